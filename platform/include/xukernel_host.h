@@ -35,6 +35,8 @@ XUK_EXPORT size_t xuKernelLivePools(XUHndlp h);  /* pools not destroyed (kernel-
 XUK_EXPORT size_t xuKernelLiveBlocks(XUHndlp h); /* blocks in those pools */
 XUK_EXPORT size_t xuKernelLoadedExtensions(XUHndlp h);
 XUK_EXPORT int64_t xuKernelExtensionRefs(XUHndlp h, const char *name); /* -1: not loaded */
+/* Copy the 208-byte version record of a loaded extension (its xuvercn1). */
+XUK_EXPORT XUStatus xuKernelVersionRecord(XUHndlp h, const char *name, void *record);
 
 /* ---- message catalogue */
 /* Add or replace a catalogue text (an XUChar format with kernel directives). */
