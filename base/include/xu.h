@@ -192,8 +192,9 @@ struct XUTask {
     uint64_t id;
     volatile int32_t taskState; /* 1 after a stop request on the task's thread */
     int32_t reserved;
-    /* Wait for posted events. count 0 sleeps for the time-out. index gets
-     * the position of a posted event. Events stay posted. XU_TIMEOUT. */
+    /* Wait for posted events. count 0 sleeps for the time-out (XU_OK). index
+     * gets the position of a posted event. Events stay posted. XU_TIMEOUT.
+     * A stop request cuts the thread's blocked (or next) wait: XU_TIMEOUT. */
     XUStatus (*taskWait)(XUTaskh task, size_t count, XUEventh *events, uint64_t *index,
                          uint32_t flags, uint32_t timeoutMs);
 };
@@ -219,8 +220,12 @@ struct XULock {
 
 /* ------------------------------------------------------------ events */
 
-/* Kernel record for an event bound to an outside source (a descriptor that
- * posts the event when it becomes readable). */
+/* Kernel record for an event bound to an outside source: with fd >= 0 the
+ * event also counts as posted while the descriptor meets mask (XU_NET_READABLE,
+ * XU_NET_WRITABLE, XU_NET_ERROR; 0 = readable); a hang-up, an error or a
+ * closed descriptor counts with XU_NET_ERROR added. The readiness shows in
+ * eventTest (value: the XU_NET_* bits) and eventNetBits and wakes waits; the
+ * kernel never reads the descriptor. fd < 0 binds nothing. */
 typedef struct XUForeignEvent {
     int32_t fd;
     uint32_t mask;

@@ -183,6 +183,7 @@ extern "C" XUK_EXPORT void xuKernelDestroy(XUHndlp h)
         return;
     Kernel *k = K(h);
     extFini(*k);
+    syncStopThreads(*k); /* before the services they may still call */
     nlsFini(*k);
     logFini(*k);
     jnlFini(*k);

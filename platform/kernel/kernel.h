@@ -54,6 +54,7 @@ void memInit(Kernel &k);   /* pools, scratch pools, by-address free, globalPool 
 void memFini(Kernel &k);
 void syncInit(Kernel &k);  /* tasks, root handle, waits, locks, events, threads */
 void syncFini(Kernel &k);
+void syncStopThreads(Kernel &k); /* stop and join kernel threads still running */
 void optInit(Kernel &k);   /* options, environment, settings file, host.* presets */
 void optFini(Kernel &k);
 void sysInit(Kernel &k);   /* xuSysQuery, host services, UUIDs, trackers */

@@ -1,7 +1,300 @@
-/* Placeholder: filled in by its service's implementation. */
-#include "kernel.h"
+/*
+ * sync.cc - tasks, the root handle and waits; start and stop of the
+ * synchronisation service.
+ *
+ * A task is the kernel's view of a thread it runs: a thread-local pointer set
+ * by the thread trampoline (and for the thread that created the kernel). Host
+ * threads have none and wait through the root handle.
+ *
+ * Waits: taskWait(task, count, events, index, flags, timeoutMs).
+ *  - wait-any returns XU_OK with the position of the first posted event;
+ *    wait-all returns XU_OK (index 0) once every event is posted at the same
+ *    moment. index is written only when events satisfied the wait.
+ *  - XU_TIMEOUT when the time ran out; timeoutMs 0 checks once, 0xffffffff
+ *    waits without limit.
+ *  - count 0 sleeps for the time-out and returns XU_OK.
+ *  - Waits never reset events.
+ *  - A stop request on a kernel thread cuts the wait its thread is blocked
+ *    in, or, when none, the next wait of that thread that would block: the
+ *    cut wait returns XU_TIMEOUT at once (a sleep too). Only one wait is
+ *    cut per request, so a stopping thread can still wait for its own
+ *    helpers to end; it is meant to see taskState 1 and leave.
+ *  - An event destroyed under a wait ends that wait with XU_FAILED.
+ *  - XU_WAIT_MODE2 is accepted and waits like mode 0; other flag bits are
+ *    XU_ARGERROR, as are a null event or a null array with a count.
+ */
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <new>
+
+#include "sync_impl.h"
+
+namespace xuk::sync {
+
+namespace {
+
+std::atomic<uint64_t> g_nextTaskId{1};
+std::atomic<uint64_t> g_nextGen{1};
+std::atomic<uint64_t> g_liveGen{0}; /* the kernel alive now (one per process) */
+
+struct Current {
+    uint64_t gen = 0;
+    Task *task = nullptr;
+};
+thread_local Current t_current;
+
+XUStatus taskDestroy(void *) { return XU_NOTSUPPORTED; /* tasks end with their thread */ }
+
+XUTaskh taskCurrent(XUHndlp h)
+{
+    if (h == nullptr || K(h)->sync == nullptr)
+        return nullptr;
+    if (t_current.task == nullptr || t_current.gen != K(h)->sync->gen)
+        return nullptr;
+    return &t_current.task->pub;
+}
+
+void unregisterLocked(Waiter &w, Task *owner)
+{
+    for (size_t i = 0; i < w.events.size(); ++i) {
+        Event *e = w.events[i];
+        if (e == nullptr)
+            continue;
+        auto &ws = e->waiters;
+        for (size_t k = 0; k < ws.size(); ++k) {
+            if (ws[k].first == &w && ws[k].second == i) {
+                ws[k] = ws.back();
+                ws.pop_back();
+                break;
+            }
+        }
+    }
+    if (owner != nullptr) {
+        auto &ws = owner->waiters;
+        for (size_t k = 0; k < ws.size(); ++k) {
+            if (ws[k] == &w) {
+                ws[k] = ws.back();
+                ws.pop_back();
+                break;
+            }
+        }
+    }
+}
+
+/* One look at the events: XU_OK (satisfied, *pos set), XU_FAILED (an event
+ * vanished) or XU_TIMEOUT (keep waiting). */
+XUStatus checkLocked(Waiter &w, bool all, uint64_t *pos)
+{
+    size_t n = w.events.size();
+    if (n == 0)
+        return XU_TIMEOUT;
+    for (size_t i = 0; i < n; ++i) {
+        if (w.events[i] == nullptr)
+            return XU_FAILED;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        bool ready = eventReadyLocked(*w.events[i], nullptr);
+        if (!all && ready) {
+            *pos = i;
+            return XU_OK;
+        }
+        if (all && !ready)
+            return XU_TIMEOUT;
+    }
+    if (!all)
+        return XU_TIMEOUT;
+    *pos = 0; /* every event is posted */
+    return XU_OK;
+}
+
+XUStatus taskWait(XUTaskh th, size_t count, XUEventh *events, uint64_t *index, uint32_t flags,
+                  uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    if (asTask(th) == nullptr || (flags & ~(XU_WAIT_ALL | XU_WAIT_MODE2)) != 0 ||
+        (count > 0 && events == nullptr))
+        return XU_ARGERROR;
+    const bool all = (flags & XU_WAIT_ALL) != 0;
+    const bool forever = timeoutMs == XU_WAIT_FOREVER;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    Waiter w;
+    try {
+        w.events.resize(count);
+    } catch (const std::bad_alloc &) {
+        return XU_NOMEM;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        w.events[i] = asEvent(events[i]);
+        if (w.events[i] == nullptr)
+            return XU_ARGERROR;
+    }
+
+    /* Stop requests are about threads: the wait belongs to the calling
+     * thread's own task, whatever handle it waits through. */
+    Task *owner = t_current.gen == g_liveGen.load(std::memory_order_acquire) ? t_current.task
+                                                                              : nullptr;
+    std::unique_lock<std::mutex> lk(eventMutex());
+    bool registered = false;
+    uint64_t pos = 0;
+    XUStatus st;
+    for (;;) {
+        st = checkLocked(w, all, &pos);
+        if (st != XU_TIMEOUT)
+            break;
+        if (w.cut)
+            break; /* XU_TIMEOUT */
+        if (!forever && Clock::now() >= deadline) {
+            if (count == 0)
+                st = XU_OK; /* a plain sleep that ran its time */
+            break;
+        }
+        if (!registered) {
+            if (owner != nullptr && owner->stopPending) {
+                owner->stopPending = false;
+                break; /* XU_TIMEOUT */
+            }
+            try {
+                for (size_t i = 0; i < count; ++i)
+                    w.events[i]->waiters.emplace_back(&w, i);
+                if (owner != nullptr)
+                    owner->waiters.push_back(&w);
+            } catch (const std::bad_alloc &) {
+                unregisterLocked(w, owner);
+                return XU_NOMEM;
+            }
+            registered = true;
+        }
+        for (Event *e : w.events)
+            eventArmLocked(*e);
+        if (forever)
+            w.cv.wait(lk);
+        else
+            w.cv.wait_until(lk, deadline);
+    }
+    if (registered)
+        unregisterLocked(w, owner);
+    if (st == XU_OK && count > 0 && index != nullptr)
+        *index = pos;
+    return st;
+}
+
+} // namespace
+
+std::mutex &eventMutex()
+{
+    static std::mutex *m = new std::mutex; /* never destroyed: see sync_impl.h */
+    return *m;
+}
+
+std::condition_variable &threadEndSignal()
+{
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
+}
+
+Task *asTask(XUTaskh h)
+{
+    if (h == nullptr)
+        return nullptr;
+    Task *t = reinterpret_cast<Task *>(h);
+    return t->tag == kTaskTag ? t : nullptr;
+}
+
+void taskInit(Task &t, bool root)
+{
+    t.pub.generic.oven = XU_GENERIC_TAG;
+    t.pub.generic.name = root ? "root task" : "task";
+    t.pub.generic.destroy = taskDestroy;
+    t.pub.id = g_nextTaskId.fetch_add(1, std::memory_order_relaxed);
+    t.pub.taskState = 0;
+    t.pub.taskWait = taskWait;
+    t.root = root;
+}
+
+void taskStop(Task &t)
+{
+    std::lock_guard<std::mutex> g(eventMutex());
+    t.pub.taskState = 1;
+    if (t.waiters.empty()) {
+        t.stopPending = true;
+        return;
+    }
+    for (Waiter *w : t.waiters) {
+        w->cut = true;
+        w->cv.notify_one();
+    }
+}
+
+void setCurrentTask(Task *t, uint64_t gen)
+{
+    t_current.task = t;
+    t_current.gen = gen;
+}
+
+} // namespace xuk::sync
 
 namespace xuk {
-void syncInit(Kernel &) {}
-void syncFini(Kernel &) {}
+
+void syncReport(XUJnlh jnl, XUStatus id)
+{
+    struct Va {
+        static void message(XUJnlh j, XUStatus s, ...)
+        {
+            va_list ap;
+            va_start(ap, s);
+            j->jnlMessage(j, XU_SEV_ERROR, s, ap);
+            va_end(ap);
+        }
+    };
+    if (jnl != nullptr && jnl->jnlMessage != nullptr)
+        Va::message(jnl, id);
+}
+
+void syncInit(Kernel &k)
+{
+    auto *s = new SyncState();
+    s->gen = sync::g_nextGen.fetch_add(1, std::memory_order_relaxed);
+    sync::taskInit(s->root, true);
+    if (!k.config.noMainTask) {
+        s->mainTask = std::make_unique<sync::Task>();
+        sync::taskInit(*s->mainTask, false);
+        sync::setCurrentTask(s->mainTask.get(), s->gen);
+    }
+    k.sync = s;
+    sync::g_liveGen.store(s->gen, std::memory_order_release);
+    k.table.xuTaskCurrent = sync::taskCurrent;
+    k.table.rootHndl = &s->root.pub;
+    k.table.xuLockCreate = syncLockCreate;
+    k.table.xuEventCreate = syncEventCreate;
+    k.table.xuThreadCreate = syncThreadCreate;
+}
+
+void syncStopThreads(Kernel &k)
+{
+    if (k.sync != nullptr)
+        sync::threadsFini(*k.sync);
+}
+
+void syncFini(Kernel &k)
+{
+    SyncState *s = k.sync;
+    if (s == nullptr)
+        return;
+    /* Threads first: they may still wait on foreign events. */
+    sync::threadsFini(*s);
+    sync::watcherFini(*s);
+    sync::g_liveGen.store(0, std::memory_order_release);
+    if (sync::t_current.gen == s->gen)
+        sync::setCurrentTask(nullptr, 0);
+    k.table.xuTaskCurrent = nullptr;
+    k.table.rootHndl = nullptr;
+    k.table.xuLockCreate = nullptr;
+    k.table.xuEventCreate = nullptr;
+    k.table.xuThreadCreate = nullptr;
+    k.sync = nullptr;
+    delete s;
+}
+
 } // namespace xuk
