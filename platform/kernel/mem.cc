@@ -42,6 +42,8 @@ struct Pool {
     size_t bytes = 0;
     std::string name;
     bool kernelOwned = false;
+    bool scratch = false; /* made by xuScratchPoolGet; guarded by MemState::lock */
+    bool lent = false;    /* a scratch pool out with a borrower */
     uint32_t tag = kBlockTag;
 };
 
@@ -178,6 +180,8 @@ XUStatus poolDestroy(XUPoolh h)
     {
         std::lock_guard<std::mutex> g(ms->lock);
         ms->pools.erase(p);
+        /* an idle scratch pool destroyed through a stale handle must not be lent again */
+        std::erase(ms->scratch, h);
     }
     freeAll(p);
     p->tag = 0;
@@ -224,17 +228,34 @@ XUPoolh scratchGet(XUHndlp h)
         if (!k.mem->scratch.empty()) {
             XUPoolh p = k.mem->scratch.back();
             k.mem->scratch.pop_back();
+            P(p)->lent = true;
             return p;
         }
     }
-    return memCreatePool(k, "scratch pool", true);
+    XUPoolh p = memCreatePool(k, "scratch pool", true);
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> g(k.mem->lock);
+        P(p)->scratch = true;
+        P(p)->lent = true;
+    }
+    return p;
 }
 
+/* Only a lent scratch pool comes back: a put of any other pool (the global
+ * pool, a caller's own, or a scratch pool already handed back) would reset
+ * memory in use or lend one pool to two borrowers. */
 void scratchPut(XUHndlp h, XUPoolh pool)
 {
     if (pool == nullptr)
         return;
     Kernel &k = *K(h);
+    Pool *p = P(pool);
+    {
+        std::lock_guard<std::mutex> g(k.mem->lock);
+        if (k.mem->pools.count(p) == 0 || !p->scratch || !p->lent)
+            return;
+        p->lent = false;
+    }
     poolReset(pool);
     std::lock_guard<std::mutex> g(k.mem->lock);
     k.mem->scratch.push_back(pool);
