@@ -31,7 +31,7 @@ XUK_EXPORT XUHndlp xuKernelCreate(const XUKernelConfig *config);
 XUK_EXPORT void xuKernelDestroy(XUHndlp h);
 
 /* ---- counters */
-XUK_EXPORT size_t xuKernelLivePools(XUHndlp h);  /* pools not destroyed (kernel-owned excluded) */
+XUK_EXPORT size_t xuKernelLivePools(XUHndlp h);  /* pools not destroyed, and scratch pools lent out */
 XUK_EXPORT size_t xuKernelLiveBlocks(XUHndlp h); /* blocks in those pools */
 XUK_EXPORT size_t xuKernelLoadedExtensions(XUHndlp h);
 XUK_EXPORT int64_t xuKernelExtensionRefs(XUHndlp h, const char *name); /* -1: not loaded */

@@ -295,7 +295,7 @@ size_t memLivePools(Kernel &k)
     std::lock_guard<std::mutex> g(k.mem->lock);
     size_t n = 0;
     for (Pool *p : k.mem->pools)
-        n += p->kernelOwned ? 0 : 1;
+        n += (p->kernelOwned && !p->lent) ? 0 : 1; /* a lent scratch pool is live until put back */
     return n;
 }
 

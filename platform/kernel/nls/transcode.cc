@@ -1,0 +1,197 @@
+/*
+ * transcode.cc - transcoders (one whole text per call) and the service's
+ * transcoding slots: the factories, "is a transcoding needed", measuring,
+ * narrow text and encoding names.
+ *
+ * A transcoder keeps one converter per side as a prototype and converts on
+ * copies of them, so the kernel's shared transcoders serve every thread at
+ * once without a lock.
+ */
+#include <cstring>
+#include <new>
+
+#include "nls/convert.h"
+
+namespace xuk::nls {
+
+namespace {
+
+const char kTranscoderTypeName[] = "XUTranscoder";
+
+struct TranscoderObject {
+    XUTranscoder pub; /* first: handed out */
+    Converter decoder;
+    Converter encoder;
+};
+
+/* The status of a conversion that produced all its output. */
+XUStatus completeStatus(const ConversionResult &r)
+{
+    if (r.truncated > 0)
+        return XU_TRUNCINPUT;
+    if (r.replaced)
+        return XU_BADINPUT;
+    return XU_OK;
+}
+
+/* Convert one whole text with fresh copies of the transcoder's converters. */
+XUStatus runOnce(XUTranscoder *tc, const void *in, size_t inBytes, ConversionResult &r)
+{
+    if (tc == nullptr || (in == nullptr && inBytes != 0) || inBytes > kMaxInput)
+        return XU_ARGERROR;
+    auto *t = reinterpret_cast<TranscoderObject *>(tc);
+    try {
+        Converter dec = cloneConverter(t->decoder.get());
+        Converter enc = cloneConverter(t->encoder.get());
+        if (!dec || !enc)
+            return XU_NOMEM;
+        convert(dec.get(), enc.get(), static_cast<const char *>(in), inBytes, true, r);
+    } catch (const std::bad_alloc &) {
+        return XU_NOMEM;
+    }
+    return U_SUCCESS(r.error) ? XU_OK : XU_FAILED;
+}
+
+XUStatus tcTranscode(XUTranscoder *tc, const void *in, size_t inBytes, void *out, size_t room,
+                     size_t *written, XUTcInfo *info)
+{
+    if (written != nullptr)
+        *written = 0;
+    if (out == nullptr && room != 0)
+        return XU_ARGERROR;
+    ConversionResult r;
+    XUStatus st = runOnce(tc, in, inBytes, r);
+    if (st != XU_OK)
+        return st;
+    size_t k = cutAtCharacter(r, room);
+    if (k > 0)
+        std::memcpy(out, r.out.data(), k);
+    if (written != nullptr)
+        *written = k;
+    if (info != nullptr)
+        info->consumed = inputUsed(r, k, inBytes);
+    if (k < r.out.size()) {
+        if (info != nullptr) {
+            info->flags |= XU_TCINFO_NEEDED | XU_TCINFO_NEEDED_ALT;
+            info->needed = r.out.size();
+        }
+        return XU_OUTFULL;
+    }
+    return completeStatus(r);
+}
+
+XUStatus tcMeasure(XUTranscoder *tc, const void *in, size_t inBytes, size_t *needed)
+{
+    if (needed == nullptr)
+        return XU_ARGERROR;
+    *needed = 0;
+    ConversionResult r;
+    XUStatus st = runOnce(tc, in, inBytes, r);
+    if (st != XU_OK)
+        return st;
+    *needed = r.out.size();
+    return completeStatus(r);
+}
+
+XUStatus destroyTranscoder(void *self)
+{
+    delete reinterpret_cast<TranscoderObject *>(self);
+    return XU_OK;
+}
+
+/* ---- service slots */
+
+XUBoolean transcodeNeeded(XUNls *, NLScei from, NLScei to, int)
+{
+    return canonicalEncoding(from) != canonicalEncoding(to) ? TRUE : FALSE;
+}
+
+XUStatus measure(XUNls *, NLScei from, const void *src, size_t bytes, NLScei to, size_t *needed)
+{
+    if (needed == nullptr)
+        return XU_ARGERROR;
+    *needed = 0;
+    XUTranscoder *tc = transcoderCreate(from, to, false);
+    if (tc == nullptr)
+        return XU_NOTSUPPORTED;
+    XUStatus st = tc->tcMeasure(tc, src, bytes, needed);
+    tc->generic.destroy(tc);
+    return st;
+}
+
+XUTranscoder *reportMissing(XUTranscoder *tc, XUJnlh jnl)
+{
+    if (tc == nullptr)
+        postMessage(jnl, XU_SEV_ERROR, XU_NOTSUPPORTED);
+    return tc;
+}
+
+XUTranscoder *pair(XUNls *, NLScei from, NLScei to) { return transcoderCreate(from, to, false); }
+
+XUTranscoder *encoderFor(XUNls *, NLScei enc, int, XUJnlh jnl)
+{
+    return reportMissing(transcoderCreate(NLSCEI_UTF16, enc, false), jnl);
+}
+
+XUTranscoder *decoderFor(XUNls *, NLScei enc, int, XUJnlh jnl)
+{
+    return reportMissing(transcoderCreate(enc, NLSCEI_UTF16, false), jnl);
+}
+
+XUStatus toNarrow(XUNls *nls, const XUChar *text, size_t units, char *buf, size_t size)
+{
+    if (buf == nullptr || size == 0 || (text == nullptr && units != 0))
+        return XU_ARGERROR;
+    auto *tc = static_cast<XUTranscoder *>(stateOf(nls)->transcoders[5]);
+    if (tc == nullptr)
+        return XU_NOTSUPPORTED;
+    size_t written = 0;
+    XUStatus st = tc->tcTranscode(tc, text, units * sizeof(XUChar), buf, size - 1, &written, nullptr);
+    buf[written] = 0;
+    return st;
+}
+
+const char *encodingName(XUNls *, NLScei enc) { return converterName(enc); }
+
+} // namespace
+
+XUTranscoder *transcoderCreate(NLScei from, NLScei to, bool kernelOwned)
+{
+    auto *t = new (std::nothrow) TranscoderObject();
+    if (t == nullptr)
+        return nullptr;
+    t->decoder = openConverter(from);
+    t->encoder = openConverter(to);
+    if (!t->decoder || !t->encoder) {
+        delete t;
+        return nullptr;
+    }
+    XUTranscoder &pub = t->pub;
+    pub.generic.oven = XU_GENERIC_TAG;
+    pub.generic.name = kTranscoderTypeName;
+    pub.generic.destroy = kernelOwned ? keepObject : destroyTranscoder;
+    pub.tcTranscode = tcTranscode;
+    pub.tcMeasure = tcMeasure;
+    pub.from = from;
+    pub.to = to;
+    return &pub;
+}
+
+void transcoderFree(XUTranscoder *tc)
+{
+    if (tc != nullptr)
+        destroyTranscoder(tc);
+}
+
+void fillTranscodeSlots(XUNls &nls)
+{
+    nls.nlsTranscodeNeeded = transcodeNeeded;
+    nls.nlsMeasure = measure;
+    nls.nlsTranscoderPair = pair;
+    nls.nlsTranscoderFor = encoderFor;
+    nls.nlsDecoderFor = decoderFor;
+    nls.nlsToNarrow = toNarrow;
+    nls.nlsEncodingName = encodingName;
+}
+
+} // namespace xuk::nls
