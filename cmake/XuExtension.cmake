@@ -10,7 +10,10 @@ function(xu_add_extension name)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${map} "{\n  global: xuextent; xuextver; xuvercn1; ${name};\n  local: *;\n};\n")
   target_link_libraries(${name} PRIVATE xubase ${X_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,-Bsymbolic)
+  # Pull the entry exports out of the base library: an extension that forgets
+  # its version components then fails to link instead of exporting nothing.
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,-Bsymbolic
+                      -Wl,--undefined=xuextent -Wl,--undefined=xuextver -Wl,--undefined=xuvercn1)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
