@@ -149,8 +149,10 @@ TEST_F(MemTest, LiveCountersLeaveKernelPoolsOut)
     void *gb = g->memAlloc(g, 32, 0);
     XUPoolh s = h->xuScratchPoolGet(h);
     s->memAlloc(s, 32, 0);
-    EXPECT_EQ(xuKernelLivePools(h), 0u);
+    EXPECT_EQ(xuKernelLivePools(h), 1u) << "a lent scratch pool counts until it is put back";
     EXPECT_EQ(xuKernelLiveBlocks(h), 0u);
+    h->xuScratchPoolPut(h, s);
+    EXPECT_EQ(xuKernelLivePools(h), 0u);
 
     std::vector<XUPoolh> pools;
     for (int i = 0; i < 3; ++i) {
@@ -165,8 +167,6 @@ TEST_F(MemTest, LiveCountersLeaveKernelPoolsOut)
     EXPECT_EQ(xuKernelLiveBlocks(h), 4u);
     pools[0]->poolDestroy(pools[0]);
     pools[2]->poolDestroy(pools[2]);
-
-    h->xuScratchPoolPut(h, s);
     g->memFree(g, gb);
 }
 

@@ -1,0 +1,149 @@
+/*
+ * utf_utf32.cc - UTF-32 in host byte order: whole-buffer conversions to and
+ * from UTF-8 and UTF-16, and the 4-byte slot codec for the transcoding
+ * drivers. Not on any hot path: one character at a time.
+ */
+#include <cstring>
+
+#include "utf_impl.h"
+
+namespace {
+
+using gvutf::kReplacement;
+
+/* A code point that UTF-32 text may hold: a scalar value. */
+bool isScalar(uint32_t v)
+{
+    return v <= 0x10FFFF && (v & 0xFFFFF800u) != 0xD800;
+}
+
+} // namespace
+
+extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst, size_t dstUnits,
+                                  size_t *readBytes, size_t *writtenUnits)
+{
+    const uint8_t *p = src, *end = src + srcBytes;
+    size_t w = 0;
+    bool bad = false, trunc = false, full = false;
+    while (p < end) {
+        if (w == dstUnits) {
+            full = true;
+            break;
+        }
+        const gvutf::Utf8Step st = gvutf::utf8StepStrict(p, end);
+        dst[w++] = st.cp;
+        p += st.len;
+        bad |= st.kind == gvutf::kStepBad;
+        trunc |= st.kind == gvutf::kStepTrunc;
+    }
+    if (readBytes)
+        *readBytes = (size_t)(p - src);
+    if (writtenUnits)
+        *writtenUnits = w;
+    return gvutf::conversionStatus(full, trunc, bad);
+}
+
+extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t *dst, size_t dstBytes,
+                                  size_t *readUnits, size_t *writtenBytes)
+{
+    size_t r = 0, w = 0;
+    bool bad = false, full = false;
+    for (; r < srcUnits; ++r) {
+        uint32_t cp = src[r];
+        const bool ok = isScalar(cp);
+        if (!ok)
+            cp = kReplacement;
+        const size_t need = gvutf::utf8Width(cp);
+        if (dstBytes - w < need) {
+            full = true;
+            break;
+        }
+        bad |= !ok;
+        w += gvutf::utf8Put(cp, dst + w);
+    }
+    if (readUnits)
+        *readUnits = r;
+    if (writtenBytes)
+        *writtenBytes = w;
+    return gvutf::conversionStatus(full, false, bad);
+}
+
+extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t *dst, size_t dstUnits,
+                                   size_t *readUnits, size_t *writtenUnits)
+{
+    const XUChar *p = src, *end = src + srcUnits;
+    size_t w = 0;
+    bool bad = false, trunc = false, full = false;
+    while (p < end) {
+        if (w == dstUnits) {
+            full = true;
+            break;
+        }
+        const gvutf::Utf16Step st = gvutf::utf16StepStrict(p, end);
+        dst[w++] = st.cp;
+        p += st.len;
+        bad |= st.kind == gvutf::kStepBad;
+        trunc |= st.kind == gvutf::kStepTrunc;
+    }
+    if (readUnits)
+        *readUnits = (size_t)(p - src);
+    if (writtenUnits)
+        *writtenUnits = w;
+    return gvutf::conversionStatus(full, trunc, bad);
+}
+
+extern "C" XUStatus gvUtf32ToUtf16(const uint32_t *src, size_t srcUnits, XUChar *dst, size_t dstUnits,
+                                   size_t *readUnits, size_t *writtenUnits)
+{
+    size_t r = 0, w = 0;
+    bool bad = false, full = false;
+    for (; r < srcUnits; ++r) {
+        uint32_t cp = src[r];
+        const bool ok = isScalar(cp);
+        if (!ok)
+            cp = kReplacement;
+        const size_t need = cp >= 0x10000 ? 2 : 1;
+        if (dstUnits - w < need) {
+            full = true;
+            break;
+        }
+        bad |= !ok;
+        w += gvutf::utf16Put(cp, dst + w);
+    }
+    if (readUnits)
+        *readUnits = r;
+    if (writtenUnits)
+        *writtenUnits = w;
+    return gvutf::conversionStatus(full, false, bad);
+}
+
+extern "C" XUStatus gvUtf32SlotDecode(const uint8_t *in, size_t inBytes, uint32_t *codePoint,
+                                      size_t *usedBytes)
+{
+    if (inBytes < 4) {
+        *codePoint = kReplacement;
+        *usedBytes = inBytes;
+        return XU_TRUNCINPUT;
+    }
+    uint32_t v;
+    memcpy(&v, in, 4);
+    *usedBytes = 4;
+    if (!isScalar(v)) {
+        *codePoint = kReplacement;
+        return XU_BADINPUT;
+    }
+    *codePoint = v;
+    return XU_OK;
+}
+
+extern "C" XUStatus gvUtf32SlotEncode(uint32_t codePoint, uint8_t *out, size_t outBytes,
+                                      size_t *writtenBytes)
+{
+    if (outBytes < 4) {
+        *writtenBytes = 0;
+        return XU_OUTFULL;
+    }
+    memcpy(out, &codePoint, 4);
+    *writtenBytes = 4;
+    return XU_OK;
+}
