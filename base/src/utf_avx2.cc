@@ -15,17 +15,15 @@
  * the loops stop early enough that later output of the same chunk always
  * overwrites them, so nothing is left past the reported count.
  *
- * Only this file is compiled for AVX2; it shares no inline code with the
- * others (see utf_impl.h), and is only called after the processor test.
+ * Only this file is compiled for AVX2 (the build gives it -mavx2); it
+ * shares no inline code with the others (see utf_impl.h), and is only called
+ * after the processor test.
  */
 #include <cstring>
 
 #include "utf_impl.h"
 
 #if defined(__x86_64__)
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 #include <immintrin.h>
 
@@ -803,7 +801,6 @@ const Forms gvUtfFormsAvx2 = {
 };
 } // namespace gvutf
 
-#pragma GCC pop_options
 
 #else
 
