@@ -17,12 +17,13 @@ bool isScalar(uint32_t v)
     return v <= 0x10FFFF && (v & 0xFFFFF800u) != 0xD800;
 }
 
-} // namespace
-
-extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst, size_t dstUnits,
-                                  size_t *readBytes, size_t *writtenUnits)
+/* Decode with one strict step per character: each ill-formed piece becomes
+ * one U+FFFD, as the steps give it. */
+template <typename Unit, typename Step>
+XUStatus toUtf32(const Unit *src, size_t srcCount, uint32_t *dst, size_t dstUnits, size_t *read,
+                 size_t *written, Step (*step)(const Unit *, const Unit *))
 {
-    const uint8_t *p = src, *end = src + srcBytes;
+    const Unit *p = src, *end = src + srcCount;
     size_t w = 0;
     bool bad = false, trunc = false, full = false;
     while (p < end) {
@@ -30,17 +31,25 @@ extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t 
             full = true;
             break;
         }
-        const gvutf::Utf8Step st = gvutf::utf8StepStrict(p, end);
+        const Step st = step(p, end);
         dst[w++] = st.cp;
         p += st.len;
         bad |= st.kind == gvutf::kStepBad;
         trunc |= st.kind == gvutf::kStepTrunc;
     }
-    if (readBytes)
-        *readBytes = (size_t)(p - src);
-    if (writtenUnits)
-        *writtenUnits = w;
+    if (read)
+        *read = (size_t)(p - src);
+    if (written)
+        *written = w;
     return gvutf::conversionStatus(full, trunc, bad);
+}
+
+} // namespace
+
+extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst, size_t dstUnits,
+                                  size_t *readBytes, size_t *writtenUnits)
+{
+    return toUtf32(src, srcBytes, dst, dstUnits, readBytes, writtenUnits, gvutf::utf8StepStrict);
 }
 
 extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t *dst, size_t dstBytes,
@@ -71,25 +80,7 @@ extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t 
 extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t *dst, size_t dstUnits,
                                    size_t *readUnits, size_t *writtenUnits)
 {
-    const XUChar *p = src, *end = src + srcUnits;
-    size_t w = 0;
-    bool bad = false, trunc = false, full = false;
-    while (p < end) {
-        if (w == dstUnits) {
-            full = true;
-            break;
-        }
-        const gvutf::Utf16Step st = gvutf::utf16StepStrict(p, end);
-        dst[w++] = st.cp;
-        p += st.len;
-        bad |= st.kind == gvutf::kStepBad;
-        trunc |= st.kind == gvutf::kStepTrunc;
-    }
-    if (readUnits)
-        *readUnits = (size_t)(p - src);
-    if (writtenUnits)
-        *writtenUnits = w;
-    return gvutf::conversionStatus(full, trunc, bad);
+    return toUtf32(src, srcUnits, dst, dstUnits, readUnits, writtenUnits, gvutf::utf16StepStrict);
 }
 
 extern "C" XUStatus gvUtf32ToUtf16(const uint32_t *src, size_t srcUnits, XUChar *dst, size_t dstUnits,

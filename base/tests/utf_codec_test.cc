@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "gvutf.h"
+#include "xutest.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <size_t N> Bytes B(const char (&s)[N])
-{
-    return Bytes(s, s + N - 1);
-}
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(buf, sizeof buf, "%02X ", p[i]);
-        out += buf;
-    }
-    return out;
-}
+using xutest::Bytes;
+using xutest::B;
+using xutest::hex;
 
 TEST(UtfTables, ByteRanges)
 {

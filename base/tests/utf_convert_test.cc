@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "gvutf.h"
+#include "xutest.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <size_t N> Bytes B(const char (&s)[N])
-{
-    return Bytes(s, s + N - 1);
-}
-
-std::string hex(const Bytes &b)
-{
-    std::string out;
-    char buf[4];
-    for (uint8_t c : b) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
+using xutest::Bytes;
+using xutest::B;
+using xutest::hex;
 
 std::string units(const std::u16string &s)
 {

@@ -1,6 +1,8 @@
 /* Shared support of the project's tests. */
 #include "xutest.h"
 
+#include <cstdio>
+
 namespace xutest {
 
 std::string narrow(const XUChar *text, size_t units)
@@ -12,6 +14,17 @@ std::string narrow(const XUChar *text, size_t units)
             out.push_back(static_cast<char>(c));
         else
             out += "\\u" + std::to_string(static_cast<unsigned>(c));
+    }
+    return out;
+}
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    std::string out;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(buf, sizeof buf, "%02X ", p[i]);
+        out += buf;
     }
     return out;
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "log4qel.h"
 #include "xu.h"
@@ -18,6 +20,14 @@
 namespace xutest {
 
 inline std::u16string U(const char16_t *s) { return std::u16string(s); }
+
+/* Byte texts: B("a\xC3\xA9") keeps embedded NULs (the literal's length), P()
+ * views a literal as bytes, hex() shows bytes as "61 C3 A9 ". */
+using Bytes = std::vector<uint8_t>;
+template <size_t N> Bytes B(const char (&s)[N]) { return Bytes(s, s + N - 1); }
+inline const uint8_t *P(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
+std::string hex(const uint8_t *p, size_t n);
+inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
 
 /* The text of a kernel string as UTF-8, for messages. */
 std::string narrow(const XUChar *text, size_t units);
