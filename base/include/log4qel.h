@@ -150,12 +150,17 @@ XUBoolean xuLogEnabled(Loggerp logger, int level);
         }                                                                                         \
     } while (0)
 
-#define LogTrace(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_TRACE, fmt_, ##__VA_ARGS__)
-#define LogDebug(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_DEBUG, fmt_, ##__VA_ARGS__)
-#define LogInfo(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_INFO, fmt_, ##__VA_ARGS__)
-#define LogWarn(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_WARN, fmt_, ##__VA_ARGS__)
-#define LogError(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_ERROR, fmt_, ##__VA_ARGS__)
-#define LogFatal(logger_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_FATAL, fmt_, ##__VA_ARGS__)
+/* The call-site macros, in the shape generated code writes them:
+ * LogError(logger, 0, fmt, ...) and LogErrorStatus(logger, 0, status). The
+ * second argument is reserved (0). */
+#define LogTrace(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_TRACE, fmt_, ##__VA_ARGS__)
+#define LogDebug(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_DEBUG, fmt_, ##__VA_ARGS__)
+#define LogInfo(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_INFO, fmt_, ##__VA_ARGS__)
+#define LogWarn(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_WARN, fmt_, ##__VA_ARGS__)
+#define LogError(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_ERROR, fmt_, ##__VA_ARGS__)
+#define LogFatal(logger_, r_, fmt_, ...) XU_LOG_AT(logger_, XU_LOG_FATAL, fmt_, ##__VA_ARGS__)
+#define LogTraceStatus(logger_, r_, status_) XU_LOG_MSG(logger_, XU_LOG_TRACE, status_)
+#define LogErrorStatus(logger_, r_, status_) XU_LOG_MSG(logger_, XU_LOG_ERROR, status_)
 
 #ifdef __cplusplus
 }

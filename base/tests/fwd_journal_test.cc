@@ -262,10 +262,10 @@ TEST_F(LoggerForwarders, LevelTest)
 TEST_F(LoggerForwarders, MacrosEmitOnlyEnabledRenderedRecords)
 {
     fake.logger.level = XU_LOG_WARN;
-    LogInfo(logger(), u"skipped %d", 1);
+    LogInfo(logger(), 0, u"skipped %d", 1);
     EXPECT_EQ(g_seen.op, ""); /* not even rendered */
 
-    LogError(logger(), u"kept %d", 2);
+    LogError(logger(), 0, u"kept %d", 2);
     int line = __LINE__ - 1;
     ASSERT_EQ(fake.emitted.size(), 1u);
     EXPECT_EQ(fake.emitted[0], "6:rendered");
