@@ -76,6 +76,19 @@ void *xuExtCreate(XUHndlp handle, XUJnlh journal, const XUExtDescriptor *desc);
  * (and the instance with it). NULL ext: nothing. Returns XU_OK. */
 XUStatus xuExtRelease(void *ext, const XUExtDescriptor *desc);
 
+/* The body of a getVersion slot: store the three numbers where asked. */
+static inline XUStatus xuExtReportVersion(size_t *major, size_t *minor, size_t *delta, size_t m,
+                                          size_t n, size_t d)
+{
+    if (major != NULL)
+        *major = m;
+    if (minor != NULL)
+        *minor = n;
+    if (delta != NULL)
+        *delta = d;
+    return XU_OK;
+}
+
 /* The pool of an instance made by xuExtCreate. */
 static inline XUPoolh xuExtPool(void *ext) { return ((XUExtBase *)ext)->pool; }
 

@@ -4,6 +4,7 @@
  * without side effects.
  */
 #include "xutestext.h"
+#include "xuext.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xutest");
@@ -12,13 +13,7 @@ namespace {
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
-    if (major != nullptr)
-        *major = XUTEST_MAJOR;
-    if (minor != nullptr)
-        *minor = XUTEST_MINOR;
-    if (delta != nullptr)
-        *delta = XUTEST_DELTA;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, XUTEST_MAJOR, XUTEST_MINOR, XUTEST_DELTA);
 }
 
 XUStatus realDestroy(void *ext);

@@ -4,6 +4,7 @@
  * its pool. Plain C, so the extension boilerplate is also built as C.
  */
 #include "xutestext.h"
+#include "xuext.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xutestfail");
@@ -25,13 +26,7 @@ static const XUExtDependency kDependencies[] = {
 static XUStatus getVersion(void *ext, size_t *major, size_t *minor, size_t *delta)
 {
     (void)ext;
-    if (major != NULL)
-        *major = 1;
-    if (minor != NULL)
-        *minor = 0;
-    if (delta != NULL)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
 }
 
 static XUStatus realDestroy(void *ext);

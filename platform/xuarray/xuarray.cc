@@ -6,6 +6,7 @@
 
 #include "xuarray.h"
 #include "xum.h"
+#include "xuext.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xuarray");
@@ -14,13 +15,7 @@ namespace {
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
-    if (major != nullptr)
-        *major = 1;
-    if (minor != nullptr)
-        *minor = 0;
-    if (delta != nullptr)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
 }
 
 /* A value we can hold: a header with the generic tag and a release slot. */

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "values.h"
+#include "xuext.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xuinstance");
@@ -12,13 +13,7 @@ XU_VERSION_COMPONENTS("xucore", "xuinstance");
 static XUStatus getVersion(void *ext, size_t *major, size_t *minor, size_t *delta)
 {
     (void)ext;
-    if (major != NULL)
-        *major = 1;
-    if (minor != NULL)
-        *minor = 0;
-    if (delta != NULL)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
 }
 
 static XUStatus realDestroy(void *ext);

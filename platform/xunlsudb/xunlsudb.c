@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "xu.h"
+#include "xuext.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xunlsudb");
@@ -16,13 +17,7 @@ XU_VERSION_COMPONENTS("xucore", "xunlsudb");
 static XUStatus getVersion(void *ext, size_t *major, size_t *minor, size_t *delta)
 {
     (void)ext;
-    if (major != NULL)
-        *major = 9; /* the Unicode version it stands for */
-    if (minor != NULL)
-        *minor = 0;
-    if (delta != NULL)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 9, 0, 0);
 }
 
 static XUStatus realDestroy(void *ext)

@@ -13,13 +13,7 @@ namespace {
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
-    if (major != nullptr)
-        *major = 1;
-    if (minor != nullptr)
-        *minor = 0;
-    if (delta != nullptr)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
 }
 
 XUStatus realDestroy(void *ext);
