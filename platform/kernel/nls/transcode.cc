@@ -5,7 +5,9 @@
  *
  * A transcoder keeps one converter per side as a prototype and converts on
  * copies of them, so the kernel's shared transcoders serve every thread at
- * once without a lock.
+ * once without a lock. Plain ASCII text between XUChar units and an
+ * ASCII-compatible encoding is copied without the converters, with the same
+ * results.
  */
 #include <cstring>
 #include <new>
@@ -18,11 +20,117 @@ namespace {
 
 const char kTranscoderTypeName[] = "XUTranscoder";
 
+/* Pairs whose ASCII text maps unit for unit: such text is copied without
+ * the converters, with the results they would give. */
+enum class AsciiCopy { None, Narrow, Widen };
+
 struct TranscoderObject {
     XUTranscoder pub; /* first: handed out */
     Converter decoder;
     Converter encoder;
+    AsciiCopy ascii = AsciiCopy::None;
 };
+
+bool asciiCompatible(NLScei id)
+{
+    id = canonicalEncoding(id);
+    return id == NLSCEI_UTF8 || id == NLSCEI_ASCII || id == NLSCEI_LATIN1;
+}
+
+AsciiCopy asciiCopyOf(NLScei from, NLScei to)
+{
+    if (canonicalEncoding(from) == NLSCEI_UTF16 && asciiCompatible(to))
+        return AsciiCopy::Narrow;
+    if (asciiCompatible(from) && canonicalEncoding(to) == NLSCEI_UTF16)
+        return AsciiCopy::Widen;
+    return AsciiCopy::None;
+}
+
+/* The output size of an input the ASCII copy takes, or false when the input
+ * has a unit or byte outside ASCII (or half a unit) and takes the converters.
+ * One unit or byte per step: the text was usually just written that way,
+ * and wider reads of it would wait for those writes. */
+bool asciiOutput(const TranscoderObject *t, const void *in, size_t inBytes, size_t *outBytes)
+{
+    const auto *b = static_cast<const unsigned char *>(in);
+    if (t->ascii == AsciiCopy::Narrow) {
+        if (inBytes % sizeof(XUChar) != 0)
+            return false;
+        for (size_t i = 0; i < inBytes; i += 2) {
+            uint16_t unit;
+            std::memcpy(&unit, b + i, 2);
+            if (unit >= 0x80)
+                return false;
+        }
+        *outBytes = inBytes / 2;
+        return true;
+    }
+    if (t->ascii == AsciiCopy::Widen) {
+        for (size_t i = 0; i < inBytes; ++i)
+            if (b[i] >= 0x80)
+                return false;
+        *outBytes = inBytes * 2;
+        return true;
+    }
+    return false;
+}
+
+/* Copy an ASCII input while checking it: its output size in *total, the
+ * bytes written (at most room, whole units) in *k. False when the input is
+ * not ASCII: what was written by then is the start of what the converters
+ * write there too. */
+bool asciiTranscode(const TranscoderObject *t, const void *in, size_t inBytes, void *out,
+                    size_t room, size_t *total, size_t *k)
+{
+    const auto *b = static_cast<const unsigned char *>(in);
+    auto *o = static_cast<unsigned char *>(out);
+    if (t->ascii == AsciiCopy::Narrow) {
+        if (inBytes % sizeof(XUChar) != 0)
+            return false;
+        const size_t n = inBytes / 2;
+        const size_t fit = n <= room ? n : room;
+        size_t i = 0;
+        for (; i < fit; ++i) {
+            uint16_t unit;
+            std::memcpy(&unit, b + 2 * i, 2);
+            if (unit >= 0x80)
+                return false;
+            o[i] = static_cast<unsigned char>(unit);
+        }
+        for (; i < n; ++i) {
+            uint16_t unit;
+            std::memcpy(&unit, b + 2 * i, 2);
+            if (unit >= 0x80)
+                return false;
+        }
+        *total = n;
+        *k = fit;
+        return true;
+    }
+    const size_t units = (inBytes * 2 <= room ? inBytes * 2 : room) / 2;
+    size_t i = 0;
+    for (; i < units; ++i) {
+        if (b[i] >= 0x80)
+            return false;
+        o[2 * i] = b[i];
+        o[2 * i + 1] = 0;
+    }
+    for (; i < inBytes; ++i)
+        if (b[i] >= 0x80)
+            return false;
+    *total = inBytes * 2;
+    *k = units * 2;
+    return true;
+}
+
+/* The transcoder behind tc when the input can take the ASCII copy. */
+const TranscoderObject *asciiCandidate(XUTranscoder *tc, const void *in, size_t inBytes)
+{
+    if (tc == nullptr || (in == nullptr && inBytes != 0) || inBytes > kMaxInput)
+        return nullptr;
+    auto *t = reinterpret_cast<const TranscoderObject *>(tc);
+    return t->ascii != AsciiCopy::None ? t : nullptr;
+}
 
 /* The status of a conversion that produced all its output. */
 XUStatus completeStatus(const ConversionResult &r)
@@ -59,11 +167,29 @@ XUStatus tcTranscode(XUTranscoder *tc, const void *in, size_t inBytes, void *out
         *written = 0;
     if (out == nullptr && room != 0)
         return XU_ARGERROR;
+    size_t total = 0, k = 0;
+    if (const TranscoderObject *t = asciiCandidate(tc, in, inBytes);
+        t != nullptr && asciiTranscode(t, in, inBytes, out, room, &total, &k)) {
+        if (written != nullptr)
+            *written = k;
+        const size_t perInput = t->ascii == AsciiCopy::Widen ? 2 : 1; /* output per input byte */
+        const size_t inPerOutput = t->ascii == AsciiCopy::Narrow ? 2 : 1;
+        if (info != nullptr)
+            info->consumed = k < total ? k / perInput * inPerOutput : inBytes;
+        if (k < total) {
+            if (info != nullptr) {
+                info->flags |= XU_TCINFO_NEEDED | XU_TCINFO_NEEDED_ALT;
+                info->needed = total;
+            }
+            return XU_OUTFULL;
+        }
+        return XU_OK;
+    }
     ConversionResult r;
     XUStatus st = runOnce(tc, in, inBytes, r);
     if (st != XU_OK)
         return st;
-    size_t k = cutAtCharacter(r, room);
+    k = cutAtCharacter(r, room);
     if (k > 0)
         std::memcpy(out, r.out.data(), k);
     if (written != nullptr)
@@ -85,6 +211,9 @@ XUStatus tcMeasure(XUTranscoder *tc, const void *in, size_t inBytes, size_t *nee
     if (needed == nullptr)
         return XU_ARGERROR;
     *needed = 0;
+    if (const TranscoderObject *t = asciiCandidate(tc, in, inBytes);
+        t != nullptr && asciiOutput(t, in, inBytes, needed))
+        return XU_OK;
     ConversionResult r;
     XUStatus st = runOnce(tc, in, inBytes, r);
     if (st != XU_OK)
@@ -174,6 +303,7 @@ XUTranscoder *transcoderCreate(NLScei from, NLScei to, bool kernelOwned)
     pub.tcMeasure = tcMeasure;
     pub.from = from;
     pub.to = to;
+    t->ascii = asciiCopyOf(from, to);
     return &pub;
 }
 
