@@ -16,7 +16,7 @@
  *   conversion d i u o x X f F e E g G a A c s p P n
  * "%%" writes one '%'. An unlisted conversion, or a '*' whose digits do not
  * end in '$', is not an error: the '%' is written alone and the rest of the
- * specification follows as literal text. '*' digits '$' keeps the digits as
+ * directive follows as literal text. '*' digits '$' keeps the digits as
  * the value and takes no argument.
  *
  * Arguments (Linux x86-64, read by type): 'l' is the 64-bit long; 'h' is
@@ -44,7 +44,7 @@
 extern "C" {
 #endif
 
-/* ------------------------------------------------------------ the spec */
+/* ------------------------------------------------------ the directive */
 
 /* Flag bits of gvFormatSpec.specFlags. */
 #define GV_FMT_SPACE 0x1000u          /* ' ' */

@@ -1,6 +1,6 @@
 /*
  * format_engine.cc - the formatter's driver: the conversion tables, the
- * specification parser, and the scan that copies literal text and hands each
+ * directive parser, and the scan that copies literal text and hands each
  * conversion to its handler.
  *
  * Output goes through one sink that keeps its first overflow: once a piece
@@ -91,8 +91,8 @@ inline uint32_t flagBitOf(char c)
     }
 }
 
-/* Where a specification may end: at a length the caller gives, or at the
- * format's NUL (which no part of a specification can be). */
+/* Where a directive may end: at a length the caller gives, or at the
+ * format's NUL (which no part of a directive can be). */
 struct Bounded {
     const char *end;
     bool has(const char *p) const { return p < end; }
@@ -116,7 +116,7 @@ template <typename Bound> inline uint64_t readNumber(const char *&p, Bound b)
 }
 
 /* '*' digits '$' (value in *v) or '*' alone; p is past the '*'. Digits
- * that do not end in '$' make the specification invalid. */
+ * that do not end in '$' make the directive invalid. */
 enum class Star { Alone, Positional, Invalid };
 template <typename Bound> inline Star readStar(const char *&p, Bound b, uint64_t *v)
 {

@@ -109,7 +109,7 @@ TEST_P(FormatKernelTest, LongFloatingTexts)
 }
 
 /* Widths and precisions the number formatter refuses leave the
- * specification as text. */
+ * directive as text. */
 TEST_P(FormatKernelTest, RefusedFloatingFields)
 {
     EXPECT_EQ(fmt("%100000f|", 1.0), "%100000f|");
@@ -119,7 +119,7 @@ TEST_P(FormatKernelTest, RefusedFloatingFields)
 TEST_P(FormatKernelTest, XUCharTextIsNarrowed)
 {
     if (GetParam() == Setup::NoKernel) {
-        /* no codec: the specification stays text */
+        /* no codec: the directive stays text */
         EXPECT_EQ(fmt("%ls|%d", u"abc", 5), "%ls|5");
         EXPECT_EQ(fmt("%lc|", u'a'), "%lc|");
         return;

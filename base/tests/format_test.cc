@@ -1,6 +1,6 @@
 /* The formatter's conversions that need no kernel: integers, characters,
- * 8-bit strings, literal text and bad specifications, the size protocol
- * when the output does not fit, counts, and the specification parser. */
+ * 8-bit strings, literal text and bad directives, the size protocol
+ * when the output does not fit, counts, and the directive parser. */
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -155,7 +155,7 @@ TEST(FormatInt, StarArgumentsAndPositionalDigits)
     EXPECT_EQ(fmt("%*3$.*2$x|%d", 10, 11), " 0a|11");
 }
 
-TEST(FormatLiteral, UnlistedAndInvalidSpecificationsAreText)
+TEST(FormatLiteral, UnlistedAndInvalidDirectivesAreText)
 {
     struct Case {
         const char *format;
@@ -368,7 +368,7 @@ TEST(FormatCount, StoresTheCountSoFarWrittenOrNot)
     EXPECT_EQ(z, 10u);
 }
 
-TEST(FormatParse, Specifications)
+TEST(FormatParse, Directives)
 {
     struct Case {
         const char *text;
