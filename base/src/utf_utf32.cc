@@ -44,6 +44,34 @@ XUStatus toUtf32(const Unit *src, size_t srcCount, uint32_t *dst, size_t dstUnit
     return gvutf::conversionStatus(full, trunc, bad);
 }
 
+/* Encode code points; a value that is no scalar value becomes U+FFFD. */
+template <typename Unit>
+XUStatus fromUtf32(const uint32_t *src, size_t srcUnits, Unit *dst, size_t room, size_t *read,
+                   size_t *written, size_t (*width)(uint32_t), size_t (*put)(uint32_t, Unit *))
+{
+    size_t r = 0, w = 0;
+    bool bad = false, full = false;
+    for (; r < srcUnits; ++r) {
+        uint32_t cp = src[r];
+        const bool ok = isScalar(cp);
+        if (!ok)
+            cp = kReplacement;
+        if (room - w < width(cp)) {
+            full = true;
+            break;
+        }
+        bad |= !ok;
+        w += put(cp, dst + w);
+    }
+    if (read)
+        *read = r;
+    if (written)
+        *written = w;
+    return gvutf::conversionStatus(full, false, bad);
+}
+
+size_t utf16Width(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
 } // namespace
 
 extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst, size_t dstUnits,
@@ -55,26 +83,8 @@ extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t 
 extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t *dst, size_t dstBytes,
                                   size_t *readUnits, size_t *writtenBytes)
 {
-    size_t r = 0, w = 0;
-    bool bad = false, full = false;
-    for (; r < srcUnits; ++r) {
-        uint32_t cp = src[r];
-        const bool ok = isScalar(cp);
-        if (!ok)
-            cp = kReplacement;
-        const size_t need = gvutf::utf8Width(cp);
-        if (dstBytes - w < need) {
-            full = true;
-            break;
-        }
-        bad |= !ok;
-        w += gvutf::utf8Put(cp, dst + w);
-    }
-    if (readUnits)
-        *readUnits = r;
-    if (writtenBytes)
-        *writtenBytes = w;
-    return gvutf::conversionStatus(full, false, bad);
+    return fromUtf32(src, srcUnits, dst, dstBytes, readUnits, writtenBytes, gvutf::utf8Width,
+                     gvutf::utf8Put);
 }
 
 extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t *dst, size_t dstUnits,
@@ -86,26 +96,8 @@ extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t 
 extern "C" XUStatus gvUtf32ToUtf16(const uint32_t *src, size_t srcUnits, XUChar *dst, size_t dstUnits,
                                    size_t *readUnits, size_t *writtenUnits)
 {
-    size_t r = 0, w = 0;
-    bool bad = false, full = false;
-    for (; r < srcUnits; ++r) {
-        uint32_t cp = src[r];
-        const bool ok = isScalar(cp);
-        if (!ok)
-            cp = kReplacement;
-        const size_t need = cp >= 0x10000 ? 2 : 1;
-        if (dstUnits - w < need) {
-            full = true;
-            break;
-        }
-        bad |= !ok;
-        w += gvutf::utf16Put(cp, dst + w);
-    }
-    if (readUnits)
-        *readUnits = r;
-    if (writtenUnits)
-        *writtenUnits = w;
-    return gvutf::conversionStatus(full, false, bad);
+    return fromUtf32(src, srcUnits, dst, dstUnits, readUnits, writtenUnits, utf16Width,
+                     gvutf::utf16Put);
 }
 
 extern "C" XUStatus gvUtf32SlotDecode(const uint8_t *in, size_t inBytes, uint32_t *codePoint,

@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string shown(const std::string &s)
-{
-    std::string out;
-    char buf[8];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
-
 /* Exact-size copies, so that a read past either text shows. */
 template <typename Fn> int call(Fn fn, const std::string &a, const std::string &b)
 {
@@ -91,7 +80,7 @@ TEST_P(U8CaseCompare, PaddedCompareRanksCaseBelowRealDifferences)
         {"\xFF", "a", 2},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.a) + "| " + shown(r.b));
+        SCOPED_TRACE(xutest::hex(r.a) + "| " + xutest::hex(r.b));
         EXPECT_EQ(call(gvUtf8CaseCmp, r.a, r.b), r.expected);
         EXPECT_EQ(call(gvUtf8CaseCmp, r.b, r.a), -r.expected) << "swapped";
     }
@@ -119,7 +108,7 @@ TEST_P(U8CaseCompare, EqualityIgnoresCaseButNotBlanks)
         {"x\xF0\x90\x81\xA1", "xA", 0},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.a) + "| " + shown(r.b));
+        SCOPED_TRACE(xutest::hex(r.a) + "| " + xutest::hex(r.b));
         EXPECT_EQ(call(gvUtf8CaseEq, r.a, r.b), r.expected);
         EXPECT_EQ(call(gvUtf8CaseEq, r.b, r.a), r.expected) << "swapped";
     }
@@ -148,7 +137,7 @@ TEST(U8MemCmpLen, CommonPartThenLength)
         {"", "a", -1},     {"\x80", "\x7F", 1}, {"abd", "abcz", 1}, {"b", "abc", 1},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.a) + "| " + shown(r.b));
+        SCOPED_TRACE(xutest::hex(r.a) + "| " + xutest::hex(r.b));
         EXPECT_EQ(call(gvMemCmpLen, r.a, r.b), r.expected);
     }
 }

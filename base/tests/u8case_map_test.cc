@@ -19,17 +19,6 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string textOf(const uint8_t *p, size_t n) { return std::string(p, p + n); }
 
-std::string shown(const std::string &s)
-{
-    std::string out;
-    char buf[8];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
-
 typedef XUStatus (*MapFn)(const uint8_t *, size_t, uint8_t *, size_t, size_t *);
 typedef void (*InPlaceFn)(uint8_t *, size_t);
 
@@ -136,10 +125,10 @@ TEST_P(U8CaseMap, BufferFormsMapAndMeasure)
         SCOPED_TRACE(r.label);
         Mapped lo = mapInto(gvUtf8Lower, r.text, 64);
         EXPECT_EQ(lo.status, XU_OK);
-        EXPECT_EQ(shown(lo.text), shown(r.lower));
+        EXPECT_EQ(xutest::hex(lo.text), xutest::hex(r.lower));
         Mapped up = mapInto(gvUtf8Upper, r.text, 64);
         EXPECT_EQ(up.status, XU_OK);
-        EXPECT_EQ(shown(up.text), shown(r.upper));
+        EXPECT_EQ(xutest::hex(up.text), xutest::hex(r.upper));
         EXPECT_EQ(measure(gvUtf8Lower, r.text), r.lower.size());
         EXPECT_EQ(measure(gvUtf8Upper, r.text), r.upper.size());
         /* The exact room suffices. */
@@ -212,7 +201,7 @@ TEST_P(U8CaseMap, InPlaceKeepsTheLengthAndNeverGrows)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.label);
-        EXPECT_EQ(shown(inPlace(r.fn, r.text)), shown(withNls() ? r.withService : r.without));
+        EXPECT_EQ(xutest::hex(inPlace(r.fn, r.text)), xutest::hex(withNls() ? r.withService : r.without));
     }
     gvUtf8LowerInPlace(nullptr, 4);
 }
@@ -231,8 +220,8 @@ TEST_P(U8CaseMap, ServiceCaseDataAndItsAbsence)
         SCOPED_TRACE(r.label);
         const std::string &lower = withNls() ? r.lower : r.text;
         const std::string &upper = withNls() ? r.upper : r.text;
-        EXPECT_EQ(shown(mapInto(gvUtf8Lower, r.text, 64).text), shown(lower));
-        EXPECT_EQ(shown(mapInto(gvUtf8Upper, r.text, 64).text), shown(upper));
+        EXPECT_EQ(xutest::hex(mapInto(gvUtf8Lower, r.text, 64).text), xutest::hex(lower));
+        EXPECT_EQ(xutest::hex(mapInto(gvUtf8Upper, r.text, 64).text), xutest::hex(upper));
         EXPECT_EQ(measure(gvUtf8Lower, r.text), lower.size());
         EXPECT_EQ(measure(gvUtf8Upper, r.text), upper.size());
     }
@@ -247,10 +236,10 @@ TEST_P(U8CaseMap, NoLocaleMapsPlainlyAndSaysSo)
         size_t n = 0;
         EXPECT_EQ(gvUtf8LowerLocale(nullptr, in.data(), in.size(), out, sizeof out, &n),
                   XU_NOLOCALE);
-        EXPECT_EQ(shown(textOf(out, n)), shown(r.lower));
+        EXPECT_EQ(xutest::hex(textOf(out, n)), xutest::hex(r.lower));
         EXPECT_EQ(gvUtf8UpperLocale(nullptr, in.data(), in.size(), out, sizeof out, &n),
                   XU_NOLOCALE);
-        EXPECT_EQ(shown(textOf(out, n)), shown(r.upper));
+        EXPECT_EQ(xutest::hex(textOf(out, n)), xutest::hex(r.upper));
     }
     Bytes in = bytesOf("Ab");
     EXPECT_EQ(gvUtf8LowerLocale(nullptr, in.data(), in.size(), nullptr, 0, nullptr), XU_NOLOCALE);
@@ -283,7 +272,7 @@ TEST_P(U8CaseMap, LocaleSpecialCasing)
     for (const LocaleRow &r : rows) {
         XUNlsLocale *loc = locale(r.locale);
         ASSERT_NE(loc, nullptr);
-        SCOPED_TRACE(shown(r.text));
+        SCOPED_TRACE(xutest::hex(r.text));
         const std::string &expected = withNls() ? r.withService : r.without;
         Bytes in = bytesOf(r.text);
         auto fn = r.upper ? gvUtf8UpperLocale : gvUtf8LowerLocale;
@@ -293,7 +282,7 @@ TEST_P(U8CaseMap, LocaleSpecialCasing)
         Bytes out(expected.size());
         size_t n = 0;
         EXPECT_EQ(fn(loc, in.data(), in.size(), out.data(), out.size(), &n), XU_OK);
-        EXPECT_EQ(shown(textOf(out.data(), n)), shown(expected));
+        EXPECT_EQ(xutest::hex(textOf(out.data(), n)), xutest::hex(expected));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gvutf8text.h"
+#include "xutest.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string textOf(const Bytes &b, size_t n) { return std::string(b.begin(), b.begin() + n); }
-
-std::string shown(const std::string &s)
-{
-    std::string out;
-    char buf[8];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
 
 constexpr size_t kRoomy = 64;
 
@@ -53,12 +43,12 @@ TEST(U8Edit, RemoveCharactersInPlace)
         {"\xE2\x82\xAC" "b", "\x82\xAC\xC3\xA9", "\xE2" "b  ", 2},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.text) + "/ " + shown(r.set));
+        SCOPED_TRACE(xutest::hex(r.text) + "/ " + xutest::hex(r.set));
         Bytes text = bytesOf(r.text);
         Bytes set = bytesOf(r.set);
         size_t n = gvUtf8RemoveChars(text.data(), text.size(), set.data(), set.size());
         EXPECT_EQ(n, r.length);
-        EXPECT_EQ(shown(textOf(text, text.size())), shown(r.result));
+        EXPECT_EQ(xutest::hex(textOf(text, text.size())), xutest::hex(r.result));
     }
     EXPECT_EQ(gvUtf8RemoveChars(nullptr, 4, reinterpret_cast<const uint8_t *>("a"), 1), 0u);
 }
@@ -81,10 +71,10 @@ TEST(U8Edit, ReverseKeepsCharactersWhole)
         {"\xC3\xA9\xA9", "\xA9\xC3\xA9"},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.text));
+        SCOPED_TRACE(xutest::hex(r.text));
         Bytes text = bytesOf(r.text);
         gvUtf8Reverse(text.data(), text.size());
-        EXPECT_EQ(shown(textOf(text, text.size())), shown(r.reversed));
+        EXPECT_EQ(xutest::hex(textOf(text, text.size())), xutest::hex(r.reversed));
     }
     gvUtf8Reverse(nullptr, 3);
 }
@@ -138,7 +128,7 @@ TEST(U8Edit, TranslateCharacters)
         SCOPED_TRACE(r.label);
         Result res = translate(r.text, r.from, r.to, r.flags, r.room);
         EXPECT_EQ(res.status, r.status);
-        EXPECT_EQ(shown(res.out), shown(r.out));
+        EXPECT_EQ(xutest::hex(res.out), xutest::hex(r.out));
     }
     uint8_t out[4];
     size_t n = 7;
@@ -185,7 +175,7 @@ TEST(U8Edit, ReplaceEveryOccurrence)
         SCOPED_TRACE(r.label);
         Result res = replaceAll(r.text, r.pat, r.repl, r.room);
         EXPECT_EQ(res.status, r.status);
-        EXPECT_EQ(shown(res.out), shown(r.out));
+        EXPECT_EQ(xutest::hex(res.out), xutest::hex(r.out));
     }
 }
 

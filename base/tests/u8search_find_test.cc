@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "gvutf8text.h"
+#include "xutest.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string shown(const std::string &s)
-{
-    std::string out;
-    char buf[8];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
 
 /* Exact-size copies, so that a read past either end shows. */
 template <typename Fn> ptrdiff_t search(Fn fn, const std::string &text, const std::string &pat)
@@ -62,7 +52,7 @@ TEST(U8Search, PatternAtAnyByteAndAtCharacterSteps)
         {"\x82" "a\xE2\x82\xAC", "\x82\xAC", 3, -1},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.text) + "/ " + shown(r.pat));
+        SCOPED_TRACE(xutest::hex(r.text) + "/ " + xutest::hex(r.pat));
         EXPECT_EQ(search(gvMemMem, r.text, r.pat), r.anyByte);
         EXPECT_EQ(search(gvUtf8Find, r.text, r.pat), r.charStep);
     }
@@ -97,7 +87,7 @@ TEST(U8Search, FirstCharacterThatDiffers)
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80", 8},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.text) + "/ " + shown(r.ch));
+        SCOPED_TRACE(xutest::hex(r.text) + "/ " + xutest::hex(r.ch));
         Bytes t(r.text.begin(), r.text.end());
         EXPECT_EQ(gvUtf8NotChr(t.data(), t.size(), reinterpret_cast<const uint8_t *>(r.ch.data())),
                   r.expected);

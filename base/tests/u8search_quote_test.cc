@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "gvutf8text.h"
+#include "xutest.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-std::string shown(const std::string &s)
-{
-    std::string out;
-    char buf[8];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    return out;
-}
 
 const std::string Q = "\xE2\x80\x9C"; /* a three-byte quote */
 const std::string E = "\xC3\xA9";     /* a two-byte quote */
@@ -59,10 +49,10 @@ TEST(U8Quote, DequoteInPlace)
         {E + "a" + E + E + E, "a" + E + std::string(6, ' '), 3},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(shown(r.text));
+        SCOPED_TRACE(xutest::hex(r.text));
         Bytes text = bytesOf(r.text);
         EXPECT_EQ(gvUtf8Dequote(text.data(), text.size()), r.length);
-        EXPECT_EQ(shown(std::string(text.begin(), text.end())), shown(r.result));
+        EXPECT_EQ(xutest::hex(std::string(text.begin(), text.end())), xutest::hex(r.result));
     }
     EXPECT_EQ(gvUtf8Dequote(nullptr, 3), 0u);
 }
@@ -106,7 +96,7 @@ TEST(U8Quote, QuoteIntoABuffer)
         EXPECT_EQ(gvUtf8Quote(text.data(), text.size(), out.data(), out.size(), quote.data(), &n),
                   r.status);
         ASSERT_LE(n, r.room);
-        EXPECT_EQ(shown(std::string(out.begin(), out.begin() + n)), shown(r.out));
+        EXPECT_EQ(xutest::hex(std::string(out.begin(), out.begin() + n)), xutest::hex(r.out));
     }
     uint8_t out[4];
     EXPECT_EQ(gvUtf8Quote(reinterpret_cast<const uint8_t *>("a"), 1, out, sizeof out, nullptr,
@@ -119,7 +109,7 @@ TEST(U8Quote, QuotedTextDequotesToTheOriginal)
     const std::string texts[] = {"", "plain", "it's", "''", "a" + Q + "b" + Q + Q, "\xC3\xA9t\xC3\xA9"};
     for (const std::string &quote : {std::string("'"), Q, E}) {
         for (const std::string &t : texts) {
-            SCOPED_TRACE(shown(quote) + "| " + shown(t));
+            SCOPED_TRACE(xutest::hex(quote) + "| " + xutest::hex(t));
             Bytes text = bytesOf(t);
             Bytes out(64);
             size_t n = 0;
@@ -128,7 +118,7 @@ TEST(U8Quote, QuotedTextDequotesToTheOriginal)
                       XU_OK);
             out.resize(n);
             size_t len = gvUtf8Dequote(out.data(), out.size());
-            EXPECT_EQ(shown(std::string(out.begin(), out.begin() + len)), shown(t));
+            EXPECT_EQ(xutest::hex(std::string(out.begin(), out.begin() + len)), xutest::hex(t));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gvunicode.h"
+#include "base_kernel_fixture.h"
 #include "xutest.h"
 
 namespace {
@@ -323,21 +324,7 @@ TEST_F(UnicodeCaseServiceTest, CaseEqNlsFollowsTheService)
 }
 
 /* The kernel's own language service, when it has one. */
-class UnicodeCaseKernelServiceTest : public xutest::KernelTest {
-protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        xuKernel = h;
-        if (h->nls == nullptr)
-            GTEST_SKIP() << "the kernel has no language service";
-    }
-    void TearDown() override
-    {
-        xuKernel = nullptr;
-        KernelTest::TearDown();
-    }
-};
+using UnicodeCaseKernelServiceTest = BaseServiceTest;
 
 TEST_F(UnicodeCaseKernelServiceTest, MapsBeyondTheTables)
 {

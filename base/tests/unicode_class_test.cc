@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gvunicode.h"
+#include "base_kernel_fixture.h"
 #include "xutest.h"
 
 namespace {
@@ -308,21 +309,7 @@ TEST_F(UnicodeClassServiceTest, ConcurrentFirstTestsLoadOnce)
 }
 
 /* The kernel's own language service, when it has one. */
-class UnicodeClassKernelServiceTest : public xutest::KernelTest {
-protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        xuKernel = h;
-        if (h->nls == nullptr)
-            GTEST_SKIP() << "the kernel has no language service";
-    }
-    void TearDown() override
-    {
-        xuKernel = nullptr;
-        KernelTest::TearDown();
-    }
-};
+using UnicodeClassKernelServiceTest = BaseServiceTest;
 
 TEST_F(UnicodeClassKernelServiceTest, AgreesWithTheTables)
 {

@@ -28,6 +28,10 @@ template <size_t N> Bytes B(const char (&s)[N]) { return Bytes(s, s + N - 1); }
 inline const uint8_t *P(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
 std::string hex(const uint8_t *p, size_t n);
 inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
+inline std::string hex(const std::string &s)
+{
+    return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
 
 /* The text of a kernel string as UTF-8, for messages. */
 std::string narrow(const XUChar *text, size_t units);
