@@ -109,6 +109,17 @@ inline void writeDecimal(uint64_t v, char *end)
 
 inline void writePowerOfTwo(uint64_t v, char *end, unsigned shift, const char *digits)
 {
+    if (shift == 4) {
+        /* hexadecimal two digits a step */
+        for (; v >= 0x10; v >>= 8) {
+            end -= 2;
+            end[0] = digits[(v >> 4) & 0xf];
+            end[1] = digits[v & 0xf];
+        }
+        if (v != 0)
+            *--end = digits[v];
+        return;
+    }
     const uint64_t mask = (uint64_t{1} << shift) - 1;
     for (; v != 0; v >>= shift)
         *--end = digits[v & mask];

@@ -235,10 +235,17 @@ constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
 /* The number of decimal digits of v. */
 int digitCount(uint64_t v)
 {
-    int n = 1;
-    while (n < 20 && v >= static_cast<uint64_t>(kPow10[static_cast<size_t>(n)]))
-        ++n;
-    return n;
+    static constexpr auto kPow10u64 = [] {
+        std::array<uint64_t, 20> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<uint64_t>(kPow10[i]);
+        return t;
+    }();
+    if (v < 10)
+        return 1;
+    const int bits = 64 - __builtin_clzll(v);
+    const int guess = (bits * 1233) >> 12; /* bits * log10(2): the count, or one short */
+    return guess + (guess < 20 && v >= kPow10u64[static_cast<size_t>(guess)] ? 1 : 0);
 }
 
 /* The last count decimal digits of v (zeros where it has fewer), written in

@@ -10,6 +10,7 @@
  * results.
  */
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 
 #include "nls/convert.h"
@@ -90,6 +91,15 @@ bool asciiTranscode(const TranscoderObject *t, const void *in, size_t inBytes, v
         const size_t n = inBytes / 2;
         const size_t fit = n <= room ? n : room;
         size_t i = 0;
+        /* eight units a step: all below 0x80, packed to bytes */
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xff80));
+        for (; i + 8 <= fit; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 2 * i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) !=
+                0xffff)
+                return false;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(v, v));
+        }
         for (; i < fit; ++i) {
             uint16_t unit;
             std::memcpy(&unit, b + 2 * i, 2);

@@ -186,6 +186,32 @@ TEST_F(NlsTranscodeTest, InputEndingInsideACharacterIsTruncated)
     }
 }
 
+TEST_F(NlsTranscodeTest, AsciiRunsWithOneWiderCharacterAnywhere)
+{
+    /* The ASCII copy goes eight units a step: a wider character at any place,
+     * and any room, must give what the general path gives. */
+    XUTranscoder *tc = pair(NLSCEI_UTF16, NLSCEI_UTF8);
+    const std::u16string base = u"0123456789abcdefghijklm"; /* 23 units */
+    for (size_t at = 0; at <= base.size(); ++at) {
+        std::u16string text = base;
+        std::string expect(base.begin(), base.end());
+        if (at < base.size()) {
+            text[at] = u'é';
+            expect.replace(at, 1, "\xC3\xA9");
+        }
+        Result r = run(tc, bytesOf(text), 64);
+        EXPECT_EQ(r.status, XU_OK) << "at " << at;
+        EXPECT_EQ(hex(r.out), hex(expect)) << "at " << at;
+    }
+    const std::string ascii(base.begin(), base.end());
+    for (size_t room : {0u, 7u, 8u, 9u, 16u, 22u}) {
+        Result r = run(tc, bytesOf(base), room);
+        EXPECT_EQ(r.status, XU_OUTFULL) << "room " << room;
+        EXPECT_EQ(r.out, ascii.substr(0, room)) << "room " << room;
+        EXPECT_EQ(r.info.needed, base.size()) << "room " << room;
+    }
+}
+
 TEST_F(NlsTranscodeTest, FullOutputKeepsWholeCharactersAndGivesTheSize)
 {
     /* 'a' 1 byte, U+00E9 2, U+20AC 3, U+1F600 4: boundaries 0, 1, 3, 6, 10 */
