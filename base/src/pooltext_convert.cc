@@ -208,6 +208,20 @@ extern "C" XUStatus xuTToNarrowBuf(char *out, size_t *size, const XUChar *source
     XUTranscoder *enc = narrowEncoder();
     if (enc == nullptr)
         return XU_NOSERVICE;
+    /* Short ASCII text to UTF-8 is a copy: numbers and names take this path
+     * on every formatting call. */
+    if (enc->from == NLSCEI_UTF16 && enc->to == NLSCEI_UTF8 && units <= 32) {
+        XUChar any = 0;
+        for (size_t i = 0; i < units; ++i)
+            any |= source[i];
+        if (any < 0x80) {
+            const size_t fit = units <= room ? units : room;
+            for (size_t i = 0; i < fit; ++i)
+                out[i] = static_cast<char>(source[i]);
+            *size = fit;
+            return fit == units ? XU_OK : XU_OUTFULL;
+        }
+    }
     size_t written = 0;
     XUStatus st =
         enc->tcTranscode(enc, source, units * sizeof(XUChar), out, room, &written, nullptr);

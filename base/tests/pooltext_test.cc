@@ -404,6 +404,9 @@ TEST_F(PoolTextTest, NarrowIntoACallersBuffer)
         {"whole characters only", u"\u65e5\u672c", 5, XU_OUTFULL, "\xe6\x97\xa5"},
         {"no room", u"a", 0, XU_OUTFULL, ""},
         {"empty", u"", 4, XU_OK, ""},
+        {"ascii", u"-12.5e+03", 16, XU_OK, "-12.5e+03"},
+        {"ascii cut", u"abcdef", 4, XU_OUTFULL, "abcd"},
+        {"ascii then wider", u"abc\u00e9", 16, XU_OK, "abc\xc3\xa9"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
