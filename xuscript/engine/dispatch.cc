@@ -1,0 +1,859 @@
+/*
+ * dispatch.cc - class name resolution, method lookup along the class chain
+ * and the calls that find and invoke rows: findAndCall for code that has
+ * its argument values, callSuperclass, and callMethod for the interpreter,
+ * which starts from argument texts. Also static constants.
+ *
+ * A row matches when its NUL-terminated name and signature equal the wanted
+ * texts unit for unit; rows are tried in table order and the first match
+ * wins. Lookups are linear and nothing is cached.
+ */
+#include "engine.h"
+#include "objects.h"
+#include "packages.h"
+#include "scstring.h"
+#include "values.h"
+
+namespace {
+
+/* A text slice: start and length in units. */
+struct Text {
+    const XUChar *text;
+    size_t length;
+};
+
+Text textOf(const XUString *string)
+{
+    if (string == nullptr || string->stg == nullptr || string->len <= 0)
+        return {u"", 0};
+    return {string->stg, static_cast<size_t>(string->len)};
+}
+
+Text textOf(const XUChar *text)
+{
+    if (text == nullptr)
+        return {u"", 0};
+    return {text, gvStrTLen(text)};
+}
+
+bool sameText(Text a, Text b)
+{
+    if (a.length != b.length)
+        return false;
+    for (size_t i = 0; i < a.length; ++i)
+        if (a.text[i] != b.text[i])
+            return false;
+    return true;
+}
+
+/* Index of the last "." of the text, or -1. */
+int64_t lastDot(Text t)
+{
+    for (size_t i = t.length; i > 0; --i)
+        if (t.text[i - 1] == u'.')
+            return static_cast<int64_t>(i - 1);
+    return -1;
+}
+
+/* A kernel string over the caller's text (no copy), for callees that take
+ * one; it holds nothing to release. */
+struct BorrowedString {
+    XUString record{};
+    BorrowedString(XUScriptContext *context, Text t)
+    {
+        context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring), &record,
+                                            context->pool, t.text,
+                                            static_cast<XUStrSize>(t.length));
+    }
+    XUString *get() { return &record; }
+};
+
+Loggerp loggerOf(XUScriptContext *context)
+{
+    return engineContextLogger(context);
+}
+
+/* A class of a package record whose name is the whole text. */
+XUScriptClass *classInPackage(XUScriptPackage *package, Text className)
+{
+    if (package == nullptr || package->classes == nullptr)
+        return nullptr;
+    for (XUScriptClass **c = package->classes; *c != nullptr; ++c)
+        if (sameText(textOf((*c)->name), className))
+            return *c;
+    return nullptr;
+}
+
+Text nodeName(XUScriptPackageNode *node)
+{
+    if (node->name != nullptr)
+        return textOf(node->name);
+    return node->package != nullptr ? textOf(node->package->name) : Text{u"", 0};
+}
+
+XUScriptPackageNode *declaredPackage(XUScriptContext *context, Text packageName)
+{
+    for (XUScriptPackageNode *node = context->packages; node != nullptr; node = node->next)
+        if (sameText(nodeName(node), packageName))
+            return node;
+    return nullptr;
+}
+
+/* Stores package "." class as the full name: a new string of the pool when
+ * *fullName is NULL, else *fullName is overwritten. */
+XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageName,
+                       Text className, XUString **fullName)
+{
+    if (fullName == nullptr)
+        return XU_OK;
+    XUStringHandle ext = name->extHandle != nullptr ? name->extHandle : context->xustring;
+    XUPoolh pool = name->pool != nullptr ? name->pool : context->pool;
+    XUString *target = *fullName;
+    XUStatus status;
+    if (target == nullptr) {
+        target = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, packageName.text,
+                                        static_cast<XUStrSize>(packageName.length),
+                                        static_cast<XUStrSize>(packageName.length + 1 +
+                                                               className.length + 1));
+        if (target == nullptr)
+            return XU_NOMEM;
+        status = XU_OK;
+    } else {
+        status = target->extHandle->stringCopyText(target, packageName.text,
+                                                   static_cast<XUStrSize>(packageName.length),
+                                                   NLSCEI_UTF16);
+    }
+    if (status == XU_OK)
+        status = target->extHandle->stringConcatText(target, u".", 1, NLSCEI_UTF16);
+    if (status == XU_OK)
+        status = target->extHandle->stringConcatText(
+            target, className.text, static_cast<XUStrSize>(className.length), NLSCEI_UTF16);
+    if (status != XU_OK) {
+        if (*fullName == nullptr)
+            target->extHandle->stringDestroy(target);
+        return XU_NOMEM;
+    }
+    *fullName = target;
+    return XU_OK;
+}
+
+/* Class by short or qualified name; packageName gets the package it was
+ * found in. Qualified names declare their package when it is not yet. */
+XUStatus findClass(XUScriptContext *context, Text name, XUScriptClass **theClass,
+                   Text *packageName, Text *className)
+{
+    *theClass = nullptr;
+    int64_t dot = lastDot(name);
+    if (dot < 0) {
+        for (XUScriptPackageNode *node = context->packages; node != nullptr; node = node->next) {
+            XUScriptClass *found = classInPackage(node->package, name);
+            if (found != nullptr) {
+                *theClass = found;
+                *packageName = nodeName(node);
+                *className = name;
+                return XU_OK;
+            }
+        }
+        return SCRIPT_UNKNOWNCLASS;
+    }
+    Text package{name.text, static_cast<size_t>(dot)};
+    Text shortName{name.text + dot + 1, name.length - static_cast<size_t>(dot) - 1};
+    if (package.length == 0 || shortName.length == 0)
+        return SCRIPT_UNKNOWNCLASS;
+    XUScriptPackageNode *node = declaredPackage(context, package);
+    if (node == nullptr) {
+        BorrowedString packageString(context, package);
+        if (declarePackage(context, packageString.get()) != XU_OK)
+            return SCRIPT_UNKNOWNCLASS;
+        node = declaredPackage(context, package);
+        if (node == nullptr)
+            return SCRIPT_UNKNOWNCLASS;
+    }
+    XUScriptClass *found = classInPackage(node->package, shortName);
+    if (found == nullptr)
+        return SCRIPT_UNKNOWNCLASS;
+    *theClass = found;
+    *packageName = package;
+    *className = shortName;
+    return XU_OK;
+}
+
+/* Class by name text, without a full name. */
+XUScriptClass *classNamed(XUScriptContext *context, Text name)
+{
+    XUScriptClass *theClass = nullptr;
+    Text package, shortName;
+    if (name.length == 0 || findClass(context, name, &theClass, &package, &shortName) != XU_OK)
+        return nullptr;
+    return theClass;
+}
+
+/* A constant of the class's own table by name. */
+XUScriptClassMember *ownConstant(XUScriptClass *theClass, Text name)
+{
+    for (int32_t i = 0; i < theClass->staticConstantCount; ++i)
+        if (sameText(textOf(theClass->staticConstants[i].name), name))
+            return &theClass->staticConstants[i];
+    return nullptr;
+}
+
+/* Static constant along the chain; ends at the first class without a table. */
+XUScriptClassMember *constantAlongChain(XUScriptClass *theClass, Text name)
+{
+    int depth = 0;
+    for (XUScriptClass *c = theClass; c != nullptr && depth < XUSC_MAX_CLASS_DEPTH;
+         c = c->superClass, ++depth) {
+        if (c->staticConstants == nullptr)
+            return nullptr;
+        XUScriptClassMember *member = ownConstant(c, name);
+        if (member != nullptr)
+            return member;
+    }
+    return nullptr;
+}
+
+/* The constant as resolveStaticMember finds it. */
+XUStatus findConstant(XUScriptClass *theClass, Text name, XUScriptClassMember **member)
+{
+    *member = nullptr;
+    if (theClass->staticConstants == nullptr)
+        return SCRIPT_UNKNOWNMEMBER;
+    XUScriptClassMember *found = ownConstant(theClass, name);
+    if (found == nullptr && theClass->superClass != nullptr)
+        found = constantAlongChain(theClass, name);
+    if (found == nullptr)
+        return SCRIPT_UNKNOWNMEMBER;
+    *member = found;
+    return XU_OK;
+}
+
+XUStatus callRow(XUScriptFunction *row, XUScriptContext *context, XUScriptObject *target,
+                 cVal *args, int numargs, cVal *returnValue)
+{
+    if (row->method == nullptr)
+        return SCRIPT_VIRTUALCALL;
+    return row->method(context, target, args, numargs, returnValue);
+}
+
+/* Rows of the class, then along the chain with the Object fallback. */
+XUScriptFunction *lookup(XUScriptClass *start, Text name, Text signature, bool instanceRows)
+{
+    return xuscFindRow(start, name.text, name.length, signature.text, signature.length,
+                       instanceRows, true, nullptr);
+}
+
+} // namespace
+
+/* -------------------------------------------------------------- lookup */
+
+XUScriptFunction *xuscFindRow(XUScriptClass *theClass, const XUChar *name, size_t nameLength,
+                              const XUChar *signature, size_t signatureLength,
+                              bool instanceRows, bool objectFallback, XUScriptClass **holder)
+{
+    int depth = 0;
+    for (XUScriptClass *c = theClass; c != nullptr && depth < XUSC_MAX_CLASS_DEPTH; ++depth) {
+        XUScriptFunction *rows = instanceRows ? c->methods : c->staticFunctions;
+        int32_t count = instanceRows ? c->methodCount : c->staticFunctionCount;
+        for (int32_t i = 0; rows != nullptr && i < count; ++i) {
+            XUScriptFunction *row = &rows[i];
+            if (xuscTextEquals(row->name, name, nameLength) &&
+                xuscTextEquals(row->signature, signature, signatureLength)) {
+                if (holder != nullptr)
+                    *holder = c;
+                return row;
+            }
+        }
+        c = objectFallback ? xuscClassAbove(c) : c->superClass;
+    }
+    return nullptr;
+}
+
+extern "C" XUScriptFunction *findMethod(XUScriptObject *object, XUScriptClass *theClass,
+                                        XUString *name, XUString *signature)
+{
+    if (name == nullptr || signature == nullptr)
+        return nullptr;
+    XUScriptClass *start = theClass;
+    if (start == nullptr && object != nullptr)
+        start = object->classDefinition;
+    if (start == nullptr)
+        return nullptr;
+    return lookup(start, textOf(name), textOf(signature), object != nullptr);
+}
+
+extern "C" XUScriptFunction *findInstanceMethod(XUScriptClass *theClass, XUString *name,
+                                                XUString *signature)
+{
+    if (theClass == nullptr || name == nullptr || signature == nullptr)
+        return nullptr;
+    Text n = textOf(name), s = textOf(signature);
+    return xuscFindRow(theClass, n.text, n.length, s.text, s.length, true, false, nullptr);
+}
+
+extern "C" XUStatus invokeMethod(XUScriptFunction *method, XUScriptContext *context,
+                                 XUScriptObject *theObject, cVal *args, int numargs,
+                                 cVal *returnValue)
+{
+    if (method == nullptr)
+        return XU_ARGERROR;
+    return callRow(method, context, theObject, args, numargs, returnValue);
+}
+
+extern "C" XUStatus invokeStaticMethod(XUScriptFunction *method, XUScriptContext *context,
+                                       XUScriptClass *theClass, cVal *args, int numargs,
+                                       cVal *returnValue)
+{
+    return invokeMethod(method, context, reinterpret_cast<XUScriptObject *>(theClass), args,
+                        numargs, returnValue);
+}
+
+/* --------------------------------------------------------------- calls */
+
+extern "C" XUStatus findAndCall(XUScriptContext *context, const XUChar *method,
+                                const XUChar *signature, const XUChar *className,
+                                XUScriptObject *object, cVal *args, int numargs,
+                                cVal *returnValue)
+{
+    if (context == nullptr || method == nullptr || signature == nullptr)
+        return XU_ARGERROR;
+    Text name = textOf(method), sig = textOf(signature);
+    XUScriptFunction *row = nullptr;
+    XUScriptObject *target = object;
+
+    if (className != nullptr) {
+        XUScriptClass *theClass = nullptr;
+        BorrowedString classString(context, textOf(className));
+        XUStatus status = resolveClassname(nullptr, context, classString.get(), &theClass, nullptr);
+        if (status != XU_OK || theClass == nullptr) {
+            engineReportError(loggerOf(context), u"engineFindAndCall %s %s: Unknown class '%s'.",
+                              method, signature, className);
+            return status != XU_OK ? status : SCRIPT_UNKNOWNCLASS;
+        }
+        /* The named class's own implementation, even when the object's class
+         * overrides it. */
+        row = lookup(theClass, name, sig, object != nullptr);
+        if (row == nullptr) {
+            engineReportError(loggerOf(context),
+                              u"engineFindAndCall %s %s: Unknown method for class %s.", method,
+                              signature, theClass->name);
+            return SCRIPT_CALL_UNKNOWNMETHOD;
+        }
+        if (object == nullptr)
+            target = reinterpret_cast<XUScriptObject *>(theClass);
+    } else {
+        if (object == nullptr)
+            return SCRIPT_CALL_NULLOBJECT;
+        row = lookup(object->classDefinition, name, sig, true);
+        if (row == nullptr) {
+            engineReportError(loggerOf(context),
+                              u"engineFindAndCall %s %s: Unknown method for object of class %s.",
+                              method, signature, object->classDefinition->name);
+            return SCRIPT_CALL_UNKNOWNMETHOD;
+        }
+    }
+    return callRow(row, context, target, args, numargs, returnValue);
+}
+
+extern "C" XUStatus callSuperclass(XUScriptContext *context, const XUChar *method,
+                                   const XUChar *signature, XUScriptObject *object, cVal *args,
+                                   int numargs, cVal *returnValue)
+{
+    if (method == nullptr || signature == nullptr)
+        return XU_ARGERROR;
+    if (object == nullptr)
+        return SCRIPT_CALL_NULLOBJECT;
+    XUScriptClass *start = object->classDefinition->superClass != nullptr
+                               ? object->classDefinition->superClass
+                               : object->classDefinition;
+    XUScriptFunction *row = lookup(start, textOf(method), textOf(signature), true);
+    if (row == nullptr) {
+        engineReportError(loggerOf(context),
+                          u"engineCallSuperclass %s %s: Unknown method for object of class %s.",
+                          method, signature, start->name);
+        return SCRIPT_CALL_UNKNOWNMETHOD;
+    }
+    return callRow(row, context, object, args, numargs, returnValue);
+}
+
+/* ------------------------------------------------------ class names */
+
+extern "C" XUStatus resolveClassname(void *, XUScriptContext *context, XUString *name,
+                                     XUScriptClass **theClass, XUString **fullName)
+{
+    if (theClass != nullptr)
+        *theClass = nullptr;
+    if (context == nullptr || name == nullptr || theClass == nullptr || name->stg == nullptr ||
+        name->len <= 0)
+        return XU_ARGERROR;
+    Text package, shortName;
+    XUScriptClass *found = nullptr;
+    XUStatus status = findClass(context, textOf(name), &found, &package, &shortName);
+    if (status != XU_OK)
+        return status;
+    status = storeFullName(context, name, package, shortName, fullName);
+    if (status != XU_OK)
+        return status;
+    *theClass = found;
+    return XU_OK;
+}
+
+extern "C" XUStatus resolveStaticMember(XUScriptContext *context, XUString *classname,
+                                        XUString *membername, char *type, XUScriptValue *result)
+{
+    if (context == nullptr || classname == nullptr || membername == nullptr ||
+        classname->len <= 0 || membername->len <= 0)
+        return XU_ARGERROR;
+    XUScriptClass *theClass = nullptr;
+    if (resolveClassname(context->env, context, classname, &theClass, nullptr) != XU_OK ||
+        theClass == nullptr)
+        return SCRIPT_UNKNOWNCLASS;
+    XUScriptClassMember *member = nullptr;
+    XUStatus status = findConstant(theClass, textOf(membername), &member);
+    if (status != XU_OK)
+        return status;
+    if (type != nullptr)
+        *type = member->type;
+    if (result != nullptr)
+        result->cValue = member->value.cValue;
+    return XU_OK;
+}
+
+extern "C" XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUString *name)
+{
+    if (theClass == nullptr || name == nullptr)
+        return nullptr;
+    return constantAlongChain(theClass, textOf(name));
+}
+
+/* ------------------------------------------------------------ callMethod */
+
+namespace {
+
+/* Everything a callMethod makes, given back in every case. */
+struct CallState {
+    XUScriptContext *context;
+    int count = 0;
+    cVal *values = nullptr;
+    XUScriptObject **temporaries = nullptr;
+    XUScriptClass **argumentClasses = nullptr; /* class an object argument must be of */
+    bool *objectArguments = nullptr;
+    XUString *signature = nullptr;
+
+    explicit CallState(XUScriptContext *c) : context(c) {}
+    CallState(const CallState &) = delete;
+    CallState &operator=(const CallState &) = delete;
+
+    XUStatus allocate(int n)
+    {
+        count = n;
+        XUPoolh pool = context->pool;
+        XUStringHandle ext = context->xustring;
+        signature = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, u"(", 1, 50);
+        if (signature == nullptr)
+            return XU_NOMEM;
+        if (n == 0)
+            return XU_OK;
+        size_t items = static_cast<size_t>(n);
+        values = static_cast<cVal *>(xumAlloc(pool, items * sizeof(cVal), XU_MEM_ZERO));
+        temporaries = static_cast<XUScriptObject **>(
+            xumAlloc(pool, items * sizeof(XUScriptObject *), XU_MEM_ZERO));
+        argumentClasses = static_cast<XUScriptClass **>(
+            xumAlloc(pool, items * sizeof(XUScriptClass *), XU_MEM_ZERO));
+        objectArguments = static_cast<bool *>(xumAlloc(pool, items * sizeof(bool), XU_MEM_ZERO));
+        if (values == nullptr || temporaries == nullptr || argumentClasses == nullptr ||
+            objectArguments == nullptr)
+            return XU_NOMEM;
+        return XU_OK;
+    }
+
+    /* Temporaries are released; the one that is the object result is
+     * autoreleased instead, so it outlives the call. */
+    void finish(XUScriptObject *objectResult)
+    {
+        XUPoolh pool = context->pool;
+        if (temporaries != nullptr) {
+            for (int i = 0; i < count; ++i) {
+                XUScriptObject *temporary = temporaries[i];
+                if (temporary == nullptr)
+                    continue;
+                /* One the row already put on a list has its deferred release. */
+                if (temporary == objectResult && !xuscOnAutoreleaseList(context, temporary)) {
+                    autorelObject(context, temporary);
+                    objectResult = nullptr;
+                } else {
+                    releaseObject(context, temporary);
+                }
+            }
+            xumRelease(pool, temporaries);
+        }
+        if (values != nullptr)
+            xumRelease(pool, values);
+        if (argumentClasses != nullptr)
+            xumRelease(pool, argumentClasses);
+        if (objectArguments != nullptr)
+            xumRelease(pool, objectArguments);
+        if (signature != nullptr)
+            signature->extHandle->stringDestroy(signature);
+    }
+
+    XUStatus append(Text t)
+    {
+        return signature->extHandle->stringConcatText(signature, t.text,
+                                                      static_cast<XUStrSize>(t.length),
+                                                      NLSCEI_UTF16);
+    }
+    XUStatus appendLetter(char letter)
+    {
+        XUChar unit = static_cast<XUChar>(static_cast<unsigned char>(letter));
+        return append({&unit, 1});
+    }
+    /* 'l', the class name and ";". */
+    XUStatus appendObject(Text className)
+    {
+        XUStatus status = appendLetter(C_OBJECT);
+        if (status == XU_OK)
+            status = append(className);
+        if (status == XU_OK)
+            status = append({u";", 1});
+        return status;
+    }
+};
+
+bool isSpace(XUChar c)
+{
+    return gvIsSpaceT(c) != FALSE;
+}
+
+bool isObjectClass(XUScriptClass *theClass)
+{
+    return theClass == &objectClass;
+}
+
+/* The object is NULL or of the class (every object is an Object). */
+bool fitsClass(XUScriptObject *object, XUScriptClass *theClass)
+{
+    return object == nullptr || isObjectClass(theClass) ||
+           (theClass != nullptr && instanceOf(object, theClass));
+}
+
+/* The full class name of a resolved class text, appended as an object part. */
+XUStatus appendResolved(CallState &state, Text name, XUScriptClass **theClass,
+                        XUStatus failure)
+{
+    BorrowedString nameString(state.context, name);
+    XUString *full = nullptr;
+    XUStatus status = resolveClassname(nullptr, state.context, nameString.get(), theClass, &full);
+    if (status != XU_OK || *theClass == nullptr) {
+        if (status == XU_NOMEM)
+            return status;
+        return failure;
+    }
+    status = state.appendObject(textOf(full));
+    full->extHandle->stringDestroy(full);
+    return status;
+}
+
+/* One argument text: its value cell and signature part. */
+XUStatus readArgument(CallState &state, int index, XUString *argument)
+{
+    XUScriptContext *context = state.context;
+    Text text = textOf(argument);
+    bool hasCast = false;
+    Text cast{};
+    if (text.text[0] == u'(') {
+        size_t close = 1;
+        while (close < text.length && text.text[close] != u')')
+            ++close;
+        if (close >= text.length)
+            return SCRIPT_CALL_BADCAST;
+        cast = {text.text + 1, close - 1};
+        size_t rest = close + 1;
+        while (rest < text.length && isSpace(text.text[rest]))
+            ++rest;
+        if (rest >= text.length || cast.length == 0)
+            return SCRIPT_CALL_BADCAST;
+        text = {text.text + rest, text.length - rest};
+        hasCast = true;
+    }
+
+    cVal &value = state.values[index];
+    char letter = 0;
+    Text objectClassName{};
+    XUScriptClass *objectClassRecord = nullptr;
+    bool isObject = false;
+
+    if (text.text[0] == u'"') {
+        XUStatus status = XU_OK;
+        size_t inner = text.length >= 2 ? text.length - 2 : 0;
+        XUScriptObject *string =
+            stringFromText(context, text.text + 1, static_cast<XUStrSize>(inner), &status);
+        if (string == nullptr)
+            return status != XU_OK ? status : XU_NOMEM;
+        state.temporaries[index] = string;
+        value.objectValue = string;
+        isObject = true;
+        objectClassRecord = string->classDefinition;
+        objectClassName = textOf(context->scriptEngine.stringClassName.stg != nullptr
+                                     ? &context->scriptEngine.stringClassName
+                                     : nullptr);
+        if (objectClassName.length == 0)
+            objectClassName = {u"xuscript.lang.String", 20};
+    } else if (text.text[0] == u'-' || gvIsDigitT(text.text[0])) {
+        if (hasCast)
+            return SCRIPT_CALL_BADCAST;
+        BorrowedString literal(context, text);
+        XUStatus status = parseLiteral(context, literal.get(), &value, &letter);
+        if (status != XU_OK)
+            return status;
+    } else {
+        BorrowedString name(context, text);
+        VariableInfo *variable = engineFindVariable(context, name.get());
+        if (variable != nullptr) {
+            value = variable->value.cValue;
+            if (variable->type == C_OBJECT) {
+                isObject = true;
+                objectClassName = textOf(&variable->classname);
+            } else {
+                if (hasCast)
+                    return SCRIPT_CALL_ILLEGALCAST;
+                letter = variable->type;
+            }
+        } else {
+            /* A static constant: class name "." constant name. */
+            int64_t dot = lastDot(text);
+            if (dot <= 0 || static_cast<size_t>(dot) + 1 >= text.length)
+                return SCRIPT_CALL_UNKNOWNPARAMETER;
+            XUScriptClass *owner = classNamed(context, {text.text, static_cast<size_t>(dot)});
+            if (owner == nullptr)
+                return SCRIPT_CALL_UNKNOWNPARAMETER;
+            XUScriptClassMember *member = nullptr;
+            Text memberName{text.text + dot + 1, text.length - static_cast<size_t>(dot) - 1};
+            if (findConstant(owner, memberName, &member) != XU_OK)
+                return SCRIPT_CALL_UNKNOWNPARAMETER;
+            value = member->value.cValue;
+            if (member->type == C_OBJECT) {
+                isObject = true;
+                if (!hasCast) {
+                    XUScriptClass *memberClass = nullptr;
+                    XUStatus status = appendResolved(state, textOf(member->className),
+                                                     &memberClass, SCRIPT_CALL_UNKNOWNPARAMETER);
+                    if (status != XU_OK)
+                        return status;
+                    state.objectArguments[index] = true;
+                    state.argumentClasses[index] = memberClass;
+                    return XU_OK;
+                }
+            } else {
+                if (hasCast)
+                    return SCRIPT_CALL_BADCAST;
+                letter = member->type;
+            }
+        }
+    }
+
+    if (hasCast) {
+        BorrowedString typeName(context, cast);
+        char castLetter = typeForName(typeName.get());
+        if (castLetter != 0)
+            return state.appendLetter(castLetter);
+        XUScriptClass *castClass = nullptr;
+        XUStatus status = appendResolved(state, cast, &castClass, SCRIPT_CALL_BADCAST);
+        if (status != XU_OK)
+            return status;
+        state.objectArguments[index] = true;
+        state.argumentClasses[index] = castClass;
+        return XU_OK;
+    }
+    if (isObject) {
+        state.objectArguments[index] = true;
+        state.argumentClasses[index] = objectClassRecord;
+        if (objectClassRecord == nullptr)
+            state.argumentClasses[index] = classNamed(context, objectClassName);
+        return state.appendObject(objectClassName);
+    }
+    return state.appendLetter(letter);
+}
+
+/* Every object argument is NULL or of the class its part names. */
+XUStatus checkObjectArguments(CallState &state)
+{
+    for (int i = 0; i < state.count; ++i) {
+        if (!state.objectArguments[i])
+            continue;
+        XUScriptObject *object = state.values[i].objectValue;
+        if (object != nullptr && !fitsClass(object, state.argumentClasses[i]))
+            return SCRIPT_CALL_ILLEGALCAST;
+    }
+    return XU_OK;
+}
+
+} // namespace
+
+extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUString *arguments,
+                               int count, char resultType, XUString *resultClass, cVal *result)
+{
+    cVal scratch{};
+    if (result == nullptr)
+        result = &scratch;
+    result->uintValue = 0;
+    if (context == nullptr || method == nullptr || (count > 0 && arguments == nullptr))
+        return XU_ARGERROR;
+    if (count < 0)
+        count = 0;
+
+    /* 1. Kind of call. */
+    Text methodText = textOf(method);
+    bool isConstructor =
+        sameText(methodText, {XUScriptConstructorName, XUScriptConstructorNameLen});
+    Text methodName{}, targetText{};
+    if (isConstructor) {
+        methodName = methodText;
+    } else {
+        int64_t dot = lastDot(methodText);
+        if (dot <= 0 || static_cast<size_t>(dot) + 1 >= methodText.length)
+            return SCRIPT_PARSE_BADTAG;
+        targetText = {methodText.text, static_cast<size_t>(dot)};
+        methodName = {methodText.text + dot + 1, methodText.length - static_cast<size_t>(dot) - 1};
+        /* Constructors and destructors run only through object life. */
+        if (sameText(methodName, {XUScriptConstructorName, XUScriptConstructorNameLen}) ||
+            sameText(methodName, {XUScriptDestructorName, XUScriptDestructorNameLen}))
+            return SCRIPT_CALL_UNKNOWNMETHOD;
+    }
+
+    /* 2. Argument texts. */
+    for (int i = 0; i < count; ++i)
+        if (arguments[i].stg == nullptr || arguments[i].len <= 0)
+            return SCRIPT_PARSE_BADARGUMENTS;
+
+    /* 3. Target. */
+    XUScriptObject *object = nullptr;
+    XUScriptClass *theClass = nullptr;
+    if (isConstructor) {
+        if (resultClass == nullptr || resultClass->len <= 0 ||
+            resolveClassname(context->env, context, resultClass, &theClass, nullptr) != XU_OK ||
+            theClass == nullptr)
+            return SCRIPT_UNKNOWNCLASS;
+    } else {
+        BorrowedString targetName(context, targetText);
+        VariableInfo *variable = engineFindVariable(context, targetName.get());
+        if (variable != nullptr) {
+            if (variable->type != C_OBJECT)
+                return SCRIPT_TYPE_MISMATCH;
+            object = variable->value.cValue.objectValue;
+            if (object == nullptr)
+                return SCRIPT_CALL_NULLOBJECT;
+        } else {
+            theClass = classNamed(context, targetText);
+            if (theClass == nullptr)
+                return SCRIPT_CALL_UNKNOWNOBJECT;
+        }
+    }
+
+    /* 4. Arguments and the call signature. */
+    CallState state(context);
+    XUStatus status = state.allocate(count);
+    for (int i = 0; status == XU_OK && i < count; ++i)
+        status = readArgument(state, i, &arguments[i]);
+    if (status == XU_OK)
+        status = state.append({u")", 1});
+    if (status != XU_OK) {
+        state.finish(nullptr);
+        return status;
+    }
+    XUStrSize argumentPart = state.signature->len;
+
+    /* 5. Result part and lookup. */
+    XUScriptClass *lookupClass = object != nullptr ? object->classDefinition : theClass;
+    bool instanceRows = object != nullptr;
+    bool objectFallback = false;
+    XUScriptFunction *row = nullptr;
+    XUScriptClass *holder = nullptr;
+    Text resultClassText = textOf(resultClass);
+    if (isConstructor) {
+        status = state.appendLetter(C_VOID);
+        if (status == XU_OK)
+            row = xuscFindRow(theClass, methodName.text, methodName.length,
+                              state.signature->stg, static_cast<size_t>(state.signature->len),
+                              false, true, &holder);
+    } else if (resultType == C_OBJECT) {
+        status = state.appendObject(resultClassText.length > 0
+                                        ? resultClassText
+                                        : Text{u"xuscript.lang.Object", 20});
+        if (status == XU_OK)
+            row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
+        if (status == XU_OK && row == nullptr) {
+            /* A row declared to return Object serves any object result. */
+            state.signature->len = argumentPart;
+            state.signature->stg[argumentPart] = 0;
+            objectFallback = true;
+            status = state.appendObject({u"xuscript.lang.Object", 20});
+            if (status == XU_OK)
+                row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
+        }
+    } else {
+        status = state.appendLetter(resultType);
+        if (status == XU_OK)
+            row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
+    }
+    if (status == XU_OK && row == nullptr) {
+        Text sig = textOf(state.signature);
+        int nameUnits = static_cast<int>(methodName.length);
+        if (objectFallback) {
+            /* The signature asked for, not the fallback's. */
+            engineReportError(loggerOf(context),
+                              u"Unknown method for object of class %s: %.*s %.*sl%.*s;",
+                              lookupClass->name, nameUnits, methodName.text,
+                              static_cast<int>(argumentPart), sig.text,
+                              static_cast<int>(resultClassText.length), resultClassText.text);
+        } else if (isConstructor) {
+            engineReportError(loggerOf(context),
+                              u"Unknown method for object of class %s: %.*s %.*s",
+                              lookupClass->name, nameUnits, methodName.text,
+                              static_cast<int>(sig.length), sig.text);
+        } else {
+            engineReportError(loggerOf(context),
+                              u"Unknown method for object of class %s: %.*s%.*s",
+                              lookupClass->name, nameUnits, methodName.text,
+                              static_cast<int>(sig.length), sig.text);
+        }
+        status = SCRIPT_CALL_UNKNOWNMETHOD;
+    }
+    if (status == XU_OK)
+        status = checkObjectArguments(state);
+    if (status != XU_OK) {
+        state.finish(nullptr);
+        return status;
+    }
+
+    /* 6. The call. */
+    XUScriptObject *objectResult = nullptr;
+    if (isConstructor) {
+        XUScriptObject *made = allocObject(context, theClass, &status);
+        if (made != nullptr) {
+            status = xuscRunConstructor(context, made, holder, row, state.values, count);
+            if (status != XU_OK)
+                releaseObject(context, made);
+            else
+                result->objectValue = made;
+        }
+    } else {
+        XUScriptObject *target = object != nullptr ? object
+                                                   : reinterpret_cast<XUScriptObject *>(theClass);
+        status = callRow(row, context, target, state.values, count, result);
+        if (resultType == C_OBJECT)
+            objectResult = result->objectValue;
+        /* A row that returns Object in place of the wanted class: its result
+         * must be of that class. */
+        if (status == XU_OK && objectFallback && objectResult != nullptr &&
+            resultClassText.length > 0 &&
+            !fitsClass(objectResult, classNamed(context, resultClassText))) {
+            status = SCRIPT_TYPE_MISMATCH;
+            result->objectValue = nullptr;
+            objectResult = nullptr;
+        }
+    }
+
+    /* 7. Clean-up. */
+    state.finish(objectResult);
+    return status;
+}

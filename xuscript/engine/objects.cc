@@ -1,0 +1,394 @@
+/*
+ * objects.cc - object creation, constructors, the destructor chain,
+ * reference counts and autorelease.
+ *
+ * A class whose superClass is NULL sits below Object, except Object itself:
+ * constructor searches stop before Object, destructor chains end with
+ * Object's destructor, run once. Counts change only through locked adds.
+ */
+#include <vector>
+
+#include "engine.h"
+#include "gvmisc.h"
+#include "objects.h"
+
+namespace {
+
+/* Constructors in progress on this thread: which class's constructor runs
+ * for which object, so that a constructor calling its superclass's reaches
+ * the class above its own, however deep the chain. */
+struct Construction {
+    XUScriptObject *object;
+    XUScriptClass *theClass;
+};
+thread_local std::vector<Construction> constructions;
+
+/* The class whose constructor runs for the object, innermost first. */
+XUScriptClass *constructingClass(XUScriptObject *object)
+{
+    for (auto it = constructions.rbegin(); it != constructions.rend(); ++it)
+        if (it->object == object)
+            return it->theClass;
+    return nullptr;
+}
+
+XUBoolean isAutoreleaseList(XUScriptObject *object)
+{
+    return object->classDefinition == &autoreleaseListClass;
+}
+
+/* The first "{destroy}" row of the class (its signature is not compared). */
+void runDestructor(XUScriptContext *context, XUScriptObject *object, XUScriptClass *theClass)
+{
+    for (int32_t i = 0; i < theClass->methodCount; ++i) {
+        XUScriptFunction *row = &theClass->methods[i];
+        if (xuscRowNameIs(row, XUScriptDestructorName, XUScriptDestructorNameLen)) {
+            if (row->method != nullptr)
+                row->method(context, object, nullptr, 0, nullptr);
+            return;
+        }
+    }
+}
+
+/* Frees the object's memory after its destructors have run. */
+void disposeObject(XUScriptContext *context, XUScriptObject *object)
+{
+    engineReleaseMembers(context, object->pool, object->publicMembers, object->numPublic);
+    object->publicMembers = nullptr;
+    object->numPublic = 0;
+    object->retainCount = 0;
+    object->objectType = 0;
+    xumRelease(object->pool, object);
+}
+
+/* Destructors from the object's class up to Object, then the memory. */
+void destroyObject(XUScriptContext *context, XUScriptObject *object)
+{
+    engineDestroySuperclasses(context, object, object->classDefinition);
+    disposeObject(context, object);
+}
+
+void autoreleaseOnCreation(XUScriptContext *context, XUScriptObject *object,
+                           XUBoolean autorelease)
+{
+    if (autorelease)
+        autorelObject(context, object);
+}
+
+} // namespace
+
+/* ------------------------------------------------- shared with dispatch */
+
+bool xuscOnAutoreleaseList(XUScriptContext *context, XUScriptObject *object)
+{
+    if (object->autoreleaseNext != nullptr)
+        return true;
+    /* The last object of a list has a NULL link too. */
+    for (XUScriptObject *list = context->autoreleaseList; list != nullptr;
+         list = list->autoreleaseNext)
+        if (reinterpret_cast<XUScriptAutoreleaseList *>(list)->tail == object)
+            return true;
+    return false;
+}
+
+bool xuscRowNameIs(const XUScriptFunction *row, const XUChar *name, size_t length)
+{
+    if (row->name == nullptr)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (row->name[i] != name[i])
+            return false;
+    return row->name[length] == 0;
+}
+
+bool xuscTextEquals(const XUChar *text, const XUChar *wanted, size_t length)
+{
+    if (text == nullptr)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] != wanted[i] || text[i] == 0)
+            return false;
+    return text[length] == 0;
+}
+
+XUScriptClass *xuscClassAbove(XUScriptClass *theClass)
+{
+    if (theClass == &objectClass)
+        return nullptr;
+    return theClass->superClass != nullptr ? theClass->superClass : &objectClass;
+}
+
+XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *signature,
+                                         size_t signatureLength, XUScriptClass **holder)
+{
+    int depth = 0;
+    for (XUScriptClass *c = theClass; c != nullptr && depth < XUSC_MAX_CLASS_DEPTH;
+         c = c->superClass, ++depth) {
+        for (int32_t i = 0; i < c->staticFunctionCount; ++i) {
+            XUScriptFunction *row = &c->staticFunctions[i];
+            if (xuscRowNameIs(row, XUScriptConstructorName, XUScriptConstructorNameLen) &&
+                xuscTextEquals(row->signature, signature, signatureLength)) {
+                if (holder != nullptr)
+                    *holder = c;
+                return row;
+            }
+        }
+    }
+    return nullptr;
+}
+
+XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
+                            XUScriptClass *holder, XUScriptFunction *row, cVal *params,
+                            int numParams)
+{
+    if (row->method == nullptr)
+        return SCRIPT_VIRTUALCALL;
+    constructions.push_back({object, holder});
+    XUStatus status = row->method(context, object, params, numParams, nullptr);
+    constructions.pop_back();
+    return status;
+}
+
+/* ------------------------------------------------------------ creation */
+
+extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
+                                       XUStatus *status)
+{
+    XUStatus ignored;
+    if (status == nullptr)
+        status = &ignored;
+    if (context == nullptr || theClass == nullptr ||
+        theClass->instanceSize < static_cast<int32_t>(sizeof(XUScriptObject))) {
+        *status = XU_ARGERROR;
+        return nullptr;
+    }
+    auto *object = static_cast<XUScriptObject *>(
+        xumAlloc(context->pool, static_cast<XUMemSize>(theClass->instanceSize), XU_MEM_ZERO));
+    if (object == nullptr) {
+        *status = XU_NOMEM;
+        return nullptr;
+    }
+    object->pool = context->pool;
+    object->classDefinition = theClass;
+    object->retainCount = 1;
+    object->objectType = XUSC_OBJECT_ALIVE;
+    object->autoreleaseNext = nullptr;
+    object->numPublic = classMemberCount(theClass, 0);
+    object->publicMembers = nullptr;
+    *status = XU_OK;
+    return object;
+}
+
+extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass,
+                                     cVal *params, int numParams, const XUChar *signature,
+                                     XUBoolean autorelease, XUStatus *status)
+{
+    XUStatus ignored;
+    if (status == nullptr)
+        status = &ignored;
+    if (signature == nullptr) {
+        *status = XU_ARGERROR;
+        return nullptr;
+    }
+    XUScriptObject *object = allocObject(context, theClass, status);
+    if (object == nullptr)
+        return nullptr;
+
+    size_t signatureLength = gvStrTLen(signature);
+    XUScriptClass *holder = nullptr;
+    XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, signatureLength, &holder);
+    if (row != nullptr) {
+        *status = xuscRunConstructor(context, object, holder, row, params, numParams);
+        if (*status != XU_OK) {
+            releaseObject(context, object);
+            return nullptr;
+        }
+        autoreleaseOnCreation(context, object, autorelease);
+        return object;
+    }
+    if (xuscTextEquals(signature, u"()v", 3)) {
+        *status = XU_OK;
+        autoreleaseOnCreation(context, object, autorelease);
+        return object;
+    }
+    engineReportError(engineContextLogger(context),
+                      u"constructSuperclass - Unknown constructor: %s %s", theClass->name,
+                      signature);
+    destroyObject(context, object);
+    *status = SCRIPT_UNKNOWN_CONSTRUCTOR;
+    return nullptr;
+}
+
+extern "C" XUScriptObject *newObjectWithConstructor(XUScriptContext *context,
+                                                    XUScriptClass *theClass,
+                                                    XUScriptFunction *constructor, cVal *params,
+                                                    int numParams, XUBoolean autorelease,
+                                                    XUStatus *status)
+{
+    XUStatus ignored;
+    if (status == nullptr)
+        status = &ignored;
+    XUScriptObject *object = allocObject(context, theClass, status);
+    if (object == nullptr)
+        return nullptr;
+    if (constructor != nullptr) {
+        /* The class whose row this is, for superclass constructor calls. */
+        XUScriptClass *holder = theClass;
+        for (XUScriptClass *c = theClass; c != nullptr; c = c->superClass)
+            if (c->staticFunctions != nullptr && constructor >= c->staticFunctions &&
+                constructor < c->staticFunctions + c->staticFunctionCount) {
+                holder = c;
+                break;
+            }
+        *status = xuscRunConstructor(context, object, holder, constructor, params, numParams);
+        if (*status != XU_OK) {
+            releaseObject(context, object);
+            return nullptr;
+        }
+    }
+    autoreleaseOnCreation(context, object, autorelease);
+    return object;
+}
+
+extern "C" XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject *object,
+                                        const XUChar *signature, cVal *params, int numParams)
+{
+    if (object == nullptr || signature == nullptr)
+        return XU_ARGERROR;
+    /* The class above the one whose constructor is running; outside any
+     * constructor, the class above the object's own. */
+    XUScriptClass *current = constructingClass(object);
+    if (current == nullptr)
+        current = object->classDefinition;
+    XUScriptClass *superClass = current->superClass;
+    if (superClass == nullptr)
+        return SCRIPT_NOSUPERCLASS;
+
+    size_t signatureLength = gvStrTLen(signature);
+    XUScriptClass *holder = nullptr;
+    XUScriptFunction *row = nullptr;
+    for (int32_t i = 0; i < superClass->staticFunctionCount; ++i) {
+        XUScriptFunction *candidate = &superClass->staticFunctions[i];
+        if (xuscRowNameIs(candidate, XUScriptConstructorName, XUScriptConstructorNameLen) &&
+            xuscTextEquals(candidate->signature, signature, signatureLength)) {
+            row = candidate;
+            holder = superClass;
+            break;
+        }
+    }
+    if (row == nullptr) {
+        XUScriptClass *above = xuscClassAbove(superClass);
+        if (above != nullptr)
+            row = xuscFindRow(above, XUScriptConstructorName, XUScriptConstructorNameLen,
+                              signature, signatureLength, false, true, &holder);
+    }
+    if (row == nullptr) {
+        engineReportError(engineContextLogger(context),
+                          u"constructSuperclass - Unknown constructor: %s %s", superClass->name,
+                          signature);
+        return SCRIPT_UNKNOWN_CONSTRUCTOR;
+    }
+    return xuscRunConstructor(context, object, holder, row, params, numParams);
+}
+
+extern "C" XUScriptFunction *getConstructor(XUScriptClass *theClass, const XUChar *signature)
+{
+    if (theClass == nullptr || signature == nullptr)
+        return nullptr;
+    return xuscFindConstructorRow(theClass, signature, gvStrTLen(signature), nullptr);
+}
+
+/* ---------------------------------------------------------- references */
+
+extern "C" void retainObject(XUScriptObject *object)
+{
+    if (object != nullptr)
+        gvAtomicAdd(&object->retainCount, 1);
+}
+
+extern "C" void releaseObject(XUScriptContext *context, XUScriptObject *object)
+{
+    if (object == nullptr)
+        return;
+    /* Only the release that reaches 0 destroys: a count never rises again. */
+    if (gvAtomicAdd(&object->retainCount, -1) != 0)
+        return;
+    destroyObject(context, object);
+}
+
+extern "C" void freeObject(XUScriptContext *context, XUScriptObject *object)
+{
+    if (object != nullptr)
+        disposeObject(context, object);
+}
+
+extern "C" void engineDestroySuperclasses(XUScriptContext *context, XUScriptObject *object,
+                                          XUScriptClass *theClass)
+{
+    int depth = 0;
+    for (XUScriptClass *c = theClass; c != nullptr && depth < XUSC_MAX_CLASS_DEPTH;
+         c = xuscClassAbove(c), ++depth)
+        runDestructor(context, object, c);
+}
+
+extern "C" void engineReleaseMembers(XUScriptContext *context, XUPoolh pool,
+                                     VariableInfo *members, int count)
+{
+    if (members == nullptr)
+        return;
+    for (int i = 0; i < count; ++i) {
+        VariableInfo *member = &members[i];
+        if (member->type == C_OBJECT && member->value.cValue.objectValue != nullptr)
+            releaseObject(context, member->value.cValue.objectValue);
+        if (member->name.extHandle != nullptr)
+            member->name.extHandle->stringDestroy(&member->name);
+        if (member->classname.extHandle != nullptr)
+            member->classname.extHandle->stringDestroy(&member->classname);
+    }
+    xumRelease(pool, members);
+}
+
+extern "C" void autorelObject(XUScriptContext *context, XUScriptObject *object)
+{
+    if (context == nullptr || object == nullptr || isAutoreleaseList(object) ||
+        xuscOnAutoreleaseList(context, object))
+        return;
+    auto *list = reinterpret_cast<XUScriptAutoreleaseList *>(context->autoreleaseList);
+    if (list == nullptr)
+        return;
+    object->autoreleaseNext = list->head;
+    list->head = object;
+    if (list->tail == nullptr)
+        list->tail = object;
+}
+
+/* --------------------------------------------------------- class tests */
+
+extern "C" XUBoolean instanceOf(XUScriptObject *object, XUScriptClass *theClass)
+{
+    if (object == nullptr || theClass == nullptr)
+        return FALSE;
+    int depth = 0;
+    for (XUScriptClass *c = object->classDefinition; c != nullptr && depth < XUSC_MAX_CLASS_DEPTH;
+         c = c->superClass, ++depth)
+        if (c == theClass)
+            return TRUE;
+    return FALSE;
+}
+
+extern "C" VariableInfo *findObjectMember(XUScriptObject *object, XUString *name)
+{
+    if (object == nullptr || name == nullptr || object->publicMembers == nullptr)
+        return nullptr;
+    for (int32_t i = 0; i < object->numPublic; ++i) {
+        VariableInfo *member = &object->publicMembers[i];
+        if (name->extHandle->stringEqual(&member->name, name))
+            return member;
+    }
+    return nullptr;
+}
+
+extern "C" int classMemberCount(XUScriptClass *, int)
+{
+    return 0;
+}

@@ -1,0 +1,200 @@
+/*
+ * objects.h - the engine's object model, method dispatch and variables.
+ *
+ * Objects: creation with constructors, destruction with the destructor
+ * chain up to Object, reference counts (locked atomic adds) and the
+ * autorelease lists of a context. Dispatch: class name resolution among a
+ * context's declared packages, method rows along the class chain, the
+ * calls that find and invoke them, and static constants. Variables: the
+ * VariableInfo records of a context's global list and of function frames.
+ * Also the static class records of Object, Class and AutoreleaseList.
+ *
+ * Ownership: new objects carry one reference; accessors hand out what they
+ * hold without taking one. Variables own one reference to their object.
+ * Every routine here is engine-internal; classes and modules reach the
+ * object operations through the language package's runtime slots and the
+ * dispatch operations through the engine table.
+ */
+#ifndef XUSC_OBJECTS_H
+#define XUSC_OBJECTS_H
+
+#ifndef XUSC_NO_MODULE_MACROS
+#define XUSC_NO_MODULE_MACROS
+#endif
+#include "xuscript.h"
+#include "xuscengine.h"
+#include "xuscpkg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------ class instance layouts */
+
+/* A Class object: wraps a class record it does not own. */
+typedef struct XUScriptClassClass {
+    XUScriptObject object;
+    XUScriptClass *theClass;
+} XUScriptClassClass;
+
+/* An AutoreleaseList: the head of its objects, chained through their
+ * autoreleaseNext. The lists of one context form a stack through their own
+ * autoreleaseNext; the context's autoreleaseList is the newest. */
+typedef struct XUScriptAutoreleaseList {
+    XUScriptObject object;
+    XUScriptObject *head;
+    XUScriptObject *tail;    /* the last object: on the list though its link is NULL */
+} XUScriptAutoreleaseList;
+
+/* Static class records of xuscript.lang (language class indices 0, 23, 16). */
+extern XUScriptClass objectClass;
+extern XUScriptClass classClass;
+extern XUScriptClass autoreleaseListClass;
+
+/* ------------------------------------------------------- object life */
+
+/* Zero-filled instance of the class's instanceSize from the context's pool,
+ * count 1, alive; no constructor runs. NULL and XU_NOMEM on failure. */
+XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
+                            XUStatus *status);
+/* Allocates and runs the first "{create}" row with the signature found on
+ * the class or a superclass; "()v" without such a row gives a zeroed
+ * instance. Unknown constructor: the half-made object is destroyed (its
+ * destructors run), NULL and SCRIPT_UNKNOWN_CONSTRUCTOR. */
+XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass, cVal *params,
+                          int numParams, const XUChar *signature, XUBoolean autorelease,
+                          XUStatus *status);
+/* The same with a row already found (NULL: no constructor runs). */
+XUScriptObject *newObjectWithConstructor(XUScriptContext *context, XUScriptClass *theClass,
+                                         XUScriptFunction *constructor, cVal *params,
+                                         int numParams, XUBoolean autorelease,
+                                         XUStatus *status);
+/* Runs a superclass constructor from inside a constructor. */
+XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject *object,
+                             const XUChar *signature, cVal *params, int numParams);
+/* First "{create}" row with the signature on the class or a superclass
+ * (Object is not searched); NULL when none. */
+XUScriptFunction *getConstructor(XUScriptClass *theClass, const XUChar *signature);
+/* One reference more; NULL is ignored. */
+void retainObject(XUScriptObject *object);
+/* One reference less; at 0 the destructors run from the object's class up
+ * to Object (once), its members are released and its memory freed. NULL is
+ * ignored. */
+void releaseObject(XUScriptContext *context, XUScriptObject *object);
+/* Frees at once, no destructors. */
+void freeObject(XUScriptContext *context, XUScriptObject *object);
+/* Defers one release to the drain of the context's current list; nothing for
+ * an AutoreleaseList or an object already on a list. */
+void autorelObject(XUScriptContext *context, XUScriptObject *object);
+/* TRUE when the class is the object's class or above it; FALSE for NULL. */
+XUBoolean instanceOf(XUScriptObject *object, XUScriptClass *theClass);
+/* Public member variable of the object by name; none exist in this system. */
+VariableInfo *findObjectMember(XUScriptObject *object, XUString *name);
+int classMemberCount(XUScriptClass *theClass, int flags);
+
+/* Runs the first "{destroy}" row of the class and of each class above it,
+ * Object's last and once. */
+void engineDestroySuperclasses(XUScriptContext *context, XUScriptObject *object,
+                               XUScriptClass *theClass);
+/* Releases count member variables (their objects and strings) and frees the
+ * array to pool. */
+void engineReleaseMembers(XUScriptContext *context, XUPoolh pool, VariableInfo *members,
+                          int count);
+
+/* A new AutoreleaseList, made current; not autoreleased. */
+XUScriptObject *newAutorelease(XUScriptContext *context, XUStatus *status);
+/* Releases every object on the list once; the list stays current. */
+void releaseAutoList(XUScriptContext *context, XUScriptObject *list);
+
+/* ------------------------------------------------------------ dispatch */
+
+XUScriptFunction *findMethod(XUScriptObject *object, XUScriptClass *theClass, XUString *name,
+                             XUString *signature);
+XUScriptFunction *findInstanceMethod(XUScriptClass *theClass, XUString *name,
+                                     XUString *signature);
+XUStatus invokeMethod(XUScriptFunction *method, XUScriptContext *context,
+                      XUScriptObject *theObject, cVal *args, int numargs, cVal *returnValue);
+XUStatus invokeStaticMethod(XUScriptFunction *method, XUScriptContext *context,
+                            XUScriptClass *theClass, cVal *args, int numargs,
+                            cVal *returnValue);
+XUStatus findAndCall(XUScriptContext *context, const XUChar *method, const XUChar *signature,
+                     const XUChar *className, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *returnValue);
+XUStatus callSuperclass(XUScriptContext *context, const XUChar *method,
+                        const XUChar *signature, XUScriptObject *object, cVal *args,
+                        int numargs, cVal *returnValue);
+/* The interpreter's call from argument texts (see the engine table). */
+XUStatus callMethod(XUScriptContext *context, XUString *method, XUString *arguments, int count,
+                    char resultType, XUString *resultClass, cVal *result);
+/* Short or qualified class name among the context's declared packages.
+ * fullName: NULL, or *fullName NULL for a new string in the name's pool, or
+ * a string to overwrite. */
+XUStatus resolveClassname(void *env, XUScriptContext *context, XUString *name,
+                          XUScriptClass **theClass, XUString **fullName);
+XUStatus resolveStaticMember(XUScriptContext *context, XUString *classname,
+                             XUString *membername, char *type, XUScriptValue *result);
+XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUString *name);
+
+/* ----------------------------------------------------------- variables */
+
+VariableInfo *engineFindVariable(XUScriptContext *context, XUString *name);
+VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUString *name);
+/* A new intrinsic variable, linked nowhere; 'l' and 'L' give XU_ARGERROR. */
+VariableInfo *engineNewVariable(XUScriptContext *context, XUString *name, char type,
+                                cVal value, XUBoolean retain, XUStatus *status);
+/* A new object variable, linked nowhere; the object (or NULL) is retained
+ * (Java: a global reference is made unless isGlobalReference). */
+VariableInfo *engineNewObjectVariable(XUScriptContext *context, XUString *name,
+                                      XUString *className, XUScriptObject *object,
+                                      XUBoolean isGlobalReference, XUBoolean retain,
+                                      XUStatus *status);
+void engineSetVariableValue(XUScriptContext *context, VariableInfo *variable, cVal value,
+                            char type);
+void engineSetVariableObject(XUScriptContext *context, VariableInfo *variable,
+                             XUScriptObject *object, XUString *className);
+/* Constructs a new object from argument texts ("new "); on failure the
+ * variable is unchanged. */
+XUStatus engineSetObjectVariable(XUScriptContext *context, VariableInfo *variable,
+                                 XUString *className, XUString *arguments, int count);
+/* Frees an unlinked record to pool; constants are left alone. */
+void engineFreeVariable(XUScriptContext *context, XUPoolh pool, VariableInfo *variable);
+/* Context slots. */
+void releaseVariables(XUScriptContext *context, XUBoolean all);
+void removeVariable(XUScriptContext *context, VariableInfo *variable);
+void removeVariableNamed(XUScriptContext *context, XUString *name);
+
+#ifdef __cplusplus
+}
+
+/* ------------------------------------- helpers shared by the files here */
+
+/* Class chains longer than this are taken as broken (a cycle). */
+#define XUSC_MAX_CLASS_DEPTH 256
+
+/* The object is on one of the context's autorelease lists. */
+bool xuscOnAutoreleaseList(XUScriptContext *context, XUScriptObject *object);
+/* A row's NUL-terminated name equals the length units of name. */
+bool xuscRowNameIs(const XUScriptFunction *row, const XUChar *name, size_t length);
+/* A NUL-terminated text equals the length units of wanted. */
+bool xuscTextEquals(const XUChar *text, const XUChar *wanted, size_t length);
+/* The class the chain goes on to: the superclass, Object after a class
+ * without one, NULL after Object. */
+XUScriptClass *xuscClassAbove(XUScriptClass *theClass);
+/* First "{create}" row with the signature on the class and its superclasses
+ * (not Object); the class holding it in *holder. */
+XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *signature,
+                                         size_t signatureLength, XUScriptClass **holder);
+/* Runs a constructor row on a new object (SCRIPT_VIRTUALCALL for a virtual
+ * row), recording which class's constructor runs. */
+XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
+                            XUScriptClass *holder, XUScriptFunction *row, cVal *params,
+                            int numParams);
+/* First row of the name and signature from the class up: instance rows or
+ * class rows; with objectFallback Object follows a class without superclass.
+ * The class holding it in *holder when given. */
+XUScriptFunction *xuscFindRow(XUScriptClass *theClass, const XUChar *name, size_t nameLength,
+                              const XUChar *signature, size_t signatureLength,
+                              bool instanceRows, bool objectFallback, XUScriptClass **holder);
+#endif
+
+#endif /* XUSC_OBJECTS_H */
