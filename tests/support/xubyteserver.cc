@@ -1,0 +1,363 @@
+/*
+ * xubyteserver.cc - the scripted byte-level test server of xubyteserver.h:
+ * one listener thread, one thread per connection, every blocking read
+ * watched together with a stop pipe so the server can always be ended.
+ */
+#include "xubyteserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xupeers.h"
+
+namespace xupeers {
+
+namespace {
+
+constexpr int kReadLimitMs = 10000;
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+struct ByteServer::Conn {
+    int fd = -1;
+    SSL *ssl = nullptr;
+    std::string received;
+    bool done = false;
+};
+
+ByteServer::ByteServer(bool tls) : tls_(tls)
+{
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        std::perror("xubyteserver: pipe");
+        std::abort();
+    }
+    if (tls_) {
+        const Certs &c = testCerts();
+        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+        if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, c.certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, c.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            std::fprintf(stderr, "xubyteserver: cannot load the test certificate\n");
+            std::abort();
+        }
+        ctx_ = ctx;
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 16) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        std::perror("xubyteserver: listen");
+        std::abort();
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ByteServer::~ByteServer()
+{
+    char c = 1;
+    ssize_t r = ::write(stopPipe_[1], &c, 1);
+    (void)r;
+    if (acceptor_.joinable())
+        acceptor_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        threads.swap(threads_);
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (auto &c : conns_) {
+        if (c->ssl != nullptr)
+            SSL_free(c->ssl);
+        if (c->fd >= 0)
+            ::close(c->fd);
+    }
+    if (ctx_ != nullptr)
+        SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
+    ::close(listenFd_);
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+}
+
+void ByteServer::onConnection(Script script)
+{
+    std::lock_guard<std::mutex> g(m_);
+    scripts_.push_back(std::move(script));
+}
+
+size_t ByteServer::connections()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return conns_.size();
+}
+
+bool ByteServer::waitConnections(size_t n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return conns_.size() >= n; });
+}
+
+bool ByteServer::waitIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return active_ == 0; });
+}
+
+std::string ByteServer::received(size_t i)
+{
+    std::lock_guard<std::mutex> g(m_);
+    return i < conns_.size() ? conns_[i]->received : std::string();
+}
+
+std::string ByteServer::failures()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return failures_;
+}
+
+void ByteServer::acceptLoop()
+{
+    /* A client that left makes our writes fail, never kill the test: the
+     * connection threads inherit this mask. */
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || p[1].revents != 0)
+            return;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        std::lock_guard<std::mutex> g(m_);
+        conns_.push_back(c);
+        Script script;
+        if (!scripts_.empty()) {
+            script = std::move(scripts_.front());
+            scripts_.pop_front();
+        }
+        ++active_;
+        threads_.emplace_back([this, c, script] { serve(c, script); });
+        cv_.notify_all();
+    }
+}
+
+void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
+{
+    auto note = [&](const std::string &what) {
+        std::lock_guard<std::mutex> g(m_);
+        failures_ += what + "\n";
+    };
+    auto keep = [&](const char *p, size_t n) {
+        std::lock_guard<std::mutex> g(m_);
+        c->received.append(p, n);
+    };
+    /* Wait for bytes (or the end); false when stopped or timed out. */
+    auto waitReadable = [&](int limitMs) {
+        if (c->ssl != nullptr && SSL_pending(c->ssl) > 0)
+            return true;
+        pollfd p[2] = {{c->fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int r;
+        do {
+            r = ::poll(p, 2, limitMs);
+        } while (r < 0 && errno == EINTR);
+        return r > 0 && p[1].revents == 0;
+    };
+    /* Some bytes: >0 count, 0 end of stream, -1 stopped, failed or timed out. */
+    auto readSome = [&](char *buf, size_t room, int limitMs) -> long {
+        if (!waitReadable(limitMs))
+            return -1;
+        if (c->ssl != nullptr) {
+            int r = SSL_read(c->ssl, buf, int(room));
+            if (r > 0)
+                return r;
+            int e = SSL_get_error(c->ssl, r);
+            return e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL ? 0 : -1;
+        }
+        ssize_t r;
+        do {
+            r = ::recv(c->fd, buf, room, 0);
+        } while (r < 0 && errno == EINTR);
+        return r;
+    };
+    auto readExactly = [&](size_t n, std::string *into) {
+        char buf[4096];
+        while (into->size() < n) {
+            size_t want = std::min(sizeof buf, n - into->size());
+            long r = readSome(buf, want, kReadLimitMs);
+            if (r <= 0)
+                return false;
+            keep(buf, size_t(r));
+            into->append(buf, size_t(r));
+        }
+        return true;
+    };
+    auto sendAll = [&](const std::string &bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            long r;
+            if (c->ssl != nullptr)
+                r = SSL_write(c->ssl, bytes.data() + off, int(bytes.size() - off));
+            else
+                r = ::send(c->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (r <= 0)
+                return false;
+            off += size_t(r);
+        }
+        return true;
+    };
+
+    bool ok = true;
+    if (tls_) {
+        c->ssl = SSL_new(static_cast<SSL_CTX *>(ctx_));
+        SSL_set_fd(c->ssl, c->fd);
+        if (!waitReadable(kReadLimitMs) || SSL_accept(c->ssl) != 1) {
+            ok = false; /* a client that refuses our certificate ends here */
+            ERR_clear_error();
+        }
+    }
+    bool open = true;
+    for (size_t i = 0; ok && open && i < script.size(); ++i) {
+        const Step &s = script[i];
+        switch (s.kind) {
+        case Step::ReadRequest: {
+            std::string got;
+            char ch;
+            while (got.size() < 4 || got.compare(got.size() - 4, 4, "\r\n\r\n") != 0) {
+                long r = readSome(&ch, 1, kReadLimitMs);
+                if (r <= 0) {
+                    note("readRequest: the header ended early after " + std::to_string(got.size()) +
+                         " bytes");
+                    ok = false;
+                    break;
+                }
+                keep(&ch, 1);
+                got += ch;
+            }
+            if (!ok)
+                break;
+            std::string l = lower(got);
+            size_t cl = l.find("\r\ncontent-length:");
+            if (cl != std::string::npos) {
+                size_t n = size_t(std::strtoull(l.c_str() + cl + 17, nullptr, 10));
+                std::string body;
+                if (!readExactly(n, &body)) {
+                    note("readRequest: the body ended early");
+                    ok = false;
+                }
+            }
+            break;
+        }
+        case Step::Read: {
+            std::string got;
+            if (!readExactly(size_t(s.amount), &got)) {
+                note("read: got " + std::to_string(got.size()) + " of " + std::to_string(s.amount));
+                ok = false;
+            }
+            break;
+        }
+        case Step::Expect: {
+            std::string got;
+            bool whole = readExactly(s.bytes.size(), &got);
+            if (!whole || got != s.bytes) {
+                note("expect: wanted [" + s.bytes + "] got [" + got + "]");
+                ok = whole;
+            }
+            break;
+        }
+        case Step::Send:
+            if (!sendAll(s.bytes)) {
+                note("send: the client went away");
+                ok = false;
+            }
+            break;
+        case Step::Pause: {
+            pollfd p{stopPipe_[0], POLLIN, 0};
+            if (::poll(&p, 1, s.amount) > 0)
+                ok = false;
+            break;
+        }
+        case Step::ShutdownWrite:
+            ::shutdown(c->fd, SHUT_WR);
+            break;
+        case Step::Close:
+            open = false;
+            break;
+        case Step::Reset: {
+            linger l{1, 0};
+            ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            if (c->ssl != nullptr) {
+                SSL_free(c->ssl);
+                c->ssl = nullptr;
+            }
+            ::close(c->fd);
+            c->fd = -1;
+            open = false;
+            break;
+        }
+        case Step::Silence:
+        case Step::ReadToClose: {
+            char buf[4096];
+            for (;;) {
+                long r = readSome(buf, sizeof buf, -1);
+                if (r <= 0)
+                    break;
+                keep(buf, size_t(r));
+            }
+            open = false;
+            break;
+        }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (c->ssl != nullptr) {
+            if (ok)
+                SSL_shutdown(c->ssl);
+            SSL_free(c->ssl);
+            c->ssl = nullptr;
+        }
+        if (c->fd >= 0) {
+            ::close(c->fd);
+            c->fd = -1;
+        }
+        c->done = true;
+        --active_;
+    }
+    cv_.notify_all();
+}
+
+} // namespace xupeers

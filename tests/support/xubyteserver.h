@@ -1,0 +1,127 @@
+/*
+ * xubyteserver.h - a byte-level test server: a listener on 127.0.0.1 in
+ * the test's own process that plays a script per connection, for exact
+ * request bytes, split and timed responses, malformed answers, early
+ * closes and silence.
+ *
+ * Use:
+ *
+ *   using xupeers::ByteServer;
+ *   ByteServer server;                        // plain; ByteServer(true): TLS
+ *   server.onConnection({ByteServer::readRequest(),
+ *                        ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"
+ *                                         "0123"),
+ *                        ByteServer::pause(50),
+ *                        ByteServer::send("456789"),
+ *                        ByteServer::silence()});
+ *   ... connect the client to 127.0.0.1:server.port() and run it ...
+ *   EXPECT_TRUE(server.waitConnections(1, 2000));
+ *   EXPECT_EQ(server.received(0), "GET / HTTP/1.1\r\n...");
+ *   EXPECT_EQ(server.failures(), "");
+ *
+ * Each accepted connection takes the next script given to onConnection
+ * (call it once per expected connection, in order); a connection beyond
+ * the scripts is closed at once. Steps run in order on a thread of the
+ * connection:
+ *   readRequest()      read one HTTP request: the header up to the empty
+ *                      line, then a Content-Length body
+ *   read(n)            read exactly n bytes
+ *   expect(bytes)      read as many bytes as given; a difference is
+ *                      recorded in failures()
+ *   send(bytes)        write the bytes (in one write)
+ *   pause(ms)          wait (the client's bytes keep arriving meanwhile)
+ *   shutdownWrite()    half-close: the client reads end of stream
+ *   close()            close the connection
+ *   reset()            close with a reset (RST) instead of an orderly end
+ *   silence()          keep the connection open and send nothing, until
+ *                      the client closes it or the server stops
+ *   readToClose()      read until the client closes
+ * After the last step the connection is closed. Everything read on
+ * connection i is in received(i), in order. With TLS the server presents
+ * xupeers::testCerts()'s certificate (trust its caFile) and the steps act
+ * on the decrypted stream; reset() and shutdownWrite() act on TCP.
+ *
+ * The destructor stops the listener and every connection (silent ones
+ * included) and joins their threads. Reads give up after 10 s without a
+ * byte so a test never hangs on the server.
+ */
+#ifndef XUBYTESERVER_H
+#define XUBYTESERVER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xupeers {
+
+class ByteServer {
+public:
+    struct Step {
+        enum Kind { ReadRequest, Read, Expect, Send, Pause, ShutdownWrite, Close, Reset, Silence,
+                    ReadToClose };
+        Kind kind;
+        std::string bytes;
+        int amount = 0;
+    };
+    using Script = std::vector<Step>;
+
+    static Step readRequest() { return {Step::ReadRequest, {}, 0}; }
+    static Step read(int n) { return {Step::Read, {}, n}; }
+    static Step expect(std::string bytes) { return {Step::Expect, std::move(bytes), 0}; }
+    static Step send(std::string bytes) { return {Step::Send, std::move(bytes), 0}; }
+    static Step pause(int ms) { return {Step::Pause, {}, ms}; }
+    static Step shutdownWrite() { return {Step::ShutdownWrite, {}, 0}; }
+    static Step close() { return {Step::Close, {}, 0}; }
+    static Step reset() { return {Step::Reset, {}, 0}; }
+    static Step silence() { return {Step::Silence, {}, 0}; }
+    static Step readToClose() { return {Step::ReadToClose, {}, 0}; }
+
+    explicit ByteServer(bool tls = false);
+    ~ByteServer();
+    ByteServer(const ByteServer &) = delete;
+    ByteServer &operator=(const ByteServer &) = delete;
+
+    uint16_t port() const { return port_; }
+    void onConnection(Script script);
+    void onConnection(std::initializer_list<Step> steps) { onConnection(Script(steps)); }
+
+    /* Connections accepted so far; wait until n were accepted (false on
+     * time-out). */
+    size_t connections();
+    bool waitConnections(size_t n, int timeoutMs);
+    /* Wait until every accepted connection finished its script. */
+    bool waitIdle(int timeoutMs);
+    /* Bytes read on connection i ("" when there is none). */
+    std::string received(size_t i);
+    /* Differences found by expect() steps and I/O failures, one per line. */
+    std::string failures();
+
+private:
+    struct Conn;
+    void acceptLoop();
+    void serve(std::shared_ptr<Conn> c, Script script);
+
+    bool tls_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    void *ctx_ = nullptr; /* SSL_CTX */
+    std::thread acceptor_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Script> scripts_;
+    std::vector<std::shared_ptr<Conn>> conns_;
+    std::vector<std::thread> threads_;
+    std::string failures_;
+    size_t active_ = 0;
+};
+
+} // namespace xupeers
+
+#endif
