@@ -17,10 +17,17 @@ function(xu_add_extension name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
-# xu_add_gtest(NAME SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest.
+# xu_add_gtest(NAME SOURCES ... [LIBS ...] [FIXTURES ...]): a GoogleTest binary
+# registered with CTest; FIXTURES names CTest fixtures its tests need (for
+# example the test peers' "nginx").
 function(xu_add_gtest name)
-  cmake_parse_arguments(X "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(X "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${X_SOURCES})
   target_link_libraries(${name} PRIVATE ${X_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(X_FIXTURES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "${X_FIXTURES}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

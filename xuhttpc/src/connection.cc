@@ -1,0 +1,1062 @@
+/*
+ * connection.cc - one TCP connection of the HTTP client, optionally carrying
+ * TLS, over the socket extension xuitcp; the pooled text copies and the wire
+ * dump shared by the client's modules.
+ */
+#include "connection.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "gvpooltext.h"
+#include "gvunicode.h"
+#include "httpc.h"
+#include "xueuri.h"
+#include "xudump.h"
+
+namespace {
+
+const XUChar kConnLoggerName[] = u"App.xu.HTTPC.Conn";
+constexpr size_t kConnLoggerUnits = sizeof kConnLoggerName / sizeof(XUChar) - 1;
+
+/* The record tcpSockEstablishSSL gets from the HTTP client: the socket
+ * extension's 160 bytes followed by zeroes, 184 bytes in all. */
+struct HttpTlsParams {
+    XUTcpTlsParms p;
+    uint8_t tail[24];
+};
+static_assert(sizeof(HttpTlsParams) == 184, "TLS record of the HTTP client is 184 bytes");
+
+XUTcpAddress *addressAt(HttpConnection *c, int32_t i)
+{
+    return static_cast<XUTcpAddress *>(c->addresses) + i;
+}
+
+/* Logger and journal of the client using the connection; the connection's
+ * own while it has none (cached). */
+Loggerp clientLogger(HttpConnection *c)
+{
+    return c->client != nullptr ? c->client->logger : c->logger;
+}
+XUJnlh clientJnl(HttpConnection *c) { return c->client != nullptr ? c->client->jnl : c->jnl; }
+
+void closeSocket(HttpConnection *c)
+{
+    if (c->socket == nullptr)
+        return;
+    tcpSockClose(c->socket);
+    tcpSockDestroy(c->socket);
+    c->socket = nullptr;
+}
+
+/* The text of a socket error number, from the connection's pool (freed by
+ * the caller with freeText). */
+XUChar *errorText(HttpConnection *c, uint32_t error)
+{
+    return tcpErrorText(c->tcpExt, c->pool, error, clientJnl(c));
+}
+
+void freeText(HttpConnection *c, XUChar *text)
+{
+    if (text != nullptr)
+        xumRelease(c->pool, text);
+}
+
+const XUChar *orEmpty(const XUChar *text) { return text != nullptr ? text : u""; }
+
+/* The socket's pending error number (0 when none). */
+uint32_t pendingSocketError(HttpConnection *c)
+{
+    int32_t error = 0;
+    if (c->socket == nullptr || tcpSockGetOption(c->socket, TCP_OPT_ERROR, &error) != XU_OK)
+        return 0;
+    return static_cast<uint32_t>(error);
+}
+
+/* A socket error seen by a poll: message id with the address text (and the
+ * port for HTTPCONN_MSG_CONNECT_PORT) and the error text, logged at level 6 and
+ * posted to the client's journal. The number goes to socketError. */
+void reportSocketError(HttpConnection *c, XUStatus msg, uint32_t error)
+{
+    XUChar *text = errorText(c, error);
+    Loggerp logger = clientLogger(c);
+    XUJnlh jnl = clientJnl(c);
+    if (msg == HTTPCONN_MSG_CONNECT_PORT) {
+        XU_LOG_MSG(logger, XU_LOG_ERROR, msg, c->addressText, static_cast<int>(c->connectPort),
+                   orEmpty(text));
+        if (jnl != nullptr)
+            xuJnlMessage(jnl, XU_SEV_ERROR, msg, c->addressText,
+                         static_cast<int>(c->connectPort), orEmpty(text));
+    } else {
+        XU_LOG_MSG(logger, XU_LOG_ERROR, msg, c->addressText, orEmpty(text));
+        if (jnl != nullptr)
+            xuJnlMessage(jnl, XU_SEV_ERROR, msg, c->addressText, orEmpty(text));
+    }
+    freeText(c, text);
+    c->socketError = error;
+}
+
+/* One zero-timeout select of the connection's socket for mask; *events gets
+ * what it met (0 for nothing). A failed add is returned as it is; a failed
+ * wait is logged at level 3 and returned. */
+XUStatus pollSocket(HttpConnection *c, uint32_t mask, XUJnlh jnl, uint32_t *events)
+{
+    *events = 0;
+    if (c->socket == nullptr || c->selectSet == nullptr)
+        return XU_ARGERROR;
+    XUStatus st = tcpSelectAdd(c->selectSet, c->socket, mask, jnl);
+    if (st != XU_OK)
+        return st;
+    uint32_t count = 1;
+    uint32_t met = 0;
+    st = tcpSelectWait(c->selectSet, nullptr, &met, &count, 0, jnl, 0);
+    if (st != XU_OK)
+        httpcLogStatus(clientLogger(c), XU_LOG_DEBUG, st);
+    else if (count > 0)
+        *events = met;
+    tcpSelectRemove(c->selectSet, c->socket, mask);
+    return st;
+}
+
+/*
+ * The events a read or write poll acts on: the ones the state machine's last
+ * wait left in pendingEvents (consumed), else a fresh select. *fromPending
+ * tells which.
+ */
+XUStatus pollEvents(HttpConnection *c, uint32_t mask, uint32_t *events, bool *fromPending)
+{
+    if (c->pendingEvents != 0) {
+        *events = c->pendingEvents;
+        c->pendingEvents = 0;
+        *fromPending = true;
+        return XU_OK;
+    }
+    *fromPending = false;
+    return pollSocket(c, mask, clientJnl(c), events);
+}
+
+/*
+ * Readiness for reading or writing from the events met. The error bit comes
+ * first: with a socket error pending it is reported and the poll fails with
+ * failStatus (a reported error would otherwise be waited on again and again,
+ * since the socket keeps signalling it). A hang-up without an error number
+ * counts as ready, so that the read or write itself meets the end of the
+ * connection and says so.
+ */
+XUStatus readiness(HttpConnection *c, uint32_t events, uint32_t wanted, XUStatus msg,
+                   XUStatus failStatus, XUBoolean *ready)
+{
+    if ((events & HTTPCONN_NET_ERROR) != 0) {
+        uint32_t error = pendingSocketError(c);
+        if (error != 0) {
+            reportSocketError(c, msg, error);
+            return failStatus;
+        }
+        *ready = 1;
+        return XU_OK;
+    }
+    if ((events & wanted) != 0)
+        *ready = 1;
+    return XU_OK;
+}
+
+XUStatus canWrite(HttpConnection *c, XUBoolean *ready)
+{
+    uint32_t events = 0;
+    bool fromPending = false;
+    XUStatus st = pollEvents(c, HTTPCONN_POLL_WRITE, &events, &fromPending);
+    if (st != XU_OK)
+        return st;
+    return readiness(c, events, HTTPCONN_NET_WRITABLE, HTTPCONN_MSG_WRITE_POLL,
+                     HTTPCONN_WRITE_POLL_ERROR, ready);
+}
+
+/* ------------------------------------------------------------- acquire */
+
+/* The host of a parsed URI as a pooled NUL-terminated copy. */
+XUStatus uriHostCopy(HttpConnection *c, HttpcUri uri, XUChar **dst, uint64_t *length)
+{
+    void *text = nullptr;
+    size_t bytes = 0;
+    XUStatus st = uriGetHost(static_cast<XUUri *>(uri), c->pool, NLSCEI_UTF16, &text, &bytes);
+    if (st != XU_OK)
+        return st;
+    st = httpcStrNDup(c->pool, dst, length, static_cast<const XUChar *>(text), bytes / 2);
+    xumRelease(c->pool, text);
+    return st;
+}
+
+XUStatus copyHostNames(HttpConnection *c, HttpClient *client)
+{
+    HttpcSession *s = client->session;
+    XUStatus st;
+    if (s->requestUri != nullptr)
+        st = uriHostCopy(c, s->requestUri, &c->host, &c->hostLength);
+    else
+        st = httpcStrNDup(c->pool, &c->host, &c->hostLength, s->host, s->hostLength);
+    if (st == XU_OK && c->host == nullptr)
+        st = XU_ARGERROR; /* a request without a host cannot be connected */
+    if (st != XU_OK)
+        return st;
+    st = httpcStrNDup(c->pool, &c->hostLower, &c->hostLowerLength, c->host, c->hostLength);
+    if (st != XU_OK)
+        return st;
+    gvStrTLower(c->hostLower, static_cast<XUStrSize>(c->hostLowerLength));
+    if (s->proxyRequestUri != nullptr)
+        st = uriHostCopy(c, s->proxyRequestUri, &c->proxyHost, &c->proxyHostLength);
+    return st;
+}
+
+uint16_t choosePort(HttpClient *client, int32_t option, int32_t uriPort, const XUChar *text)
+{
+    if (option == 0)
+        return static_cast<uint16_t>(uriPort);
+    LogDebug(client->logger, 0, text, static_cast<int>(option), static_cast<int>(uriPort));
+    return static_cast<uint16_t>(option);
+}
+
+void choosePorts(HttpConnection *c, HttpClient *client)
+{
+    HttpcSession *s = client->session;
+    HttpcOptions *o = client->options;
+    int32_t uriPort = s->requestUri != nullptr ? httpConnUriPort(client, s->requestUri) : s->port;
+    uint16_t origin = choosePort(client, o->port, uriPort, u"Using port %d instead of %d");
+    if (s->proxyRequestUri != nullptr) {
+        c->connectPort = choosePort(client, o->proxyPort,
+                                    httpConnUriPort(client, s->proxyRequestUri),
+                                    u"Using proxy port %d instead of %d");
+        c->remotePort = origin;
+    } else {
+        c->connectPort = origin;
+        c->remotePort = origin;
+    }
+}
+
+/* Order of resolved addresses by the ipResolve option: 3 IPv4 first, 4 IPv6
+ * first (each group in the resolver's order), anything else as resolved. */
+void orderAddresses(XUExtensionh tcpExt, const XUTcpAddress *in, uint32_t count, int32_t mode,
+                    XUTcpAddress *out)
+{
+    if (mode != 3 && mode != 4) {
+        std::memcpy(out, in, count * sizeof(XUTcpAddress));
+        return;
+    }
+    int first = mode == 3 ? TCP_AF_INET : TCP_AF_INET6;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (tcpAddressFamily(tcpExt, &in[i]) == first)
+            out[k++] = in[i];
+    for (uint32_t i = 0; i < count; ++i)
+        if (tcpAddressFamily(tcpExt, &in[i]) != first)
+            out[k++] = in[i];
+}
+
+int familyHint(int32_t mode)
+{
+    if (mode == 1)
+        return TCP_AF_INET;
+    if (mode == 2)
+        return TCP_AF_INET6;
+    return TCP_AF_UNSPEC;
+}
+
+/* Everything an unfinished acquire made, as httpConnDestroy. */
+XUStatus failAcquire(HttpConnection *c, XUStatus st)
+{
+    httpConnDestroy(c);
+    return st;
+}
+
+/* ---------------------------------------------------------------- TLS */
+
+/* The TLS settings the caller's sslParms callback gives, as XUChar pairs in
+ * the connection's pool (freed by freePairs). */
+struct TlsPairs {
+    XUChar **names = nullptr;
+    XUChar **values = nullptr;
+    int32_t count = 0;
+};
+
+void freePairs(HttpConnection *c, TlsPairs &pairs)
+{
+    for (int32_t i = 0; i < pairs.count; ++i) {
+        freeText(c, pairs.names[i]);
+        freeText(c, pairs.values[i]);
+    }
+    if (pairs.names != nullptr)
+        xumRelease(c->pool, pairs.names);
+    if (pairs.values != nullptr)
+        xumRelease(c->pool, pairs.values);
+    pairs = TlsPairs{};
+}
+
+XUEamContext *tlsContext(HttpConnection *c, HttpClient *client)
+{
+    if (c->tlsParmsObject == nullptr && c->instance->eamExt != nullptr)
+        c->tlsParmsObject = eamCreateContext(c->instance->eamExt, u"SSL", 3, client->jnl);
+    if (c->tlsParmsObject == nullptr) {
+        XULogFacility *f = c->instance->kernel->logFacility;
+        if (f != nullptr && client->jnl != nullptr)
+            f->logJournalToLogger(f, client->jnl, kConnLoggerName, kConnLoggerUnits);
+    }
+    return c->tlsParmsObject;
+}
+
+/* Ask the callback for one setting; its value is appended to pairs. */
+XUStatus askSetting(HttpConnection *c, HttpClient *client, const XUEamParmName &parm,
+                    TlsPairs &pairs)
+{
+    int32_t encoding = client->sslParmsEncoding;
+    const void *name = parm.name;
+    size_t nameLength = parm.units;
+    char *encoded = nullptr;
+    XUStatus st;
+    if (encoding != 0) {
+        size_t bytes = 0;
+        st = xuTranscodeWith(c->pool, NLSCEI_UTF16, encoding, &encoded, &bytes, parm.name,
+                             parm.units * 2);
+        if (st != XU_OK)
+            return st;
+        name = encoded;
+        nameLength = bytes;
+    }
+    const void *value = nullptr;
+    size_t valueLength = 0;
+    st = client->sslParmsFunc(client->sslParmsUserData, name, nameLength, &value, &valueLength);
+    if (encoded != nullptr)
+        xumRelease(c->pool, encoded);
+    if (st != XU_OK)
+        return st;
+
+    int32_t i = pairs.count;
+    pairs.names[i] = nullptr;
+    pairs.values[i] = nullptr;
+    if (httpcStrNDup(c->pool, &pairs.names[i], nullptr, parm.name, parm.units) != XU_OK)
+        return XU_NOMEM;
+    pairs.count = i + 1;
+    if (value == nullptr)
+        return XU_OK;
+    if (encoding == 0)
+        return httpcStrNDup(c->pool, &pairs.values[i], nullptr, static_cast<const XUChar *>(value),
+                            valueLength);
+    char *wide = nullptr;
+    size_t bytes = 0;
+    st = xuTranscodeWith(c->pool, encoding, NLSCEI_UTF16, &wide, &bytes, value, valueLength);
+    if (st != XU_OK) {
+        httpcLogStatus(c->logger, XU_LOG_DEBUG, st);
+        return st;
+    }
+    /* the transcoder ends its output with one zero byte: a whole zero unit
+     * is needed here */
+    st = httpcStrNDup(c->pool, &pairs.values[i], nullptr, reinterpret_cast<const XUChar *>(wide),
+                      bytes / 2);
+    xumRelease(c->pool, wide);
+    return st;
+}
+
+void collectSettings(HttpConnection *c, HttpClient *client, TlsPairs &pairs)
+{
+    XUEamContext *ctx = tlsContext(c, client);
+    if (ctx == nullptr)
+        return;
+    const XUEamParmName *names = nullptr;
+    size_t count = 0;
+    if (listParmNames(ctx, &names, &count) != XU_OK || names == nullptr || count == 0)
+        return;
+    pairs.names = static_cast<XUChar **>(xumAlloc(c->pool, count * sizeof(XUChar *), XU_MEM_ZERO));
+    pairs.values = static_cast<XUChar **>(xumAlloc(c->pool, count * sizeof(XUChar *), XU_MEM_ZERO));
+    if (pairs.names == nullptr || pairs.values == nullptr) {
+        freePairs(c, pairs);
+        return;
+    }
+    XUStatus last = XU_OK;
+    for (size_t i = 0; i < count; ++i)
+        last = askSetting(c, client, names[i], pairs);
+    if (last != XU_OK)
+        httpcLogStatus(c->logger, XU_LOG_DEBUG, last);
+}
+
+/* A TLS step that failed in the socket: message 0x80bfcc23 at level 6. */
+void reportTlsFailure(HttpConnection *c, uint32_t error)
+{
+    XUChar *text = errorText(c, error);
+    XU_LOG_MSG(clientLogger(c), XU_LOG_ERROR, HTTPCONN_MSG_TLS_FAILED, u"tcpSockEstablishSSL()",
+               static_cast<int>(error), orEmpty(text));
+    freeText(c, text);
+    if (c->socket != nullptr) {
+        const char *detail = c->socket->tcpSockTlsDetail(c->socket);
+        if (detail != nullptr && detail[0] != 0)
+            LogDebug(c->logger, 0, u"TLS: %hs", detail);
+    }
+}
+
+/* The outcome of a TLS start or continuation. */
+XUStatus tlsOutcome(HttpConnection *c, XUStatus st, uint32_t error, XUStatus failStatus)
+{
+    if (st == XU_OK)
+        return XU_OK;
+    if (st == TCP_WANTWRITE || st == TCP_WANTREAD) {
+        c->tlsPending = static_cast<uint32_t>(st);
+        return XU_OK;
+    }
+    /* a failed handshake leaves the connection unusable: never cache it */
+    c->dead = 1;
+    if (st == TCP_FAIL) {
+        reportTlsFailure(c, error);
+        return failStatus;
+    }
+    XUJnlh jnl = clientJnl(c);
+    if (jnl != nullptr)
+        xuJnlMessage(jnl, XU_SEV_ERROR, st);
+    httpcLogStatus(clientLogger(c), XU_LOG_ERROR, st);
+    return failStatus;
+}
+
+} // namespace
+
+/* ----------------------------------------------------------- acquire */
+
+XUStatus httpConnAcquire(HttpClient *client)
+{
+    if (client == nullptr || client->session == nullptr || client->options == nullptr)
+        return XU_ARGERROR;
+    if (client->conn != nullptr)
+        return XU_OK;
+    if (client->connCache != nullptr) {
+        HttpConnection *cached = ConnCacheGetConn(client->connCache, client);
+        if (cached != nullptr) {
+            LogDebug(client->logger, 0, u"Reusing connection #%i",
+                     static_cast<int>(cached->connId));
+            client->conn = cached;
+            cached->client = client;
+            return XU_OK;
+        }
+    }
+
+    XUHndlp h = client->instance->kernel;
+    auto *own = static_cast<HttpcInstance *>(xuExtensionLoad(h, u"xuhttpc", 7, client->jnl));
+    if (own == nullptr)
+        return XU_NOMEM;
+    auto *c =
+        static_cast<HttpConnection *>(xumAlloc(own->pool, sizeof(HttpConnection), XU_MEM_ZERO));
+    if (c == nullptr) {
+        own->header.generic.destroy(own);
+        return XU_NOMEM;
+    }
+    c->client = client;
+    c->instance = own;
+    c->pool = own->pool;
+    c->tcpExt = own->tcpExt;
+    c->connId = httpcNextConnId(client->instance);
+    c->logger = h->logFacility != nullptr
+                    ? logGetLogger(h->logFacility, kConnLoggerName, kConnLoggerUnits)
+                    : nullptr;
+    c->jnl = h->defaultJnl;
+
+    XUStatus hostStatus = copyHostNames(c, client);
+    choosePorts(c, client);
+    c->socketType = 1;
+    c->socketProtocol = 6;
+    c->socketMode = 1;
+
+    uint8_t selectParms[24] = {};
+    c->selectSet = tcpSelectCreate(c->tcpExt, selectParms, client->jnl, "httpSocketSelect");
+    if (c->selectSet == nullptr)
+        return failAcquire(c, XU_NOMEM);
+    XUEventCreateParms eventParms{};
+    c->writeEvent = xuEventCreate(h, &eventParms, client->jnl, "http write event");
+    c->readEvent = xuEventCreate(h, &eventParms, client->jnl, "http read event");
+    if (c->writeEvent == nullptr || c->readEvent == nullptr)
+        return failAcquire(c, XU_NOMEM);
+    if (hostStatus != XU_OK)
+        return failAcquire(c, hostStatus);
+
+    c->readFn = httpConnRead;
+    c->writeFn = httpConnWrite;
+    c->writeVFn = httpConnWriteV;
+    client->conn = c;
+
+    void *addresses = nullptr;
+    int32_t count = 0;
+    XUStatus st = httpConnResolve(c, &addresses, &count);
+    if (st != XU_OK)
+        return st;
+    c->addresses = addresses;
+    c->addressCount = count;
+    c->addressIndex = 0;
+    return XU_OK;
+}
+
+XUStatus httpConnResolve(HttpConnection *c, void **addresses, int32_t *count)
+{
+    *addresses = nullptr;
+    *count = 0;
+    HttpClient *client = c->client;
+    bool proxy = c->proxyHost != nullptr;
+    const XUChar *name = proxy ? c->proxyHost : c->host;
+    int units = static_cast<int>(proxy ? c->proxyHostLength : c->hostLength);
+    const XUChar *word = proxy ? u"proxy" : u"host";
+
+    if (client->dnsCache != nullptr) {
+        DnsCacheEntry *e = DNSCacheGet(client->dnsCache, name, static_cast<uint64_t>(units),
+                                       client->options->dnsCacheTimeout, 1);
+        if (e != nullptr) {
+            size_t bytes = static_cast<size_t>(e->count) * sizeof(XUTcpAddress);
+            auto *copy = static_cast<XUTcpAddress *>(xumAlloc(c->pool, bytes > 0 ? bytes : 1, 0));
+            if (copy == nullptr) {
+                DNSCacheRelease(client->dnsCache, e);
+                return XU_NOMEM;
+            }
+            std::memcpy(copy, e->addresses, bytes);
+            if (e->preferred > 0 && e->preferred < e->count && e->count > 1) {
+                XUTcpAddress first = copy[0];
+                copy[0] = copy[e->preferred];
+                copy[e->preferred] = first;
+            }
+            int32_t n = e->count;
+            DNSCacheRelease(client->dnsCache, e);
+            LogDebug(client->logger, 0, u"Hostname resolution retrieved from cache for %s %.*s",
+                     word, units, name);
+            *addresses = copy;
+            *count = n;
+            return XU_OK;
+        }
+    }
+
+    XUTcpAddress found[HTTPCONN_MAX_ADDRESSES];
+    uint32_t n = HTTPCONN_MAX_ADDRESSES;
+    XUStatus st = tcpGetAddressByName(c->tcpExt, name, static_cast<size_t>(units), 0, nullptr,
+                                      found, &n, familyHint(client->options->ipResolve));
+    if (st != XU_OK) {
+        LogDebug(client->logger, 0, u"tcpGetAddressByName failed with status code %X",
+                 static_cast<unsigned>(st));
+        LogDebug(client->logger, 0, u"Failed to get addresses for %.*s", units, name);
+        return st;
+    }
+    if (n == 0) {
+        LogDebug(client->logger, 0, u"Failed to get addresses for %.*s", units, name);
+        return XU_OK;
+    }
+    if (n > HTTPCONN_MAX_ADDRESSES)
+        n = HTTPCONN_MAX_ADDRESSES;
+    auto *ordered = static_cast<XUTcpAddress *>(xumAlloc(c->pool, n * sizeof(XUTcpAddress), 0));
+    if (ordered == nullptr)
+        return XU_NOMEM;
+    orderAddresses(c->tcpExt, found, n, client->options->ipResolve, ordered);
+    if (client->dnsCache != nullptr) {
+        DNSCacheAdd(client->dnsCache, name, static_cast<uint64_t>(units), ordered,
+                    static_cast<int32_t>(n));
+        LogDebug(client->logger, 0, u"Hostname resolution succeeded for %s %.*s", word, units,
+                 name);
+    }
+    *addresses = ordered;
+    *count = static_cast<int32_t>(n);
+    return XU_OK;
+}
+
+/* ----------------------------------------------------------- connect */
+
+XUStatus httpConnConnect(HttpConnection *c)
+{
+    /* a name that resolved to nothing, or every address tried */
+    if (c->addresses == nullptr || c->addressIndex < 0 || c->addressIndex >= c->addressCount)
+        return HTTPCONN_CONN_FAILED;
+    closeSocket(c);
+    HttpClient *client = c->client;
+    XUJnlh jnl = clientJnl(c);
+    const XUTcpAddress *addr = addressAt(c, c->addressIndex);
+
+    XUTcpSockCreateParms parms{};
+    parms.family = static_cast<uint32_t>(tcpAddressFamily(c->tcpExt, addr));
+    parms.type = static_cast<uint32_t>(c->socketType);
+    parms.protocol = static_cast<uint32_t>(c->socketProtocol);
+    parms.mode = static_cast<uint32_t>(c->socketMode);
+    uint32_t error = 0;
+    c->socket = tcpSockCreate(c->tcpExt, &parms, &error, jnl, "httpSocket");
+    if (c->socket == nullptr) {
+        c->connectError = error;
+        return HTTPCONN_NO_SOCKET;
+    }
+
+    const HttpcOptions *o = client != nullptr ? client->options : nullptr;
+    tcpSockSetOption(c->socket, TCP_OPT_NODELAY, o != nullptr ? o->socketOption6Value : 1);
+    tcpSockSetOption(c->socket, TCP_OPT_KEEPALIVE, o != nullptr ? o->socketOption3Value : 1);
+    tcpSockSetOption(c->socket, TCP_OPT_REUSEADDR, 1);
+    tcpSockSetOption(c->socket, TCP_OPT_CLOEXEC, 1);
+    tcpSockSetOption(c->socket, TCP_OPT_NONBLOCKING, 1);
+    uint64_t bufferSize = o != nullptr ? o->readBufferSize : 32768;
+    tcpSockSetOption(c->socket, TCP_OPT_SNDBUF,
+                     static_cast<int32_t>(bufferSize > INT32_MAX ? INT32_MAX : bufferSize));
+
+    XUChar text[HTTPCONN_ADDRESS_TEXT_UNITS + 1] = {};
+    uint32_t units = HTTPCONN_ADDRESS_TEXT_UNITS;
+    XUStatus st = tcpAddressToText(c->tcpExt, addr, text, &units);
+    if (st != XU_OK) {
+        closeSocket(c);
+        if (jnl != nullptr)
+            xuJnlMessage(jnl, XU_SEV_ERROR, st);
+        httpcLogStatus(clientLogger(c), XU_LOG_ERROR, st);
+        return st;
+    }
+    if (units > HTTPCONN_ADDRESS_TEXT_UNITS)
+        units = HTTPCONN_ADDRESS_TEXT_UNITS;
+    std::memcpy(c->addressText, text, units * sizeof(XUChar));
+    c->addressText[units] = 0;
+    c->addressTextLength = units;
+    XU_LOG_MSG(clientLogger(c), XU_LOG_DEBUG, HTTPCONN_MSG_CONNECTING, static_cast<int>(units),
+               c->addressText, static_cast<int>(c->connectPort));
+
+    error = 0;
+    st = tcpSockConnect(c->socket, nullptr, 0, addr, 0, 0, c->connectPort, &error);
+    if (st == XU_OK)
+        return XU_OK;
+    if (st == TCP_FAIL && (error == TCP_EWOULDBLOCK || error == TCP_EINPROGRESS))
+        return XU_OK;
+    if (st == TCP_FAIL && error != 0) {
+        c->connectError = error;
+        return TCP_FAIL;
+    }
+    closeSocket(c);
+    return st;
+}
+
+/* ------------------------------------------------------------ polls */
+
+XUStatus httpConnConnectReady(HttpConnection *c, XUBoolean *ready)
+{
+    *ready = 0;
+    uint32_t events = 0;
+    XUStatus st = pollSocket(c, HTTPCONN_POLL_CONNECT, clientJnl(c), &events);
+    if (st != XU_OK)
+        return st;
+    if ((events & HTTPCONN_NET_ERROR) != 0) {
+        uint32_t error = pendingSocketError(c);
+        reportSocketError(
+            c, c->connectPort == 80 ? HTTPCONN_MSG_CONNECT_80 : HTTPCONN_MSG_CONNECT_PORT, error);
+        return HTTPCONN_CONN_FAILED;
+    }
+    if ((events & HTTPCONN_NET_WRITABLE) != 0) {
+        LogDebug(c->logger, 0, u"Connection is ready");
+        *ready = 1;
+        return XU_OK;
+    }
+    if ((events & HTTPCONN_NET_READABLE) != 0)
+        return HTTPCONN_READABLE_BEFORE_CONNECT;
+    return XU_OK;
+}
+
+XUStatus httpConnWriteReady(HttpConnection *c, XUBoolean *ready)
+{
+    *ready = 0;
+    if (!c->writeBlocked) {
+        *ready = 1;
+        return XU_OK;
+    }
+    LogDebug(c->logger, 0, u"httpConnWriteReady() - select");
+    XUStatus st = canWrite(c, ready);
+    if (*ready)
+        c->writeBlocked = 0;
+    return st;
+}
+
+XUStatus httpConnCanWrite(HttpConnection *c, XUBoolean *ready)
+{
+    *ready = 0;
+    LogDebug(c->logger, 0, u"httpConnWriteReady() - select");
+    return canWrite(c, ready);
+}
+
+XUStatus httpConnCanRead(HttpConnection *c, XUBoolean *ready)
+{
+    *ready = 0;
+    uint32_t events = 0;
+    bool fromPending = false;
+    XUStatus st = pollEvents(c, HTTPCONN_POLL_READ, &events, &fromPending);
+    if (st != XU_OK)
+        return st;
+    /* an error the state machine's wait collected is the write polls' message */
+    return readiness(c, events, HTTPCONN_NET_READABLE,
+                     fromPending ? HTTPCONN_MSG_WRITE_POLL : HTTPCONN_MSG_READ_POLL,
+                     HTTPCONN_READ_POLL_ERROR, ready);
+}
+
+XUStatus httpConnSslReady(HttpConnection *c, XUBoolean *ready)
+{
+    *ready = 0;
+    if (c->tlsPending == 0) {
+        *ready = 1;
+        return XU_OK;
+    }
+    if (c->tlsPending == static_cast<uint32_t>(TCP_WANTWRITE))
+        return httpConnCanWrite(c, ready);
+    return httpConnCanRead(c, ready);
+}
+
+XUBoolean httpConnIsIdle(HttpConnection *c)
+{
+    if (c->socket == nullptr || c->selectSet == nullptr)
+        return FALSE;
+    XUStatus st = tcpSelectAdd(c->selectSet, c->socket, HTTPCONN_POLL_READ, c->jnl);
+    if (st != XU_OK)
+        return FALSE;
+    uint32_t count = 1;
+    uint32_t events = 0;
+    st = tcpSelectWait(c->selectSet, nullptr, &events, &count, 0, c->jnl, 0);
+    tcpSelectRemove(c->selectSet, c->socket, HTTPCONN_POLL_READ);
+    if (st != XU_OK) {
+        httpcLogStatus(c->logger, XU_LOG_DEBUG, st);
+        return FALSE;
+    }
+    if (count == 0 || events == 0)
+        return TRUE;
+    if ((events & HTTPCONN_NET_ERROR) != 0)
+        c->socketError = pendingSocketError(c);
+    return FALSE;
+}
+
+int32_t httpConnUriPort(HttpClient *, void *uri)
+{
+    if (uri == nullptr)
+        return -1;
+    return static_cast<int32_t>(uriGetPort(static_cast<XUUri *>(uri)));
+}
+
+/* -------------------------------------------------------------- I/O */
+
+XUStatus httpConnRead(HttpConnection *c, void *buffer, uint64_t size, uint64_t *received)
+{
+    if (c->socket == nullptr)
+        return HTTPCONN_READ_FAILED;
+    uint64_t n = size;
+    uint32_t error = 0;
+    XUStatus st = tcpSockRead(c->socket, buffer, &n, 0, &error, clientJnl(c));
+    if (st == TCP_WANTREAD || st == TCP_WOULDBLOCK)
+        return st;
+    XUStatus result = XU_OK;
+    if (st == XU_OK) {
+        if (size > 0 && n == 0) {
+            LogDebug(c->logger, 0, u"Read Failure. The connection has been aborted.");
+            result = HTTPCONN_CONN_CLOSED;
+        }
+    } else if (st == TCP_FAIL) {
+        c->socketError = error;
+        if (error == TCP_EWOULDBLOCK || error == TCP_EINPROGRESS) {
+            result = HTTPCONN_READ_AGAIN;
+        } else {
+            result = (error == TCP_ECONNABORTED || error == TCP_ECONNRESET || error == TCP_EABORTED)
+                         ? HTTPCONN_CONN_CLOSED
+                         : HTTPCONN_READ_FAILED;
+            XUChar *text = errorText(c, error);
+            XU_LOG_MSG(clientLogger(c), XU_LOG_WARN, HTTPCONN_MSG_READ_ERROR,
+                       static_cast<int>(error), orEmpty(text));
+            freeText(c, text);
+        }
+        n = 0;
+    } else {
+        result = HTTPCONN_READ_FAILED;
+        n = 0;
+    }
+    LogDebug(c->logger, 0, u"Read %i into %i buffer", static_cast<int>(n), static_cast<int>(size));
+    *received = n;
+    return result;
+}
+
+XUStatus httpConnWrite(HttpConnection *c, const void *data, uint64_t length, uint64_t *written)
+{
+    *written = 0;
+    if (c->socket == nullptr)
+        return TCP_FAIL;
+    uint64_t n = length;
+    uint32_t error = 0;
+    XUStatus st = tcpSockWrite(c->socket, data, &n, 0, &error, clientJnl(c));
+    if (st != TCP_FAIL) {
+        *written = n;
+        return st;
+    }
+    if (error == TCP_EWOULDBLOCK) {
+        LogDebug(clientLogger(c), 0, u"TCP_EWOULDBLOCK on %i bytes", static_cast<int>(n));
+        c->writeBlocked = 1;
+        *written = n;
+        return XU_OK;
+    }
+    return TCP_FAIL;
+}
+
+XUStatus httpConnWriteV(HttpConnection *c, const HttpcIoVec *vector, int count, uint64_t *written)
+{
+    *written = 0;
+    if (c->socket == nullptr || count < 0)
+        return TCP_FAIL;
+    uint32_t error = 0;
+    uint64_t n = 0;
+    XUStatus st = tcpSockWriteV(c->socket, reinterpret_cast<const XUTcpVec *>(vector),
+                                static_cast<size_t>(count), 0, &error, &n, clientJnl(c));
+    if (st != TCP_FAIL) {
+        *written = n;
+        return st;
+    }
+    if (error == TCP_EWOULDBLOCK) {
+        LogDebug(clientLogger(c), 0, u"TCP_EWOULDBLOCK on vector write");
+        c->writeBlocked = 1;
+        *written = n;
+        return XU_OK;
+    }
+    XUChar *text = errorText(c, error);
+    LogDebug(clientLogger(c), 0, u"TCP_FAIL with error %s", orEmpty(text));
+    freeText(c, text);
+    return TCP_FAIL;
+}
+
+/* -------------------------------------------------------------- TLS */
+
+XUStatus httpConnEstablishSSL(HttpConnection *c)
+{
+    if (c->socket == nullptr)
+        return HTTPCONN_TLS_SETUP_FAILED;
+    HttpClient *client = c->client;
+    HttpTlsParams params{};
+    params.p.version = 1;
+    params.p.role = TCP_TLS_ROLE_CLIENT;
+    params.p.serverName = c->hostLower;
+    params.p.serverNameUnits = c->hostLowerLength;
+    params.p.flag48 = 1;
+
+    TlsPairs pairs;
+    if (client != nullptr && client->sslParmsFunc != nullptr)
+        collectSettings(c, client, pairs);
+    params.p.count = pairs.count;
+    params.p.names = pairs.count > 0 ? pairs.names : nullptr;
+    params.p.values = pairs.count > 0 ? pairs.values : nullptr;
+
+    uint32_t error = 0;
+    c->tlsPending = 0;
+    XUStatus st = tcpSockEstablishSSL(c->socket, &params, &error, clientJnl(c));
+    freePairs(c, pairs);
+    return tlsOutcome(c, st, error, HTTPCONN_TLS_SETUP_FAILED);
+}
+
+XUStatus httpConnContinueSSL(HttpConnection *c)
+{
+    c->tlsPending = 0;
+    if (c->socket == nullptr)
+        return HTTPCONN_TLS_CONTINUE_FAILED;
+    uint32_t error = 0;
+    XUStatus st = tcpSockContinueSSL(c->socket, &error, clientJnl(c));
+    return tlsOutcome(c, st, error, HTTPCONN_TLS_CONTINUE_FAILED);
+}
+
+/* ----------------------------------------------------------- destroy */
+
+XUStatus httpConnDestroy(HttpConnection *c)
+{
+    if (c == nullptr)
+        return XU_OK;
+    closeSocket(c);
+    XUPoolh pool = c->pool;
+    freeText(c, c->host);
+    freeText(c, c->hostLower);
+    freeText(c, c->proxyHost);
+    if (c->addresses != nullptr)
+        xumRelease(pool, c->addresses);
+    if (c->selectSet != nullptr)
+        tcpSelectDestroy(c->selectSet);
+    if (c->readEvent != nullptr)
+        xutEventDestroy(c->readEvent);
+    if (c->writeEvent != nullptr)
+        xutEventDestroy(c->writeEvent);
+    if (c->tlsParmsObject != nullptr)
+        eamReleaseContext(c->tlsParmsObject);
+    HttpcInstance *own = c->instance;
+    std::memset(c, 0, sizeof *c);
+    xumRelease(pool, c);
+    /* last: the reference keeps the pool (and this code's extension) alive */
+    if (own != nullptr)
+        own->header.generic.destroy(own);
+    return XU_OK;
+}
+
+/* ------------------------------------------------------------ helpers */
+
+XUStatus httpcStrDup(XUPoolh pool, XUChar **dst, uint64_t *length, const XUChar *text)
+{
+    uint64_t n = 0;
+    if (text != nullptr)
+        while (text[n] != 0)
+            ++n;
+    return httpcStrNDup(pool, dst, length, text, n);
+}
+
+XUStatus httpcStrNDup(XUPoolh pool, XUChar **dst, uint64_t *length, const XUChar *text,
+                      uint64_t count)
+{
+    if (text == nullptr) {
+        *dst = nullptr;
+        if (length != nullptr)
+            *length = 0;
+        return XU_OK;
+    }
+    auto *copy = static_cast<XUChar *>(xumAlloc(pool, 2 * count + 2, 0));
+    if (copy == nullptr)
+        return XU_NOMEM;
+    for (uint64_t i = 0; i < count; ++i)
+        copy[i] = text[i];
+    copy[count] = 0;
+    if (*dst != nullptr)
+        xumRelease(pool, *dst);
+    *dst = copy;
+    if (length != nullptr)
+        *length = count;
+    return XU_OK;
+}
+
+/* ------------------------------------------------------------ wire dump */
+
+namespace {
+
+const char kMask[] = "*******";
+
+/* Header lines whose values are credentials or session tokens. */
+const char *const kSecretHeaders[] = {
+    "authorization", "proxy-authorization", "cookie",
+    "set-cookie",    "www-authenticate",    "proxy-authenticate",
+};
+
+bool caseEqual(const uint8_t *a, size_t n, const char *lower)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (lower[i] == 0)
+            return false;
+        uint8_t c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<uint8_t>(c + 32);
+        if (c != static_cast<uint8_t>(lower[i]))
+            return false;
+    }
+    return lower[n] == 0;
+}
+
+bool isSecretHeader(const uint8_t *name, size_t n)
+{
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t'))
+        --n;
+    for (const char *h : kSecretHeaders)
+        if (caseEqual(name, n, h))
+            return true;
+    return false;
+}
+
+/* A header line "Name: value": the value (up to the line end) becomes the
+ * mask. Appends the masked line to out and says whether it masked. */
+bool maskHeaderLine(const uint8_t *line, size_t n, std::string &out)
+{
+    const void *colon = std::memchr(line, ':', n);
+    if (colon == nullptr)
+        return false;
+    size_t c = static_cast<size_t>(static_cast<const uint8_t *>(colon) - line);
+    if (c == 0 || !isSecretHeader(line, c))
+        return false;
+    size_t v = c + 1;
+    while (v < n && (line[v] == ' ' || line[v] == '\t'))
+        ++v;
+    size_t end = n;
+    if (end > v && line[end - 1] == '\r')
+        --end;
+    if (end == v)
+        return false;
+    out.append(reinterpret_cast<const char *>(line), v);
+    out.append(kMask);
+    out.append(reinterpret_cast<const char *>(line + end), n - end);
+    return true;
+}
+
+/* A request line "METHOD target HTTP/x.y": the query of the target becomes
+ * the mask (a token may ride in it). */
+bool maskRequestLine(const uint8_t *line, size_t n, std::string &out)
+{
+    size_t m = 0;
+    while (m < n && ((line[m] >= 'A' && line[m] <= 'Z') || line[m] == '-' || line[m] == '_'))
+        ++m;
+    if (m == 0 || m >= n || line[m] != ' ')
+        return false;
+    size_t t = m + 1;
+    size_t e = t;
+    while (e < n && line[e] != ' ')
+        ++e;
+    if (e >= n || n - e < 6 || std::memcmp(line + e, " HTTP/", 6) != 0)
+        return false;
+    const void *q = std::memchr(line + t, '?', e - t);
+    if (q == nullptr)
+        return false;
+    size_t qs = static_cast<size_t>(static_cast<const uint8_t *>(q) - line) + 1;
+    if (qs == e)
+        return false;
+    out.append(reinterpret_cast<const char *>(line), qs);
+    out.append(kMask);
+    out.append(reinterpret_cast<const char *>(line + e), n - e);
+    return true;
+}
+
+/* Mask every line of the buffer; false when nothing needed masking. */
+bool maskSecrets(const uint8_t *bytes, size_t length, std::string &out)
+{
+    bool masked = false;
+    out.clear();
+    size_t start = 0;
+    while (start < length) {
+        const void *lf = std::memchr(bytes + start, '\n', length - start);
+        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - bytes)
+                                   : length;
+        const uint8_t *line = bytes + start;
+        size_t n = end - start;
+        if (maskHeaderLine(line, n, out) || maskRequestLine(line, n, out))
+            masked = true;
+        else
+            out.append(reinterpret_cast<const char *>(line), n);
+        if (lf != nullptr)
+            out.push_back('\n');
+        start = end + 1;
+    }
+    return masked;
+}
+
+} // namespace
+
+uint64_t httpcMaskSecrets(XUPoolh pool, const void *bytes, uint64_t length, uint8_t **out)
+{
+    *out = nullptr;
+    if (bytes == nullptr || length == 0)
+        return length;
+    std::string masked;
+    if (!maskSecrets(static_cast<const uint8_t *>(bytes), length, masked))
+        return length;
+    auto *copy = static_cast<uint8_t *>(xumAlloc(pool, masked.size() + 1, 0));
+    if (copy == nullptr)
+        return length;
+    std::memcpy(copy, masked.data(), masked.size());
+    copy[masked.size()] = 0;
+    *out = copy;
+    return masked.size();
+}
+
+void httpcDumpWire(HttpClient *client, const XUChar *label, const void *bytes, uint64_t length)
+{
+    if (client == nullptr || bytes == nullptr || length == 0)
+        return;
+    Loggerp wire = client->wireLogger;
+    if (!xuLogEnabled(wire, XU_LOG_DEBUG))
+        return;
+    std::string masked;
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    if (maskSecrets(p, length, masked)) {
+        p = reinterpret_cast<const uint8_t *>(masked.data());
+        length = masked.size();
+    }
+    constexpr uint64_t kHead = 64;
+    if (length <= kHead) {
+        xuDumpBufLog(wire, XU_LOG_TRACE, label, 0, p, length);
+        return;
+    }
+    xuDumpBufLog(wire, XU_LOG_DEBUG, label, 0, p, kHead);
+    xuDumpBufLog(wire, XU_LOG_TRACE, label, 0, p + kHead, length - kHead);
+}
