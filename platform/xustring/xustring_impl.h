@@ -77,7 +77,10 @@ template <class R, class U> struct Store {
             return XU_OK;
         if (units > (SIZE_MAX / sizeof(U)) / 2)
             return XU_NOMEM;
-        size_t room = units + 1;
+        /* the whole current text moves over, also when it is longer than
+         * what is asked for (a borrowed text about to be shortened) */
+        const size_t len = s->len > 0 ? static_cast<size_t>(s->len) : 0;
+        size_t room = (units > len ? units : len) + 1;
         if (s->needsFree && s->allocSize > 0) {
             size_t grown = static_cast<size_t>(s->allocSize) + static_cast<size_t>(s->allocSize) / 2;
             if (grown > room)

@@ -259,6 +259,24 @@ TEST_F(StringTest, StaticRecordOverConstantText)
     ext->stringDestroy(&rec); /* the fixture's block count shows the block went back */
 }
 
+TEST_F(StringTest, BorrowedTextIsReplacedAndCutByShorterText)
+{
+    /* The record shows a long constant it does not own; the first edit makes
+     * its own block, which must hold the old text while the edit moves it. */
+    static const XUChar kLong[] = u"a long borrowed constant text";
+    XUString rec;
+    ext->stringInitStatic(ext, &rec, pool, kLong, 29);
+    ASSERT_EQ(ext->stringCopyText(&rec, u"short", 5, 25), XU_OK);
+    EXPECT_EQ(text(&rec), u"short");
+    ext->stringDestroy(&rec);
+
+    ext->stringInitStatic(ext, &rec, pool, kLong, 29);
+    ASSERT_EQ(ext->stringInsertText(&rec, 2, u"", 0, 25), XU_OK);
+    EXPECT_EQ(text(&rec), std::u16string(kLong));
+    ext->stringDestroy(&rec);
+    EXPECT_EQ(std::u16string(kLong), u"a long borrowed constant text");
+}
+
 TEST_F(StringTest, TrimRemovesWhiteSpaceAtBothEnds)
 {
     const std::pair<std::u16string, std::u16string> cases[] = {
