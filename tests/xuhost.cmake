@@ -1,8 +1,8 @@
 # The host program through its command line.
-add_test(NAME xuhost.run_without_engine
-         COMMAND xuhost run ${CMAKE_SOURCE_DIR}/examples/hello.xus)
-set_tests_properties(xuhost.run_without_engine PROPERTIES
-         PASS_REGULAR_EXPRESSION "script engine \\(xuscript\\) is not built yet")
+add_test(NAME xuhost.run_missing_file
+         COMMAND xuhost run ${CMAKE_SOURCE_DIR}/examples/no-such-file.xus)
+set_tests_properties(xuhost.run_missing_file PROPERTIES
+         PASS_REGULAR_EXPRESSION "no-such-file.xus: cannot open")
 add_test(NAME xuhost.run_unknown_kind COMMAND xuhost run ${CMAKE_SOURCE_DIR}/README.md)
 set_tests_properties(xuhost.run_unknown_kind PROPERTIES PASS_REGULAR_EXPRESSION "unknown kind of program")
 add_test(NAME xuhost.load_reports_versions COMMAND xuhost load xutest)

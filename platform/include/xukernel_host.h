@@ -33,6 +33,8 @@ XUK_EXPORT void xuKernelDestroy(XUHndlp h);
 /* ---- counters */
 XUK_EXPORT size_t xuKernelLivePools(XUHndlp h);  /* pools not destroyed, and scratch pools lent out */
 XUK_EXPORT size_t xuKernelLiveBlocks(XUHndlp h); /* blocks in those pools */
+/* Allocations that would take the pool past `bytes` fail (0: no limit). */
+XUK_EXPORT XUStatus xuKernelPoolSetLimit(XUPoolh pool, size_t bytes);
 XUK_EXPORT size_t xuKernelLoadedExtensions(XUHndlp h);
 XUK_EXPORT int64_t xuKernelExtensionRefs(XUHndlp h, const char *name); /* -1: not loaded */
 /* Copy the 208-byte version record of a loaded extension (its xuvercn1). */

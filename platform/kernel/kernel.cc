@@ -197,3 +197,7 @@ extern "C" XUK_EXPORT void xuKernelDestroy(XUHndlp h)
 
 extern "C" XUK_EXPORT size_t xuKernelLivePools(XUHndlp h) { return memLivePools(*K(h)); }
 extern "C" XUK_EXPORT size_t xuKernelLiveBlocks(XUHndlp h) { return memLiveBlocks(*K(h)); }
+extern "C" XUK_EXPORT XUStatus xuKernelPoolSetLimit(XUPoolh pool, size_t bytes)
+{
+    return memPoolSetLimit(pool, bytes);
+}

@@ -71,6 +71,7 @@ void extFini(Kernel &k);   /* releases every extension still loaded */
 /* Counters and hooks behind xukernel_host.h. */
 size_t memLivePools(Kernel &k);
 size_t memLiveBlocks(Kernel &k);
+XUStatus memPoolSetLimit(XUPoolh pool, size_t bytes);
 
 /* Kernel-owned pools are left out of the live counters. */
 XUPoolh memCreatePool(Kernel &k, const char *name, bool kernelOwned);

@@ -40,6 +40,7 @@ struct Pool {
     Block head; /* circular list of blocks */
     size_t blocks = 0;
     size_t bytes = 0;
+    size_t limit = 0; /* bytes the pool may hold; 0: no limit (a test host's setting) */
     std::string name;
     bool kernelOwned = false;
     bool scratch = false; /* made by xuScratchPoolGet; guarded by MemState::lock */
@@ -105,6 +106,10 @@ XUMemPtr poolAlloc(XUPoolh h, XUMemSize size, XUFlags flags)
         return nullptr;
     b->size = size;
     std::lock_guard<std::mutex> g(p->lock);
+    if (p->limit != 0 && p->bytes + size > p->limit) {
+        std::free(b);
+        return nullptr;
+    }
     link(p, b);
     return b + 1;
 }
@@ -135,6 +140,8 @@ XUMemPtr poolRealloc(XUPoolh h, XUMemPtr block, XUMemSize size, XUFlags flags)
     if (b->pool != p)
         return nullptr;
     size_t old = b->size;
+    if (p->limit != 0 && size > old && p->bytes + (size - old) > p->limit)
+        return nullptr;
     unlink(p, b);
     auto *nb = static_cast<Block *>(std::realloc(b, sizeof(Block) + size));
     if (nb == nullptr) {
@@ -288,6 +295,16 @@ XUPoolh memCreatePool(Kernel &k, const char *name, bool kernelOwned)
     std::lock_guard<std::mutex> g(k.mem->lock);
     k.mem->pools.insert(p);
     return &pub;
+}
+
+XUStatus memPoolSetLimit(XUPoolh h, size_t bytes)
+{
+    if (h == nullptr)
+        return XU_ARGERROR;
+    Pool *p = P(h);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->limit = bytes;
+    return XU_OK;
 }
 
 size_t memLivePools(Kernel &k)

@@ -13,11 +13,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "xu.h"
 #include "xukernel_host.h"
+#include "xuscript.h"
 
 namespace {
 
@@ -116,6 +121,156 @@ const Engine *engineFor(std::string_view file)
     return nullptr;
 }
 
+/* ------------------------------------------------------ standard output */
+
+/* Output goes to fd 1 as UTF-8 with "\n" line ends (the text's own). A lone
+ * surrogate becomes U+FFFD rather than stopping the output. */
+void appendUtf8(std::string &out, const XUChar *text, size_t units)
+{
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+/* write(2) until every byte is out; false on a write error. */
+bool writeAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string narrow(const XUString *s)
+{
+    std::string out;
+    if (s != nullptr && s->stg != nullptr && s->len > 0)
+        appendUtf8(out, s->stg, static_cast<size_t>(s->len));
+    return out;
+}
+
+/* --------------------------------------------------------- template runs */
+
+/* One context of the engine for one template file, given back in every
+ * case. */
+struct ScriptRun {
+    XUScriptHandle engine;
+    XUScriptContext *context = nullptr;
+    ScriptStatement *list = nullptr;
+    bool running = false;
+
+    explicit ScriptRun(XUScriptHandle e) : engine(e) {}
+    ~ScriptRun()
+    {
+        if (context == nullptr)
+            return;
+        if (running)
+            context->endRun(context);
+        if (list != nullptr)
+            context->freeStatements(context, list);
+        context->destroyContext(context);
+    }
+};
+
+void reportFailure(const char *file, const char *what, XUStatus status, XUScriptContext *context)
+{
+    std::string tag = narrow(context->errorTag);
+    std::fprintf(stderr, "xuhost: %s: %s (0x%08x)%s%s\n", file, what, static_cast<unsigned>(status),
+                 tag.empty() ? "" : ": ", tag.c_str());
+}
+
+int runTemplate(XUScriptHandle engine, const char *file, const std::string &bytes)
+{
+    ScriptRun run(engine);
+    run.context = engine->createContext(engine, nullptr, nullptr);
+    if (run.context == nullptr) {
+        std::fprintf(stderr, "xuhost: %s: the script context could not be made\n", file);
+        return kExitUsage;
+    }
+    XUScriptContext *context = run.context;
+
+    /* The file is UTF-8; a byte order mark is no part of the text. */
+    std::string_view text = bytes;
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    XUString *source = nullptr;
+    XUStatus status = context->xustring->stringCreateEncoded(
+        static_cast<XUExtensionh>(context->xustring), &source, context->pool, text.data(),
+        text.size(), NLSCEI_UTF8);
+    if (status != XU_OK || source == nullptr) {
+        std::fprintf(stderr, "xuhost: %s: the text could not be read as UTF-8 (0x%08x)\n", file,
+                     static_cast<unsigned>(status));
+        return kExitFailed;
+    }
+    status = context->parseTemplate(context, source, &run.list);
+    source->extHandle->stringDestroy(source);
+    if (status != XU_OK) {
+        reportFailure(file, "the template could not be read", status, context);
+        return kExitFailed;
+    }
+
+    status = context->beginRun(context, run.list);
+    if (status != XU_OK) {
+        reportFailure(file, "the run could not begin", status, context);
+        return kExitFailed;
+    }
+    run.running = true;
+    bool written = true;
+    for (;;) {
+        XUString *out = nullptr;
+        status = context->runStatements(context, &out);
+        if (out != nullptr) {
+            std::string utf8;
+            appendUtf8(utf8, out->stg, static_cast<size_t>(out->len));
+            out->extHandle->stringDestroy(out);
+            if (written && !writeAll(STDOUT_FILENO, utf8))
+                written = false;
+        }
+        if (status != XU_OK || out == nullptr)
+            break;
+    }
+    if (!written) {
+        std::fprintf(stderr, "xuhost: %s: standard output could not be written: %s\n", file,
+                     std::strerror(errno));
+        return kExitFailed;
+    }
+    /* "exit" ends a script on purpose. */
+    if (status != XU_OK && status != SCRIPT_EXIT) {
+        reportFailure(file, "the script failed", status, context);
+        return kExitFailed;
+    }
+    return 0;
+}
+
 int cmdRun(XUHndlp h, const char *file)
 {
     const Engine *e = engineFor(file);
@@ -124,10 +279,14 @@ int cmdRun(XUHndlp h, const char *file)
                      file);
         return kExitUsage;
     }
-    if (std::FILE *f = std::fopen(file, "rb"))
-        std::fclose(f);
-    else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
         std::fprintf(stderr, "xuhost: %s: cannot open: %s\n", file, std::strerror(errno));
+        return kExitUsage;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        std::fprintf(stderr, "xuhost: %s: cannot read: %s\n", file, std::strerror(errno));
         return kExitUsage;
     }
     XUExtensionh ext = load(h, e->extension);
@@ -136,10 +295,15 @@ int cmdRun(XUHndlp h, const char *file)
                      e->extension, file);
         return kExitUsage;
     }
+    int rc = kExitUsage;
+    if (std::strcmp(e->extension, "xuscript") == 0) {
+        rc = runTemplate(static_cast<XUScriptHandle>(ext), file, bytes);
+    } else {
+        std::fprintf(stderr, "xuhost: the %s (%s) cannot run programs from the host yet\n",
+                     e->what, e->extension);
+    }
     release(ext);
-    std::fprintf(stderr, "xuhost: the %s (%s) cannot run programs from the host yet\n", e->what,
-                 e->extension);
-    return kExitUsage;
+    return rc;
 }
 
 void usage()

@@ -3,11 +3,14 @@
  * autorelease list and language package, destruction, and the context
  * operation slots that are not the interpreter's (variables declared by the
  * host, calls into variables, argument-text arrays, the import file manager,
- * cancellation).
+ * cancellation). The template reader and the interpreter fill the run
+ * slots.
  */
 #include "engine.h"
+#include "interp.h"
 #include "objects.h"
 #include "packages.h"
+#include "reader.h"
 
 #include <initializer_list>
 
@@ -72,35 +75,6 @@ bool acceptsLetter(const XUScriptContext *context, char letter)
     return false;
 }
 
-/* ---------------------------------------------- interpreter placeholders */
-
-/* The interpreter's slots answer XU_ARGERROR until the template reader and
- * the statement interpreter are part of the engine. */
-XUStatus pendingParseTemplate(XUScriptContext *, XUString *, ScriptStatement **list)
-{
-    if (list != nullptr)
-        *list = nullptr;
-    return XU_ARGERROR;
-}
-
-XUStatus pendingRunStatements(XUScriptContext *, XUString **text)
-{
-    if (text != nullptr)
-        *text = nullptr;
-    return XU_ARGERROR;
-}
-
-void pendingFreeStatements(XUScriptContext *, ScriptStatement *) {}
-
-XUStatus pendingBeginRun(XUScriptContext *, ScriptStatement *) { return XU_ARGERROR; }
-
-void pendingEndRun(XUScriptContext *) {}
-
-XUString *pendingStatementText(XUScriptContext *, FunctionFrame *, ScriptStatement *)
-{
-    return nullptr;
-}
-
 void fillSlots(XUScriptContext *context)
 {
     context->destroyContext = engineDestroyContext;
@@ -117,16 +91,16 @@ void fillSlots(XUScriptContext *context)
     context->copyVariable = copyVariable;
     context->declarePackage = declarePackage;
     context->getObjectVariable = getObjectVariable;
-    context->parseTemplate = pendingParseTemplate;
-    context->runStatements = pendingRunStatements;
-    context->freeStatements = pendingFreeStatements;
-    context->beginRun = pendingBeginRun;
-    context->endRun = pendingEndRun;
+    context->parseTemplate = engineParseTemplate;
+    context->runStatements = engineRunStatements;
+    context->freeStatements = engineFreeStatements;
+    context->beginRun = engineBeginRun;
+    context->endRun = engineEndRun;
     context->releaseVariables = releaseVariables;
     context->releasePackages = releasePackages;
     context->setFileManagerClassName = setFileManagerClassName;
     context->setFileManager = setFileManager;
-    context->statementText = pendingStatementText;
+    context->statementText = engineStatementText;
 
     context->outputVector = nullptr;
     context->compileScript = compileScript;

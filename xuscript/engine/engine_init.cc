@@ -5,6 +5,7 @@
  * xuscript.web) and engine release, each undone in reverse on failure.
  */
 #include "engine.h"
+#include "../classes/lang/lang_classes_ext.h"
 #include "objects.h"
 #include "packages.h"
 #include "scstring.h"
@@ -143,12 +144,6 @@ void *pendingEnumerationNext(XUScriptContext *, XUScriptObject *, XUStatus *stat
 }
 XUBoolean pendingEnumerationHasMore(XUScriptContext *, XUScriptObject *) { return FALSE; }
 XUStatus pendingEnumerationRestart(XUScriptContext *, XUScriptObject *) { return XU_ARGERROR; }
-XUScriptObject *pendingNewValueObject(XUScriptContext *, char, cVal, XUBoolean, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
 XUBoolean pendingDictionaryGetObject(XUScriptObject *, const XUChar *, XUStrSize,
                                      XUScriptObject **object)
 {
@@ -225,7 +220,7 @@ void fillRuntimeSlots(XUScriptLanguagePackage *record)
     record->getConstructor = getConstructor;
     record->newAutorelease = newAutorelease;
     record->instanceOf = instanceOf;
-    record->newValueObject = pendingNewValueObject;
+    record->newValueObject = newValueObject;
     record->dataWithBytes = dataWithBytes;
 
     record->dictionaryGetObject = pendingDictionaryGetObject;

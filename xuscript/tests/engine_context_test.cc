@@ -404,7 +404,7 @@ TEST_F(ContextTest, ArgumentTextArrays)
     context->freeStringArray(nullptr, 0);
 }
 
-TEST_F(ContextTest, CodeGeneratorAndInterpreterSlotsAreNotThereYet)
+TEST_F(ContextTest, CodeGeneratorSlotsAreNotThereYet)
 {
     const XUChar script[] = u"<% int i %>";
     EXPECT_EQ(context->compileText(context, script, 11), XU_ARGERROR);
@@ -413,16 +413,6 @@ TEST_F(ContextTest, CodeGeneratorAndInterpreterSlotsAreNotThereYet)
     EXPECT_EQ(compiled, nullptr);
     EXPECT_EQ(context->runCompiled(context, nullptr), XU_ARGERROR);
     EXPECT_EQ(context->loadCompiledPackage(context, nullptr), XU_ARGERROR);
-
-    XUString source = view(u"text");
-    ScriptStatement *list = nullptr;
-    EXPECT_EQ(context->parseTemplate(context, &source, &list), XU_ARGERROR);
-    EXPECT_EQ(context->beginRun(context, nullptr), XU_ARGERROR);
-    XUString *out = nullptr;
-    EXPECT_EQ(context->runStatements(context, &out), XU_ARGERROR);
-    context->endRun(context);
-    context->freeStatements(context, nullptr);
-    EXPECT_EQ(context->statementText(context, nullptr, nullptr), nullptr);
 }
 
 TEST_F(ContextTest, RunCancelledFollowsTheCancelEvent)

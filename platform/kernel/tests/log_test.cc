@@ -210,7 +210,7 @@ TEST_F(LoggingTest, RendersFormatsMessagesAndStatusTexts)
     EXPECT_EQ(std::u16string(t), u"[3 items in box]");
     EXPECT_EQ(std::u16string(render(l, XU_EXTLOADMSG, u"xuioe")),
               u"The extension xuioe could not be loaded.");
-    EXPECT_EQ(std::u16string(render(l, static_cast<XUStatus>(0x80bfcc1d))), u"message 0x80BFCC1D");
+    EXPECT_EQ(std::u16string(render(l, static_cast<XUStatus>(0x80bfffee))), u"message 0x80BFFFEE");
 
     EXPECT_EQ(std::u16string(f->logStatusText(f, XU_TIMEOUT)), u"Timed out");
     EXPECT_EQ(std::u16string(f->logRenderStatus(l, XU_LOG_FILELOCKED)), u"File is locked");

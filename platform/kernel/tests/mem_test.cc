@@ -89,6 +89,24 @@ TEST_F(MemTest, ReallocShrinksAndKeepsThePrefix)
     pool->poolDestroy(pool);
 }
 
+TEST_F(MemTest, PoolLimitRefusesGrowthPastItAndFreeingMakesRoom)
+{
+    XUPoolh pool = newPool();
+    ASSERT_EQ(xuKernelPoolSetLimit(pool, 1000), XU_OK);
+    void *a = pool->memAlloc(pool, 600, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pool->memAlloc(pool, 500, 0), nullptr);
+    EXPECT_EQ(h->xuMemRealloc(a, 1001, 0), nullptr);
+    EXPECT_NE(pool->memAlloc(pool, 400, 0), nullptr);
+    ASSERT_EQ(pool->memFree(pool, a), XU_OK);
+    void *b = pool->memAlloc(pool, 500, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(h->xuMemRealloc(b, 600, 0), nullptr);
+    ASSERT_EQ(xuKernelPoolSetLimit(pool, 0), XU_OK);
+    EXPECT_NE(pool->memAlloc(pool, 5000, 0), nullptr);
+    pool->poolDestroy(pool);
+}
+
 TEST_F(MemTest, FreeAndReallocByAddressFindTheOwningPool)
 {
     XUPoolh p1 = newPool("one");

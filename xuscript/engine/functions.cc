@@ -1,0 +1,502 @@
+/*
+ * functions.cc - script functions in the interpreter: registration of
+ * "function" statements, calls chosen by signature, the binding of
+ * arguments to parameter names, "return" and the end of a body.
+ *
+ * A call never recurses into the interpreter: it pushes a FunctionFrame
+ * and continues with the body's first statement; return and the end of the
+ * body pop the frame and continue after the call statement. Functions are
+ * overloaded by their whole signature, the expected result included.
+ */
+#include "interp.h"
+#include "objects.h"
+
+namespace {
+
+/* Deepest chain of script-function calls. Each call takes a frame and its
+ * locals from the pool; a script that recurses without end gets a status
+ * instead of eating the host's memory. */
+constexpr int kMaxCallDepth = 10000;
+
+XUScriptEngine &engineOf(XUScriptContext *context) { return context->scriptEngine; }
+
+bool sameString(XUString *a, XUString *b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    return a->len == b->len && (a->len == 0 || gvStrTEq(a->stg, static_cast<size_t>(a->len),
+                                                        b->stg, static_cast<size_t>(b->len)));
+}
+
+XUStatus appendText(XUString *string, const XUChar *text, XUStrSize length)
+{
+    return string->extHandle->stringConcatText(string, text, length, NLScei_XUChar);
+}
+
+XUStatus appendLetter(XUString *string, char letter)
+{
+    XUChar unit = static_cast<XUChar>(static_cast<unsigned char>(letter));
+    return appendText(string, &unit, 1);
+}
+
+/* The first registered function of that name and signature. */
+FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name, XUString *signature)
+{
+    for (ScriptFunctionNode *node = list; node != nullptr; node = node->next)
+        if (sameString(node->definition->name, name) &&
+            sameString(node->definition->signature, signature))
+            return node->definition;
+    return nullptr;
+}
+
+/* The call signature with a result part appended, searched; the signature
+ * is cut back to its argument part afterwards. */
+FunctionDefinition *findWithResult(XUScriptContext *context, ScriptFunctionNode *list,
+                                   XUString *name, XUString *signature, char letter,
+                                   XUString *className, XUStatus *status)
+{
+    XUStrSize argumentPart = signature->len;
+    *status = appendLetter(signature, letter);
+    if (*status == XU_OK && letter == engineOf(context).objectTypeLetter) {
+        if (className != nullptr && className->len > 0)
+            *status = appendText(signature, className->stg, className->len);
+        if (*status == XU_OK)
+            *status = appendText(signature, u";", 1);
+    }
+    FunctionDefinition *found =
+        *status == XU_OK ? findFunction(list, name, signature) : nullptr;
+    signature->len = argumentPart;
+    signature->stg[argumentPart] = 0;
+    return found;
+}
+
+int callDepth(XUScriptContext *context)
+{
+    int depth = 0;
+    for (FunctionFrame *f = context->functionFrames; f != nullptr; f = f->previous)
+        ++depth;
+    return depth;
+}
+
+void freeLocals(XUScriptContext *context, VariableInfo *locals)
+{
+    while (locals != nullptr) {
+        VariableInfo *next = locals->next;
+        locals->next = nullptr;
+        engineFreeVariable(context, context->pool, locals);
+        locals = next;
+    }
+}
+
+/* Reads one argument text into its record. */
+XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument)
+{
+    XUScriptEngine &engine = engineOf(context);
+    const XUChar *units = text->stg;
+    XUStrSize length = text->len;
+    XUStrSize start = 0;
+
+    argument->castClass = xuscNewText(context, nullptr, 0);
+    if (argument->castClass == nullptr)
+        return XU_NOMEM;
+    if (length > 0 && units[0] == u'(') {
+        XUStrSize close = 1;
+        while (close < length && units[close] != u')')
+            ++close;
+        if (close >= length || close == 1)
+            return SCRIPT_CALL_BADCAST;
+        XUStatus status = argument->castClass->extHandle->stringCopyText(
+            argument->castClass, units + 1, close - 1, NLScei_XUChar);
+        if (status != XU_OK)
+            return status;
+        start = close + 1;
+        while (start < length && gvIsSpaceT(units[start]))
+            ++start;
+        if (start >= length)
+            return SCRIPT_CALL_BADCAST;
+    }
+    bool hasCast = argument->castClass->len > 0;
+    XUString operand = xuscView(context, units + start, length - start);
+
+    if (xuscIsQuoted(&operand)) {
+        argument->kind = XUSC_ARGUMENT_STRING;
+        XUString inner = xuscInnerText(context, &operand);
+        argument->text = xuscNewText(context, inner.stg, inner.len);
+        return argument->text != nullptr ? XU_OK : XU_NOMEM;
+    }
+    if (operand.len > 0 && (operand.stg[0] == u'-' || gvIsDigitT(operand.stg[0]))) {
+        if (hasCast)
+            return SCRIPT_CALL_BADCAST;
+        argument->kind = XUSC_ARGUMENT_VALUE;
+        return engine.parseLiteral(context, &operand, &argument->value, &argument->type);
+    }
+    if (xuscLastDot(&operand) < 0) {
+        argument->kind = XUSC_ARGUMENT_VARIABLE;
+        argument->variable = engineFindVariable(context, &operand);
+        return argument->variable != nullptr ? XU_OK : SCRIPT_CALL_UNKNOWNPARAMETER;
+    }
+    argument->kind = XUSC_ARGUMENT_VALUE;
+    return engineResolveMemberArgument(context, &operand, &argument->type, &argument->value,
+                                       &argument->memberClass);
+}
+
+/* The local variable of one parameter, bound to its argument. */
+VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgument *argument,
+                           XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    char objectLetter = engine.objectTypeLetter;
+    switch (argument->kind) {
+    case XUSC_ARGUMENT_VARIABLE: {
+        VariableInfo *source = argument->variable;
+        if (source->type == objectLetter)
+            return engineNewObjectVariable(context, name, &source->classname,
+                                           source->value.cValue.objectValue, FALSE, FALSE,
+                                           status);
+        return engineNewVariable(context, name, source->type, source->value.cValue, FALSE,
+                                 status);
+    }
+    case XUSC_ARGUMENT_VALUE:
+        if (argument->type == objectLetter) {
+            /* An object constant: the class its cast or its owner names. */
+            XUString *className =
+                argument->castClass->len > 0 ? argument->castClass : argument->memberClass;
+            return engineNewObjectVariable(context, name, className, argument->value.objectValue,
+                                           FALSE, FALSE, status);
+        }
+        return engineNewVariable(context, name, argument->type, argument->value, FALSE, status);
+    default: {
+        XUScriptObject *string = nullptr;
+        *status = engine.stringToObject(context, argument->text, &string);
+        if (*status != XU_OK)
+            return nullptr;
+        VariableInfo *local = engineNewObjectVariable(context, name, &engine.stringClassName,
+                                                      string, FALSE, FALSE, status);
+        xuscReleaseTemporary(context, string);
+        return local;
+    }
+    }
+}
+
+} // namespace
+
+/* --------------------------------------------------------- registration */
+
+extern "C" XUStatus engineRegisterFunction(XUScriptContext *context,
+                                           FunctionDefinition *definition)
+{
+    if (context->tryTop != -1 || context->loopTop != -1 || context->blockLevel != 0)
+        return SCRIPT_NESTED_FUNCTION;
+    if (definition == nullptr)
+        return XU_ARGERROR;
+    auto *node = static_cast<ScriptFunctionNode *>(
+        xumAlloc(context->pool, sizeof(ScriptFunctionNode), XU_MEM_ZERO));
+    if (node == nullptr)
+        return XU_NOMEM;
+    node->definition = definition;
+
+    ScriptFunctionNode **tail = &context->functionList;
+    for (; *tail != nullptr; tail = &(*tail)->next) {
+        FunctionDefinition *other = (*tail)->definition;
+        if (sameString(other->name, definition->name) &&
+            sameString(other->signature, definition->signature)) {
+            xumRelease(context->pool, node);
+            return SCRIPT_FUNCTION_DUPLICATE;
+        }
+    }
+    *tail = node;
+    return XU_OK;
+}
+
+/* ----------------------------------------------------------------- calls */
+
+extern "C" XUStatus engineResolveMemberArgument(XUScriptContext *context, XUString *text,
+                                                char *letter, cVal *value,
+                                                XUString **memberClass)
+{
+    int64_t dot = xuscLastDot(text);
+    if (dot < 0)
+        return SCRIPT_CALL_UNKNOWNPARAMETER;
+    XUString *owner = xuscNewText(context, text->stg, dot);
+    if (owner == nullptr)
+        return XU_NOMEM;
+    XUString memberName = xuscView(context, text->stg + dot + 1, text->len - dot - 1);
+    XUScriptValue result{};
+    XUStatus status = engineOf(context).resolveStaticMember(context, owner, &memberName, letter,
+                                                             &result);
+    if (status != XU_OK) {
+        xuscDestroyText(owner);
+        return status == XU_NOMEM ? XU_NOMEM : SCRIPT_CALL_UNKNOWNPARAMETER;
+    }
+    *value = result.cValue;
+    *memberClass = owner;
+    return XU_OK;
+}
+
+extern "C" XUStatus engineAppendSignatureType(XUScriptContext *context, XUString *signature,
+                                              char letter, XUString *className,
+                                              CallArgument *argument)
+{
+    XUScriptEngine &engine = engineOf(context);
+    bool hasCast = argument != nullptr && argument->castClass != nullptr &&
+                   argument->castClass->len > 0;
+    if (hasCast && letter != engine.objectTypeLetter)
+        return SCRIPT_CALL_ILLEGALCAST;
+    XUStatus status = appendLetter(signature, letter);
+    if (status != XU_OK || letter != engine.objectTypeLetter)
+        return status;
+    if (hasCast) {
+        XUScriptClass *theClass = nullptr;
+        XUString *qualified = nullptr;
+        status = engine.resolveClassname(context->env, context, argument->castClass, &theClass,
+                                         &qualified);
+        if (status != XU_OK)
+            return status;
+        status = appendText(signature, qualified->stg, qualified->len);
+        xuscDestroyText(qualified);
+    } else if (className != nullptr && className->len > 0) {
+        status = appendText(signature, className->stg, className->len);
+    }
+    if (status == XU_OK)
+        status = appendText(signature, u";", 1);
+    return status;
+}
+
+extern "C" void engineFreeCallArguments(XUScriptContext *context, CallArgument *arguments,
+                                        int32_t count)
+{
+    if (arguments == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        xuscDestroyText(arguments[i].castClass);
+        xuscDestroyText(arguments[i].memberClass);
+        xuscDestroyText(arguments[i].text);
+    }
+    xumRelease(context->pool, arguments);
+}
+
+extern "C" XUStatus engineCallFunction(XUScriptContext *context,
+                                       ScriptFunctionNode *functionList, XUString *name,
+                                       XUString *resultName, XUString *arguments, int32_t count,
+                                       ScriptStatement *callStatement, XUBoolean forOutput,
+                                       ScriptStatement **continuation)
+{
+    XUScriptEngine &engine = engineOf(context);
+    *continuation = nullptr;
+    if (functionList == nullptr)
+        return SCRIPT_CALL_UNKNOWNMETHOD;
+
+    VariableInfo *resultVariable = nullptr;
+    if (!forOutput && resultName != nullptr && resultName->len > 0) {
+        resultVariable = engineFindVariable(context, resultName);
+        if (resultVariable == nullptr)
+            return SCRIPT_UNKNOWNVARIABLE;
+    }
+    if (count < 0)
+        count = 0;
+    if (count > 0 && arguments == nullptr)
+        return XU_ARGERROR;
+
+    CallArgument *records = nullptr;
+    if (count > 0) {
+        records = static_cast<CallArgument *>(xumAlloc(
+            context->pool, sizeof(CallArgument) * static_cast<size_t>(count), XU_MEM_ZERO));
+        if (records == nullptr)
+            return XU_NOMEM;
+    }
+    XUString *signature = nullptr;
+    VariableInfo *locals = nullptr;
+    FunctionDefinition *definition = nullptr;
+    XUStatus status = XU_OK;
+
+    for (int32_t i = 0; status == XU_OK && i < count; ++i)
+        status = readArgument(context, &arguments[i], &records[i]);
+
+    if (status == XU_OK) {
+        signature = context->xustring->stringCreateSized(
+            static_cast<XUExtensionh>(context->xustring), context->pool, u"(", 1, 64);
+        if (signature == nullptr)
+            status = XU_NOMEM;
+    }
+    for (int32_t i = 0; status == XU_OK && i < count; ++i) {
+        CallArgument *a = &records[i];
+        switch (a->kind) {
+        case XUSC_ARGUMENT_VARIABLE:
+            status = engineAppendSignatureType(context, signature, a->variable->type,
+                                               &a->variable->classname, a);
+            break;
+        case XUSC_ARGUMENT_VALUE:
+            status = engineAppendSignatureType(context, signature, a->type, a->memberClass, a);
+            break;
+        default:
+            status = engineAppendSignatureType(context, signature, engine.objectTypeLetter,
+                                               &engine.stringClassName, a);
+            break;
+        }
+    }
+    if (status == XU_OK)
+        status = appendText(signature, u")", 1);
+
+    if (status == XU_OK) {
+        if (forOutput) {
+            definition = findWithResult(context, functionList, name, signature,
+                                        engine.objectTypeLetter, &engine.stringClassName,
+                                        &status);
+        } else if (resultVariable != nullptr) {
+            definition = findWithResult(context, functionList, name, signature,
+                                        resultVariable->type, &resultVariable->classname,
+                                        &status);
+            if (status == XU_OK && definition == nullptr &&
+                resultVariable->type == engine.objectTypeLetter)
+                definition = findWithResult(context, functionList, name, signature,
+                                            engine.objectTypeLetter, &engine.objectClassName,
+                                            &status);
+        } else {
+            definition = findWithResult(context, functionList, name, signature,
+                                        engine.voidTypeLetter, nullptr, &status);
+        }
+        /* Equal signatures mean equal counts; a definition that says
+         * otherwise is not called. */
+        if (status == XU_OK &&
+            (definition == nullptr || definition->parameterCount != count ||
+             (count > 0 && definition->parameters == nullptr)))
+            status = SCRIPT_CALL_UNKNOWNMETHOD;
+    }
+    if (status == XU_OK && callDepth(context) >= kMaxCallDepth)
+        status = XU_NOMEM;
+
+    FunctionFrame *frame = nullptr;
+    if (status == XU_OK) {
+        frame = static_cast<FunctionFrame *>(
+            xumAlloc(context->pool, sizeof(FunctionFrame), XU_MEM_ZERO));
+        if (frame == nullptr)
+            status = XU_NOMEM;
+    }
+    for (int32_t j = 0; status == XU_OK && j < count; ++j) {
+        VariableInfo *local =
+            bindArgument(context, definition->parameters[j].name, &records[j], &status);
+        if (local == nullptr) {
+            if (status == XU_OK)
+                status = XU_NOMEM;
+            break;
+        }
+        local->next = locals;
+        locals = local;
+    }
+
+    xuscDestroyText(signature);
+    engineFreeCallArguments(context, records, count);
+    if (status != XU_OK) {
+        freeLocals(context, locals);
+        if (frame != nullptr)
+            xumRelease(context->pool, frame);
+        return status;
+    }
+
+    frame->definition = definition;
+    frame->callStatement = callStatement;
+    frame->forOutput = forOutput;
+    frame->resultVariable = resultVariable;
+    frame->locals = locals;
+    frame->savedTryTop = context->tryTop;
+    frame->savedBlockLevel = context->blockLevel;
+    frame->savedLoopTop = context->loopTop;
+    frame->previous = context->functionFrames;
+    context->functionFrames = frame;
+    *continuation = definition->body;
+    return XU_OK;
+}
+
+/* ---------------------------------------------------- leaving a function */
+
+extern "C" void engineDiscardTryFrames(XUScriptContext *context, int32_t top)
+{
+    for (int32_t i = context->tryTop; i > top && i >= 0; --i) {
+        if (i >= XUSC_MAX_TRIES)
+            continue;
+        xuscDestroyText(context->tryFrames[i].errorVariableName);
+        context->tryFrames[i].errorVariableName = nullptr;
+    }
+}
+
+extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
+{
+    FunctionFrame *frame = context->functionFrames;
+    if (frame == nullptr)
+        return nullptr;
+    context->functionFrames = frame->previous;
+    engineDiscardTryFrames(context, frame->savedTryTop);
+    context->tryTop = frame->savedTryTop;
+    context->blockLevel = frame->savedBlockLevel;
+    context->loopTop = frame->savedLoopTop;
+    freeLocals(context, frame->locals);
+    ScriptStatement *after = frame->callStatement != nullptr ? frame->callStatement->next : nullptr;
+    xumRelease(context->pool, frame);
+    return after;
+}
+
+extern "C" XUStatus engineReturnStatement(XUScriptContext *context, ScriptStatement *statement,
+                                          XUString **text, ScriptStatement **continuation)
+{
+    *text = nullptr;
+    *continuation = nullptr;
+    FunctionFrame *frame = context->functionFrames;
+    if (frame == nullptr)
+        return SCRIPT_RETURN_NOFN;
+    XUString *value = statement->payload.text;
+    bool empty = value == nullptr || value->len <= 0;
+
+    if (frame->forOutput) {
+        if (empty)
+            return SCRIPT_FN_NORETURNVALUE;
+        XUStatus status = XU_OK;
+        XUString *out = engineReturnOutputText(context, value, xuscLastDot(value) >= 0 ? TRUE : FALSE,
+                                               &status);
+        if (out == nullptr)
+            return status != XU_OK ? status : XU_NOMEM;
+        *text = out;
+    } else if (frame->resultVariable == nullptr) {
+        if (!empty)
+            return SCRIPT_RETURN_VALUEFORVOID;
+    } else {
+        if (empty)
+            return SCRIPT_FN_NORETURNVALUE;
+        XUStatus status = engineAssignOperand(context, frame->resultVariable, value, FALSE);
+        if (status != XU_OK)
+            return status;
+    }
+    *continuation = enginePopFunctionFrame(context);
+    return XU_OK;
+}
+
+extern "C" XUStatus engineEndOfBody(XUScriptContext *context, XUBoolean lastActive,
+                                    ScriptStatement **continuation)
+{
+    *continuation = nullptr;
+    FunctionFrame *frame = context->functionFrames;
+    if (frame == nullptr)
+        return XU_OK;
+    if (lastActive && frame->resultVariable != nullptr)
+        return SCRIPT_FN_NORETURNVALUE;
+    if (context->loopTop != frame->savedLoopTop)
+        return SCRIPT_OPENLOOP;
+    if (context->tryTop != frame->savedTryTop)
+        return SCRIPT_OPENTRY;
+    if (context->blockLevel != frame->savedBlockLevel)
+        return SCRIPT_OPENIF;
+    *continuation = enginePopFunctionFrame(context);
+    return XU_OK;
+}
+
+extern "C" void engineReleaseFunctionState(XUScriptContext *context)
+{
+    ScriptFunctionNode *node = context->functionList;
+    context->functionList = nullptr;
+    while (node != nullptr) {
+        ScriptFunctionNode *next = node->next;
+        xumRelease(context->pool, node);
+        node = next;
+    }
+    while (context->functionFrames != nullptr)
+        enginePopFunctionFrame(context);
+}

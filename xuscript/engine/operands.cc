@@ -1,0 +1,658 @@
+/*
+ * operands.cc - operand evaluation of the interpreter: output and abort
+ * texts, the repeat-output call, conditions, set expressions, assignment of
+ * one operand and the output text of a return value; also the small text
+ * and reference helpers the interpreter's files share.
+ *
+ * Each statement kind classifies its operands by its own rules (a number
+ * is no output operand, a quoted string is no arithmetic operand); those
+ * differences are part of the language and kept here on purpose.
+ */
+#include "interp.h"
+#include "objects.h"
+#include "values.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+/* ------------------------------------------------------ shared helpers */
+
+XUString xuscView(XUScriptContext *context, const XUChar *text, XUStrSize length)
+{
+    XUString record;
+    context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring), &record,
+                                        context->pool, text, length);
+    return record;
+}
+
+XUString *xuscNewText(XUScriptContext *context, const XUChar *text, XUStrSize length)
+{
+    return context->xustring->stringCreate(static_cast<XUExtensionh>(context->xustring),
+                                           context->pool, text, length, TRUE);
+}
+
+void xuscDestroyText(XUString *string)
+{
+    if (string != nullptr && string->extHandle != nullptr)
+        string->extHandle->stringDestroy(string);
+}
+
+int64_t xuscLastDot(const XUString *string)
+{
+    if (string == nullptr || string->stg == nullptr)
+        return -1;
+    for (int64_t i = string->len - 1; i >= 0; --i)
+        if (string->stg[i] == u'.')
+            return i;
+    return -1;
+}
+
+bool xuscIsQuoted(const XUString *string)
+{
+    return string != nullptr && string->stg != nullptr && string->len > 0 &&
+           string->stg[0] == u'"';
+}
+
+XUString xuscInnerText(XUScriptContext *context, const XUString *quoted)
+{
+    if (quoted->len < 2)
+        return xuscView(context, nullptr, 0);
+    return xuscView(context, quoted->stg + 1, quoted->len - 2);
+}
+
+namespace {
+
+/* The two reference releases of a Java environment, by their fixed
+ * positions in its function table. */
+constexpr int kJavaDeleteGlobalRef = 22;
+constexpr int kJavaDeleteLocalRef = 23;
+
+void javaRelease(void *env, int slot, void *object)
+{
+    using Fn = void (*)(void *, void *);
+    void **table = *static_cast<void ***>(env);
+    reinterpret_cast<Fn>(table[slot])(env, object);
+}
+
+bool isJava(const XUScriptContext *context) { return context->env != nullptr; }
+
+} // namespace
+
+void xuscReleaseTemporary(XUScriptContext *context, XUScriptObject *object)
+{
+    if (object == nullptr)
+        return;
+    if (isJava(context))
+        javaRelease(context->env, kJavaDeleteLocalRef, object);
+    else
+        releaseObject(context, object);
+}
+
+void xuscReleaseReturned(XUScriptContext *context, XUScriptObject *object)
+{
+    if (object != nullptr && isJava(context))
+        javaRelease(context->env, kJavaDeleteGlobalRef, object);
+}
+
+XUStatus xuscResolveMember(XUScriptContext *context, const XUString *text, char *letter,
+                           cVal *value)
+{
+    int64_t dot = xuscLastDot(text);
+    if (dot < 0)
+        return SCRIPT_UNKNOWNVARIABLE;
+    XUString className = xuscView(context, text->stg, dot);
+    XUString memberName = xuscView(context, text->stg + dot + 1, text->len - dot - 1);
+    XUScriptValue result{};
+    char type = 0;
+    XUStatus status = context->scriptEngine.resolveStaticMember(context, &className, &memberName,
+                                                                &type, &result);
+    if (status != XU_OK)
+        return status;
+    *letter = type;
+    *value = result.cValue;
+    return XU_OK;
+}
+
+/* ------------------------------------------------------------ internals */
+
+namespace {
+
+XUScriptEngine &engineOf(XUScriptContext *context) { return context->scriptEngine; }
+
+bool isObjectLetter(XUScriptContext *context, char letter)
+{
+    return letter == engineOf(context).objectTypeLetter;
+}
+
+bool startsNumber(const XUString *text, bool dotToo)
+{
+    if (text->len <= 0 || text->stg == nullptr)
+        return false;
+    XUChar c = text->stg[0];
+    return c == u'-' || (dotToo && c == u'.') || gvIsDigitT(c);
+}
+
+/* A typed operand of a condition or an expression, with the String it may
+ * have made for a quoted text. */
+struct Operand {
+    char letter = 0;
+    cVal value{};
+    XUString *className = nullptr;   /* of a variable's object; not owned */
+    XUScriptObject *temporary = nullptr;
+};
+
+/* The text of a value: an object's own text, any other value through a
+ * String made from it. */
+XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (isObjectLetter(context, letter))
+        return engine.objectToString(context, value.objectValue, status);
+    XUScriptObject *string = engine.valueToString(context, letter, value, status);
+    if (string == nullptr) {
+        if (*status == XU_OK)
+            *status = XU_NOMEM;
+        return nullptr;
+    }
+    /* The toString row autoreleased its result. */
+    return engine.objectToString(context, string, status);
+}
+
+/* A name of a condition or expression: the variable, else the member; a
+ * name that is neither is an unknown variable. */
+XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
+{
+    if (xuscLastDot(text) < 0) {
+        VariableInfo *variable = engineFindVariable(context, text);
+        if (variable != nullptr) {
+            out.letter = variable->type;
+            out.value = variable->value.cValue;
+            out.className = &variable->classname;
+            return XU_OK;
+        }
+        return SCRIPT_UNKNOWNVARIABLE;
+    }
+    if (xuscResolveMember(context, text, &out.letter, &out.value) != XU_OK)
+        return SCRIPT_UNKNOWNVARIABLE;
+    return XU_OK;
+}
+
+/* An operand of a condition without argument list. */
+XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (xuscIsQuoted(text)) {
+        XUString inner = xuscInnerText(context, text);
+        XUScriptObject *string = nullptr;
+        XUStatus status = engine.stringToObject(context, &inner, &string);
+        if (status != XU_OK)
+            return status;
+        out.letter = engine.objectTypeLetter;
+        out.value.objectValue = string;
+        out.className = &engine.stringClassName;
+        out.temporary = string;
+        return XU_OK;
+    }
+    if (startsNumber(text, true))
+        return engine.parseLiteral(context, text, &out.value, &out.letter);
+    return nameOperand(context, text, out);
+}
+
+bool holds(uint32_t code, double d)
+{
+    switch (code) {
+    case LessThan:
+        return d < 0;
+    case LessOrEqual:
+        return d <= 0;
+    case Equal:
+        return d == 0;
+    case GreaterThan:
+        return d > 0;
+    case GreaterOrEqual:
+        return d >= 0;
+    case NotEqual:
+        return !(d == 0);
+    default:
+        return false;
+    }
+}
+
+bool isIntegerLetter(char letter)
+{
+    switch (letter) {
+    case C_INTEGER:
+    case C_UINTEGER:
+    case 'J':
+    case 'I':
+    case 'S':
+    case 'B':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloatLetter(char letter) { return letter == C_DOUBLE || letter == 'D' || letter == 'F'; }
+
+/* A floating value truncated toward zero into 64 bits; out-of-range values
+ * saturate and NaN gives 0, so no conversion is undefined. */
+int64_t truncateSigned(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    if (d < -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+uint64_t truncateUnsigned(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d < 0)
+        return static_cast<uint64_t>(truncateSigned(d)); /* the signed bits */
+    if (d >= 18446744073709551616.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(d);
+}
+
+/* Narrows a 64-bit integer to the width of a Java integer letter. */
+int64_t toWidth(char letter, int64_t v)
+{
+    switch (letter) {
+    case 'I':
+        return static_cast<int32_t>(static_cast<uint32_t>(v));
+    case 'S':
+        return static_cast<int16_t>(static_cast<uint16_t>(v));
+    case 'B':
+        return static_cast<int8_t>(static_cast<uint8_t>(v));
+    default:
+        return v;
+    }
+}
+
+/* A literal's value in the type of another arithmetic letter. */
+cVal convertLiteral(char from, cVal value, char to)
+{
+    cVal out{};
+    if (isFloatLetter(to)) {
+        double d = value.doubleValue;
+        if (from == C_UINTEGER)
+            d = static_cast<double>(value.uintValue);
+        else if (isIntegerLetter(from))
+            d = static_cast<double>(value.intValue);
+        if (to == 'F')
+            d = static_cast<double>(static_cast<float>(d));
+        out.doubleValue = d;
+        return out;
+    }
+    if (isIntegerLetter(to)) {
+        if (isFloatLetter(from))
+            out.intValue = to == C_UINTEGER ? static_cast<int64_t>(truncateUnsigned(value.doubleValue))
+                                            : truncateSigned(value.doubleValue);
+        else
+            out.intValue = value.intValue; /* the 64 bits kept */
+        out.intValue = toWidth(to, out.intValue);
+        return out;
+    }
+    return value;
+}
+
+} // namespace
+
+/* ---------------------------------------------------------- output text */
+
+extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,
+                                      XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    XUString *text = operand->operand;
+    *status = XU_OK;
+
+    if (xuscIsQuoted(text)) {
+        XUString inner = xuscInnerText(context, text);
+        XUString *out = xuscNewText(context, inner.stg, inner.len);
+        if (out == nullptr)
+            *status = XU_NOMEM;
+        return out;
+    }
+
+    if (operand->argumentCount >= 0) {
+        cVal result{};
+        *status = engine.callMethod(context, text, operand->arguments, operand->argumentCount,
+                                    engine.objectTypeLetter, &engine.stringClassName, &result);
+        if (*status != XU_OK)
+            return nullptr;
+        XUString *out = engine.objectToString(context, result.objectValue, status);
+        xuscReleaseReturned(context, result.objectValue);
+        return out;
+    }
+
+    if (xuscLastDot(text) < 0) {
+        VariableInfo *variable = engineFindVariable(context, text);
+        if (variable == nullptr) {
+            *status = SCRIPT_UNKNOWNVARIABLE;
+            return nullptr;
+        }
+        return valueText(context, variable->type, variable->value.cValue, status);
+    }
+
+    char letter = 0;
+    cVal value{};
+    *status = xuscResolveMember(context, text, &letter, &value);
+    if (*status != XU_OK)
+        return nullptr;
+    if (!isJava(context))
+        return valueText(context, letter, value, status);
+    /* Java: the reference turned into text is given back afterwards. */
+    XUScriptObject *reference = nullptr;
+    XUString *out = nullptr;
+    if (isObjectLetter(context, letter)) {
+        reference = value.objectValue;
+        out = engine.objectToString(context, reference, status);
+    } else {
+        reference = engine.valueToString(context, letter, value, status);
+        if (reference != nullptr)
+            out = engine.objectToString(context, reference, status);
+    }
+    xuscReleaseTemporary(context, reference);
+    return out;
+}
+
+/* -------------------------------------------------------- repeat output */
+
+extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                                        XUBoolean *pending, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    *pending = FALSE;
+    cVal result{};
+    *status = engine.callMethod(context, call->target, call->arguments, call->argumentCount,
+                                engine.objectTypeLetter, &engine.stringClassName, &result);
+    if (*status != XU_OK || result.objectValue == nullptr)
+        return nullptr;
+    XUString *out = engine.objectToString(context, result.objectValue, status);
+    if (isJava(context))
+        xuscReleaseReturned(context, result.objectValue);
+    else if (context->autoreleaseList != nullptr)
+        releaseAutoList(context, context->autoreleaseList);
+    if (out != nullptr)
+        *pending = TRUE;
+    return out;
+}
+
+/* ------------------------------------------------------------ condition */
+
+extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
+                                             ConditionPayload *condition, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    Operand right, left;
+    XUStatus st = XU_OK;
+    bool result = false;
+
+    /* The right side first: it fixes the type a call on the left returns. */
+    if (condition->right == nullptr || condition->right->len <= 0) {
+        engine.setTrueValue(&right.value);
+        right.letter = engine.booleanTypeLetter;
+    } else {
+        st = conditionOperand(context, condition->right, right);
+    }
+
+    if (st == XU_OK) {
+        if (condition->argumentCount >= 0) {
+            XUString *expectedClass = isObjectLetter(context, right.letter) ? right.className
+                                                                            : nullptr;
+            st = engine.callMethod(context, condition->left, condition->arguments,
+                                   condition->argumentCount, right.letter, expectedClass,
+                                   &left.value);
+            left.letter = right.letter;
+        } else {
+            st = conditionOperand(context, condition->left, left);
+        }
+    }
+
+    if (st == XU_OK) {
+        bool leftObject = isObjectLetter(context, left.letter);
+        bool rightObject = isObjectLetter(context, right.letter);
+        if (leftObject != rightObject) {
+            st = SCRIPT_PARSE_BADARGUMENTS;
+        } else if (leftObject) {
+            if (condition->compareCode != Equal && condition->compareCode != NotEqual) {
+                st = SCRIPT_INVALID_COMPARISON;
+            } else {
+                XUBoolean equal = FALSE;
+                st = engine.objectsEqual(context, left.value.objectValue,
+                                         right.value.objectValue, &equal);
+                if (st == XU_OK)
+                    result = holds(condition->compareCode, equal ? 0.0 : -1.0);
+            }
+        } else {
+            double difference = 0;
+            st = engine.compareValues(left.letter, left.value, right.letter, right.value,
+                                      &difference);
+            if (st == XU_OK)
+                result = holds(condition->compareCode, difference);
+        }
+    }
+
+    xuscReleaseTemporary(context, left.temporary);
+    xuscReleaseTemporary(context, right.temporary);
+    *status = st;
+    return st == XU_OK && result ? TRUE : FALSE;
+}
+
+/* ----------------------------------------------------------- expression */
+
+extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString *items,
+                                             int32_t count, cVal *value, char *letter)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (items == nullptr || count < 3)
+        return XU_ARGERROR;
+
+    std::vector<Operand> operands;
+    operands.reserve(static_cast<size_t>(count / 2 + 1));
+    for (int32_t i = 0; i < count; i += 2) {
+        XUString *text = &items[i];
+        Operand operand;
+        XUStatus status = XU_OK;
+        if (xuscIsQuoted(text))
+            return XU_ARGERROR; /* strings are no arithmetic operands */
+        if (startsNumber(text, true))
+            status = engine.parseLiteral(context, text, &operand.value, &operand.letter);
+        else
+            status = nameOperand(context, text, operand);
+        if (status != XU_OK)
+            return status;
+        if (!engine.isArithmeticType(operand.letter))
+            return SCRIPT_TYPE_MISMATCH;
+        operands.push_back(operand);
+    }
+
+    cVal accumulator = operands[0].value;
+    char accumulatorLetter = operands[0].letter;
+    for (size_t k = 1; k < operands.size(); ++k) {
+        XUString *op = &items[2 * k - 1];
+        cVal next{};
+        char nextLetter = 0;
+        XUStatus status = engine.applyOperator(context, accumulator, accumulatorLetter,
+                                               operands[k].value, operands[k].letter, op, &next,
+                                               &nextLetter);
+        if (status != XU_OK)
+            return status;
+        accumulator = next;
+        accumulatorLetter = nextLetter;
+    }
+    *value = accumulator;
+    *letter = accumulatorLetter;
+    return XU_OK;
+}
+
+/* ----------------------------------------------------------- assignment */
+
+extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
+                                        XUString *operand, XUBoolean convert)
+{
+    XUScriptEngine &engine = engineOf(context);
+
+    if (xuscIsQuoted(operand)) {
+        XUString inner = xuscInnerText(context, operand);
+        XUScriptObject *string = nullptr;
+        XUStatus status = engine.stringToObject(context, &inner, &string);
+        if (status != XU_OK)
+            return status;
+        engineSetVariableObject(context, variable, string, &engine.stringClassName);
+        xuscReleaseTemporary(context, string);
+        return XU_OK;
+    }
+
+    if (startsNumber(operand, false)) {
+        cVal value{};
+        char letter = 0;
+        XUStatus status = engine.parseLiteral(context, operand, &value, &letter);
+        if (status != XU_OK)
+            return status;
+        char target = variable->type;
+        if (convert && target == engine.booleanTypeLetter) {
+            /* A number into a truth variable: its truth, the letter kept. */
+            bool truth = isFloatLetter(letter) ? value.doubleValue != 0 : value.intValue != 0;
+            cVal cell{};
+            if (truth)
+                engine.setTrueValue(&cell);
+            engineSetVariableValue(context, variable, cell, target);
+        } else if (convert && engine.isArithmeticType(target) && target != letter) {
+            engineSetVariableValue(context, variable, convertLiteral(letter, value, target),
+                                   target);
+        } else {
+            engineSetVariableValue(context, variable, value, letter);
+        }
+        return XU_OK;
+    }
+
+    if (xuscLastDot(operand) < 0) {
+        VariableInfo *source = engineFindVariable(context, operand);
+        if (source == nullptr)
+            return SCRIPT_UNKNOWNVARIABLE;
+        if (isObjectLetter(context, source->type)) {
+            XUScriptObject *object = source->value.cValue.objectValue;
+            XUString *className = &source->classname;
+            if (object == nullptr || className->len <= 0 ||
+                engine.objectClassName.stg == nullptr ||
+                source->classname.extHandle->stringEqual(className, &engine.objectClassName))
+                className = nullptr;
+            if (source == variable)
+                return XU_OK;
+            engineSetVariableObject(context, variable, object, className);
+        } else if (source != variable) {
+            engineSetVariableValue(context, variable, source->value.cValue, source->type);
+        }
+        return XU_OK;
+    }
+
+    int64_t dot = xuscLastDot(operand);
+    XUString *className = xuscNewText(context, operand->stg, dot);
+    if (className == nullptr)
+        return XU_NOMEM;
+    XUString memberName = xuscView(context, operand->stg + dot + 1, operand->len - dot - 1);
+    XUScriptValue result{};
+    char letter = 0;
+    XUStatus status =
+        engine.resolveStaticMember(context, className, &memberName, &letter, &result);
+    xuscDestroyText(className);
+    if (status == XU_NOMEM)
+        return status;
+    if (status == SCRIPT_PARSE_BADTAG)
+        return SCRIPT_UNKNOWNVARIABLE;
+    if (status != XU_OK)
+        return SCRIPT_BADVALUE;
+
+    if (!isObjectLetter(context, letter)) {
+        engineSetVariableValue(context, variable, result.cValue, letter);
+        return XU_OK;
+    }
+    XUScriptObject *object = result.cValue.objectValue;
+    if (object == nullptr) {
+        engineSetVariableObject(context, variable, nullptr, nullptr);
+        return XU_OK;
+    }
+    XUString *shortName = nullptr;
+    status = engine.stringValue(context, &object, &shortName);
+    if (status != XU_OK)
+        return status;
+    XUScriptClass *theClass = nullptr;
+    XUString *qualified = nullptr;
+    status = engine.resolveClassname(context->env, context, shortName, &theClass, &qualified);
+    xuscDestroyText(shortName);
+    if (status != XU_OK)
+        return status;
+    engineSetVariableObject(context, variable, object, qualified);
+    if (qualified != nullptr)
+        xuscDestroyText(qualified);
+    if (isJava(context))
+        xuscReleaseTemporary(context, object);
+    return XU_OK;
+}
+
+extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set)
+{
+    VariableInfo *variable = engineFindVariable(context, set->target);
+    if (variable == nullptr)
+        return SCRIPT_UNKNOWNVARIABLE;
+    if (set->termCount == 1)
+        return engineAssignOperand(context, variable, &set->terms[0], TRUE);
+    cVal value{};
+    char letter = 0;
+    XUStatus status = engineEvaluateExpression(context, set->terms, set->termCount, &value,
+                                               &letter);
+    if (status != XU_OK)
+        return status;
+    engineSetVariableValue(context, variable, value, letter);
+    return XU_OK;
+}
+
+/* ------------------------------------------------- return value as text */
+
+extern "C" XUString *engineReturnOutputText(XUScriptContext *context, XUString *value,
+                                            XUBoolean hasDot, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    *status = XU_OK;
+    if (xuscIsQuoted(value)) {
+        XUString inner = xuscInnerText(context, value);
+        XUString *out = xuscNewText(context, inner.stg, inner.len);
+        if (out == nullptr)
+            *status = XU_NOMEM;
+        return out;
+    }
+    if (!hasDot) {
+        VariableInfo *variable = engineFindVariable(context, value);
+        if (variable == nullptr) {
+            *status = SCRIPT_UNKNOWNVARIABLE;
+            return nullptr;
+        }
+        if (!isObjectLetter(context, variable->type)) {
+            *status = SCRIPT_FN_BADRETURNTYPE;
+            return nullptr;
+        }
+        return engine.objectToString(context, variable->value.cValue.objectValue, status);
+    }
+    char letter = 0;
+    cVal member{};
+    *status = xuscResolveMember(context, value, &letter, &member);
+    if (*status != XU_OK)
+        return nullptr;
+    if (!isObjectLetter(context, letter)) {
+        *status = SCRIPT_FN_BADRETURNTYPE;
+        return nullptr;
+    }
+    XUString *out = engine.objectToString(context, member.objectValue, status);
+    if (isJava(context))
+        xuscReleaseTemporary(context, member.objectValue);
+    return out;
+}
