@@ -1,22 +1,35 @@
 /*
  * xucident.h - the security-context extension "xucident" (NTLM,
- * Negotiate/Kerberos token exchanges).
+ * Negotiate/Kerberos token exchanges) over GSSAPI.
  *
- * This build has no security-context provider: xucidentCreateContext fails
- * cleanly with XU_NOTSUPPORTED and makes nothing, so callers fall back to
- * the schemes that need none. xucidentServiceName works: the service name
- * "<service>/<host>" (for example "HTTP/www.example.com").
+ * A context picks its mechanism at its first step: with a target name it
+ * speaks Negotiate (SPNEGO, Kerberos for the service the name gives), without
+ * one NTLM. Credentials are the caller's when set with
+ * secContextSetCredentials before the first step; otherwise the process
+ * defaults (the Kerberos ticket cache, or the NTLM user file).
  *
  *   xucidentCreateContext (ext, &context, r) -> 0 and a new context, or a
  *       failure status (context set to NULL).
  *   xucidentServiceName (ext, service, host, &units, buf or NULL, jnl):
- *       service and host NUL-terminated; units in: room of buf; out: the
- *       name's length. No buffer or too little room: XU_OUTFULL (0x803fe807)
- *       with the length needed; otherwise 0 and the name, NUL-terminated
- *       when there is room for it.
+ *       the host-based service name "<service>@<host>" (for example
+ *       "HTTP@www.example.com"). service and host NUL-terminated; units in:
+ *       room of buf; out: the name's length. No buffer or too little room:
+ *       XU_OUTFULL (0x803fe807) with the length needed, nothing written;
+ *       otherwise 0 and the name, NUL-terminated when there is room for it.
  *   secContextStep (context, &parms, r): one leg of the exchange:
- *       0 complete, XUCIDENT_CONTINUE_NEEDED another leg needed; the output
- *       token (owned by the context) through words 5 and 6.
+ *       0                         the exchange is complete on this side;
+ *       XUCIDENT_CONTINUE_NEEDED  first leg made, the peer's answer is needed;
+ *       XUCIDENT_CONTINUING       a peer token was answered and yet another
+ *                                 leg follows;
+ *       XU_NOTSUPPORTED           the mechanism is not installed;
+ *       XU_ARGERROR / XU_NOMEM / XU_FAILED (the exchange failed: bad token,
+ *                                 no credentials, unknown service...).
+ *       The output token (owned by the context, valid until its next step or
+ *       its destruction) through words 5 and 6; its length may be 0.
+ *   secContextSetCredentials (context, account, units, password, units):
+ *       use this account ("DOMAIN\user", "user@REALM" or "user") and
+ *       password instead of the process defaults; only before the first
+ *       step (XU_ARGERROR after it).
  *   destroy (context): the header's destroy (secContextDestroy).
  */
 #ifndef XUCIDENT_H
@@ -51,6 +64,9 @@ typedef struct XUSecContext XUSecContext;
 struct XUSecContext {
     XUGeneric generic; /* destroy: secContextDestroy */
     XUStatus (*secContextStep)(XUSecContext *ctx, SecContextStepParms *parms, int r);
+    XUStatus (*secContextSetCredentials)(XUSecContext *ctx, const XUChar *account,
+                                         size_t accountUnits, const XUChar *password,
+                                         size_t passwordUnits);
 };
 
 typedef struct XUCidentExt {
@@ -75,6 +91,12 @@ static inline XUStatus xucidentServiceName(XUExtensionh ext, const XUChar *servi
 static inline XUStatus secContextStep(XUSecContext *ctx, SecContextStepParms *parms, int r)
 {
     return ctx->secContextStep(ctx, parms, r);
+}
+static inline XUStatus secContextSetCredentials(XUSecContext *ctx, const XUChar *account,
+                                                size_t accountUnits, const XUChar *password,
+                                                size_t passwordUnits)
+{
+    return ctx->secContextSetCredentials(ctx, account, accountUnits, password, passwordUnits);
 }
 static inline XUStatus secContextDestroy(XUSecContext *ctx) { return ctx->generic.destroy(ctx); }
 

@@ -1,9 +1,8 @@
 /*
- * xucident.cc - the "xucident" extension without a security-context
- * provider: contexts cannot be made (callers fall back to schemes that need
- * none), service names can.
+ * xucident.cc - the "xucident" extension instance: its slots and the
+ * host-based service names the contexts are asked to authenticate to.
  */
-#include "xucident.h"
+#include "cident_impl.h"
 #include "xuext.h"
 #include "xuversion.h"
 
@@ -13,16 +12,7 @@ namespace {
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
-    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
-}
-
-XUStatus createContext(XUCidentExt *ext, XUSecContext **ctx, int)
-{
-    if (ctx != nullptr)
-        *ctx = nullptr;
-    if (ext == nullptr || ctx == nullptr)
-        return XU_ARGERROR;
-    return XU_NOTSUPPORTED;
+    return xuExtReportVersion(major, minor, delta, 1, 1, 0);
 }
 
 size_t textUnits(const XUChar *t)
@@ -33,7 +23,8 @@ size_t textUnits(const XUChar *t)
     return n;
 }
 
-/* "<service>/<host>", the form Kerberos service principals take. */
+/* "<service>@<host>": the host-based form, which the provider maps to the
+ * service principal of that host. */
 XUStatus serviceName(XUCidentExt *ext, const XUChar *service, const XUChar *host, size_t *units,
                      XUChar *buf, XUJnlh)
 {
@@ -49,7 +40,7 @@ XUStatus serviceName(XUCidentExt *ext, const XUChar *service, const XUChar *host
         return XU_OUTFULL;
     for (size_t i = 0; i < s; ++i)
         buf[i] = service[i];
-    buf[s] = u'/';
+    buf[s] = u'@';
     for (size_t i = 0; i < hs; ++i)
         buf[s + 1 + i] = host[i];
     if (room > need)
@@ -60,7 +51,7 @@ XUStatus serviceName(XUCidentExt *ext, const XUChar *service, const XUChar *host
 XUStatus realDestroy(void *ext);
 
 const XUExtDescriptor kDescriptor = {
-    "xucident pool", sizeof(XUCidentExt), getVersion, realDestroy, nullptr, 0,
+    "xucident pool", sizeof(cident::Instance), getVersion, realDestroy, nullptr, 0,
 };
 
 XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
@@ -70,10 +61,12 @@ XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 extern "C" __attribute__((visibility("default"))) XUExtensionh xucident(XUHndlp handle,
                                                                         XUJnlh journal)
 {
-    auto *ext = static_cast<XUCidentExt *>(xuExtCreate(handle, journal, &kDescriptor));
-    if (ext == nullptr)
+    auto *inst = static_cast<cident::Instance *>(xuExtCreate(handle, journal, &kDescriptor));
+    if (inst == nullptr)
         return nullptr;
-    ext->xucidentCreateContext = createContext;
-    ext->xucidentServiceName = serviceName;
-    return ext;
+    inst->ext.xucidentCreateContext = cident::createContext;
+    inst->ext.xucidentServiceName = serviceName;
+    if (handle != nullptr && handle->logFacility != nullptr)
+        inst->logger = logGetLogger(handle->logFacility, u"App.xu.CIDENT", 13);
+    return &inst->ext;
 }

@@ -40,7 +40,9 @@ constexpr Zone kZones[] = {
     {"HST", -600},  {"AST", -240},   {"ADT", -180},   {"NST", -210},   {"NDT", -150},
     {"JST", 540},   {"KST", 540},    {"HKT", 480},    {"SGT", 480},    {"AWST", 480},
     {"ACST", 570},  {"ACDT", 630},   {"AEST", 600},   {"AEDT", 660},   {"NZST", 720},
-    {"NZDT", 780},
+    {"NZDT", 780},  {"WAT", 60},     {"CAT", 120},    {"SAST", 120},   {"EAT", 180},
+    {"PKT", 300},   {"NPT", 345},    {"ICT", 420},    {"WIB", 420},    {"BRT", -180},
+    {"ART", -180},
 };
 
 /* "+hh", "+hhmm", "+hh:mm" (also with "-"), at most 14 hours; minutes east. */

@@ -161,9 +161,13 @@ typedef struct StepHandleOps {
     XUStatus (*httpcStepSetClient)(StepHandle *step, HttpClient *client);
     HttpClient *(*httpcStepGetClient)(StepHandle *step);
     XUStatus (*executeStep)(StepHandle *step);
-    XUStatus (*httpcStepRun)(StepHandle *step);
+    /* One pass of the request; *done (may be NULL) = 1 once it is over. */
+    XUStatus (*httpcStepRun)(StepHandle *step, uint8_t *done);
+    /* *length: room on entry, bytes placed on return; HTTPC_END_OF_DATA
+     * comes with the last bytes of the body or after them. */
     XUStatus (*httpcStepRead)(StepHandle *step, void *buffer, size_t *length);
-    XUStatus (*httpcStepWrite)(StepHandle *step, const void *data, size_t length, XUBoolean last);
+    /* Sends the bytes before it returns; (NULL, 0) ends a chunked body. */
+    XUStatus (*httpcStepWrite)(StepHandle *step, const void *data, size_t length);
     XUStatus (*httpcStepFinish)(StepHandle *step);
 } StepHandleOps;
 

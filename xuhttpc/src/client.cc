@@ -228,6 +228,11 @@ XUStatus httpcDestroyClient(void *client)
         if (s->proxyRequestUri != nullptr && (o == nullptr || s->proxyRequestUri != o->proxyUri))
             httpcUriRelease(c, s->proxyRequestUri);
     }
+    /* Security contexts of an unfinished exchange live outside the pool. */
+    if (c->security != nullptr) {
+        httpAuthReset(c, &c->security->host);
+        httpAuthReset(c, &c->security->proxy);
+    }
     /* Texts, buffers and records all go with the pool. */
     xumPoolDestroy(c->pool);
     return XU_OK;

@@ -85,13 +85,18 @@ void freeText(HttpClient *c, XUChar **text, uint64_t *units)
 }
 
 /* The body of a 3xx is withheld when asked, and when the redirect is
- * followed: the caller gets the body of the final answer only. */
+ * followed; so is that of a challenge that will be answered: the caller
+ * gets the body of the final answer only. */
 bool bodyWithheld(HttpClient *c)
 {
     HttpcSession *s = c->session;
+    if (httpStateAuthWillAnswer(c))
+        return true;
     if (s->statusCode / 100 != 3)
         return false;
-    return c->options->ignoreBodyOn300 || (c->options->followLocation && s->location != nullptr);
+    /* a proxy's redirect of a CONNECT is not followed (statemachine.cc) */
+    bool followed = c->options->followLocation && s->location != nullptr && !s->tunnelConnect;
+    return c->options->ignoreBodyOn300 || followed;
 }
 
 } // namespace

@@ -148,6 +148,8 @@ typedef struct HttpcAuthState {
     void *securityContext;
     uint8_t bodyNotHeld;
     int64_t headerOffset;    /* start of this record's line in headerText, units; 0 none */
+    uint32_t exchangeConn;   /* connId + 1 of the connection an NTLM/Negotiate exchange
+                              * is bound to; 0 none */
 } HttpcAuthState;
 
 typedef struct HttpcSecurity {
@@ -354,9 +356,13 @@ struct HttpClient {
 
 struct ChunkDecoder {
     uint32_t state;
-    uint64_t remaining;
-    uint8_t more;
-    HttpcBuffer *trailerLine;
+    uint64_t remaining;        /* size being read, then data bytes still to come */
+    uint8_t more;              /* 1 from the first byte until the body's last LF */
+    HttpcBuffer *trailerLine;  /* the trailer line as XUChar text, CR LF included */
+    XUPoolh pool;              /* the client's: both trailer buffers come from it */
+    HttpcBuffer *trailerBytes; /* the trailer line's wire bytes while it is read */
+    uint32_t sizeDigits;       /* significant digits of the chunk size being read */
+    uint32_t trailerCount;     /* trailer lines of this body */
 };
 
 /* ---------------------------------------------------------- cookie jar */
@@ -385,9 +391,9 @@ struct StepHandle {
     XUStatus (*httpcStepSetClient)(StepHandle *step, HttpClient *client);
     HttpClient *(*httpcStepGetClient)(StepHandle *step);
     XUStatus (*executeStep)(StepHandle *step);
-    XUStatus (*httpcStepRun)(StepHandle *step);
+    XUStatus (*httpcStepRun)(StepHandle *step, uint8_t *done);
     XUStatus (*httpcStepRead)(StepHandle *step, void *buffer, size_t *length);
-    XUStatus (*httpcStepWrite)(StepHandle *step, const void *data, size_t length, XUBoolean last);
+    XUStatus (*httpcStepWrite)(StepHandle *step, const void *data, size_t length);
     XUStatus (*httpcStepFinish)(StepHandle *step);
     Loggerp logger;
     HttpcInstance *instance;
@@ -506,7 +512,7 @@ XUStatus httpStateRead(HttpClient *client);
 XUStatus httpcGetInfo(HttpClient *client, int32_t code, void *const *args);
 XUStatus httpcGetInfoArgs(HttpClient *client, int32_t code, ...);
 
-/* ---------------------------------- authentication (auth.cc, next stage) */
+/* ------------------------------------------- authentication (auth.cc) */
 
 void httpAuthReset(HttpClient *client, HttpcAuthState *rec);
 XUStatus httpAuthBuildHeaders(HttpClient *client);
@@ -517,10 +523,19 @@ XUStatus httpAuthAuthenticate(HttpClient *client, HttpcAuthState *rec, const XUC
                               uint64_t schemeLength, const XUChar *parameters,
                               uint64_t parametersLength);
 XUStatus httpAuthChooseScheme(HttpClient *client, HttpcAuthState *rec);
+XUStatus httpAuthBuildValue(HttpClient *client, HttpcAuthState *rec, XUBoolean isProxy);
+/* A challenge line split into its scheme word and its parameters (NULL and
+ * 0 when there are none); the word is empty for a blank line. */
+void httpAuthSplitChallenge(const XUChar *value, int64_t length, const XUChar **scheme,
+                            uint64_t *schemeLength, const XUChar **parameters,
+                            uint64_t *parametersLength);
+
+/* ---------------------- authentication, tunnel and 100-continue steps (tunnel.cc) */
+
 XUStatus httpStateAuth(HttpClient *client);
-
-/* ------------------------------ tunnel and 100-continue (tunnel.cc) */
-
+/* Whether AUTH will answer the 401 or 407 being read with another leg: its
+ * body is then not the request's answer. */
+XUBoolean httpStateAuthWillAnswer(HttpClient *client);
 XUStatus httpStateConnectHttps(HttpClient *client);
 XUStatus httpStateContinueWait(HttpClient *client);
 

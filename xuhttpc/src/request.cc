@@ -343,7 +343,11 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
     bool zeroLength = s->tunnelConnect ||
                       (s->expectContinue && host.scheme != 0 && !host.noCredentials &&
                        host.state != HTTPC_AUTH_COMPLETE && !host.bodyNotHeld);
-    bool viaProxy = conn != nullptr && conn->proxyHost != nullptr;
+    /* Proxy lines are for the proxy alone, never for the origin at the end
+     * of its tunnel; the origin's credentials and cookies never go into the
+     * CONNECT that the proxy reads. */
+    bool viaProxy = conn != nullptr && conn->proxyHost != nullptr && !conn->tunnelEstablished;
+    bool toOrigin = !s->tunnelConnect && !s->crossOrigin;
     auto missing = [c](int32_t id) { return httpcFindKnownHeader(c, id) == nullptr; };
 
     st = httpcAddRequestLine(c);
@@ -358,11 +362,11 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
     }
     if (st == XU_OK && missing(HTTP_HEADER_ACCEPT))
         st = httpcAddKnownHeader(c, HTTP_HEADER_ACCEPT, u"*/*");
-    if (st == XU_OK && missing(HTTP_HEADER_PROXY_AUTHORIZATION) &&
+    if (st == XU_OK && viaProxy && missing(HTTP_HEADER_PROXY_AUTHORIZATION) &&
         httpAuthInProgress(c, &sec->proxy))
         st = httpcAddKnownHeader(c, HTTP_HEADER_PROXY_AUTHORIZATION, u"%s",
                                  httpcBufText(sec->proxy.authHeader));
-    if (st == XU_OK && !s->crossOrigin && missing(HTTP_HEADER_AUTHORIZATION) &&
+    if (st == XU_OK && toOrigin && missing(HTTP_HEADER_AUTHORIZATION) &&
         httpAuthInProgress(c, &sec->host))
         st = httpcAddKnownHeader(c, HTTP_HEADER_AUTHORIZATION, u"%s",
                                  httpcBufText(sec->host.authHeader));
@@ -384,9 +388,9 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
         st = httpcAddKnownHeader(c, HTTP_HEADER_TRANSFER_ENCODING, u"chunked");
         s->lengthAnnounced = 1;
     }
-    if (st == XU_OK && o->cookie != nullptr && !s->crossOrigin)
+    if (st == XU_OK && o->cookie != nullptr && toOrigin)
         st = httpcAddKnownHeader(c, HTTP_HEADER_COOKIE, u"%s", o->cookie);
-    if (st == XU_OK && s->cookieJar != nullptr)
+    if (st == XU_OK && s->cookieJar != nullptr && !s->tunnelConnect)
         st = addCookieJarLine(c);
     if (st == XU_OK && s->expectContinue)
         st = httpcAddKnownHeader(c, HTTP_HEADER_EXPECT, u"100-continue");
@@ -397,7 +401,7 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
                       u"Empty Header line was found in user supplied header list. Skipping.");
             continue;
         }
-        if (s->crossOrigin && originSecret(l->text, l->length))
+        if (!toOrigin && originSecret(l->text, l->length))
             continue;
         st = httpcAddHeaderLine(c, l->text);
     }

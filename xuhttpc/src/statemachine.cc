@@ -391,6 +391,10 @@ XUStatus onResponseComplete(HttpClient *c)
         c->conn->tunnelEstablished = 1;
         return httpStateChange(c, HTTPSTATE_BEGIN);
     }
+    /* Any other answer to CONNECT but the proxy's challenge is a refusal:
+     * a redirect or a host challenge from the proxy is not followed. */
+    if (s->tunnelConnect && status != 407)
+        return httpStateChange(c, HTTPSTATE_COMPLETE);
     if (cls == 1) {
         if (status == 100) {
             c->continueReceived = 1;

@@ -226,8 +226,10 @@ TEST_F(BodyTest, BodiesTheClientCannotReadFailInsteadOfPassingAsData)
     } cases[] = {
         {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b..",
          HTTPC_BAD_CODING},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n",
-         XU_NOTSUPPORTED},
+        {"gzip in chunks",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\n\x1f\x8b..\r\n0\r\n\r\n",
+         HTTPC_BAD_CODING},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

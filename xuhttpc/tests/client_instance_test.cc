@@ -106,16 +106,5 @@ TEST_F(ClientTest, LoadedExtensionIsTheSameCode)
     xuObjectDestroy(loaded);
 }
 
-TEST_F(ClientTest, ObjectsNotYetAvailableSaySo)
-{
-    XUJnlh jnl = xuKernelCaptureJournal(h);
-    EXPECT_EQ(inst->httpcCreateCookieJar(inst, u"jar", jnl), nullptr);
-    EXPECT_EQ(inst->httpcCreateStep(inst, jnl), nullptr);
-    size_t posted = 0;
-    for (size_t i = 0; i < xuKernelCapturedCount(jnl); ++i)
-        posted += xuKernelCaptured(jnl, i)->id == XU_NOTSUPPORTED;
-    EXPECT_EQ(posted, 2u);
-}
-
 } // namespace
 } // namespace clienttest

@@ -41,7 +41,8 @@ TEST_F(EtzTest, KnownNamesGiveTheSecondsToReachUtc)
     } cases[] = {
         {u"GMT", 0},        {u"utc", 0},         {u"EST", 18000},   {u"PDT", 25200},
         {u"CET", -3600},    {u"JST", -32400},    {u"+0100", -3600}, {u"-05:30", 19800},
-        {u"UTC+2", -7200},  {u"GMT-0800", 28800}, {u"Etc/GMT+3", 10800},
+        {u"UTC+2", -7200},  {u"GMT-0800", 28800}, {u"Etc/GMT+3", 10800}, {u"NPT", -20700},
+        {u"brt", 10800},    {u"SAST", -7200},
     };
     for (const Case &c : cases) {
         double s = 1234;
@@ -55,6 +56,9 @@ TEST_F(EtzTest, RegionNamesUseTheZoneDatabase)
     double s = 1;
     ASSERT_EQ(offset(u"Asia/Tokyo", &s), XU_OK);
     EXPECT_EQ(s, -32400); /* no daylight saving there */
+    /* with daylight saving: the offset of the current date */
+    ASSERT_EQ(offset(u"Europe/Berlin", &s), XU_OK);
+    EXPECT_TRUE(s == -3600 || s == -7200) << s;
 }
 
 TEST_F(EtzTest, UnknownOrMalformedNamesAreNotFound)
