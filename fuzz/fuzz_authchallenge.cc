@@ -24,15 +24,12 @@
 #include "httpc.h"
 #include "httpcbuffer.h"
 #include "xucident.h"
+#include "xufuzzclient.h"
 #include "xukernel_host.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using xufuzz::check;
 
 /* ------------------------------------------------------------ the model */
 
@@ -187,20 +184,7 @@ void setUp()
 {
     if (g_client != nullptr)
         return;
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    cfg.noLogging = TRUE;
-    g_kernel = xuKernelCreate(&cfg);
-    check(g_kernel != nullptr);
-    xuKernel = g_kernel;
-    XUPoolCreateParms parms{};
-    g_inst.kernel = g_kernel;
-    g_inst.nls = g_kernel->nls;
-    g_inst.pool = xuPoolCreate(g_kernel, &parms, nullptr, nullptr);
-    g_inst.httpcCreateHeaderList = httpcCreateHeaderList;
-    check(g_inst.pool != nullptr && g_inst.nls != nullptr);
-    g_client = httpcCreateClient(&g_inst, nullptr);
-    check(g_client != nullptr);
+    g_client = xufuzz::openClient(&g_kernel, &g_inst);
     g_ctx.pub.generic.oven = XU_GENERIC_TAG;
     g_ctx.pub.generic.destroy = Context::destroy;
     g_ctx.pub.secContextStep = Context::step;

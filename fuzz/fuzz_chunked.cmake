@@ -1,3 +1,5 @@
 # The chunk decoder and writer run on a client of the HTTP client library
 # linked in, over the kernel's pools and language service.
 target_link_libraries(fuzz_chunked PRIVATE xuhttpc_core xukernel)
+# The client set-up the HTTP client fuzzers share.
+target_include_directories(fuzz_chunked PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -12,6 +12,7 @@ set(XU_PEERS_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/peers/peers.sh)
 set(XU_PEERS_DIR ${CMAKE_BINARY_DIR}/peers)
 
 target_sources(xutestsupport PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/xupeerkit.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/support/xupeers.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/support/xubyteserver.cc)
 target_compile_definitions(xutestsupport PRIVATE

@@ -13,11 +13,14 @@
  * context's destroy) frees it.
  *
  * Encryption methods. eeamMethodCreate / eam_method_get (ext, &name, jnl)
- * -> method or NULL. Methods are not offered by this build yet: every name
- * gives NULL (XU_NOTSUPPORTED posted to jnl when one is given). The method
- * operations are declared for the callers that will use them:
+ * -> method or NULL. The one method is "aes" (case matters): AES in counter
+ * mode, key of 16, 24 or 32 bytes, vector of 1 to 16 bytes zero-padded to
+ * the first counter block; output as long as the input, and encrypting and
+ * decrypting are the same operation. Other names give NULL (XU_NOTSUPPORTED
+ * posted to jnl when one is given). The method operations:
  *   eeamSetParameters (method, block, size): size 72 = XUEamKeyBlock (key
- *       and IV), size 12 = XUEamKeyRecord;
+ *       and IV; other key or vector lengths are XU_ARGERROR), size 12 =
+ *       XUEamKeyRecord (not taken by "aes");
  *   eeamEncrypt / eam_encrypt (method, data, len, &out, &outLen), output
  *       owned by the method until its next call or release;
  *   eam_decrypt (method, data, len, &out, &outLen, &r, &r);

@@ -1,9 +1,21 @@
 /*
  * xueeam.cc - the "xueeam" extension: the "SSL" security context, which
- * lists the TLS settings of the socket extension, and the entry points of
- * encryption methods (none offered yet).
+ * lists the TLS settings of the socket extension, and the "aes" encryption
+ * method.
+ *
+ * "aes" is AES in counter mode over OpenSSL: the key (16, 24 or 32 bytes)
+ * picks AES-128/192/256, the vector (1 to 16 bytes, zero-padded) is the
+ * first counter block. Encrypting and decrypting are the same keystream
+ * XOR, so the output is as long as the input and encrypting twice with the
+ * same parameters gives the input back. A counter mode with a vector fixed
+ * per key gives the same keystream for every message under that key: the
+ * callers keep this byte format for stored data and peers.
  */
+#include <cstring>
 #include <new>
+#include <vector>
+
+#include <openssl/evp.h>
 
 #include "xueeam.h"
 #include "xuext.h"
@@ -78,11 +90,137 @@ XUEamContext *createContext(XUEamExt *ext, const XUChar *name, size_t units, XUJ
     return ctx;
 }
 
-XUEamMethod *methodCreate(XUEamExt *ext, const XUEamName *, XUJnlh jnl)
+/* ---------------------------------------------------------------- aes */
+
+struct AesMethod {
+    XUEamMethod method; /* first: callers hold the XUEamMethod */
+    std::vector<uint8_t> key;
+    uint8_t iv[16] = {};
+    bool ready = false;
+    std::vector<uint8_t> output; /* the last result, owned until the next call */
+};
+
+AesMethod *asAes(XUEamMethod *m) { return reinterpret_cast<AesMethod *>(m); }
+
+XUStatus aesDestroy(void *self)
 {
-    if (ext != nullptr && jnl != nullptr)
-        xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOTSUPPORTED);
-    return nullptr;
+    auto *aes = static_cast<AesMethod *>(self);
+    if (!aes->key.empty())
+        OPENSSL_cleanse(aes->key.data(), aes->key.size());
+    delete aes;
+    return XU_OK;
+}
+
+XUStatus aesSetParameters(XUEamMethod *m, const void *block, size_t size)
+{
+    if (m == nullptr || block == nullptr || size != sizeof(XUEamKeyBlock))
+        return XU_ARGERROR;
+    XUEamKeyBlock parms;
+    std::memcpy(&parms, block, sizeof parms);
+    if (parms.key == nullptr ||
+        (parms.keyBytes != 16 && parms.keyBytes != 24 && parms.keyBytes != 32))
+        return XU_ARGERROR;
+    if (parms.iv == nullptr || parms.ivBytes == 0 || parms.ivBytes > 16)
+        return XU_ARGERROR;
+    AesMethod *aes = asAes(m);
+    const auto *key = static_cast<const uint8_t *>(parms.key);
+    aes->key.assign(key, key + parms.keyBytes);
+    std::memset(aes->iv, 0, sizeof aes->iv);
+    std::memcpy(aes->iv, parms.iv, parms.ivBytes);
+    aes->ready = true;
+    return XU_OK;
+}
+
+const EVP_CIPHER *cipherFor(size_t keyBytes)
+{
+    switch (keyBytes) {
+    case 16:
+        return EVP_aes_128_ctr();
+    case 24:
+        return EVP_aes_192_ctr();
+    default:
+        return EVP_aes_256_ctr();
+    }
+}
+
+/* One pass of the keystream over the bytes; decrypt flags only what
+ * OpenSSL is told, the result is the same XOR. */
+XUStatus aesRun(AesMethod *aes, const void *data, size_t len, void **out, size_t *outLen,
+                bool decrypt)
+{
+    if (out == nullptr || outLen == nullptr || (data == nullptr && len > 0))
+        return XU_ARGERROR;
+    *out = nullptr;
+    *outLen = 0;
+    if (!aes->ready)
+        return XU_ARGERROR;
+    if (len > static_cast<size_t>(INT32_MAX))
+        return XU_ARGERROR;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr)
+        return XU_NOMEM;
+    XUStatus status = XU_FAILED;
+    try {
+        aes->output.assign(len > 0 ? len : 1, 0);
+    } catch (...) {
+        EVP_CIPHER_CTX_free(ctx);
+        return XU_NOMEM;
+    }
+    int written = 0;
+    int tail = 0;
+    if (EVP_CipherInit_ex(ctx, cipherFor(aes->key.size()), nullptr, aes->key.data(), aes->iv,
+                          decrypt ? 0 : 1) == 1 &&
+        (len == 0 || EVP_CipherUpdate(ctx, aes->output.data(), &written,
+                                      static_cast<const unsigned char *>(data),
+                                      static_cast<int>(len)) == 1) &&
+        EVP_CipherFinal_ex(ctx, aes->output.data() + written, &tail) == 1) {
+        *out = aes->output.data();
+        *outLen = static_cast<size_t>(written + tail);
+        status = XU_OK;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return status;
+}
+
+XUStatus aesEncrypt(XUEamMethod *m, const void *data, size_t len, void **out, size_t *outLen)
+{
+    return m == nullptr ? XU_ARGERROR : aesRun(asAes(m), data, len, out, outLen, false);
+}
+
+XUStatus aesDecrypt(XUEamMethod *m, const void *data, size_t len, void **out, size_t *outLen,
+                    uint64_t *, uint64_t *)
+{
+    return m == nullptr ? XU_ARGERROR : aesRun(asAes(m), data, len, out, outLen, true);
+}
+
+bool isAes(const XUEamName *name)
+{
+    return name != nullptr && name->name != nullptr && name->units == 3 && name->name[0] == u'a' &&
+           name->name[1] == u'e' && name->name[2] == u's';
+}
+
+XUEamMethod *methodCreate(XUEamExt *ext, const XUEamName *name, XUJnlh jnl)
+{
+    if (ext == nullptr)
+        return nullptr;
+    if (!isAes(name)) {
+        if (jnl != nullptr)
+            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOTSUPPORTED);
+        return nullptr;
+    }
+    auto *aes = new (std::nothrow) AesMethod{};
+    if (aes == nullptr) {
+        if (jnl != nullptr)
+            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOMEM);
+        return nullptr;
+    }
+    aes->method.generic.oven = XU_GENERIC_TAG;
+    aes->method.generic.name = "aes";
+    aes->method.generic.destroy = aesDestroy;
+    aes->method.eeamSetParameters = aesSetParameters;
+    aes->method.eeamEncrypt = aesEncrypt;
+    aes->method.eamDecrypt = aesDecrypt;
+    return &aes->method;
 }
 
 XUStatus methodRelease(XUEamExt *, XUEamMethod *method)

@@ -344,27 +344,31 @@ XUStatus endOfStream(Socket *s, uint64_t *n, uint32_t *err)
     return fail(err, TCP_EDISCON);
 }
 
-XUStatus sockRead(XUTcpSocket *h, void *buf, uint64_t *n, int, uint32_t *err, XUJnlh)
+/* What a read and a write share: the checks, the TLS hand-off, the empty
+ * transfer and the retried system call. Only a read can meet the end of
+ * the stream (a write of 0 bytes is no error). */
+XUStatus transfer(XUTcpSocket *h, bool reading, void *in, const void *out, uint64_t *n,
+                  uint32_t *err)
 {
     Socket *s = S(h);
-    if (s == nullptr || n == nullptr || (buf == nullptr && *n > 0))
+    if (s == nullptr || n == nullptr || ((reading ? in : out) == nullptr && *n > 0))
         return fail(err, TCP_EINVAL);
     if (s->fd < 0) {
         *n = 0;
         return fail(err, TCP_ENOTCONN);
     }
     if (s->tls != nullptr)
-        return tlsRead(s, buf, n, err);
+        return reading ? tlsRead(s, in, n, err) : tlsWrite(s, out, n, err);
     if (*n == 0) {
         setErr(err, 0);
         return XU_OK;
     }
-    size_t room = *n > SSIZE_MAX ? size_t(SSIZE_MAX) : size_t(*n);
+    size_t len = *n > SSIZE_MAX ? size_t(SSIZE_MAX) : size_t(*n);
     ssize_t r;
     do {
-        r = ::recv(s->fd, buf, room, 0);
+        r = reading ? ::recv(s->fd, in, len, 0) : ::send(s->fd, out, len, MSG_NOSIGNAL);
     } while (r < 0 && errno == EINTR);
-    if (r > 0) {
+    if (r > 0 || (r == 0 && !reading)) {
         *n = uint64_t(r);
         setErr(err, 0);
         return XU_OK;
@@ -375,33 +379,14 @@ XUStatus sockRead(XUTcpSocket *h, void *buf, uint64_t *n, int, uint32_t *err, XU
     return fail(err, errno == EAGAIN ? blockCode(s) : errnoToCode(errno));
 }
 
+XUStatus sockRead(XUTcpSocket *h, void *buf, uint64_t *n, int, uint32_t *err, XUJnlh)
+{
+    return transfer(h, true, buf, nullptr, n, err);
+}
+
 XUStatus sockWrite(XUTcpSocket *h, const void *buf, uint64_t *n, int, uint32_t *err, XUJnlh)
 {
-    Socket *s = S(h);
-    if (s == nullptr || n == nullptr || (buf == nullptr && *n > 0))
-        return fail(err, TCP_EINVAL);
-    if (s->fd < 0) {
-        *n = 0;
-        return fail(err, TCP_ENOTCONN);
-    }
-    if (s->tls != nullptr)
-        return tlsWrite(s, buf, n, err);
-    if (*n == 0) {
-        setErr(err, 0);
-        return XU_OK;
-    }
-    size_t len = *n > SSIZE_MAX ? size_t(SSIZE_MAX) : size_t(*n);
-    ssize_t r;
-    do {
-        r = ::send(s->fd, buf, len, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    if (r >= 0) {
-        *n = uint64_t(r);
-        setErr(err, 0);
-        return XU_OK;
-    }
-    *n = 0;
-    return fail(err, errno == EAGAIN ? blockCode(s) : errnoToCode(errno));
+    return transfer(h, false, nullptr, buf, n, err);
 }
 
 XUStatus sockWriteV(XUTcpSocket *h, const XUTcpVec *vec, size_t count, int, uint32_t *err,

@@ -16,13 +16,9 @@
 # process that uses the realm points KRB5_CONFIG at DIR/krb5.conf.
 set -eu
 
-die() { echo "kdc.sh: $*" >&2; exit 1; }
-
-[ $# -eq 2 ] || die "usage: kdc.sh start|stop|status DIR"
-cmd=$1
-dir=$2
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+peer=kdc.sh
+. "$(dirname "$0")/common.sh"
+peer_args "start|stop|status" "$@"
 
 REALM=XU.TEST
 USER_PRINC=alice
@@ -30,10 +26,8 @@ USER_PASSWORD=alice-secret
 SERVICE_PRINC=HTTP/localhost
 
 find_prog() {
-    for p in "$1" "/usr/sbin/$1" "/sbin/$1" "/usr/bin/$1"; do
-        if command -v "$p" >/dev/null 2>&1; then command -v "$p"; return 0; fi
-    done
-    die "$1 is not installed (./xu test installs krb5-kdc and krb5-user)"
+    find_cmd "$1 is not installed (./xu test installs krb5-kdc and krb5-user)" \
+        "$1" "/usr/sbin/$1" "/sbin/$1" "/usr/bin/$1"
 }
 
 free_port() {
@@ -104,9 +98,7 @@ EOF
     : >"$dir/kadm5.acl"
 }
 
-running() {
-    [ -s "$dir/kdc.pid" ] && kill -0 "$(cat "$dir/kdc.pid")" 2>/dev/null
-}
+running() { running_pid "$dir/kdc.pid"; }
 
 make_realm() {
     kdb5_util=$(find_prog kdb5_util)
@@ -157,16 +149,15 @@ start() {
         rm -f "$dir/kdc.pid"
         if "$kdc" -r "$REALM" -P "$dir/kdc.pid" 2>>"$dir/start.log"; then
             if issues_tickets; then
-                {
-                    echo "KDC_PORT=$port"
-                    echo "KDC_REALM=$REALM"
-                    echo "KDC_KRB5_CONFIG=$dir/krb5.conf"
-                    echo "KDC_KDC_PROFILE=$dir/kdc.conf"
-                    echo "KDC_KEYTAB=$dir/http.keytab"
-                    echo "KDC_USER=$USER_PRINC@$REALM"
-                    echo "KDC_PASSWORD=$USER_PASSWORD"
-                } >"$dir/kdc.env.new"
-                mv -f "$dir/kdc.env.new" "$dir/kdc.env"
+                publish_env "$dir/kdc.env" <<ENV
+KDC_PORT=$port
+KDC_REALM=$REALM
+KDC_KRB5_CONFIG=$dir/krb5.conf
+KDC_KDC_PROFILE=$dir/kdc.conf
+KDC_KEYTAB=$dir/http.keytab
+KDC_USER=$USER_PRINC@$REALM
+KDC_PASSWORD=$USER_PASSWORD
+ENV
                 echo "kdc.sh: KDC for $REALM on 127.0.0.1:$port"
                 return 0
             fi
@@ -176,20 +167,7 @@ start() {
     done
 }
 
-stop() {
-    rm -f "$dir/kdc.env"
-    [ -s "$dir/kdc.pid" ] || return 0
-    pid=$(cat "$dir/kdc.pid")
-    if kill -TERM "$pid" 2>/dev/null; then
-        n=0
-        while kill -0 "$pid" 2>/dev/null && [ $n -lt 100 ]; do
-            n=$((n + 1))
-            sleep 0.05
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$dir/kdc.pid"
-}
+stop() { stop_pid "$dir/kdc.pid" "$dir/kdc.env"; }
 
 case "$cmd" in
 start) start ;;

@@ -13,47 +13,17 @@
 # configuration, pid file and log live under DIR.
 set -eu
 
-die() { echo "proxy.sh: $*" >&2; exit 1; }
-
-[ $# -eq 2 ] || die "usage: proxy.sh start|stop|status DIR"
-cmd=$1
-dir=$2
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+peer=proxy.sh
+. "$(dirname "$0")/common.sh"
+peer_args "start|stop|status" "$@"
 
 # The credentials are test values, not secrets.
 user=xuproxy
 password=pr0xy-pass
 
 find_tinyproxy() {
-    for n in tinyproxy /usr/bin/tinyproxy /usr/sbin/tinyproxy; do
-        if command -v "$n" >/dev/null 2>&1; then command -v "$n"; return 0; fi
-    done
-    die "tinyproxy is not installed (./xu test installs it)"
-}
-
-free_port() {
-    python3 -c 'import socket
-a=socket.socket(); a.bind(("127.0.0.1",0))
-print(a.getsockname()[1])'
-}
-
-# Exit 0 once 127.0.0.1 accepts connections on the port (5 s at most).
-answer() {
-    python3 -c 'import socket,sys,time
-port=int(sys.argv[1])
-end=time.time()+5
-while time.time()<end:
-    s=socket.socket(); s.settimeout(1)
-    try:
-        s.connect(("127.0.0.1",port))
-        sys.exit(0)
-    except OSError:
-        pass
-    finally:
-        s.close()
-    time.sleep(0.05)
-sys.exit(1)' "$1"
+    find_cmd "tinyproxy is not installed (./xu test installs it)" \
+        tinyproxy /usr/bin/tinyproxy /usr/sbin/tinyproxy
 }
 
 write_conf() {
@@ -72,9 +42,7 @@ DisableViaHeader Yes
 EOF
 }
 
-running() {
-    [ -s "$dir/tinyproxy.pid" ] && kill -0 "$(cat "$dir/tinyproxy.pid")" 2>/dev/null
-}
+running() { running_pid "$dir/tinyproxy.pid"; }
 
 start() {
     tinyproxy=$(find_tinyproxy)
@@ -87,7 +55,7 @@ start() {
     tries=0
     while :; do
         tries=$((tries + 1))
-        port=$(free_port)
+        port=$(free_ports 1)
         write_conf "$port"
         rm -f "$dir/tinyproxy.pid"
         if "$tinyproxy" -c "$dir/tinyproxy.conf" 2>>"$dir/start.log"; then
@@ -98,12 +66,11 @@ start() {
                 sleep 0.05
             done
             if running && answer "$port"; then
-                {
-                    echo "PROXY_PORT=$port"
-                    echo "PROXY_USER=$user"
-                    echo "PROXY_PASSWORD=$password"
-                } >"$dir/proxy.env.new"
-                mv -f "$dir/proxy.env.new" "$dir/proxy.env"
+                publish_env "$dir/proxy.env" <<ENV
+PROXY_PORT=$port
+PROXY_USER=$user
+PROXY_PASSWORD=$password
+ENV
                 echo "proxy.sh: tinyproxy on 127.0.0.1:$port"
                 return 0
             fi
@@ -113,20 +80,7 @@ start() {
     done
 }
 
-stop() {
-    rm -f "$dir/proxy.env"
-    [ -s "$dir/tinyproxy.pid" ] || return 0
-    pid=$(cat "$dir/tinyproxy.pid")
-    if kill -TERM "$pid" 2>/dev/null; then
-        n=0
-        while kill -0 "$pid" 2>/dev/null && [ $n -lt 100 ]; do
-            n=$((n + 1))
-            sleep 0.05
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$dir/tinyproxy.pid"
-}
+stop() { stop_pid "$dir/tinyproxy.pid" "$dir/proxy.env"; }
 
 case "$cmd" in
 start) start ;;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xupeerkit.h"
 #include "xupeers.h"
 
 namespace xupeers {
@@ -64,18 +65,7 @@ ByteServer::ByteServer(bool tls) : tls_(tls)
         }
         ctx_ = ctx;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        std::perror("xubyteserver: listen");
-        std::abort();
-    }
-    port_ = ntohs(a.sin_port);
+    listenFd_ = listenLoopback("xubyteserver", &port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -86,13 +76,7 @@ ByteServer::~ByteServer()
     (void)r;
     if (acceptor_.joinable())
         acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        threads.swap(threads_);
-    }
-    for (std::thread &t : threads)
-        t.join();
+    joinThreads(m_, &threads_);
     for (auto &c : conns_) {
         if (c->ssl != nullptr)
             SSL_free(c->ssl);

@@ -23,6 +23,7 @@
 #include <map>
 #include <sstream>
 
+#include "xupeerkit.h"
 #include "xupeers.h"
 
 #ifndef XU_KDC_SCRIPT
@@ -43,35 +44,19 @@ namespace {
 constexpr int kReadLimitMs = 10000;
 constexpr size_t kHeadLimit = 65536;
 
-std::string quote(const std::string &s)
+/* One more read from fd onto *pending; false at the stop, after the read
+ * limit without data, or at the end of the stream. */
+bool readMore(int fd, int stopFd, std::string *pending)
 {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-bool runScript(const char *script, const std::string &cmd, const std::string &dir)
-{
-    std::string line = "sh " + quote(script) + " " + cmd + " " + quote(dir) + " >&2";
-    return std::system(line.c_str()) == 0;
-}
-
-std::map<std::string, std::string> readEnv(const std::string &path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(p, 2, kReadLimitMs) <= 0 || p[1].revents != 0)
+        return false;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    pending->append(buf, size_t(n));
+    return true;
 }
 
 std::string privateDirFor(const char *name)
@@ -81,30 +66,7 @@ std::string privateDirFor(const char *name)
     return d.str();
 }
 
-void removeTree(const std::string &dir)
-{
-    std::string rm = "rm -rf " + quote(dir);
-    if (std::system(rm.c_str()) != 0)
-        std::fprintf(stderr, "xugssserver: could not remove %s\n", dir.c_str());
-}
-
-std::string privateKdcDir, privateBasicDir, processCcache, processNtlmFile;
-
-void stopPrivateKdc()
-{
-    if (privateKdcDir.empty())
-        return;
-    runScript(XU_KDC_SCRIPT, "stop", privateKdcDir);
-    removeTree(privateKdcDir);
-}
-
-void stopPrivateBasic()
-{
-    if (privateBasicDir.empty())
-        return;
-    runScript(XU_BASICAUTH_SCRIPT, "stop", privateBasicDir);
-    removeTree(privateBasicDir);
-}
+std::string processCcache, processNtlmFile;
 
 void removeProcessFiles()
 {
@@ -116,8 +78,8 @@ void removeProcessFiles()
 
 bool kdcFromEnv(const std::string &dir, Kdc *out)
 {
-    auto env = readEnv(dir + "/kdc.env");
-    if (env.count("KDC_PORT") == 0 || !runScript(XU_KDC_SCRIPT, "status", dir))
+    auto env = readPeerEnv(dir + "/kdc.env");
+    if (env.count("KDC_PORT") == 0 || !runPeerScript(XU_KDC_SCRIPT, "status", dir))
         return false;
     out->port = uint16_t(std::atoi(env["KDC_PORT"].c_str()));
     out->dir = dir;
@@ -230,19 +192,10 @@ const Kdc *kdc()
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (kdcFromEnv(peersDir() + "/kdc", &info)) {
-            ok = true;
-            return;
-        }
-        privateKdcDir = privateDirFor("kdc");
-        if (!runScript(XU_KDC_SCRIPT, "start", privateKdcDir)) {
-            std::fprintf(stderr, "xugssserver: the KDC could not be started in %s\n",
-                         privateKdcDir.c_str());
-            runScript(XU_KDC_SCRIPT, "stop", privateKdcDir);
-            return;
-        }
-        std::atexit(stopPrivateKdc);
-        ok = kdcFromEnv(privateKdcDir, &info);
+        PeerLaunch launch{"xugssserver", "the KDC", XU_KDC_SCRIPT, peersDir() + "/kdc",
+                          privateDirFor("kdc"),
+                          [](const std::string &dir) { return kdcFromEnv(dir, &info); }, {}};
+        ok = findOrStartPeer(launch) != PeerFound::none;
     });
     return ok ? &info : nullptr;
 }
@@ -262,8 +215,8 @@ bool useKdc(const Kdc *k)
         std::ostringstream cc;
         cc << k->dir << "/ccache-" << ::getpid();
         processCcache = cc.str();
-        std::string line = "printf '%s\\n' " + quote(k->password) + " | kinit -c " +
-                           quote("FILE:" + processCcache) + " " + quote(k->user) + " >&2";
+        std::string line = "printf '%s\\n' " + shellQuote(k->password) + " | kinit -c " +
+                           shellQuote("FILE:" + processCcache) + " " + shellQuote(k->user) + " >&2";
         if (std::system(line.c_str()) != 0) {
             std::fprintf(stderr, "xugssserver: kinit %s failed\n", k->user.c_str());
             return;
@@ -280,7 +233,7 @@ std::string useNtlmUsers()
     static std::once_flag once;
     std::call_once(once, [] {
         std::string dir = peersDir() + "/ntlm";
-        std::string mk = "mkdir -p " + quote(dir);
+        std::string mk = "mkdir -p " + shellQuote(dir);
         if (std::system(mk.c_str()) != 0)
             std::fprintf(stderr, "xugssserver: cannot make %s\n", dir.c_str());
         std::ostringstream f;
@@ -304,26 +257,16 @@ const BasicNginx *basicNginx()
     static std::once_flag once;
     std::call_once(once, [] {
         auto fromEnv = [](const std::string &dir) {
-            auto env = readEnv(dir + "/basicauth.env");
+            auto env = readPeerEnv(dir + "/basicauth.env");
             if (env.count("BASICAUTH_PORT") == 0 ||
-                !runScript(XU_BASICAUTH_SCRIPT, "status", dir))
+                !runPeerScript(XU_BASICAUTH_SCRIPT, "status", dir))
                 return false;
             info.port = uint16_t(std::atoi(env["BASICAUTH_PORT"].c_str()));
             return info.port != 0;
         };
-        if (fromEnv(peersDir() + "/basicauth")) {
-            ok = true;
-            return;
-        }
-        privateBasicDir = privateDirFor("basicauth");
-        if (!runScript(XU_BASICAUTH_SCRIPT, "start", privateBasicDir)) {
-            std::fprintf(stderr, "xugssserver: the Basic nginx could not be started in %s\n",
-                         privateBasicDir.c_str());
-            runScript(XU_BASICAUTH_SCRIPT, "stop", privateBasicDir);
-            return;
-        }
-        std::atexit(stopPrivateBasic);
-        ok = fromEnv(privateBasicDir);
+        PeerLaunch launch{"xugssserver", "the Basic nginx", XU_BASICAUTH_SCRIPT,
+                          peersDir() + "/basicauth", privateDirFor("basicauth"), fromEnv, {}};
+        ok = findOrStartPeer(launch) != PeerFound::none;
     });
     return ok ? &info : nullptr;
 }
@@ -365,18 +308,7 @@ GssServer::GssServer(const Options &options) : options_(options)
         std::perror("xugssserver: pipe");
         std::abort();
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        std::perror("xugssserver: listen");
-        std::abort();
-    }
-    port_ = ntohs(a.sin_port);
+    listenFd_ = listenLoopback("xugssserver", &port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -386,13 +318,7 @@ GssServer::~GssServer()
     if (::write(stopPipe_[1], &b, 1) != 1)
         std::perror("xugssserver: stop");
     acceptor_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        threads.swap(threads_);
-    }
-    for (std::thread &t : threads)
-        t.join();
+    joinThreads(m_, &threads_);
     conns_.clear();
     ::close(listenFd_);
     ::close(stopPipe_[0]);
@@ -439,14 +365,8 @@ void GssServer::serve(std::shared_ptr<Conn> c, size_t index)
         while ((end = c->pending.find("\r\n\r\n")) == std::string::npos) {
             if (c->pending.size() > kHeadLimit)
                 return;
-            pollfd p[2] = {{c->fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-            if (::poll(p, 2, kReadLimitMs) <= 0 || p[1].revents != 0)
+            if (!readMore(c->fd, stopPipe_[0], &c->pending))
                 return;
-            char buf[4096];
-            ssize_t n = ::read(c->fd, buf, sizeof buf);
-            if (n <= 0)
-                return;
-            c->pending.append(buf, size_t(n));
         }
         std::string head = c->pending.substr(0, end + 4);
         c->pending.erase(0, end + 4);
@@ -459,14 +379,8 @@ void GssServer::serve(std::shared_ptr<Conn> c, size_t index)
                 bodyLength = size_t(std::strtoull(trim(line.substr(colon + 1)).c_str(), nullptr, 10));
         }
         while (c->pending.size() < bodyLength) {
-            pollfd p[2] = {{c->fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-            if (::poll(p, 2, kReadLimitMs) <= 0 || p[1].revents != 0)
+            if (!readMore(c->fd, stopPipe_[0], &c->pending))
                 return;
-            char buf[4096];
-            ssize_t n = ::read(c->fd, buf, sizeof buf);
-            if (n <= 0)
-                return;
-            c->pending.append(buf, size_t(n));
         }
         c->pending.erase(0, bodyLength);
         bool close = false;

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
+
+#include "xupeerkit.h"
 
 #ifndef XU_PEERS_SCRIPT
 #error "XU_PEERS_SCRIPT must name tests/peers/peers.sh"
@@ -24,40 +24,14 @@ namespace xupeers {
 
 namespace {
 
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
 bool run(const std::string &cmd, const std::string &dir)
 {
-    std::string line = "sh " + quote(peersScript()) + " " + cmd + " " + quote(dir) + " >&2";
-    return std::system(line.c_str()) == 0;
-}
-
-std::map<std::string, std::string> readEnv(const std::string &path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
+    return runPeerScript(peersScript(), cmd, dir);
 }
 
 bool fromEnvFile(const std::string &dir, Nginx *out)
 {
-    auto env = readEnv(dir + "/nginx.env");
+    auto env = readPeerEnv(dir + "/nginx.env");
     if (env.count("NGINX_PLAIN_PORT") == 0 || env.count("NGINX_TLS_PORT") == 0)
         return false;
     if (!run("status", dir))
@@ -67,18 +41,6 @@ bool fromEnvFile(const std::string &dir, Nginx *out)
     out->root = env["NGINX_ROOT"];
     out->caFile = env["NGINX_CA"];
     return out->plainPort != 0 && out->tlsPort != 0;
-}
-
-std::string privateDir;
-
-void stopPrivate()
-{
-    if (privateDir.empty())
-        return;
-    run("stop", privateDir);
-    std::string rm = "rm -rf " + quote(privateDir);
-    if (std::system(rm.c_str()) != 0)
-        std::fprintf(stderr, "xupeers: could not remove %s\n", privateDir.c_str());
 }
 
 } // namespace
@@ -111,28 +73,21 @@ const Nginx *nginx()
     static bool ok = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (fromEnvFile(peersDir() + "/nginx", &info)) {
-            ok = true;
-            return;
-        }
-        /* No shared instance: one of our own, gone when we are. The
-         * certificates stay the shared ones. */
-        testCerts();
         std::ostringstream d;
         d << peersDir() << "/private-" << ::getpid();
-        privateDir = d.str();
-        std::string certs = privateDir + "/certs";
-        std::string link = "mkdir -p " + quote(privateDir) + " && ln -sfn " +
-                           quote(testCerts().dir) + " " + quote(certs);
-        if (std::system(link.c_str()) != 0 || !run("start", privateDir)) {
-            std::fprintf(stderr, "xupeers: nginx could not be started in %s\n",
-                         privateDir.c_str());
-            run("stop", privateDir);
-            return;
-        }
-        std::atexit(stopPrivate);
-        ok = fromEnvFile(privateDir, &info);
-        info.caFile = testCerts().caFile; /* the same file, by its shared name */
+        PeerLaunch launch{"xupeers", "nginx", peersScript(), peersDir() + "/nginx", d.str(),
+                          [](const std::string &dir) { return fromEnvFile(dir, &info); },
+                          [](const std::string &dir) {
+                              /* a private one keeps the shared certificates */
+                              std::string link = "mkdir -p " + shellQuote(dir) + " && ln -sfn " +
+                                                 shellQuote(testCerts().dir) + " " +
+                                                 shellQuote(dir + "/certs");
+                              return std::system(link.c_str()) == 0;
+                          }};
+        PeerFound found = findOrStartPeer(launch);
+        if (found == PeerFound::own)
+            info.caFile = testCerts().caFile; /* the same file, by its shared name */
+        ok = found != PeerFound::none;
     });
     return ok ? &info : nullptr;
 }

@@ -2,6 +2,9 @@
 #include "xutest.h"
 
 #include <cstdio>
+#include <string>
+
+#include "xum.h"
 
 namespace xutest {
 
@@ -14,6 +17,27 @@ std::string narrow(const XUChar *text, size_t units)
             out.push_back(static_cast<char>(c));
         else
             out += "\\u" + std::to_string(static_cast<unsigned>(c));
+    }
+    return out;
+}
+
+std::u16string wide(const std::string &utf8)
+{
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        auto c = uint8_t(utf8[i]);
+        int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+        for (int k = 1; k < n; ++k)
+            cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3f);
+        i += size_t(n);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xd800 + (cp >> 10)));
+            out.push_back(char16_t(0xdc00 + (cp & 0x3ff)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
     }
     return out;
 }
@@ -58,6 +82,40 @@ void KernelTest::TearDown()
     }
     xuKernelDestroy(h);
     h = nullptr;
+}
+
+void PoolTest::openPool()
+{
+    XUPoolCreateParms parms{};
+    pool = h->xuPoolCreate(h, &parms, nullptr, poolName_);
+    ASSERT_NE(pool, nullptr);
+}
+
+void PoolTest::closePool()
+{
+    if (pool != nullptr)
+        xumPoolDestroy(pool);
+}
+
+void ExtensionTest::SetUp()
+{
+    KernelTest::SetUp();
+    ext = h->xuExtensionLoad(h, extension_, std::char_traits<char16_t>::length(extension_), nullptr);
+    ASSERT_NE(ext, nullptr);
+    if (poolName_ != nullptr) {
+        XUPoolCreateParms parms{};
+        pool = h->xuPoolCreate(h, &parms, nullptr, poolName_);
+        ASSERT_NE(pool, nullptr);
+    }
+}
+
+void ExtensionTest::TearDown()
+{
+    if (pool != nullptr)
+        xumPoolDestroy(pool);
+    if (ext != nullptr)
+        xuObjectDestroy(ext);
+    KernelTest::TearDown();
 }
 
 } // namespace xutest

@@ -2,7 +2,9 @@
  * xutest.h - shared support of the project's tests.
  *
  * KernelTest creates a quiet kernel for each test and checks that the test
- * left no pool behind. Texts: U("abc") gives a std::u16string.
+ * left no pool behind; PoolTest adds a pool and sets the global kernel
+ * handle, ExtensionTest loads one extension (and a pool when named). Texts:
+ * U("abc") gives a std::u16string.
  */
 #ifndef XUTEST_H
 #define XUTEST_H
@@ -37,6 +39,22 @@ inline std::string hex(const std::string &s)
 std::string narrow(const XUChar *text, size_t units);
 inline std::string narrow(const std::u16string &s) { return narrow(s.data(), s.size()); }
 
+/* UTF-8 as UTF-16, for test texts beyond Latin-1 (well-formed input only). */
+std::u16string wide(const std::string &utf8);
+
+/* The kernel's logger of that name, and the same set to level with an
+ * appender that captures its records from then on. */
+inline Loggerp logger(XUHndlp h, const std::u16string &name)
+{
+    return logGetLogger(h->logFacility, name.data(), name.size());
+}
+inline XULogAppender *captureLogger(XUHndlp h, const std::u16string &name, int level)
+{
+    Loggerp l = logger(h, name);
+    l->logSetLevel(l, level);
+    return xuKernelCaptureAppender(h, name.data(), name.size());
+}
+
 /* Create a kernel with the given configuration (quiet by default). */
 XUHndlp makeKernel(XUKernelConfig cfg = XUKernelConfig{});
 
@@ -49,6 +67,50 @@ protected:
 
     XUHndlp h = nullptr;
     bool checkLeaks = true;
+};
+
+/* A kernel that is also the global handle, and a pool of the given name.
+ * The handle is set here, inline: only binaries that use it link it. */
+class PoolTest : public KernelTest {
+protected:
+    explicit PoolTest(const char *poolName) : poolName_(poolName) {}
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        xuKernel = h;
+        openPool();
+    }
+    void TearDown() override
+    {
+        closePool();
+        xuKernel = nullptr;
+        KernelTest::TearDown();
+    }
+
+    XUPoolh pool = nullptr;
+
+private:
+    void openPool();
+    void closePool();
+    const char *poolName_;
+};
+
+/* A kernel with one extension loaded, and a pool when poolName is given. */
+class ExtensionTest : public KernelTest {
+protected:
+    ExtensionTest(const char16_t *extension, const char *poolName = nullptr)
+        : extension_(extension), poolName_(poolName)
+    {
+    }
+    void SetUp() override;
+    void TearDown() override;
+
+    XUExtensionh ext = nullptr;
+    XUPoolh pool = nullptr;
+
+private:
+    const char16_t *extension_;
+    const char *poolName_;
 };
 
 } // namespace xutest

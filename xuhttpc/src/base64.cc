@@ -103,25 +103,35 @@ uint64_t encodeInto(const ByteSource &in, uint64_t count, XUChar *out)
     return static_cast<uint64_t>(o - out);
 }
 
+/* Where the text of bytes encoded bytes goes: *dst when the caller gave a
+ * buffer, else a new one from pool with room for the NUL (*allocated). */
+XUStatus outputFor(XUPoolh pool, uint64_t bytes, XUChar **dst, bool *allocated)
+{
+    if (bytes > (uint64_t(INT32_MAX) / 4) * 3)
+        return XU_ARGERROR; /* the text's length must fit an i32 */
+    if (*dst != nullptr)
+        return XU_OK;
+    if (pool == nullptr)
+        return XU_ARGERROR;
+    uint64_t units = HTTPC_BASE64_UNITS(bytes);
+    *dst = static_cast<XUChar *>(xumAlloc(pool, (units + 1) * sizeof(XUChar), 0));
+    if (*dst == nullptr)
+        return XU_NOMEM;
+    *allocated = true;
+    return XU_OK;
+}
+
 /* Shared front of the encoders: checks, output allocation, the length. */
 XUStatus encode(XUPoolh pool, const ByteSource &in, uint64_t count, XUChar **out,
                 int32_t *outLength)
 {
     if (out == nullptr || (count > 0 && in.bytes == nullptr && in.units == nullptr))
         return XU_ARGERROR;
-    if (count > (uint64_t(INT32_MAX) / 4) * 3)
-        return XU_ARGERROR; /* the text's length must fit an i32 */
-    uint64_t units = HTTPC_BASE64_UNITS(count);
     XUChar *dst = *out;
     bool allocated = false;
-    if (dst == nullptr) {
-        if (pool == nullptr)
-            return XU_ARGERROR;
-        dst = static_cast<XUChar *>(xumAlloc(pool, (units + 1) * sizeof(XUChar), 0));
-        if (dst == nullptr)
-            return XU_NOMEM;
-        allocated = true;
-    }
+    XUStatus st = outputFor(pool, count, &dst, &allocated);
+    if (st != XU_OK)
+        return st;
     uint64_t written = encodeInto(in, count, dst);
     if (allocated) {
         dst[written] = 0;
@@ -222,19 +232,11 @@ extern "C" XUStatus httpcBase64EncodeUtf8(XUPoolh pool, const XUChar *text, int3
     if (out == nullptr || count < 0 || (count > 0 && text == nullptr))
         return XU_ARGERROR;
     uint64_t bytes = utf8Length(text, count);
-    if (bytes > (uint64_t(INT32_MAX) / 4) * 3)
-        return XU_ARGERROR;
-    uint64_t units = HTTPC_BASE64_UNITS(bytes);
     XUChar *dst = *out;
     bool allocated = false;
-    if (dst == nullptr) {
-        if (pool == nullptr)
-            return XU_ARGERROR;
-        dst = static_cast<XUChar *>(xumAlloc(pool, (units + 1) * sizeof(XUChar), 0));
-        if (dst == nullptr)
-            return XU_NOMEM;
-        allocated = true;
-    }
+    XUStatus st = outputFor(pool, bytes, &dst, &allocated);
+    if (st != XU_OK)
+        return st;
     /* Stream the UTF-8 bytes through a 3-byte group: no scratch copy. */
     Utf8Reader r(text, count);
     uint8_t g[3];

@@ -115,63 +115,32 @@ ConnCache *ConnCacheCreate(HttpcInstance *instance, XUJnlh jnl)
 {
     if (instance == nullptr)
         return nullptr;
-    XUHndlp h = instance->kernel;
-    if (jnl == nullptr)
-        jnl = h->defaultJnl;
-
-    XUPoolCreateParms poolParms{};
-    XUPoolh pool = xuPoolCreate(h, &poolParms, jnl, nullptr);
-    if (pool == nullptr) {
-        if (jnl != nullptr)
-            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOMEM);
+    HttpCacheSpec spec{};
+    spec.recordSize = sizeof(ConnCache);
+    spec.loggerName = kLoggerName;
+    spec.loggerUnits = sizeof kLoggerName / 2 - 1;
+    spec.noLogger = u"ConnCacheCreate() - Unable to Retrieve Logger %s";
+    spec.trackerName = "HTTP Conn Cache Bundle";
+    spec.trackerParms = cacheParms();
+    spec.noTracker = u"ConnCacheCreate() - Unable to create Connection Bundle Resource Tracker";
+    HttpCacheParts parts;
+    if (!httpCacheOpen(instance, jnl, &spec, &parts))
         return nullptr;
-    }
-    auto *cache = static_cast<ConnCache *>(xumAlloc(pool, sizeof(ConnCache), XU_MEM_ZERO));
-    if (cache == nullptr) {
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
+    auto *cache = static_cast<ConnCache *>(parts.record);
     cache->generic.oven = XU_GENERIC_TAG;
     cache->generic.destroy = destroySlot;
     cache->purge = ConnCachePurge;
-    cache->pool = pool;
-
-    cache->logger = h->logFacility != nullptr
-                        ? logGetLogger(h->logFacility, kLoggerName, sizeof kLoggerName / 2 - 1)
-                        : nullptr;
-    if (cache->logger == nullptr) {
-        if (jnl != nullptr)
-            xuJnlPrint(jnl, XU_SEV_ERROR, u"ConnCacheCreate() - Unable to Retrieve Logger %s", 0,
-                       kLoggerName);
-        xumRelease(pool, cache);
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
-
-    XUTrackerParms parms = cacheParms();
-    cache->tracker = xuTrackerCreate(h, &parms, jnl, "HTTP Conn Cache Bundle");
-    if (cache->tracker == nullptr) {
-        LogError(cache->logger, 0,
-                 u"ConnCacheCreate() - Unable to create Connection Bundle Resource Tracker");
-        if (jnl != nullptr)
-            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOMEM);
-        xumRelease(pool, cache);
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
+    cache->pool = parts.pool;
+    cache->logger = parts.logger;
+    cache->tracker = parts.tracker;
     cache->tracker->trackerSetDisposal(cache->tracker, 0, disposeBundle);
     return cache;
 }
 
 XUStatus ConnCacheDestroy(ConnCache *cache)
 {
-    if (cache == nullptr)
-        return XU_OK;
-    XUPoolh pool = cache->pool;
-    if (cache->tracker != nullptr)
-        cache->tracker->generic.destroy(cache->tracker);
-    xumRelease(pool, cache);
-    xumPoolDestroy(pool);
+    if (cache != nullptr)
+        httpCacheClose(cache->pool, cache->tracker, cache);
     return XU_OK;
 }
 

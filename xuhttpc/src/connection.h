@@ -243,6 +243,40 @@ void httpcDumpWire(HttpClient *client, const XUChar *label, const void *bytes, u
  */
 uint64_t httpcMaskSecrets(XUPoolh pool, const void *bytes, uint64_t length, uint8_t **out);
 
+/* ------------------------------------------------------ tracked caches */
+
+/* What the connection cache and the DNS cache are both made of: a zeroed
+ * record in a pool of its own, a named logger and a resource tracker. The
+ * texts are the creator's own: noLogger goes to the journal (%s = the
+ * logger's name), noTracker to the logger. */
+typedef struct HttpCacheSpec {
+    size_t recordSize;
+    const XUChar *loggerName;
+    uint64_t loggerUnits;
+    const XUChar *noLogger;
+    const char *trackerName;
+    XUTrackerParms trackerParms;
+    const XUChar *noTracker;
+} HttpCacheSpec;
+
+typedef struct HttpCacheParts {
+    XUPoolh pool;
+    void *record;
+    Loggerp logger;
+    XUTrackerh tracker;
+} HttpCacheParts;
+
+/*
+ * httpCacheOpen (instance, journal or NULL, spec, out): 1 with every part
+ *   made, 0 with none left over (failures reported to the journal, the
+ *   kernel's default one when NULL).
+ * httpCacheClose: destroys the tracker (disposing of what it holds), then
+ *   the record and its pool.
+ */
+int httpCacheOpen(HttpcInstance *instance, XUJnlh jnl, const HttpCacheSpec *spec,
+                  HttpCacheParts *out);
+void httpCacheClose(XUPoolh pool, XUTrackerh tracker, void *record);
+
 /* ------------------------------------------------------ connection cache */
 
 /* The record a cache is; created by ConnCacheCreate (an instance slot). */

@@ -37,62 +37,31 @@ DNSCache *DNSCacheCreate(HttpcInstance *instance, XUJnlh jnl)
 {
     if (instance == nullptr)
         return nullptr;
-    XUHndlp h = instance->kernel;
-    if (jnl == nullptr)
-        jnl = h->defaultJnl;
-
-    XUPoolCreateParms poolParms{};
-    XUPoolh pool = xuPoolCreate(h, &poolParms, jnl, nullptr);
-    if (pool == nullptr) {
-        if (jnl != nullptr)
-            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOMEM);
+    HttpCacheSpec spec{};
+    spec.recordSize = sizeof(DNSCache);
+    spec.loggerName = kLoggerName;
+    spec.loggerUnits = sizeof kLoggerName / 2 - 1;
+    spec.noLogger = u"DNSCacheCreate() - Unable to Retrieve Logger %s";
+    spec.trackerName = "HTTP DNS Cache";
+    spec.trackerParms = trackerParms();
+    spec.noTracker = u"DNSCacheCreate() - Unable to create DNS Cache Resource Tracker";
+    HttpCacheParts parts;
+    if (!httpCacheOpen(instance, jnl, &spec, &parts))
         return nullptr;
-    }
-    auto *cache = static_cast<DNSCache *>(xumAlloc(pool, sizeof(DNSCache), XU_MEM_ZERO));
-    if (cache == nullptr) {
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
+    auto *cache = static_cast<DNSCache *>(parts.record);
     cache->generic.oven = XU_GENERIC_TAG;
     cache->generic.destroy = destroySlot;
-    cache->pool = pool;
-
-    cache->logger = h->logFacility != nullptr
-                        ? logGetLogger(h->logFacility, kLoggerName, sizeof kLoggerName / 2 - 1)
-                        : nullptr;
-    if (cache->logger == nullptr) {
-        if (jnl != nullptr)
-            xuJnlPrint(jnl, XU_SEV_ERROR, u"DNSCacheCreate() - Unable to Retrieve Logger %s", 0,
-                       kLoggerName);
-        xumRelease(pool, cache);
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
-
-    XUTrackerParms parms = trackerParms();
-    cache->tracker = xuTrackerCreate(h, &parms, jnl, "HTTP DNS Cache");
-    if (cache->tracker == nullptr) {
-        LogError(cache->logger, 0,
-                 u"DNSCacheCreate() - Unable to create DNS Cache Resource Tracker");
-        if (jnl != nullptr)
-            xuJnlMessage(jnl, XU_SEV_ERROR, XU_NOMEM);
-        xumRelease(pool, cache);
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
+    cache->pool = parts.pool;
+    cache->logger = parts.logger;
+    cache->tracker = parts.tracker;
     cache->tracker->trackerSetDisposal(cache->tracker, 0, XU_TRACK_DISPOSE_SELF);
     return cache;
 }
 
 XUStatus DNSCacheDestroy(DNSCache *cache)
 {
-    if (cache == nullptr)
-        return XU_OK;
-    XUPoolh pool = cache->pool;
-    if (cache->tracker != nullptr)
-        cache->tracker->generic.destroy(cache->tracker);
-    xumRelease(pool, cache);
-    xumPoolDestroy(pool);
+    if (cache != nullptr)
+        httpCacheClose(cache->pool, cache->tracker, cache);
     return XU_OK;
 }
 

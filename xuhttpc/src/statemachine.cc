@@ -268,6 +268,15 @@ int32_t afterHeader(HttpClient *c)
     return s->hasBody ? HTTPSTATE_WRITE : HTTPSTATE_PRE_READ;
 }
 
+/* After a readiness check: whether this pass ends here, returning the
+ * check's status; a socket that is not ready is waited for. */
+bool passEnds(HttpcSession *s, XUStatus st, XUBoolean ready)
+{
+    if (!ready)
+        s->waitPending = 1;
+    return st != XU_OK || !ready;
+}
+
 XUStatus onSendHeader(HttpClient *c)
 {
     HttpConnection *conn = c->conn;
@@ -275,15 +284,8 @@ XUStatus onSendHeader(HttpClient *c)
     if (conn->tlsPending == 0) {
         XUBoolean ready = 0;
         XUStatus st = httpConnCanWrite(conn, &ready);
-        if (st != XU_OK) {
-            if (!ready)
-                s->waitPending = 1;
+        if (passEnds(s, st, ready))
             return st;
-        }
-        if (!ready) {
-            s->waitPending = 1;
-            return XU_OK;
-        }
         bool untouched = c->writeLength == 0;
         st = httpcSendHeader(c);
         if (st == TCP_WANTWRITE || st == HTTPC_TCP_EWOULDBLOCK)
@@ -307,15 +309,8 @@ XUStatus onSendHeader(HttpClient *c)
     }
     XUBoolean ready = 0;
     XUStatus st = httpConnSslReady(conn, &ready);
-    if (st != XU_OK) {
-        if (!ready)
-            s->waitPending = 1;
+    if (passEnds(s, st, ready))
         return st;
-    }
-    if (!ready) {
-        s->waitPending = 1;
-        return XU_OK;
-    }
     st = httpConnContinueSSL(conn);
     if (st != XU_OK)
         return st;
@@ -428,11 +423,7 @@ XUStatus onContinueSsl(HttpClient *c)
     HttpConnection *conn = c->conn;
     XUBoolean ready = 0;
     XUStatus st = httpConnSslReady(conn, &ready);
-    if (!ready) {
-        c->session->waitPending = 1;
-        return st;
-    }
-    if (st != XU_OK)
+    if (passEnds(c->session, st, ready))
         return st;
     st = httpConnContinueSSL(conn);
     if (st != XU_OK)

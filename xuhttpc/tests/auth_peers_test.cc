@@ -21,27 +21,8 @@ size_t statusLines(const Seen &seen, const std::string &prefix)
     return n;
 }
 
-/* Little UTF-8 to UTF-16 for credentials beyond Latin-1. */
-std::u16string wide(const std::string &utf8)
-{
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        auto c = uint8_t(utf8[i]);
-        int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-        uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-        for (int k = 1; k < n; ++k)
-            cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3f);
-        i += size_t(n);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xd800 + (cp >> 10)));
-            out.push_back(char16_t(0xdc00 + (cp & 0x3ff)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-    }
-    return out;
-}
+/* Credentials beyond Latin-1 are written as UTF-8. */
+using xutest::wide;
 
 class AuthPeerTest : public E2ETest {
 protected:

@@ -127,39 +127,7 @@ std::string b64(const std::string &bytes)
     return s;
 }
 
-std::u16string wide(const std::string &utf8)
-{
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        auto c = uint8_t(utf8[i]);
-        uint32_t cp;
-        int n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if (c < 0xe0) {
-            cp = c & 0x1f;
-            n = 2;
-        } else if (c < 0xf0) {
-            cp = c & 0x0f;
-            n = 3;
-        } else {
-            cp = c & 0x07;
-            n = 4;
-        }
-        for (int k = 1; k < n; ++k)
-            cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3f);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xd800 + (cp >> 10)));
-            out.push_back(char16_t(0xdc00 + (cp & 0x3ff)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-    }
-    return out;
-}
+using xutest::wide;
 
 class AuthTest : public ClientTest {
 protected:

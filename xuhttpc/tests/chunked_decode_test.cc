@@ -331,36 +331,8 @@ TEST_F(ChunkDecodeTest, AnOutOfRangeStateIsReported)
 
 class ChunkedResponseTest : public ClientTest {
 protected:
-    HttpClient *ready(Out *out)
-    {
-        HttpClient *c = newClient();
-        setText(c, HTTPOPT_URL, u"http://h.test/");
-        setPtr(c, HTTPOPT_DATA_FUNC, reinterpret_cast<const void *>(&onData));
-        setPtr(c, HTTPOPT_DATA_USERDATA, out);
-        httpStateReset(c);
-        while (c->stateMachine->state != HTTPSTATE_CONNECT)
-            EXPECT_EQ(httpStateRun(c), XU_OK);
-        attachFake(c, &wire);
-        return c;
-    }
-    /* Run the read side until the response is complete, a retry is due, or
-     * a pass fails; every wait finds the socket readable. */
-    XUStatus readResponse(HttpClient *c)
-    {
-        httpStateChange(c, HTTPSTATE_PRE_READ);
-        for (int i = 0; i < 10000; ++i) {
-            fake.pendingEvents = XU_NET_READABLE;
-            c->session->waitPending = 0;
-            XUStatus st = httpStateRun(c);
-            if (st != XU_OK)
-                return st;
-            int32_t s = c->stateMachine->state;
-            if (s == HTTPSTATE_RESPONSE_COMPLETE || s == HTTPSTATE_RETRY)
-                return XU_OK;
-        }
-        ADD_FAILURE() << "the response never completed";
-        return XU_FAILED;
-    }
+    HttpClient *ready(Out *out) { return readyToRead(&wire, &onData, out); }
+    XUStatus readResponse(HttpClient *c) { return runReadSide(c, 10000); }
     static std::vector<std::string> bytes(const std::string &s)
     {
         std::vector<std::string> out;

@@ -31,36 +31,9 @@ class BodyTest : public ClientTest {
 protected:
     HttpClient *ready(Body *body, const std::function<void(HttpClient *)> &setup = {})
     {
-        HttpClient *c = newClient();
-        setText(c, HTTPOPT_URL, u"http://h.test/");
-        setPtr(c, HTTPOPT_DATA_FUNC, reinterpret_cast<const void *>(&collect));
-        setPtr(c, HTTPOPT_DATA_USERDATA, body);
-        if (setup)
-            setup(c);
-        httpStateReset(c);
-        while (c->stateMachine->state != HTTPSTATE_CONNECT)
-            EXPECT_EQ(httpStateRun(c), XU_OK);
-        attachFake(c, &wire);
-        return c;
+        return readyToRead(&wire, &collect, body, setup);
     }
-    /* Run the read side until the response is complete, a retry is due, or
-     * a pass fails; every wait finds the socket readable. */
-    XUStatus readResponse(HttpClient *c)
-    {
-        httpStateChange(c, HTTPSTATE_PRE_READ);
-        for (int i = 0; i < 100; ++i) {
-            fake.pendingEvents = XU_NET_READABLE;
-            c->session->waitPending = 0;
-            XUStatus st = httpStateRun(c);
-            if (st != XU_OK)
-                return st;
-            int32_t s = c->stateMachine->state;
-            if (s == HTTPSTATE_RESPONSE_COMPLETE || s == HTTPSTATE_RETRY)
-                return XU_OK;
-        }
-        ADD_FAILURE() << "the response never completed";
-        return XU_FAILED;
-    }
+    XUStatus readResponse(HttpClient *c) { return runReadSide(c, 100); }
     int32_t state(HttpClient *c) { return c->stateMachine->state; }
     FakeWire wire;
 };

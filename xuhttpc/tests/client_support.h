@@ -7,6 +7,7 @@
 #ifndef HTTPC_CLIENT_SUPPORT_H
 #define HTTPC_CLIENT_SUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,15 +76,11 @@ protected:
         return c;
     }
 
-    Loggerp logger(const std::u16string &name)
-    {
-        return logGetLogger(h->logFacility, name.data(), name.size());
-    }
+    Loggerp logger(const std::u16string &name) { return xutest::logger(h, name); }
+    /* Capture the named logger's records from level on. */
     XULogAppender *capture(const std::u16string &name, int level)
     {
-        Loggerp l = logger(name);
-        l->logSetLevel(l, level);
-        return xuKernelCaptureAppender(h, name.data(), name.size());
+        return xutest::captureLogger(h, name, level);
     }
     static std::vector<Captured> records(XULogAppender *app)
     {
@@ -128,6 +125,43 @@ protected:
         current = this;
         c->conn = &fake;
         return &fake;
+    }
+
+    /* A client for http://h.test/ run up to its connect, then put on the
+     * fake wire; its body goes to onData(userData). setup adjusts it first. */
+    HttpClient *readyToRead(FakeWire *wire, httpcDataFunc onData, void *userData,
+                            const std::function<void(HttpClient *)> &setup = {})
+    {
+        HttpClient *c = newClient();
+        setText(c, HTTPOPT_URL, u"http://h.test/");
+        setPtr(c, HTTPOPT_DATA_FUNC, reinterpret_cast<const void *>(onData));
+        setPtr(c, HTTPOPT_DATA_USERDATA, userData);
+        if (setup)
+            setup(c);
+        httpStateReset(c);
+        while (c->stateMachine->state != HTTPSTATE_CONNECT)
+            EXPECT_EQ(httpStateRun(c), XU_OK);
+        attachFake(c, wire);
+        return c;
+    }
+    /* Run the read side until the response is complete, a retry is due, or
+     * a pass fails, in at most `passes` passes; every wait finds the socket
+     * readable. */
+    XUStatus runReadSide(HttpClient *c, int passes)
+    {
+        httpStateChange(c, HTTPSTATE_PRE_READ);
+        for (int i = 0; i < passes; ++i) {
+            fake.pendingEvents = XU_NET_READABLE;
+            c->session->waitPending = 0;
+            XUStatus st = httpStateRun(c);
+            if (st != XU_OK)
+                return st;
+            int32_t s = c->stateMachine->state;
+            if (s == HTTPSTATE_RESPONSE_COMPLETE || s == HTTPSTATE_RETRY)
+                return XU_OK;
+        }
+        ADD_FAILURE() << "the response never completed";
+        return XU_FAILED;
     }
 
     static XUStatus fakeRead(HttpConnection *, void *buffer, uint64_t size, uint64_t *received)

@@ -33,34 +33,15 @@ struct Captured {
     std::u16string text;
 };
 
-class ConnTest : public xutest::KernelTest {
+class ConnTest : public xutest::PoolTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        xuKernel = h;
-        XUPoolCreateParms parms{};
-        pool = xuPoolCreate(h, &parms, nullptr, "conn test");
-        ASSERT_NE(pool, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pool != nullptr)
-            xumPoolDestroy(pool);
-        xuKernel = nullptr;
-        KernelTest::TearDown();
-    }
+    ConnTest() : PoolTest("conn test") {}
 
-    Loggerp logger(const std::u16string &name)
-    {
-        return logGetLogger(h->logFacility, name.data(), name.size());
-    }
+    Loggerp logger(const std::u16string &name) { return xutest::logger(h, name); }
     /* Capture the named logger's records from level on. */
     XULogAppender *capture(const std::u16string &name, int level)
     {
-        Loggerp l = logger(name);
-        l->logSetLevel(l, level);
-        return xuKernelCaptureAppender(h, name.data(), name.size());
+        return xutest::captureLogger(h, name, level);
     }
     static std::vector<Captured> records(XULogAppender *app)
     {
@@ -78,8 +59,6 @@ protected:
                 return true;
         return false;
     }
-
-    XUPoolh pool = nullptr;
 };
 
 /* A listening socket of the test on 127.0.0.1 and the connections it took. */

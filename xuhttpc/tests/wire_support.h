@@ -54,24 +54,9 @@ struct CountingPool {
     void failIn(int n) { failAt = allocs + n; }
 };
 
-class WireTest : public xutest::KernelTest {
+class WireTest : public xutest::PoolTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        xuKernel = h;
-        XUPoolCreateParms parms{};
-        pool = xuPoolCreate(h, &parms, nullptr, "wire test");
-        ASSERT_NE(pool, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pool != nullptr)
-            xumPoolDestroy(pool);
-        xuKernel = nullptr;
-        KernelTest::TearDown();
-    }
-    XUPoolh pool = nullptr;
+    WireTest() : PoolTest("wire test") {}
 };
 
 inline std::u16string text(const XUChar *p, size_t units) { return std::u16string(p, units); }

@@ -5,7 +5,10 @@
  * xuscript.web) and engine release, each undone in reverse on failure.
  */
 #include "engine.h"
+#include "../classes/collections/collections.h"
+#include "../classes/collections/dictionary.h"
 #include "../classes/lang/lang_classes_ext.h"
+#include "../classes/xml/xml_nodes.h"
 #include "objects.h"
 #include "packages.h"
 #include "scstring.h"
@@ -94,113 +97,24 @@ void releaseEngineData(CEngineInfo *info, XUPoolh pool)
     xumRelease(pool, info);
 }
 
-/* ------------------------------------------- runtime slots still to come */
-
-/* Slots of classes whose files come later answer XU_ARGERROR (and no
- * object) rather than leave a NULL for callers to jump through. */
-XUScriptObject *pendingNewObjArray(XUScriptContext *, XUScriptUnsigned, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-XUScriptObject *pendingNewValueArray(XUScriptContext *, uint32_t, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-XUStatus pendingArrayAddObj(XUScriptContext *, XUScriptObject *, XUScriptObject *)
-{
-    return XU_ARGERROR;
-}
-XUStatus pendingArrayAddValue(XUScriptContext *, XUScriptObject *, cVal) { return XU_ARGERROR; }
-XUStatus pendingArrayRemove(XUScriptContext *, XUScriptObject *, uint32_t) { return XU_ARGERROR; }
-XUStatus pendingArrayInsertItem(XUScriptContext *, XUScriptObject *, cVal, XUBoolean, uint32_t)
-{
-    return XU_ARGERROR;
-}
-XUStatus pendingArrayInsertArray(XUScriptContext *, XUScriptObject *, XUScriptObject *, XUBoolean,
-                                 uint32_t)
-{
-    return XU_ARGERROR;
-}
-XUStatus pendingArrayInsertObj(XUScriptContext *, XUScriptObject *, XUScriptObject *, uint32_t)
-{
-    return XU_ARGERROR;
-}
-XUScriptObject *pendingNewEnumeration(XUScriptContext *, void *, uint32_t, uint32_t, XUBoolean)
-{
-    return nullptr;
-}
-void *pendingEnumerationItems(XUScriptObject *) { return nullptr; }
-uint32_t pendingEnumerationCount(XUScriptObject *) { return 0; }
-uint32_t pendingEnumerationPosition(XUScriptObject *) { return 0; }
-void *pendingEnumerationNext(XUScriptContext *, XUScriptObject *, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-XUBoolean pendingEnumerationHasMore(XUScriptContext *, XUScriptObject *) { return FALSE; }
-XUStatus pendingEnumerationRestart(XUScriptContext *, XUScriptObject *) { return XU_ARGERROR; }
-XUBoolean pendingDictionaryGetObject(XUScriptObject *, const XUChar *, XUStrSize,
-                                     XUScriptObject **object)
-{
-    if (object != nullptr)
-        *object = nullptr;
-    return FALSE;
-}
-XUStatus pendingDictionarySetObject(XUScriptContext *, XUScriptObject *, const XUChar *, XUStrSize,
-                                    XUScriptObject *)
-{
-    return XU_ARGERROR;
-}
-XUStatus pendingDictionaryRemoveKey(XUScriptContext *, XUScriptObject *, const XUChar *, XUStrSize)
-{
-    return XU_ARGERROR;
-}
-XUScriptObject *pendingObjectOf(XUScriptContext *, XUScriptObject *, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-XUBoolean pendingNodeTest(XUScriptContext *, XUScriptObject *) { return FALSE; }
-XUScriptObject *pendingElementAttribute(XUScriptContext *, XUScriptObject *, const XUChar *,
-                                        XUStrSize)
-{
-    return nullptr;
-}
-XUScriptObject *pendingNodeObject(XUScriptContext *, XUScriptObject *) { return nullptr; }
-XUString *pendingNodeText(XUScriptContext *, XUScriptObject *) { return nullptr; }
-XUBoolean pendingIsNode(XUScriptObject *) { return FALSE; }
-XUScriptObject *pendingNewDictionary(XUScriptContext *, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-void *pendingDictionaryNextEntry(XUScriptContext *, XUScriptObject *, void *) { return nullptr; }
-
 void fillRuntimeSlots(XUScriptLanguagePackage *record)
 {
-    record->newObjArray = pendingNewObjArray;
-    record->newValueArray = pendingNewValueArray;
-    record->arrayAddObj = pendingArrayAddObj;
-    record->arrayAddValue = pendingArrayAddValue;
-    record->arrayRemoveObj = pendingArrayRemove;
-    record->arrayRemoveValue = pendingArrayRemove;
-    record->arrayInsertItem = pendingArrayInsertItem;
-    record->arrayInsertArray = pendingArrayInsertArray;
-    record->arrayInsertObj = pendingArrayInsertObj;
+    record->newObjArray = collectionsNewObjArray;
+    record->newValueArray = collectionsNewValueArray;
+    record->arrayAddObj = collectionsArrayAddObj;
+    record->arrayAddValue = collectionsArrayAddValue;
+    record->arrayRemoveObj = collectionsArrayRemoveObj;
+    record->arrayRemoveValue = collectionsArrayRemoveValue;
+    record->arrayInsertItem = collectionsArrayInsertItem;
+    record->arrayInsertArray = collectionsArrayInsertArray;
+    record->arrayInsertObj = collectionsArrayInsertObj;
 
-    record->newEnumeration = pendingNewEnumeration;
-    record->enumerationItems = pendingEnumerationItems;
-    record->enumerationCount = pendingEnumerationCount;
-    record->enumerationPosition = pendingEnumerationPosition;
-    record->enumerationNext = pendingEnumerationNext;
-    record->enumerationHasMore = pendingEnumerationHasMore;
+    record->newEnumeration = collectionsNewEnumeration;
+    record->enumerationItems = collectionsEnumerationItems;
+    record->enumerationCount = collectionsEnumerationCount;
+    record->enumerationPosition = collectionsEnumerationPosition;
+    record->enumerationNext = collectionsEnumerationNext;
+    record->enumerationHasMore = collectionsEnumerationHasMore;
 
     record->stringFromText = stringFromText;
     record->createString = createString;
@@ -223,30 +137,30 @@ void fillRuntimeSlots(XUScriptLanguagePackage *record)
     record->newValueObject = newValueObject;
     record->dataWithBytes = dataWithBytes;
 
-    record->dictionaryGetObject = pendingDictionaryGetObject;
-    record->dictionarySetObject = pendingDictionarySetObject;
-    record->dictionaryRemoveKey = pendingDictionaryRemoveKey;
+    record->dictionaryGetObject = dictionaryGetObject;
+    record->dictionarySetObject = dictionarySetObject;
+    record->dictionaryRemoveKey = dictionaryRemoveKey;
 
-    record->xmlDocumentNodes = pendingObjectOf;
-    record->xmlNodeHasChildren = pendingNodeTest;
-    record->xmlNodeChildren = pendingObjectOf;
-    record->xmlElementAttribute = pendingElementAttribute;
-    record->xmlElementAttributes = pendingNodeObject;
-    record->xmlElementName = pendingNodeObject;
-    record->xmlTextNodeText = pendingNodeText;
-    record->xmlElementText = pendingNodeText;
-    record->xmlIsElementNode = pendingIsNode;
-    record->xmlIsTextNode = pendingIsNode;
+    record->xmlDocumentNodes = xmlDocumentNodes;
+    record->xmlNodeHasChildren = xmlNodeHasChildren;
+    record->xmlNodeChildren = xmlNodeChildren;
+    record->xmlElementAttribute = xmlElementAttribute;
+    record->xmlElementAttributes = xmlElementAttributes;
+    record->xmlElementName = xmlElementName;
+    record->xmlTextNodeText = xmlTextNodeText;
+    record->xmlElementText = xmlElementText;
+    record->xmlIsElementNode = xmlIsElementNode;
+    record->xmlIsTextNode = xmlIsTextNode;
 
     record->newEvent = newEvent;
     record->eventCreateKernelEvent = eventCreateKernelEvent;
-    record->newDictionary = pendingNewDictionary;
-    record->enumerationRestart = pendingEnumerationRestart;
+    record->newDictionary = dictionaryNew;
+    record->enumerationRestart = collectionsEnumerationRestart;
     record->releaseAutoList = releaseAutoList;
-    record->newDictionaryWithCollator = pendingObjectOf;
-    record->dictionaryKeys = pendingObjectOf;
-    record->dictionaryObjects = pendingObjectOf;
-    record->dictionaryNextEntry = pendingDictionaryNextEntry;
+    record->newDictionaryWithCollator = dictionaryNewWithCollator;
+    record->dictionaryKeys = dictionaryKeys;
+    record->dictionaryObjects = dictionaryObjects;
+    record->dictionaryNextEntry = dictionaryNextEntry;
     record->stringFromUTF8 = stringFromUTF8;
 }
 

@@ -598,6 +598,25 @@ extern "C" XUStatus engineParseNoArguments(void *, XUPoolh, const XUChar *first,
 
 /* ----------------------------------------------------------- declarations */
 
+namespace {
+
+/* A declaration's value: "value(arguments)" gives the arguments and the
+ * value before the parenthesis; anything else is the value itself. */
+XUStatus setValueAndArguments(DeclarationPayload *d, XUPoolh pool, Span value)
+{
+    XUStrSize paren = find(value, u'(');
+    if (paren >= 0) {
+        XUStatus status =
+            parseArgumentsOf(d->name, pool, value, paren, &d->arguments, &d->argumentCount);
+        if (status != XU_OK)
+            return status;
+        value = value.upTo(paren);
+    }
+    return setText(d->value, value);
+}
+
+} // namespace
+
 /* declare|global className name [= value[(arguments)]] */
 extern "C" XUStatus engineParseDeclare(void *target, XUPoolh pool, const XUChar *first,
                                        const XUChar *last)
@@ -635,14 +654,7 @@ extern "C" XUStatus engineParseDeclare(void *target, XUPoolh pool, const XUChar 
     if (status != XU_OK)
         return status;
     Span value = rest.from(skipWhite(rest, equals + 1));
-    XUStrSize paren = find(value, u'(');
-    if (paren >= 0) {
-        status = parseArgumentsOf(d->name, pool, value, paren, &d->arguments, &d->argumentCount);
-        if (status != XU_OK)
-            return status;
-        value = value.upTo(paren);
-    }
-    return setText(d->value, value);
+    return setValueAndArguments(d, pool, value);
 }
 
 /* string|int|uint|unsigned|double|boolean|char name [= value] */
@@ -665,14 +677,7 @@ extern "C" XUStatus engineParseAssignment(void *target, XUPoolh pool, const XUCh
         status = setText(d->value, value);
         return status == XU_OK ? engineUnescapeString(d->value) : status;
     }
-    XUStrSize paren = find(value, u'(');
-    if (paren >= 0) {
-        status = parseArgumentsOf(d->name, pool, value, paren, &d->arguments, &d->argumentCount);
-        if (status != XU_OK)
-            return status;
-        value = value.upTo(paren);
-    }
-    return setText(d->value, value);
+    return setValueAndArguments(d, pool, value);
 }
 
 /* new name=Class(arguments); the blanks around "=" stay in both names. */

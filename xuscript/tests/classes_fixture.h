@@ -61,11 +61,7 @@ protected:
     XUStatus call(XUScriptObject *object, const char16_t *method, const char16_t *signature,
                   std::vector<cVal> args = {}, cVal *result = nullptr)
     {
-        cVal scratch{};
-        return context->scriptEngine.findAndCall(context, method, signature, nullptr, object,
-                                                 args.empty() ? nullptr : args.data(),
-                                                 static_cast<int>(args.size()),
-                                                 result != nullptr ? result : &scratch);
+        return callRow(nullptr, object, method, signature, args, result);
     }
 
     /* A class row of the named class ("Number", "xuscript.lang.Decision"). */
@@ -73,11 +69,7 @@ protected:
                         const char16_t *signature, std::vector<cVal> args = {},
                         cVal *result = nullptr)
     {
-        cVal scratch{};
-        return context->scriptEngine.findAndCall(context, method, signature, className, nullptr,
-                                                 args.empty() ? nullptr : args.data(),
-                                                 static_cast<int>(args.size()),
-                                                 result != nullptr ? result : &scratch);
+        return callRow(className, nullptr, method, signature, args, result);
     }
 
     /* The text of a String object ("<null>" for none). */
@@ -160,6 +152,18 @@ protected:
     }
 
     std::u16string errorTag() const { return text(context->errorTag); }
+
+private:
+    /* The engine's lookup and call; a scratch cell when no result is wanted. */
+    XUStatus callRow(const char16_t *className, XUScriptObject *object, const char16_t *method,
+                     const char16_t *signature, std::vector<cVal> &args, cVal *result)
+    {
+        cVal scratch{};
+        return context->scriptEngine.findAndCall(context, method, signature, className, object,
+                                                 args.empty() ? nullptr : args.data(),
+                                                 static_cast<int>(args.size()),
+                                                 result != nullptr ? result : &scratch);
+    }
 };
 
 } // namespace classtest

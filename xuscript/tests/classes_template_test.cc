@@ -7,31 +7,15 @@
 namespace {
 
 using xusctest::InterpTest;
-using xusctest::narrow;
-using xusctest::RunResult;
 
-struct Case {
-    const char *what;
-    const char16_t *source;
-    XUStatus status;
-    const char16_t *output;
-    const char16_t *tag; /* nullptr: not looked at */
-};
+using Case = xusctest::TemplateCase;
 
 class ClassesTemplateTest : public InterpTest {
 protected:
     void check(std::initializer_list<Case> cases)
     {
-        for (const Case &c : cases) {
-            RunResult r = run(c.source);
-            EXPECT_EQ(r.parseStatus, XU_OK) << c.what;
-            EXPECT_EQ(r.status, c.status) << c.what << ": status 0x" << std::hex << r.status
-                                          << " tag " << narrow(r.errorTag);
-            EXPECT_EQ(narrow(r.output), narrow(c.output)) << c.what;
-            if (c.tag != nullptr) {
-                EXPECT_EQ(narrow(r.errorTag), narrow(c.tag)) << c.what;
-            }
-        }
+        for (const Case &c : cases)
+            xusctest::expectRun(run(c.source), c);
     }
 };
 

@@ -15,6 +15,14 @@ namespace {
 using xusctest::EngineDirectTest;
 using xusctest::EngineTest;
 
+/* The engine does not load, and nothing it made is left behind. */
+void expectNoEngine(XUHndlp h)
+{
+    EXPECT_EQ(xuExtensionLoad(h, u"xuscript", 8, nullptr), nullptr);
+    EXPECT_EQ(xuKernelLoadedExtensions(h), 0u);
+    EXPECT_EQ(xuKernelLivePools(h), 0u);
+}
+
 /* A directory searched before the build's extensions, holding libraries
  * of the given names that cannot be loaded (empty files). */
 class BrokenExtensions {
@@ -96,9 +104,7 @@ TEST_F(EngineTest, FailedLoadOfAnyExtensionUndoesEverything)
         BrokenExtensions broken{name};
         ASSERT_TRUE(broken.ready());
         restartKernel(broken.config());
-        EXPECT_EQ(xuExtensionLoad(h, u"xuscript", 8, nullptr), nullptr);
-        EXPECT_EQ(xuKernelLoadedExtensions(h), 0u);
-        EXPECT_EQ(xuKernelLivePools(h), 0u);
+        expectNoEngine(h);
     }
 }
 
@@ -107,9 +113,7 @@ TEST_F(EngineTest, HostWithoutLoggingGetsNoEngine)
     XUKernelConfig cfg{};
     cfg.noLogging = TRUE;
     restartKernel(cfg);
-    EXPECT_EQ(xuExtensionLoad(h, u"xuscript", 8, nullptr), nullptr);
-    EXPECT_EQ(xuKernelLoadedExtensions(h), 0u);
-    EXPECT_EQ(xuKernelLivePools(h), 0u);
+    expectNoEngine(h);
 }
 
 /* The engine's own package context needs the language service's locale:
@@ -119,9 +123,7 @@ TEST_F(EngineTest, HostWithoutLanguageServiceGetsNoEngine)
     XUKernelConfig cfg{};
     cfg.noNls = TRUE;
     restartKernel(cfg);
-    EXPECT_EQ(xuExtensionLoad(h, u"xuscript", 8, nullptr), nullptr);
-    EXPECT_EQ(xuKernelLoadedExtensions(h), 0u);
-    EXPECT_EQ(xuKernelLivePools(h), 0u);
+    expectNoEngine(h);
 }
 
 TEST_F(EngineTest, JavaBridgeIsLoadedOnceWithTheFirstJavaContext)

@@ -90,6 +90,35 @@ inline std::string narrow(const std::u16string &s)
     return out;
 }
 
+/* A template, what its run must end with and write, and (when given) the
+ * errorTag it must leave. */
+struct TemplateCase {
+    const char *what;
+    const char16_t *source;
+    XUStatus status;
+    const char16_t *output;
+    const char16_t *tag; /* nullptr: not looked at */
+};
+
+/* How the case's tag is held against the errorTag. */
+enum class TagMatch { Whole, Beginning };
+
+/* The run of one case against what the case expects. */
+inline void expectRun(const RunResult &r, const TemplateCase &c, TagMatch match = TagMatch::Whole)
+{
+    EXPECT_EQ(r.parseStatus, XU_OK) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what << ": status 0x" << std::hex << r.status << " tag "
+                                  << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), narrow(c.output)) << c.what;
+    if (c.tag == nullptr)
+        return;
+    if (match == TagMatch::Whole)
+        EXPECT_EQ(narrow(r.errorTag), narrow(c.tag)) << c.what;
+    else
+        EXPECT_EQ(narrow(r.errorTag).rfind(narrow(c.tag), 0), 0u) << c.what << ": "
+                                                                  << narrow(r.errorTag);
+}
+
 } // namespace xusctest
 
 #endif /* XUSC_INTERP_FIXTURE_H */

@@ -12,29 +12,14 @@ using xusctest::InterpTest;
 using xusctest::narrow;
 using xusctest::RunResult;
 
-/* A template, what its run must write and end with, and (when given) the
- * errorTag it must leave. */
-struct Case {
-    const char *what;
-    const char16_t *source;
-    XUStatus status;
-    const char16_t *output;
-    const char16_t *tag;
-};
+using Case = xusctest::TemplateCase;
 
 class InterpCases : public InterpTest {
 protected:
     void check(const Case *cases, size_t count)
     {
-        for (size_t i = 0; i < count; ++i) {
-            const Case &c = cases[i];
-            RunResult r = run(c.source);
-            EXPECT_EQ(r.parseStatus, XU_OK) << c.what;
-            EXPECT_EQ(r.status, c.status) << c.what << ": status 0x" << std::hex << r.status;
-            EXPECT_EQ(narrow(r.output), narrow(c.output)) << c.what;
-            if (c.tag != nullptr)
-                EXPECT_EQ(narrow(r.errorTag), narrow(c.tag)) << c.what;
-        }
+        for (size_t i = 0; i < count; ++i)
+            xusctest::expectRun(run(cases[i].source), cases[i]);
     }
 };
 

@@ -918,12 +918,14 @@ TEST_F(StringTokensTest, FailuresOfTheArray)
     gAddsBeforeFailure = 2;
     r.objectValue = nullptr;
     EXPECT_EQ(callOn(u"s", u"split", {}, C_OBJECT, &r, u"xuscript.lang.ObjectArray"), XU_NOMEM);
-    /* Until the array classes exist, their runtime slots refuse. */
+    /* The language package's own array slots give real ObjectArrays. */
     langPackage()->newObjArray = pendingNewObjArray;
     langPackage()->arrayAddObj = pendingArrayAddObj;
-    EXPECT_EQ(callOn(u"s", u"split", {}, C_OBJECT, &r, u"xuscript.lang.ObjectArray"), XU_ARGERROR);
+    EXPECT_EQ(callOn(u"s", u"split", {}, C_OBJECT, &r, u"xuscript.lang.ObjectArray"), XU_OK);
+    ASSERT_NE(r.objectValue, nullptr);
+    EXPECT_EQ(reinterpret_cast<XUScriptObjectArray *>(r.objectValue)->count, 3u);
     EXPECT_EQ(callOn(u"s", u"components", {u"\" \""}, C_OBJECT, &r, u"xuscript.lang.ObjectArray"),
-              XU_ARGERROR);
+              XU_OK);
 }
 
 /* ------------------------------------------------- bridges to Data */
@@ -991,12 +993,26 @@ protected:
         StringMethodsTest::TearDown();
     }
 
-    /* Data gets the stand-in rows besides its own. */
-    void giveDataTheRows()
+    /* Data without its own encrypt and sign rows. */
+    void hideDataRows()
     {
         savedRows = dataClass.methods;
         savedCount = dataClass.methodCount;
-        rows.assign(savedRows, savedRows + savedCount);
+        rows.clear();
+        for (int32_t i = 0; i < savedCount; ++i) {
+            std::u16string name(savedRows[i].name);
+            if (name != u"encrypt" && name != u"sign")
+                rows.push_back(savedRows[i]);
+        }
+        dataClass.methods = rows.data();
+        dataClass.methodCount = static_cast<int32_t>(rows.size());
+        swapped = true;
+    }
+
+    /* Data gets the stand-in rows in place of its own. */
+    void giveDataTheRows()
+    {
+        hideDataRows();
         rows.push_back({u"encrypt",
                         u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;",
                         fakeEncrypt});
@@ -1031,6 +1047,7 @@ protected:
 
 TEST_F(StringDataTest, WithoutDataMethodsTheCallsStatusIsReturned)
 {
+    hideDataRows();
     setString(u"s", u"secret");
     holdData(u"d", "xyz");
     cVal r{};
@@ -1115,26 +1132,11 @@ TEST_F(StringDataTest, SignGoesThroughData)
 
 class StringTemplateTest : public xusctest::InterpTest {
 protected:
-    struct Run {
-        const char *what;
-        const char16_t *source;
-        XUStatus status;
-        const char16_t *output;
-        const char16_t *tag; /* how errorTag begins; nullptr: not looked at */
-    };
+    using Run = xusctest::TemplateCase; /* its tag: how errorTag begins */
     void check(std::initializer_list<Run> runs)
     {
-        for (const Run &c : runs) {
-            xusctest::RunResult r = run(c.source);
-            EXPECT_EQ(r.parseStatus, XU_OK) << c.what;
-            EXPECT_EQ(r.status, c.status) << c.what << ": status 0x" << std::hex << r.status
-                                          << " tag " << xusctest::narrow(r.errorTag);
-            EXPECT_EQ(xusctest::narrow(r.output), xusctest::narrow(c.output)) << c.what;
-            if (c.tag != nullptr) {
-                EXPECT_EQ(xusctest::narrow(r.errorTag).rfind(xusctest::narrow(c.tag), 0), 0u)
-                    << c.what << ": " << xusctest::narrow(r.errorTag);
-            }
-        }
+        for (const Run &c : runs)
+            xusctest::expectRun(run(c.source), c, xusctest::TagMatch::Beginning);
     }
 };
 

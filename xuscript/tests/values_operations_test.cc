@@ -1,6 +1,7 @@
 /* Value operations of the native engine table: literals read with the
  * context's locale, type names, comparisons and arithmetic over every pair
  * of type letters. */
+#include "classes_fixture.h"
 #include "engine_fixture.h"
 #include "values.h"
 
@@ -10,6 +11,11 @@
 
 namespace {
 
+using classtest::B;
+using classtest::C;
+using classtest::D;
+using classtest::I;
+using classtest::U;
 using xusctest::EngineDirectTest;
 
 /* A kernel string record over the text, enough for the value operations
@@ -28,37 +34,6 @@ XUString bare(const char16_t *text)
     s.stg = const_cast<XUChar *>(text);
     s.len = static_cast<XUStrSize>(std::char_traits<char16_t>::length(text));
     return s;
-}
-
-cVal I(int64_t v)
-{
-    cVal c{};
-    c.intValue = v;
-    return c;
-}
-cVal U(uint64_t v)
-{
-    cVal c{};
-    c.uintValue = v;
-    return c;
-}
-cVal D(double v)
-{
-    cVal c{};
-    c.doubleValue = v;
-    return c;
-}
-cVal B(bool v)
-{
-    cVal c{};
-    c.boolValue = v ? TRUE : FALSE;
-    return c;
-}
-cVal C(XUChar v)
-{
-    cVal c{};
-    c.charValue = v;
-    return c;
 }
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

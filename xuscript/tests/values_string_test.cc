@@ -1,6 +1,7 @@
 /* String objects: the class record with its constants, the constructors
  * (capacity, copies, characters, bytes in an encoding), the runtime
  * functions that make Strings, and script exceptions of the text classes. */
+#include "classes_fixture.h"
 #include "engine_fixture.h"
 #include "objects.h"
 #include "scstring.h"
@@ -10,6 +11,8 @@
 
 namespace {
 
+using classtest::O;
+using classtest::U;
 using xusctest::EngineDirectTest;
 using xusctest::EngineTest;
 
@@ -61,19 +64,6 @@ protected:
             if (std::u16string(c->staticConstants[i].name) == name)
                 return &c->staticConstants[i];
         return nullptr;
-    }
-
-    static cVal U(uint64_t v)
-    {
-        cVal c{};
-        c.uintValue = v;
-        return c;
-    }
-    static cVal O(XUScriptObject *o)
-    {
-        cVal c{};
-        c.objectValue = o;
-        return c;
     }
 };
 

@@ -11,27 +11,9 @@
 
 namespace {
 
-using xutest::KernelTest;
-
-class UriTest : public KernelTest {
+class UriTest : public xutest::ExtensionTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        ext = h->xuExtensionLoad(h, u"xueuri", 6, nullptr);
-        ASSERT_NE(ext, nullptr);
-        XUPoolCreateParms parms{};
-        pool = h->xuPoolCreate(h, &parms, nullptr, "uri test");
-        ASSERT_NE(pool, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pool != nullptr)
-            xumPoolDestroy(pool);
-        if (ext != nullptr)
-            xuObjectDestroy(ext);
-        KernelTest::TearDown();
-    }
+    UriTest() : ExtensionTest(u"xueuri", "uri test") {}
     XUUri *parse(const std::u16string &s) { return uriParse(ext, s.data(), s.size(), nullptr); }
 
     using Getter = XUStatus (*)(XUUri *, XUPoolh, NLScei, void **, size_t *);
@@ -57,9 +39,6 @@ protected:
     std::string text(XUUri *u) { return part(u, u->uriGetText); }
     std::string path(XUUri *u) { return part(u, u->uriGetPath); }
     std::string host(XUUri *u) { return part(u, u->uriGetHost); }
-
-    XUExtensionh ext = nullptr;
-    XUPoolh pool = nullptr;
 };
 
 TEST_F(UriTest, RequestPartsOfAbsoluteUris)

@@ -16,25 +16,9 @@
 
 namespace tcptest {
 
-class TcpTest : public xutest::KernelTest {
+class TcpTest : public xutest::ExtensionTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        ext = h->xuExtensionLoad(h, u"xuitcp", 6, nullptr);
-        ASSERT_NE(ext, nullptr);
-        XUPoolCreateParms parms{};
-        pool = h->xuPoolCreate(h, &parms, nullptr, "tcp test");
-        ASSERT_NE(pool, nullptr);
-    }
-    void TearDown() override
-    {
-        if (pool != nullptr)
-            xumPoolDestroy(pool);
-        if (ext != nullptr)
-            xuObjectDestroy(ext);
-        KernelTest::TearDown();
-    }
+    TcpTest() : ExtensionTest(u"xuitcp", "tcp test") {}
 
     /* A socket as the HTTP client makes it: {family, 1, 6, mode}. */
     XUTcpSocket *create(uint32_t family = TCP_AF_INET, uint32_t mode = 1)
@@ -114,9 +98,6 @@ protected:
         xumRelease(pool, t);
         return r;
     }
-
-    XUExtensionh ext = nullptr;
-    XUPoolh pool = nullptr;
 };
 
 } // namespace tcptest

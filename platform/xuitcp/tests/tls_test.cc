@@ -75,6 +75,25 @@ protected:
         return finish(s, tcpSockEstablishSSL(s, &p, err, nullptr), err);
     }
     std::string detail(XUTcpSocket *s) { return s->tcpSockTlsDetail(s); }
+    /* A client session with server that trusts the test CA and checks the
+     * name "localhost"; nullptr (the failure recorded) when there is none. */
+    XUTcpSocket *verifiedSession(ByteServer &server)
+    {
+        XUTcpSocket *s = connected(server.port());
+        if (s == nullptr) {
+            ADD_FAILURE() << "no connection to the test server";
+            return nullptr;
+        }
+        Settings st;
+        st.add(TCP_TLS_CAFILE, ca());
+        uint32_t err = 0;
+        if (handshake(s, st, u"localhost", &err) != XU_OK) {
+            ADD_FAILURE() << "handshake: " << err << " " << detail(s);
+            tcpSockDestroy(s);
+            return nullptr;
+        }
+        return s;
+    }
 };
 
 TEST_F(TlsTest, VerifiedSessionCarriesExactBytesBothWays)
@@ -83,12 +102,9 @@ TEST_F(TlsTest, VerifiedSessionCarriesExactBytesBothWays)
     server.onConnection({ByteServer::readRequest(),
                          ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
                          ByteServer::close()});
-    XUTcpSocket *s = connected(server.port());
+    XUTcpSocket *s = verifiedSession(server);
     ASSERT_NE(s, nullptr);
-    Settings st;
-    st.add(TCP_TLS_CAFILE, ca());
     uint32_t err = 0;
-    ASSERT_EQ(handshake(s, st, u"localhost", &err), XU_OK) << err << " " << detail(s);
     std::string req = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
     uint64_t n = req.size();
     ASSERT_EQ(tcpSockWrite(s, req.data(), &n, 0, &err, nullptr), XU_OK);
@@ -255,12 +271,9 @@ TEST_F(TlsTest, AbruptEndWithoutClosingAlertIsAnAbort)
     ByteServer server(true);
     server.onConnection({ByteServer::send("part"), ByteServer::shutdownWrite(),
                          ByteServer::silence()});
-    XUTcpSocket *s = connected(server.port());
+    XUTcpSocket *s = verifiedSession(server);
     ASSERT_NE(s, nullptr);
-    Settings st;
-    st.add(TCP_TLS_CAFILE, ca());
     uint32_t err = 0;
-    ASSERT_EQ(handshake(s, st, u"localhost", &err), XU_OK) << detail(s);
     EXPECT_EQ(readN(s, 4), "part");
     char buf[8];
     uint64_t n = sizeof buf;
@@ -278,12 +291,9 @@ TEST_F(TlsTest, WriteThatCannotGoOutIsTakenOverAndFinishedByContinue)
     ByteServer server(true);
     server.onConnection({ByteServer::pause(300), ByteServer::read(int(total)),
                          ByteServer::send("done"), ByteServer::silence()});
-    XUTcpSocket *s = connected(server.port());
+    XUTcpSocket *s = verifiedSession(server);
     ASSERT_NE(s, nullptr);
-    Settings st;
-    st.add(TCP_TLS_CAFILE, ca());
     uint32_t err = 0;
-    ASSERT_EQ(handshake(s, st, u"localhost", &err), XU_OK) << detail(s);
     ASSERT_EQ(tcpSockSetOption(s, TCP_OPT_NONBLOCKING, 1), XU_OK);
     ASSERT_EQ(tcpSockSetOption(s, TCP_OPT_SNDBUF, 65536), XU_OK); /* no growing buffers */
     uint64_t n = total;
@@ -306,12 +316,9 @@ TEST_F(TlsTest, DecryptedBytesHeldByTlsCountAsReadable)
 {
     ByteServer server(true);
     server.onConnection({ByteServer::send("0123456789"), ByteServer::silence()});
-    XUTcpSocket *s = connected(server.port());
+    XUTcpSocket *s = verifiedSession(server);
     ASSERT_NE(s, nullptr);
-    Settings st;
-    st.add(TCP_TLS_CAFILE, ca());
     uint32_t err = 0;
-    ASSERT_EQ(handshake(s, st, u"localhost", &err), XU_OK) << detail(s);
     EXPECT_EQ(readN(s, 2), "01"); /* one record: eight bytes stay inside TLS */
     uint64_t avail = 0;
     EXPECT_EQ(tcpSockAvailable(s, &avail, &err), XU_OK);

@@ -10,23 +10,9 @@
 
 namespace {
 
-using xutest::KernelTest;
-
-class PerfTest : public KernelTest {
+class PerfTest : public xutest::ExtensionTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        ext = h->xuExtensionLoad(h, u"xuperf", 6, nullptr);
-        ASSERT_NE(ext, nullptr);
-    }
-    void TearDown() override
-    {
-        if (ext != nullptr)
-            xuObjectDestroy(ext);
-        KernelTest::TearDown();
-    }
-    XUExtensionh ext = nullptr;
+    PerfTest() : ExtensionTest(u"xuperf") {}
 };
 
 TEST_F(PerfTest, MonotonicMicrosecondsFollowRealTime)

@@ -197,30 +197,14 @@ XUStatus setValue(XUScriptContext *, XUScriptObject *self, cVal *args, int numar
     return XU_OK;
 }
 
-XUStatus intValue(XUScriptContext *, XUScriptObject *self, cVal *, int, cVal *result)
+/* intValue, doubleValue, unsignedValue: the numeric value in letter. */
+template <char letter>
+XUStatus numericValue(XUScriptContext *, XUScriptObject *self, cVal *, int, cVal *result)
 {
     XUScriptNumber *n = asNumber(self);
     if (!isNumeric(n->signature))
         return XU_ARGERROR;
-    result->intValue = converted(n->signature, n->value, C_INTEGER).intValue;
-    return XU_OK;
-}
-
-XUStatus doubleValue(XUScriptContext *, XUScriptObject *self, cVal *, int, cVal *result)
-{
-    XUScriptNumber *n = asNumber(self);
-    if (!isNumeric(n->signature))
-        return XU_ARGERROR;
-    result->doubleValue = asDouble(n->signature, n->value);
-    return XU_OK;
-}
-
-XUStatus unsignedValue(XUScriptContext *, XUScriptObject *self, cVal *, int, cVal *result)
-{
-    XUScriptNumber *n = asNumber(self);
-    if (!isNumeric(n->signature))
-        return XU_ARGERROR;
-    result->uintValue = converted(n->signature, n->value, C_UINTEGER).uintValue;
+    *result = converted(n->signature, n->value, letter);
     return XU_OK;
 }
 
@@ -610,9 +594,9 @@ XUStatus parseBooleanNumber(XUScriptContext *context, XUScriptObject *, cVal *ar
 #define XUSC_NUMBER_CLASS u"lxuscript.lang.Number;"
 
 XUScriptFunction gMethods[] = {
-    {u"intValue", u"()i", intValue},
-    {u"doubleValue", u"()d", doubleValue},
-    {u"unsignedValue", u"()u", unsignedValue},
+    {u"intValue", u"()i", numericValue<C_INTEGER>},
+    {u"doubleValue", u"()d", numericValue<C_DOUBLE>},
+    {u"unsignedValue", u"()u", numericValue<C_UINTEGER>},
     {u"booleanValue", u"()b", booleanValue},
     {u"equals", u"(" XUSC_NUMBER_CLASS u")b", equalsNumber},
     {u"toString", u"()" XUSC_STRING_CLASS, toStringMethod},
@@ -803,31 +787,40 @@ XUScriptObject *newValueObject(XUScriptContext *context, char type, cVal value,
 
 /* ------------------------------------------------ static toString */
 
-XUStatus numberToString_i(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
-                          cVal *result)
-{
-    if (args == nullptr || numargs < 1)
-        return XU_ARGERROR;
-    return plainText(context, C_INTEGER, args[numargs - 1], nullptr, result);
-}
+namespace {
 
-XUStatus numberToString_u(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
-                          cVal *result)
-{
-    if (args == nullptr || numargs < 1)
-        return XU_ARGERROR;
-    return plainText(context, C_UINTEGER, args[numargs - 1], nullptr, result);
-}
-
-XUStatus numberToString_d(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
+/* toString(value) and toString(Locale, value): the plain text of the last
+ * argument; only a double's text looks at the locale. */
+XUStatus lastArgumentText(XUScriptContext *context, char letter, cVal *args, int numargs,
                           cVal *result)
 {
     if (args == nullptr || numargs < 1)
         return XU_ARGERROR;
     XUNlsLocale *locale = nullptr;
-    if (numargs >= 2 && !localeArgument(context, args[0].objectValue, &locale))
+    bool localeFirst = letter == C_DOUBLE && numargs >= 2;
+    if (localeFirst && !localeArgument(context, args[0].objectValue, &locale))
         return XU_ARGERROR;
-    return plainText(context, C_DOUBLE, args[numargs - 1], locale, result);
+    return plainText(context, letter, args[numargs - 1], locale, result);
+}
+
+} // namespace
+
+XUStatus numberToString_i(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
+                          cVal *result)
+{
+    return lastArgumentText(context, C_INTEGER, args, numargs, result);
+}
+
+XUStatus numberToString_u(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
+                          cVal *result)
+{
+    return lastArgumentText(context, C_UINTEGER, args, numargs, result);
+}
+
+XUStatus numberToString_d(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
+                          cVal *result)
+{
+    return lastArgumentText(context, C_DOUBLE, args, numargs, result);
 }
 
 XUStatus numberToString_du(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,

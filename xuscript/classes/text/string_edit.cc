@@ -94,6 +94,15 @@ XUStatus appendValue(XUScriptContext *context, XUScriptObject *object, cVal valu
     return appendUnits(textOf(object), buffer, length);
 }
 
+/* The append rows of one intrinsic value: the first argument's text. */
+XUStatus appendArgument(XUScriptContext *context, XUScriptObject *object, const cVal *args,
+                        int numargs, char letter)
+{
+    if (!hasArguments(args, numargs, 1))
+        return XU_ARGERROR;
+    return appendValue(context, object, args[0], letter);
+}
+
 /* ------------------------------------------------------ replacements */
 
 /* The first occurrence of target at or after start becomes replacement;
@@ -192,13 +201,22 @@ XUStatus replaceAll(XUString *s, XUString *target, XUString *replacement, size_t
     }
 }
 
-/* The target and replacement of the replace rows: neither may be NULL. */
+/* The target and replacement of the replace rows, String arguments in
+ * cells first and first + 1 (either may be NULL). */
+XUStatus targetAndReplacement(XUScriptContext *context, cVal *args, int first, XUString **target,
+                              XUString **replacement)
+{
+    XUStatus status = stringArgument(context, args, first, target);
+    if (status == XU_OK)
+        status = stringArgument(context, args, first + 1, replacement);
+    return status;
+}
+
+/* The same in cells 0 and 1 for the rows where neither may be NULL. */
 XUStatus replaceArguments(XUScriptContext *context, cVal *args, XUString **target,
                           XUString **replacement)
 {
-    XUStatus status = stringArgument(context, args, 0, target);
-    if (status == XU_OK)
-        status = stringArgument(context, args, 1, replacement);
+    XUStatus status = targetAndReplacement(context, args, 0, target, replacement);
     if (status == XU_OK && (*target == nullptr || *replacement == nullptr))
         status = XU_ARGERROR;
     return status;
@@ -320,9 +338,7 @@ XUStatus rowAppendString(XUScriptContext *context, XUScriptObject *object, cVal 
                          cVal *)
 {
     XUString *other = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &other);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &other);
     if (status != XU_OK)
         return status;
     if (other == nullptr)
@@ -334,33 +350,25 @@ XUStatus rowAppendString(XUScriptContext *context, XUScriptObject *object, cVal 
 XUStatus rowAppendInteger(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                           cVal *)
 {
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    return appendValue(context, object, args[0], C_INTEGER);
+    return appendArgument(context, object, args, numargs, C_INTEGER);
 }
 
 XUStatus rowAppendDouble(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                          cVal *)
 {
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    return appendValue(context, object, args[0], C_DOUBLE);
+    return appendArgument(context, object, args, numargs, C_DOUBLE);
 }
 
 XUStatus rowAppendUnsigned(XUScriptContext *context, XUScriptObject *object, cVal *args,
                            int numargs, cVal *)
 {
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    return appendValue(context, object, args[0], C_UINTEGER);
+    return appendArgument(context, object, args, numargs, C_UINTEGER);
 }
 
 XUStatus rowAppendBoolean(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                           cVal *)
 {
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    return appendValue(context, object, args[0], C_BOOLEAN);
+    return appendArgument(context, object, args, numargs, C_BOOLEAN);
 }
 
 /* The double with a count of decimals: the count makes a "%.Nf" format,
@@ -411,9 +419,7 @@ XUStatus rowInsertString(XUScriptContext *context, XUScriptObject *object, cVal 
                          cVal *)
 {
     XUString *other = nullptr;
-    if (!hasArguments(args, numargs, 2))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &other);
+    XUStatus status = stringArgumentOf(context, args, numargs, 2, 0, &other);
     if (status != XU_OK || other == nullptr)
         return status;
     XUString *s = textOf(object);
@@ -494,9 +500,7 @@ XUStatus rowAddEntitiesCopy(XUScriptContext *context, XUScriptObject *, cVal *ar
 {
     result->objectValue = nullptr;
     XUString *source = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &source);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &source);
     if (status != XU_OK || source == nullptr)
         return status;
     status = stringResult(context, source->stg, source->len, NLSCEI_UTF16, result);
@@ -517,9 +521,7 @@ XUStatus rowReplaceSubstring(XUScriptContext *context, XUScriptObject *object, c
     XUString *replacement = nullptr;
     if (!hasArguments(args, numargs, 2))
         return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &target);
-    if (status == XU_OK)
-        status = stringArgument(context, args, 1, &replacement);
+    XUStatus status = targetAndReplacement(context, args, 0, &target, &replacement);
     if (status != XU_OK)
         return status;
     XUScriptUnsigned found = 0;
@@ -533,9 +535,7 @@ XUStatus rowReplaceSubstringFrom(XUScriptContext *context, XUScriptObject *objec
     XUString *replacement = nullptr;
     if (!hasArguments(args, numargs, 3))
         return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 1, &target);
-    if (status == XU_OK)
-        status = stringArgument(context, args, 2, &replacement);
+    XUStatus status = targetAndReplacement(context, args, 1, &target, &replacement);
     if (status != XU_OK)
         return status;
     XUScriptUnsigned found = 0;

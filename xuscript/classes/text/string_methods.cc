@@ -192,6 +192,23 @@ XUStatus indexOfFrom(XUString *s, XUString *pattern, XUScriptUnsigned start, cVa
     return XU_OK;
 }
 
+/* hasPrefix and hasSuffix: the String argument stands at the start (or
+ * the end) of this String; false for NULL. */
+XUStatus affixRow(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                  bool atEnd, cVal *result)
+{
+    XUString *affix = nullptr;
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &affix);
+    if (status != XU_OK)
+        return status;
+    XUString *s = textOf(object);
+    bool match = affix != nullptr && unitsOf(affix) <= unitsOf(s) &&
+                 std::memcmp(s->stg + (atEnd ? unitsOf(s) - unitsOf(affix) : 0), affix->stg,
+                             unitsOf(affix) * sizeof(XUChar)) == 0;
+    setBoolean(result, match);
+    return XU_OK;
+}
+
 /* A new String of units [from, to) of this String. */
 XUStatus cut(XUScriptContext *context, XUScriptObject *object, size_t from, size_t to, cVal *result)
 {
@@ -261,6 +278,15 @@ XUStatus stringArgument(XUScriptContext *context, const cVal *args, int index, X
     XUStatus status = objectArgument(context, args, index, XUSC_CLASS_STRING, &string);
     *text = string != nullptr ? textOf(string) : nullptr;
     return status;
+}
+
+XUStatus stringArgumentOf(XUScriptContext *context, const cVal *args, int numargs, int count,
+                          int index, XUString **text)
+{
+    *text = nullptr;
+    if (!hasArguments(args, numargs, count))
+        return XU_ARGERROR;
+    return stringArgument(context, args, index, text);
 }
 
 XUScriptObject *makeString(XUScriptContext *context, const void *text, XUStrSize length,
@@ -352,9 +378,7 @@ XUStatus rowIndexOf(XUScriptContext *context, XUScriptObject *object, cVal *args
                     cVal *result)
 {
     XUString *pattern = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &pattern);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &pattern);
     if (status != XU_OK)
         return status;
     return indexOfFrom(textOf(object), pattern, 0, result);
@@ -364,9 +388,7 @@ XUStatus rowIndexOfFrom(XUScriptContext *context, XUScriptObject *object, cVal *
                         cVal *result)
 {
     XUString *pattern = nullptr;
-    if (!hasArguments(args, numargs, 2))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 1, &pattern);
+    XUStatus status = stringArgumentOf(context, args, numargs, 2, 1, &pattern);
     if (status != XU_OK)
         return status;
     return indexOfFrom(textOf(object), pattern, args[0].uintValue, result);
@@ -376,9 +398,7 @@ XUStatus rowCompare(XUScriptContext *context, XUScriptObject *object, cVal *args
                     cVal *result)
 {
     XUString *other = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &other);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &other);
     if (status != XU_OK)
         return status;
     return compareWith(context, object, nullptr, other, result);
@@ -434,9 +454,7 @@ XUStatus rowEqualsString(XUScriptContext *context, XUScriptObject *object, cVal 
                          cVal *result)
 {
     XUString *other = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &other);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &other);
     if (status != XU_OK)
         return status;
     XUString *s = textOf(object);
@@ -480,43 +498,20 @@ XUStatus rowEqualsObject(XUScriptContext *context, XUScriptObject *object, cVal 
 XUStatus rowHasPrefix(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                       cVal *result)
 {
-    XUString *prefix = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &prefix);
-    if (status != XU_OK)
-        return status;
-    XUString *s = textOf(object);
-    bool match = prefix != nullptr && unitsOf(prefix) <= unitsOf(s) &&
-                 std::memcmp(s->stg, prefix->stg, unitsOf(prefix) * sizeof(XUChar)) == 0;
-    setBoolean(result, match);
-    return XU_OK;
+    return affixRow(context, object, args, numargs, false, result);
 }
 
 XUStatus rowHasSuffix(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                       cVal *result)
 {
-    XUString *suffix = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &suffix);
-    if (status != XU_OK)
-        return status;
-    XUString *s = textOf(object);
-    bool match = suffix != nullptr && unitsOf(suffix) <= unitsOf(s) &&
-                 std::memcmp(s->stg + (unitsOf(s) - unitsOf(suffix)), suffix->stg,
-                             unitsOf(suffix) * sizeof(XUChar)) == 0;
-    setBoolean(result, match);
-    return XU_OK;
+    return affixRow(context, object, args, numargs, true, result);
 }
 
 XUStatus rowContains(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                      cVal *result)
 {
     XUString *part = nullptr;
-    if (!hasArguments(args, numargs, 1))
-        return XU_ARGERROR;
-    XUStatus status = stringArgument(context, args, 0, &part);
+    XUStatus status = stringArgumentOf(context, args, numargs, 1, 0, &part);
     if (status != XU_OK)
         return status;
     if (part == nullptr)

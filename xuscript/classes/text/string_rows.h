@@ -49,6 +49,10 @@ XUStatus objectArgument(XUScriptContext *context, const cVal *args, int index, i
                         XUScriptObject **object);
 /* The same for a String argument, giving its text record (NULL for NULL). */
 XUStatus stringArgument(XUScriptContext *context, const cVal *args, int index, XUString **text);
+/* stringArgument for a call that must bring at least count cells
+ * (XU_ARGERROR when it brings fewer). */
+XUStatus stringArgumentOf(XUScriptContext *context, const cVal *args, int numargs, int count,
+                          int index, XUString **text);
 
 /* A new String (one reference, on no autorelease list) holding the text in
  * the encoding; NULL with the status when it cannot be made or filled. */

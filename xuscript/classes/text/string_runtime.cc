@@ -15,6 +15,7 @@
 
 #include "encnames.h"
 #include "engine.h"
+#include "text_classes_ext.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ void stringSetPackageHooks(XUScriptLanguagePackage *package)
         return;
     package->stringAddEntities = stringAddEntities;
     package->stringTrimWhitespace = stringTrimWhitespace;
-    package->newCollator = newCollator;
+    package->newCollator = collatorNew;
 }
 
 /* ---------------------------------------------------- runtime functions */

@@ -1,0 +1,563 @@
+/*
+ * data.cc - the Data class of xuscript.lang: the byte buffer that files,
+ * sockets, UUIDs and Strings hand to scripts. Byte access, ranges, search,
+ * Base64 text, growth by append and insert, signing (dataSign, through the
+ * netagent extension) and AES encryption through the xueeam extension; and
+ * the language package's dataWithBytes slot.
+ *
+ * A Data owns its buffer only when `release` is set; replacing the buffer
+ * frees the old one only then, and the Data owns the new one afterwards.
+ */
+#include "engine.h"
+#include "objects.h"
+#include "scstring.h"
+#include "system_classes.h"
+#include "xueeam.h"
+
+#include <cstring>
+
+#include "gvmisc.h"
+#include "gvtext.h"
+#include "gvunicode.h"
+
+namespace {
+
+constexpr XUStatus kNoAesMethod = static_cast<XUStatus>(0x80bfcc2c);
+
+XUScriptData *asData(XUScriptObject *object) { return reinterpret_cast<XUScriptData *>(object); }
+
+XUScriptLanguagePackage *languageOf(XUScriptContext *context)
+{
+    return reinterpret_cast<XUScriptLanguagePackage *>(
+        context->scriptEngine.defaultPackageDefinition);
+}
+
+XUScriptClass *langClass(XUScriptContext *context, int index)
+{
+    return languageOf(context)->package.classes[index];
+}
+
+bool isA(XUScriptContext *context, XUScriptObject *object, int index)
+{
+    return object != nullptr && instanceOf(object, langClass(context, index)) != FALSE;
+}
+
+XUHndlp kernelOf(XUScriptContext *context)
+{
+    if (context->scriptHandle != nullptr && context->scriptHandle->exth.hndl != nullptr)
+        return context->scriptHandle->exth.hndl;
+    return xuKernel;
+}
+
+void destroyNarrow(XUNarrowString *n)
+{
+    if (n != nullptr)
+        n->hdr.release(n);
+}
+
+XUStatus objectResult(XUScriptContext *context, XUScriptObject *object, cVal *result)
+{
+    autorelObject(context, object);
+    result->objectValue = object;
+    return XU_OK;
+}
+
+/* A new autoreleased Data holding a copy of the bytes. */
+XUStatus copyResult(XUScriptContext *context, const void *bytes, XUMemSize count, cVal *result)
+{
+    XUStatus status = XU_OK;
+    XUScriptObject *data = dataWithBytes(context, const_cast<void *>(bytes), count, TRUE, &status);
+    if (data == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    return objectResult(context, data, result);
+}
+
+/* ------------------------------------------------------------ life */
+
+XUStatus dataCreate(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                    cVal *)
+{
+    auto *data = asData(object);
+    if (args == nullptr || numargs < 1)
+        return XU_ARGERROR;
+    XUMemSize length = args[0].uintValue;
+    data->length = length;
+    data->data = nullptr;
+    data->release = FALSE;
+    if (length > 0) {
+        data->data = xumAlloc(context->pool, length, XU_MEM_ZERO);
+        if (data->data == nullptr) {
+            data->length = 0;
+            return XU_NOMEM;
+        }
+        data->release = TRUE;
+    }
+    return XU_OK;
+}
+
+XUStatus dataDestroy(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *)
+{
+    auto *data = asData(object);
+    if (data->release && data->data != nullptr)
+        xumRelease(object->pool, data->data);
+    data->data = nullptr;
+    data->release = FALSE;
+    return XU_OK;
+}
+
+XUStatus dataLength(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *result)
+{
+    if (result != nullptr)
+        result->uintValue = asData(object)->length;
+    return XU_OK;
+}
+
+/* ------------------------------------------------------ byte access */
+
+XUStatus dataToArray(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *result)
+{
+    result->objectValue = nullptr;
+    auto *data = asData(object);
+    uint64_t start = 0;
+    uint64_t count = data->length;
+    if (numargs == 1) {
+        XUScriptObject *r = args[0].objectValue;
+        if (r == nullptr || !instanceOf(r, &rangeClass) ||
+            reinterpret_cast<XUScriptRange *>(r)->notFound)
+            return XU_ARGERROR;
+        start = static_cast<uint32_t>(reinterpret_cast<XUScriptRange *>(r)->position);
+        count = static_cast<uint32_t>(reinterpret_cast<XUScriptRange *>(r)->length);
+    } else if (numargs >= 2) {
+        start = static_cast<uint32_t>(args[0].uintValue);
+        count = static_cast<uint32_t>(args[1].uintValue);
+    }
+    if (start > data->length || count == 0 || count > data->length - start ||
+        count > UINT32_MAX)
+        return XU_ARGERROR;
+    XUStatus status = XU_OK;
+    XUScriptObject *array =
+        languageOf(context)->newValueArray(context, static_cast<uint32_t>(count), &status);
+    if (array == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    auto *items = reinterpret_cast<XUScriptObjectArray *>(array);
+    auto *values = reinterpret_cast<uint64_t *>(items->theArray);
+    const auto *bytes = static_cast<const uint8_t *>(data->data);
+    for (uint64_t i = 0; i < count; ++i)
+        values[i] = bytes[start + i];
+    items->count = static_cast<uint32_t>(count);
+    return objectResult(context, array, result);
+}
+
+XUStatus dataByteAtOffset(XUScriptContext *, XUScriptObject *object, cVal *args, int numargs,
+                          cVal *result)
+{
+    auto *data = asData(object);
+    if (args == nullptr || numargs < 1 || args[0].uintValue >= data->length)
+        return XU_ARGERROR;
+    result->intValue = static_cast<const uint8_t *>(data->data)[args[0].uintValue];
+    return XU_OK;
+}
+
+XUStatus dataSetByteAtOffset(XUScriptContext *, XUScriptObject *object, cVal *args, int numargs,
+                             cVal *)
+{
+    auto *data = asData(object);
+    if (args == nullptr || numargs < 2 || args[1].uintValue >= data->length)
+        return XU_ARGERROR;
+    static_cast<uint8_t *>(data->data)[args[1].uintValue] =
+        static_cast<uint8_t>(args[0].uintValue & 0xff);
+    return XU_OK;
+}
+
+/* (start, end) with an exclusive end: end equal to the length takes the
+ * tail, end equal to start an empty Data. */
+XUStatus dataGetRange(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                      cVal *result)
+{
+    result->objectValue = nullptr;
+    auto *data = asData(object);
+    if (args == nullptr || numargs < 2)
+        return XU_ARGERROR;
+    uint64_t start = args[0].uintValue;
+    uint64_t end = args[1].uintValue;
+    if (start >= data->length || end < start || end > data->length)
+        return XU_ARGERROR;
+    return copyResult(context, static_cast<const uint8_t *>(data->data) + start, end - start,
+                      result);
+}
+
+XUStatus dataIndexOf(XUScriptContext *, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *result)
+{
+    auto *data = asData(object);
+    if (args == nullptr || numargs < 1)
+        return XU_ARGERROR;
+    uint64_t start = numargs >= 2 ? args[0].uintValue : 0;
+    uint8_t wanted = static_cast<uint8_t>((numargs >= 2 ? args[1] : args[0]).uintValue & 0xff);
+    if (start > data->length)
+        return XU_ARGERROR;
+    const auto *bytes = static_cast<const uint8_t *>(data->data);
+    uint64_t at = start;
+    while (at < data->length && bytes[at] != wanted)
+        ++at;
+    result->uintValue = at;
+    return XU_OK;
+}
+
+/* --------------------------------------------------------- Base64 */
+
+using Encoder = XUStatus (*)(XUNarrowString *, XUNarrowString **, XUBoolean, XUBoolean);
+
+XUStatus base64(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                cVal *result, bool url)
+{
+    result->objectValue = nullptr;
+    XUBoolean noPad = FALSE;
+    XUBoolean lines = FALSE;
+    if (args != nullptr && numargs >= 2) {
+        noPad = static_cast<XUBoolean>(args[0].uintValue & 0xff);
+        lines = static_cast<XUBoolean>(args[1].uintValue & 0xff);
+    }
+    auto *data = asData(object);
+    XUStringHandle ext = context->xustring;
+    XUStatus status = XU_OK;
+    XUNarrowString *raw =
+        ext->narrowFromBytes(context->pool, data->data, data->length, 0, 0, &status);
+    if (raw == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    Encoder encode = url ? ext->narrowBase64URLEncode : ext->narrowBase64Encode;
+    XUNarrowString *encoded = nullptr;
+    status = encode(raw, &encoded, noPad, lines);
+    destroyNarrow(raw);
+    if (status != XU_OK)
+        return status;
+    XUScriptObject *string = stringFromUTF8(context, encoded->stg, encoded->len, &status);
+    destroyNarrow(encoded);
+    if (string == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    return objectResult(context, string, result);
+}
+
+XUStatus dataBase64Encode(XUScriptContext *context, XUScriptObject *object, cVal *args,
+                          int numargs, cVal *result)
+{
+    return base64(context, object, args, numargs, result, false);
+}
+
+XUStatus dataBase64URLEncode(XUScriptContext *context, XUScriptObject *object, cVal *args,
+                             int numargs, cVal *result)
+{
+    return base64(context, object, args, numargs, result, true);
+}
+
+/* ------------------------------------------------- append, insert */
+
+XUStatus splice(XUScriptContext *context, XUScriptObject *object, XUScriptObject *other,
+                uint64_t position)
+{
+    auto *data = asData(object);
+    if (other == nullptr || asData(other)->length == 0)
+        return XU_OK;
+    if (position > data->length)
+        return scriptThrow(context, u"ParameterOutOfRange");
+    auto *add = asData(other);
+    if (add->length > UINT64_MAX - data->length)
+        return scriptThrow(context, u"InsufficientMemory");
+    uint64_t total = data->length + add->length;
+    auto *fresh = static_cast<uint8_t *>(xumAlloc(object->pool, total, 0));
+    if (fresh == nullptr)
+        return scriptThrow(context, u"InsufficientMemory");
+    const auto *old = static_cast<const uint8_t *>(data->data);
+    if (position > 0)
+        std::memcpy(fresh, old, position);
+    std::memcpy(fresh + position, add->data, add->length);
+    if (data->length > position)
+        std::memcpy(fresh + position + add->length, old + position, data->length - position);
+    if (data->release && data->data != nullptr)
+        xumRelease(object->pool, data->data);
+    data->data = fresh;
+    data->length = total;
+    data->release = TRUE;
+    return XU_OK;
+}
+
+XUStatus dataAppend(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                    cVal *)
+{
+    XUScriptObject *other = args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
+    if (other != nullptr && !isA(context, other, XUSC_CLASS_DATA))
+        return XU_ARGERROR;
+    return splice(context, object, other, asData(object)->length);
+}
+
+XUStatus dataInsert(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                    cVal *)
+{
+    if (args == nullptr || numargs < 2)
+        return XU_ARGERROR;
+    XUScriptObject *other = args[0].objectValue;
+    if (other != nullptr && !isA(context, other, XUSC_CLASS_DATA))
+        return XU_ARGERROR;
+    return splice(context, object, other, args[1].uintValue);
+}
+
+/* ------------------------------------------------------------ sign */
+
+XUStatus dataSignRow(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *result)
+{
+    result->objectValue = nullptr;
+    if (args == nullptr || numargs < 2 || args[1].objectValue == nullptr ||
+        !isA(context, args[1].objectValue, XUSC_CLASS_STRING))
+        return XU_ARGERROR;
+    XUScriptObject *made = nullptr;
+    XUStatus status =
+        dataSign(context, object, args[0].objectValue,
+                 &reinterpret_cast<XUScriptString *>(args[1].objectValue)->string, &made);
+    result->objectValue = made;
+    return status;
+}
+
+/* --------------------------------------------------------- encrypt */
+
+/* The context's xueeam, loaded on first use. */
+XUExtensionh encryptionOf(XUScriptContext *context)
+{
+    if (context->xueeam == nullptr) {
+        XUHndlp kernel = kernelOf(context);
+        if (kernel != nullptr)
+            context->xueeam = xuExtensionLoad(kernel, u"xueeam", 6, nullptr);
+    }
+    return context->xueeam;
+}
+
+XUStatus runAes(XUScriptContext *context, XUExtensionh eeam, XUScriptData *data,
+                const uint8_t *key, size_t keyBytes, cVal *result)
+{
+    static const XUEamName kAes = {u"aes", 3};
+    XUEamMethod *method = eeamMethodCreate(eeam, &kAes, nullptr);
+    if (method == nullptr)
+        return kNoAesMethod;
+    /* The vector is the head of the key: 16 bytes of a longer key, else
+     * half of it (at least one), zero-padded to a block. */
+    size_t n = keyBytes > 16 ? 16 : keyBytes / 2;
+    if (n == 0)
+        n = 1;
+    uint8_t iv[16] = {};
+    std::memcpy(iv, key, n < keyBytes ? n : keyBytes);
+    XUEamKeyBlock block{};
+    block.key = key;
+    block.keyBytes = keyBytes;
+    block.iv = iv;
+    block.ivBytes = n;
+    block.one = 1;
+    XUStatus status = eeamSetParameters(method, &block, sizeof block);
+    void *out = nullptr;
+    size_t outBytes = 0;
+    if (status == XU_OK)
+        status = eeamEncrypt(method, data->data, data->length, &out, &outBytes);
+    if (status == XU_OK)
+        status = copyResult(context, out, outBytes, result);
+    eeamMethodRelease(eeam, method);
+    return status;
+}
+
+XUStatus dataEncrypt(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *result)
+{
+    result->objectValue = nullptr;
+    if (args == nullptr || numargs < 2 || args[0].objectValue == nullptr ||
+        args[1].objectValue == nullptr || !isA(context, args[0].objectValue, XUSC_CLASS_STRING))
+        return XU_ARGERROR;
+    XUScriptObject *keyObject = args[1].objectValue;
+    bool stringKey = isA(context, keyObject, XUSC_CLASS_STRING);
+    if (!stringKey && !isA(context, keyObject, XUSC_CLASS_DATA))
+        return XU_ARGERROR;
+    XUExtensionh eeam = encryptionOf(context);
+    if (eeam == nullptr)
+        return XU_NOTFOUND;
+    XUString *algorithm = &reinterpret_cast<XUScriptString *>(args[0].objectValue)->string;
+    if (algorithm->len != 3 || !gvStrTEq(algorithm->stg, 3, u"aes", 3))
+        return XU_NOTSUPPORTED;
+
+    const uint8_t *key = nullptr;
+    size_t keyBytes = 0;
+    void *owned = nullptr;
+    if (stringKey) {
+        XUString *s = &reinterpret_cast<XUScriptString *>(keyObject)->string;
+        XUStatus status = s->extHandle->stringToUTF8Bytes(s, context->pool, &owned, &keyBytes);
+        if (status != XU_OK)
+            return status;
+        key = static_cast<const uint8_t *>(owned);
+    } else {
+        key = static_cast<const uint8_t *>(asData(keyObject)->data);
+        keyBytes = asData(keyObject)->length;
+    }
+    XUStatus status = keyBytes == 0 ? XU_ARGERROR
+                                    : runAes(context, eeam, asData(object), key, keyBytes, result);
+    if (owned != nullptr)
+        xumRelease(context->pool, owned);
+    if (status != XU_OK)
+        result->objectValue = nullptr;
+    return status;
+}
+
+/* ----------------------------------------------------------- rows */
+
+constexpr const XUChar *kSignStringKey =
+    u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
+constexpr const XUChar *kSignDataKey =
+    u"(lxuscript.lang.Data;lxuscript.lang.String;)lxuscript.lang.Data;";
+
+XUScriptFunction dataMethods[] = {
+    {XUScriptDestructorName, u"()v", dataDestroy},
+    {u"length", u"()u", dataLength},
+    {u"toArray", u"()lxuscript.lang.ValueArray;", dataToArray},
+    {u"toArray", u"(uu)lxuscript.lang.ValueArray;", dataToArray},
+    {u"toArray", u"(lxuscript.lang.Range;)lxuscript.lang.ValueArray;", dataToArray},
+    {u"byteAtOffset", u"(u)i", dataByteAtOffset},
+    {u"setByteAtOffset", u"(iu)v", dataSetByteAtOffset},
+    {u"sign", kSignStringKey, dataSignRow},
+    {u"sign", kSignDataKey, dataSignRow},
+    {u"base64URLEncode", u"()lxuscript.lang.String;", dataBase64URLEncode},
+    {u"base64Encode", u"()lxuscript.lang.String;", dataBase64Encode},
+    {u"base64URLEncode", u"(bb)lxuscript.lang.String;", dataBase64URLEncode},
+    {u"base64Encode", u"(bb)lxuscript.lang.String;", dataBase64Encode},
+    {u"getRange", u"(uu)lxuscript.lang.Data;", dataGetRange},
+    {u"indexOf", u"(ui)u", dataIndexOf},
+    {u"indexOf", u"(i)u", dataIndexOf},
+    {u"encrypt", u"(lxuscript.lang.String;lxuscript.lang.Data;)lxuscript.lang.Data;", dataEncrypt},
+    {u"encrypt", u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;",
+     dataEncrypt},
+    {u"insert", u"(lxuscript.lang.Data;u)v", dataInsert},
+    {u"append", u"(lxuscript.lang.Data;)v", dataAppend},
+};
+
+XUScriptFunction dataStatics[] = {
+    {XUScriptConstructorName, u"(u)v", dataCreate},
+};
+
+XUScriptClassNativeMember dataMembers[] = {
+    {u"XUMemPtr", u"data", C_NATIVE, nullptr},
+    {u"XUMemSize", u"length", C_NATIVE, nullptr},
+    {u"XUBoolean", u"release", C_BOOLEAN, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+/* The bytes of a Data, or of a String's narrow text (made into *narrow,
+ * which the caller destroys). */
+XUStatus bytesOf(XUScriptContext *context, XUScriptObject *object, const void **bytes,
+                 size_t *count, XUNarrowString **narrow)
+{
+    if (isA(context, object, XUSC_CLASS_DATA)) {
+        *bytes = asData(object)->data;
+        *count = asData(object)->length;
+        return XU_OK;
+    }
+    if (!isA(context, object, XUSC_CLASS_STRING))
+        return XU_ARGERROR;
+    XUString *s = &reinterpret_cast<XUScriptString *>(object)->string;
+    XUStatus status = s->extHandle->stringToNarrow(s, narrow, context->pool);
+    if (status != XU_OK)
+        return status;
+    *bytes = (*narrow)->stg;
+    *count = static_cast<size_t>((*narrow)->len);
+    return XU_OK;
+}
+
+} // namespace
+
+XUScriptClass dataClass = {
+    u"Data",
+    nullptr,
+    nullptr,
+    0,
+    dataMethods,
+    XUSC_ROW_COUNT(dataMethods),
+    dataStatics,
+    XUSC_ROW_COUNT(dataStatics),
+    nullptr,
+    0,
+    static_cast<int32_t>(sizeof(XUScriptData)),
+    u"XUScriptData",
+    dataMembers,
+};
+
+extern "C" XUScriptObject *dataWithBytes(XUScriptContext *context, void *bytes, XUMemSize count,
+                                         XUBoolean copy, XUStatus *status)
+{
+    XUStatus local = XU_OK;
+    XUStatus *st = status != nullptr ? status : &local;
+    if (context == nullptr) {
+        *st = XU_ARGERROR;
+        return nullptr;
+    }
+    cVal length;
+    length.uintValue = 0;
+    XUScriptObject *object = newObject(context, &dataClass, &length, 1, u"(u)v", FALSE, st);
+    if (object == nullptr)
+        return nullptr;
+    auto *data = asData(object);
+    if (copy) {
+        if (count > 0) {
+            data->data = xumAlloc(context->pool, count, 0);
+            if (data->data == nullptr) {
+                releaseObject(context, object);
+                *st = XU_NOMEM;
+                return nullptr;
+            }
+            if (bytes != nullptr)
+                std::memcpy(data->data, bytes, count);
+            data->release = TRUE;
+        }
+    } else {
+        data->data = bytes;
+        data->release = FALSE;
+    }
+    data->length = count;
+    *st = XU_OK;
+    return object;
+}
+
+/* The signing extension is not part of this build: every argument is
+ * checked as it will be, and a valid request answers XU_NOTFOUND, the
+ * status of an extension that cannot be loaded. */
+extern "C" XUStatus dataSign(XUScriptContext *context, XUScriptObject *object, XUScriptObject *key,
+                             XUString *algorithm, XUScriptObject **result)
+{
+    if (result != nullptr)
+        *result = nullptr;
+    if (context == nullptr || object == nullptr || algorithm == nullptr || result == nullptr)
+        return XU_ARGERROR;
+    const void *bytes = nullptr;
+    size_t count = 0;
+    XUNarrowString *objectNarrow = nullptr;
+    XUNarrowString *keyNarrow = nullptr;
+    XUStatus status = bytesOf(context, object, &bytes, &count, &objectNarrow);
+    const void *keyBytes = nullptr;
+    size_t keyCount = 0;
+    if (status == XU_OK && key != nullptr)
+        status = bytesOf(context, key, &keyBytes, &keyCount, &keyNarrow);
+    if (status == XU_OK) {
+        const XUChar *name = algorithm->stg;
+        size_t units = static_cast<size_t>(algorithm->len);
+        bool sha = gvStrTCaseEq(name, units, u"sha256", 6);
+        bool hmac = !sha && gvStrTCaseEq(name, units, u"hs256", 5);
+        if (!sha && !hmac)
+            status = XU_NOTSUPPORTED;
+        else if (hmac && key == nullptr)
+            status = XU_ARGERROR;
+    }
+    if (status == XU_OK) {
+        XUHndlp kernel = kernelOf(context);
+        XUExtensionh netagent =
+            kernel != nullptr ? xuExtensionLoad(kernel, u"netagent", 8, nullptr) : nullptr;
+        if (netagent != nullptr)
+            xuObjectDestroy(netagent);
+        status = XU_NOTFOUND;
+    }
+    destroyNarrow(objectNarrow);
+    destroyNarrow(keyNarrow);
+    return status;
+}

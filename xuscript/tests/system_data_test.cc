@@ -1,0 +1,292 @@
+/*
+ * system_data_test.cc - Data: construction, byte access, arrays, ranges,
+ * search, append and insert with their script exceptions, Base64, the
+ * checks of sign before the signing extension, and AES through xueeam with
+ * String's encrypt and decrypt on top of it.
+ */
+#include "classes_fixture.h"
+
+#include "../classes/system/system_classes.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace classtest;
+
+constexpr const char16_t *kEncryptStringKey =
+    u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
+constexpr const char16_t *kEncryptDataKey =
+    u"(lxuscript.lang.String;lxuscript.lang.Data;)lxuscript.lang.Data;";
+constexpr const char16_t *kSignStringKey =
+    u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
+
+class DataTest : public ClassesTest {
+protected:
+    XUScriptObject *data(XUScriptUnsigned length)
+    {
+        cVal arg = U(length);
+        XUStatus status = XU_OK;
+        XUScriptObject *d =
+            newObject(context, langClass(XUSC_CLASS_DATA), &arg, 1, u"(u)v", TRUE, &status);
+        EXPECT_EQ(status, XU_OK);
+        return d;
+    }
+    XUScriptObject *bytes(const std::string &b)
+    {
+        XUStatus status = XU_OK;
+        XUScriptObject *d =
+            dataWithBytes(context, const_cast<char *>(b.data()), b.size(), TRUE, &status);
+        EXPECT_EQ(status, XU_OK);
+        autorelObject(context, d);
+        return d;
+    }
+    static std::string contents(XUScriptObject *d)
+    {
+        auto *x = reinterpret_cast<XUScriptData *>(d);
+        return x->length == 0 ? std::string()
+                              : std::string(static_cast<const char *>(x->data), x->length);
+    }
+    XUScriptObject *objectOf(XUScriptObject *o, const char16_t *m, const char16_t *sig,
+                             std::vector<cVal> args, XUStatus want = XU_OK)
+    {
+        cVal r{};
+        EXPECT_EQ(call(o, m, sig, std::move(args), &r), want);
+        return r.objectValue;
+    }
+};
+
+TEST_F(DataTest, ConstructionAndByteAccess)
+{
+    XUScriptObject *empty = data(0);
+    EXPECT_EQ(reinterpret_cast<XUScriptData *>(empty)->data, nullptr);
+    EXPECT_EQ(call(empty, u"toArray", u"()lxuscript.lang.ValueArray;"), XU_ARGERROR);
+    EXPECT_EQ(call(empty, u"byteAtOffset", u"(u)i", {U(0)}), XU_ARGERROR);
+    cVal r{};
+    ASSERT_EQ(call(empty, u"indexOf", u"(i)u", {I(7)}, &r), XU_OK);
+    EXPECT_EQ(r.uintValue, 0u);
+
+    XUScriptObject *four = data(4);
+    EXPECT_EQ(contents(four), std::string(4, '\0'));
+    ASSERT_EQ(call(four, u"setByteAtOffset", u"(iu)v", {I(0x1FF), U(1)}), XU_OK);
+    ASSERT_EQ(call(four, u"byteAtOffset", u"(u)i", {U(1)}, &r), XU_OK);
+    EXPECT_EQ(r.intValue, 255) << "bytes read unsigned";
+    EXPECT_EQ(call(four, u"setByteAtOffset", u"(iu)v", {I(1), U(4)}), XU_ARGERROR);
+    ASSERT_EQ(call(four, u"length", u"()u", {}, &r), XU_OK);
+    EXPECT_EQ(r.uintValue, 4u);
+}
+
+TEST_F(DataTest, ToArrayTakesStartAndCount)
+{
+    XUScriptObject *d = bytes("\x01\x02\xfe\x04");
+    auto *all = reinterpret_cast<XUScriptObjectArray *>(
+        objectOf(d, u"toArray", u"()lxuscript.lang.ValueArray;", {}));
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->count, 4u);
+    EXPECT_EQ(reinterpret_cast<uint64_t *>(all->theArray)[2], 0xfeu);
+
+    auto *part = reinterpret_cast<XUScriptObjectArray *>(
+        objectOf(d, u"toArray", u"(uu)lxuscript.lang.ValueArray;", {U(1), U(3)}));
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->count, 3u);
+    EXPECT_EQ(reinterpret_cast<uint64_t *>(part->theArray)[0], 2u);
+    EXPECT_EQ(call(d, u"toArray", u"(uu)lxuscript.lang.ValueArray;", {U(2), U(3)}), XU_ARGERROR);
+    EXPECT_EQ(call(d, u"toArray", u"(uu)lxuscript.lang.ValueArray;", {U(5), U(0)}), XU_ARGERROR);
+    /* Counts are 32-bit: a huge count must not wrap into range. */
+    EXPECT_EQ(call(d, u"toArray", u"(uu)lxuscript.lang.ValueArray;", {U(1), U(~0ULL)}),
+              XU_ARGERROR);
+
+    cVal args[3] = {U(3), U(1), B(0)};
+    XUStatus status = XU_OK;
+    XUScriptObject *range =
+        newObject(context, langClass(XUSC_CLASS_RANGE), args, 3, u"(uub)v", TRUE, &status);
+    auto *tail = reinterpret_cast<XUScriptObjectArray *>(objectOf(
+        d, u"toArray", u"(lxuscript.lang.Range;)lxuscript.lang.ValueArray;", {O(range)}));
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(tail->count, 1u);
+    reinterpret_cast<XUScriptRange *>(range)->notFound = TRUE;
+    EXPECT_EQ(call(d, u"toArray", u"(lxuscript.lang.Range;)lxuscript.lang.ValueArray;",
+                   {O(range)}),
+              XU_ARGERROR);
+    EXPECT_EQ(call(d, u"toArray", u"(lxuscript.lang.Range;)lxuscript.lang.ValueArray;",
+                   {O(nullptr)}),
+              XU_ARGERROR);
+}
+
+TEST_F(DataTest, GetRangeCopiesAndIndexOfSearches)
+{
+    XUScriptObject *d = bytes("abcd");
+    XUScriptObject *mid = objectOf(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(1), U(3)});
+    EXPECT_EQ(contents(mid), "bc") << "the end is exclusive";
+    EXPECT_EQ(contents(objectOf(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(2), U(4)})),
+              "cd");
+    ASSERT_EQ(call(d, u"setByteAtOffset", u"(iu)v", {I('X'), U(1)}), XU_OK);
+    EXPECT_EQ(contents(mid), "bc") << "a copy, not a view";
+    for (auto bad : {std::pair<uint64_t, uint64_t>{4, 4}, {3, 2}, {0, 5}})
+        EXPECT_EQ(call(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(bad.first), U(bad.second)}),
+                  XU_ARGERROR)
+            << bad.first << "," << bad.second;
+
+    const struct {
+        std::vector<cVal> args;
+        const char16_t *sig;
+        XUStatus status;
+        uint64_t at;
+    } cases[] = {
+        {{I('c')}, u"(i)u", XU_OK, 2},
+        {{I('c' + 256)}, u"(i)u", XU_OK, 2},
+        {{I('z')}, u"(i)u", XU_OK, 4},
+        {{U(3), I('c')}, u"(ui)u", XU_OK, 4},
+        {{U(4), I(9)}, u"(ui)u", XU_OK, 4},
+        {{U(5), I(9)}, u"(ui)u", XU_ARGERROR, 0},
+    };
+    for (const auto &c : cases) {
+        cVal r{};
+        EXPECT_EQ(call(d, u"indexOf", c.sig, c.args, &r), c.status);
+        if (c.status == XU_OK) {
+            EXPECT_EQ(r.uintValue, c.at);
+        }
+    }
+}
+
+TEST_F(DataTest, AppendAndInsertPlaceACopy)
+{
+    XUScriptObject *d = bytes("abc");
+    XUScriptObject *x = bytes("XY");
+    ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(0)}), XU_OK);
+    EXPECT_EQ(contents(d), "XYabc");
+    ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(3)}), XU_OK);
+    EXPECT_EQ(contents(d), "XYaXYbc");
+    ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(7)}), XU_OK);
+    EXPECT_EQ(contents(d), "XYaXYbcXY");
+    ASSERT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(bytes("!"))}), XU_OK);
+    EXPECT_EQ(contents(d), "XYaXYbcXY!");
+
+    EXPECT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(11)}), SCRIPT_THROW);
+    EXPECT_EQ(errorTag(), u"ParameterOutOfRange");
+    EXPECT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(nullptr)}), XU_OK);
+    EXPECT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(data(0))}), XU_OK);
+    EXPECT_EQ(contents(d), "XYaXYbcXY!");
+
+    /* A Data over borrowed bytes takes its own buffer and leaves them. */
+    char borrowed[] = "hi";
+    XUStatus status = XU_OK;
+    XUScriptObject *view = dataWithBytes(context, borrowed, 2, FALSE, &status);
+    ASSERT_NE(view, nullptr);
+    autorelObject(context, view);
+    ASSERT_EQ(call(view, u"append", u"(lxuscript.lang.Data;)v", {O(x)}), XU_OK);
+    EXPECT_EQ(contents(view), "hiXY");
+    EXPECT_TRUE(reinterpret_cast<XUScriptData *>(view)->release);
+    EXPECT_STREQ(borrowed, "hi");
+}
+
+TEST_F(DataTest, Base64BothAlphabets)
+{
+    XUScriptObject *d = bytes("\xfb\xff\xfe");
+    EXPECT_EQ(callText(d, u"base64Encode", u"()lxuscript.lang.String;"), u"+//+");
+    EXPECT_EQ(callText(d, u"base64Encode", u"(bb)lxuscript.lang.String;", {B(0), B(0)}),
+              u"+//+");
+    EXPECT_EQ(callText(d, u"base64URLEncode", u"()lxuscript.lang.String;"), u"-__-");
+    EXPECT_EQ(callText(bytes("ab"), u"base64Encode", u"()lxuscript.lang.String;"), u"YWI=");
+    EXPECT_EQ(callText(data(0), u"base64Encode", u"()lxuscript.lang.String;"), u"");
+}
+
+TEST_F(DataTest, SignChecksItsArgumentsBeforeTheMissingExtension)
+{
+    XUScriptObject *d = bytes("payload");
+    const struct {
+        XUScriptObject *key;
+        const char16_t *algorithm;
+        XUStatus status;
+    } cases[] = {
+        {nullptr, u"SHA256", XU_NOTFOUND},
+        {string(u"k"), u"sha256", XU_NOTFOUND},
+        {string(u"k"), u"hs256", XU_NOTFOUND},
+        {nullptr, u"hs256", XU_ARGERROR},
+        {string(u"k"), u"md5", XU_NOTSUPPORTED},
+    };
+    for (const auto &c : cases) {
+        cVal r{};
+        EXPECT_EQ(call(d, u"sign", kSignStringKey, {O(c.key), O(string(c.algorithm))}, &r),
+                  c.status);
+        EXPECT_EQ(r.objectValue, nullptr);
+    }
+    EXPECT_EQ(call(d, u"sign", kSignStringKey, {O(string(u"k")), O(nullptr)}), XU_ARGERROR);
+    XUScriptObject *made = nullptr;
+    XUString algorithm{};
+    EXPECT_EQ(dataSign(context, nullptr, nullptr, &algorithm, &made), XU_ARGERROR);
+}
+
+TEST_F(DataTest, AesEncryptsWithTheKeysHeadAsVector)
+{
+    const std::string plain = "attack at dawn, twice";
+    XUScriptObject *d = bytes(plain);
+    XUScriptObject *key16 = string(u"0123456789abcdef");
+    XUScriptObject *once = objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key16)});
+    ASSERT_NE(once, nullptr);
+    EXPECT_EQ(contents(once).size(), plain.size());
+    EXPECT_NE(contents(once), plain);
+    /* The same key as Data gives the same bytes. */
+    XUScriptObject *again = objectOf(d, u"encrypt", kEncryptDataKey,
+                                     {O(string(u"aes")), O(bytes("0123456789abcdef"))});
+    EXPECT_EQ(contents(again), contents(once));
+    XUScriptObject *back =
+        objectOf(once, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key16)});
+    EXPECT_EQ(contents(back), plain);
+    XUScriptObject *other =
+        objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(string(u"0123456789abcdeF"))});
+    EXPECT_NE(contents(other), contents(once));
+
+    const struct {
+        XUScriptObject *algorithm;
+        XUScriptObject *key;
+        XUStatus status;
+    } refused[] = {
+        {string(u"AES"), key16, XU_NOTSUPPORTED},
+        {string(u"des"), key16, XU_NOTSUPPORTED},
+        {string(u"aes"), string(u"k"), XU_ARGERROR},          /* 1-byte key */
+        {string(u"aes"), string(u"0123456789"), XU_ARGERROR}, /* 10-byte key */
+        {string(u"aes"), string(u""), XU_ARGERROR},
+        {nullptr, key16, XU_ARGERROR},
+        {string(u"aes"), nullptr, XU_ARGERROR},
+    };
+    for (const auto &c : refused) {
+        cVal r{};
+        EXPECT_EQ(call(d, u"encrypt", kEncryptStringKey, {O(c.algorithm), O(c.key)}, &r),
+                  c.status);
+        EXPECT_EQ(r.objectValue, nullptr);
+    }
+    XUScriptObject *key32 = string(u"0123456789abcdef0123456789ABCDEF");
+    XUScriptObject *wide = objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key32)});
+    EXPECT_EQ(contents(objectOf(wide, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key32)})),
+              plain);
+    EXPECT_EQ(contents(objectOf(data(0), u"encrypt", kEncryptStringKey,
+                                {O(string(u"aes")), O(key32)})),
+              "");
+}
+
+TEST_F(DataTest, StringEncryptAndDecryptGoThroughData)
+{
+    XUScriptObject *text = string(u"caf\u00e9 \u20ac");
+    XUScriptObject *key = string(u"0123456789abcdef0123456789abcdef");
+    XUScriptObject *sealed =
+        objectOf(text, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key)});
+    ASSERT_NE(sealed, nullptr);
+    EXPECT_EQ(contents(sealed).size(), std::string("caf\xC3\xA9 \xE2\x82\xAC").size());
+    cVal r{};
+    ASSERT_EQ(callStatic(u"String", u"decrypt",
+                         u"(lxuscript.lang.Data;lxuscript.lang.String;lxuscript.lang.String;)"
+                         u"lxuscript.lang.String;",
+                         {O(sealed), O(string(u"aes")), O(key)}, &r),
+              XU_OK);
+    EXPECT_EQ(textOf(r.objectValue), u"caf\u00e9 \u20ac");
+    ASSERT_EQ(callStatic(u"String", u"decrypt",
+                         u"(lxuscript.lang.Data;lxuscript.lang.String;lxuscript.lang.String;)"
+                         u"lxuscript.lang.Data;",
+                         {O(sealed), O(string(u"aes")), O(key)}, &r),
+              XU_OK);
+    EXPECT_EQ(contents(r.objectValue), "caf\xC3\xA9 \xE2\x82\xAC");
+}
+
+} // namespace
