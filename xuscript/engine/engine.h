@@ -140,8 +140,7 @@ void systemReleaseActiveProcesses(void);
 XUStatus threadManagerStart(XUScriptContext *context);
 void threadManagerStop(XUScriptContext *context);
 
-/* Runtime slots of Event objects: XU_ARGERROR and no object until the Event
- * class exists. */
+/* Runtime slots of Event objects (classes/system/lock_event.cc). */
 XUStatus newEvent(XUScriptContext *context, XUBoolean createPosted, XUBoolean isForeign,
                   XUScriptObject **event, XUBoolean autorelease);
 XUStatus eventCreateKernelEvent(XUScriptContext *context, XUScriptObject *event);

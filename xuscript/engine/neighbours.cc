@@ -2,7 +2,7 @@
  * neighbours.cc - what the engine needs of the system classes, the Java
  * bridge and the code generator before those exist in full: the Java
  * dialect's table, the operations both tables share, the ZipArchive
- * record built at start, the active process list teardown, a context's thread manager hooks, the Event slots, the code
+ * record built at start, the active process list teardown, a context's thread manager hooks, the code
  * generator's context slots, the local package name of a module path and the
  * release of the generator's shared counted records.
  */
@@ -297,21 +297,6 @@ extern "C" XUStatus threadManagerStart(XUScriptContext *context)
 }
 
 extern "C" void threadManagerStop(XUScriptContext *) {}
-
-/* --------------------------------------------------------------- Events */
-
-extern "C" XUStatus newEvent(XUScriptContext *, XUBoolean, XUBoolean, XUScriptObject **event,
-                             XUBoolean)
-{
-    if (event != nullptr)
-        *event = nullptr;
-    return XU_ARGERROR;
-}
-
-extern "C" XUStatus eventCreateKernelEvent(XUScriptContext *, XUScriptObject *)
-{
-    return XU_ARGERROR;
-}
 
 /* ------------------------------------------------------ code generator */
 

@@ -23,8 +23,6 @@ constexpr XUScriptClass placeholder(const XUChar *name, XUScriptClass *superClas
 
 XUScriptClass mathClass = placeholder(u"Math");
 XUScriptClass textReaderClass = placeholder(u"TextReader");
-XUScriptClass lockClass = placeholder(u"Lock");
-XUScriptClass eventClass = placeholder(u"Event");
 XUScriptClass processClass = placeholder(u"Process");
 XUScriptClass dateClass =
     placeholder(u"Date", nullptr, static_cast<int32_t>(sizeof(XUScriptDate)), u"XUScriptDate");

@@ -194,9 +194,9 @@ TEST_F(EngineTest, EveryRuntimeSlotIsFilled)
     EXPECT_EQ(lang->packageExtension, nullptr);
     EXPECT_EQ(lang->netagent, nullptr);
 
-    XUScriptObject *event = reinterpret_cast<XUScriptObject *>(&lang);
-    EXPECT_EQ(lang->newEvent(context, FALSE, FALSE, &event, FALSE), XU_ARGERROR);
-    EXPECT_EQ(event, nullptr);
+    XUScriptObject *event = nullptr;
+    EXPECT_EQ(lang->newEvent(context, FALSE, FALSE, &event, TRUE), XU_OK);
+    EXPECT_NE(event, nullptr);
 }
 
 TEST_F(EngineTest, ClassesResolveByShortNameAndTheWebPackageByDeclaring)
