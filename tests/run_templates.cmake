@@ -45,6 +45,7 @@ xu_run_template(hello ${XU_EXAMPLES}/hello.xus [=[
 Hello, world!
 ]=])
 
+xu_run_template(xml ${XU_EXAMPLES}/xml.xus "\nfound 2 x elements: hi yo; the last has k=v.\n")
 xu_run_template(report ${XU_EXAMPLES}/report.xus [=[Monthly sales
 =============
 Month 1: 57
