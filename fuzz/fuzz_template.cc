@@ -13,48 +13,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine.h"
+#include "fuzz_engine.h"
 #include "interp.h"
-#include "xukernel_host.h"
 
 namespace {
 
+using fuzzengine::check;
+
 constexpr uint64_t kStatementBudget = 4000;
 constexpr int kMaxTexts = 2000;
-constexpr size_t kPoolLimit = size_t{64} << 20;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-struct Engine {
-    XUHndlp kernel = nullptr;
-    XUScriptHandle engine = nullptr;
-    size_t basePools = 0;
-
-    Engine()
-    {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
-        engine = static_cast<XUScriptHandle>(engineCreateInstance(kernel, nullptr));
-        check(engine != nullptr);
-        /* Method errors are logged with a stack walk: too slow to keep. */
-        if (engine->logger != nullptr)
-            engine->logger->logSetLevel(engine->logger, XU_LOG_OFF);
-        basePools = xuKernelLivePools(kernel);
-    }
-};
-
-Engine &theEngine()
-{
-    static Engine e;
-    return e;
-}
 
 void runOnce(XUScriptContext *context, const uint8_t *data, size_t size)
 {
@@ -91,22 +58,9 @@ void runOnce(XUScriptContext *context, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Engine &e = theEngine();
-    /* The run's pool is capped: a text that doubles itself each statement
-     * would otherwise take all memory within the statement budget. */
-    XUPoolCreateParms parms{};
-    XUPoolh pool = xuPoolCreate(e.kernel, &parms, nullptr, "fuzz template pool");
-    check(pool != nullptr);
-    check(xuKernelPoolSetLimit(pool, kPoolLimit) == XU_OK);
-    XUScriptContext *context = e.engine->createContext(e.engine, nullptr, pool);
-    if (context != nullptr) {
+    fuzzengine::runInContext("fuzz template pool", [&](XUScriptContext *context) {
         check(context->setFileManagerClassName(context, u"fuzz.NoFileManager") == XU_OK);
         runOnce(context, data, size);
-        context->destroyContext(context);
-    }
-    XU_POOL_INFO_S info{};
-    check(pool->poolGetInfo(pool, &info) == XU_OK && info.containers == 0);
-    pool->poolDestroy(pool);
-    check(xuKernelLivePools(e.kernel) == e.basePools);
+    });
     return 0;
 }

@@ -11,44 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine.h"
-#include "xukernel_host.h"
+#include "fuzz_engine.h"
 
 namespace {
 
-constexpr size_t kPoolLimit = size_t{64} << 20;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-struct Engine {
-    XUHndlp kernel = nullptr;
-    XUScriptHandle engine = nullptr;
-    size_t basePools = 0;
-
-    Engine()
-    {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
-        engine = static_cast<XUScriptHandle>(engineCreateInstance(kernel, nullptr));
-        check(engine != nullptr);
-        if (engine->logger != nullptr)
-            engine->logger->logSetLevel(engine->logger, XU_LOG_OFF);
-        basePools = xuKernelLivePools(kernel);
-    }
-};
-
-Engine &theEngine()
-{
-    static Engine e;
-    return e;
-}
+using fuzzengine::check;
 
 XUScriptLanguagePackage *langOf(XUScriptContext *context)
 {
@@ -137,19 +104,7 @@ void runOnce(XUScriptContext *context, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Engine &e = theEngine();
-    XUPoolCreateParms parms{};
-    XUPoolh pool = xuPoolCreate(e.kernel, &parms, nullptr, "fuzz xmldoc pool");
-    check(pool != nullptr);
-    check(xuKernelPoolSetLimit(pool, kPoolLimit) == XU_OK);
-    XUScriptContext *context = e.engine->createContext(e.engine, nullptr, pool);
-    if (context != nullptr) {
-        runOnce(context, data, size);
-        context->destroyContext(context);
-    }
-    XU_POOL_INFO_S info{};
-    check(pool->poolGetInfo(pool, &info) == XU_OK && info.containers == 0);
-    pool->poolDestroy(pool);
-    check(xuKernelLivePools(e.kernel) == e.basePools);
+    fuzzengine::runInContext("fuzz xmldoc pool",
+                             [&](XUScriptContext *context) { runOnce(context, data, size); });
     return 0;
 }
