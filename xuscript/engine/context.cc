@@ -588,3 +588,11 @@ extern "C" XUBoolean runCancelled(XUScriptContext *context)
     uint32_t value = 0;
     return xutEventTest(context->threadCancel, &value);
 }
+
+extern "C" XUHndlp contextKernel(XUScriptContext *context)
+{
+    if (context != nullptr && context->scriptHandle != nullptr &&
+        context->scriptHandle->exth.hndl != nullptr)
+        return context->scriptHandle->exth.hndl;
+    return xuKernel;
+}

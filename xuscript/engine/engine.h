@@ -135,6 +135,10 @@ typedef struct XUScriptProcessList {
  * process list it points to, when there is one. */
 void systemReleaseActiveProcesses(void);
 
+/* The kernel a context's engine was loaded by; the process kernel for a
+ * context made without one (tests that link the engine directly). */
+XUHndlp contextKernel(XUScriptContext *context);
+
 /* Thread manager state of a native context (threadManager[]): started at
  * creation, stopped first by destruction, also when never started. */
 XUStatus threadManagerStart(XUScriptContext *context);
@@ -168,6 +172,9 @@ typedef struct XUScriptDate {
     int32_t month;
     int32_t day;
     int32_t year;
+    int32_t hour; /* 0-23; sec and min 0-59, a second's fraction dropped */
+    int32_t sec;
+    int32_t min;
 } XUScriptDate;
 
 /* A new Data (not autoreleased) over count bytes: with copy, a block of the

@@ -82,7 +82,7 @@ void releaseEngineData(CEngineInfo *info, XUPoolh pool)
 {
     if (info == nullptr)
         return;
-    releaseExtension(info->reservedExtension);
+    releaseExtension(info->netagent);
     releaseDictionary(info->bundleDictionary);
     releaseDictionary(info->systemAttributes);
     destroyLock(info->systemAttributesLock);

@@ -776,6 +776,9 @@ extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **tex
         if (statement == nullptr || statement->kind != StmtWhile) {
             context->repeatPending = FALSE;
         } else {
+            if (context->threadCancel != nullptr && context->runCancelled != nullptr &&
+                context->runCancelled(context))
+                return SCRIPT_CANCELLED;
             XUBoolean pending = FALSE;
             XUStatus status = XU_OK;
             XUString *out =
@@ -812,6 +815,10 @@ extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **tex
             return XU_OK;
         }
         if (!spendBudget(context))
+            return SCRIPT_CANCELLED;
+        /* A cancelled Thread's run stops between statements, loops included. */
+        if (context->threadCancel != nullptr && context->runCancelled != nullptr &&
+            context->runCancelled(context))
             return SCRIPT_CANCELLED;
         int32_t level = context->blockLevel;
         bool active = context->activeFlags[level] != FALSE;

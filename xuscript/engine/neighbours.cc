@@ -1,8 +1,8 @@
 /*
  * neighbours.cc - what the engine needs of the system classes, the Java
  * bridge and the code generator before those exist in full: the Java
- * dialect's table, the operations both tables share, the ZipArchive
- * record built at start, the active process list teardown, a context's thread manager hooks, the code
+ * dialect's table, the operations both tables share, the active process
+ * list teardown, the code
  * generator's context slots, the local package name of a module path and the
  * release of the generator's shared counted records.
  */
@@ -129,29 +129,6 @@ void initConstantString(XUStringHandle xustring, XUString *record, XUPoolh pool,
 }
 
 } // namespace
-
-/* ---------------------------------------------------------- ZipArchive */
-
-extern "C" XUScriptClass *zipArchiveClassCreate(XUPoolh pool)
-{
-    if (pool == nullptr)
-        return nullptr;
-    auto *record = static_cast<XUScriptClass *>(xumAlloc(pool, sizeof(XUScriptClass), XU_MEM_ZERO));
-    if (record == nullptr)
-        return nullptr;
-    record->name = u"ZipArchive";
-    record->superClass = &archiveFileClass;
-    /* The inherited path field follows the header. */
-    record->instanceSize = static_cast<int32_t>(sizeof(XUScriptObject) + sizeof(void *));
-    record->instanceStructureName = u"XUScriptZipArchive";
-    return record;
-}
-
-extern "C" void archivePoolFree(XUPoolh pool, void *address)
-{
-    if (pool != nullptr && address != nullptr)
-        xumRelease(pool, address);
-}
 
 /* ------------------------------------------------ shared method bodies */
 
@@ -287,16 +264,6 @@ extern "C" void systemReleaseActiveProcesses(void)
     if (pool != nullptr)
         xumRelease(pool, list);
 }
-
-/* ------------------------------------------------------- thread manager */
-
-/* No script threads exist yet: the state stays zero. */
-extern "C" XUStatus threadManagerStart(XUScriptContext *context)
-{
-    return context != nullptr ? XU_OK : XU_ARGERROR;
-}
-
-extern "C" void threadManagerStop(XUScriptContext *) {}
 
 /* ------------------------------------------------------ code generator */
 

@@ -22,19 +22,10 @@ constexpr XUScriptClass placeholder(const XUChar *name, XUScriptClass *superClas
 } // namespace
 
 XUScriptClass mathClass = placeholder(u"Math");
-XUScriptClass textReaderClass = placeholder(u"TextReader");
 XUScriptClass processClass = placeholder(u"Process");
-XUScriptClass dateClass =
-    placeholder(u"Date", nullptr, static_cast<int32_t>(sizeof(XUScriptDate)), u"XUScriptDate");
-XUScriptClass threadClass = placeholder(u"Thread");
-XUScriptClass archiveEntryClass = placeholder(u"ArchiveEntry");
-/* ArchiveFile's one field, the path, follows the header. */
-XUScriptClass archiveFileClass =
-    placeholder(u"ArchiveFile", nullptr, static_cast<int32_t>(sizeof(XUScriptObject) + sizeof(void *)));
 XUScriptClass socketClass = placeholder(u"Socket");
 XUScriptClass jsonReaderClass = placeholder(u"JSONReader");
 XUScriptClass httpHeadersClass = placeholder(u"HTTPHeaders");
 XUScriptClass htConnectionClass = placeholder(u"HTConnection");
 XUScriptClass jsonParserClass = placeholder(u"JSONParser");
 XUScriptClass loggerClass = placeholder(u"Logger");
-XUScriptClass posixFileClass = placeholder(u"PosixFile");

@@ -123,7 +123,7 @@ struct CEngineInfo_S {
     XUExtensionh xueavl;                 /* 40 */
     void *reserved;                      /* 48 */
     XUExtensionh xuefnc;                 /* 56 */
-    XUExtensionh reservedExtension;      /* 64: released when set */
+    XUExtensionh netagent;               /* 64: Data.sign's, loaded on first use */
     XUBoolean verboseMethodErrors;       /* 72 */
     XUExtensionh xudictionary;           /* 80 */
     void *bundleDictionary;              /* 88: made on first getBundle */

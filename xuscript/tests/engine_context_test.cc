@@ -85,8 +85,11 @@ TEST_F(ContextTest, NativeContextStartsWithItsVariablesListAndPackage)
     EXPECT_EQ(context->outputVector, nullptr);
     EXPECT_EQ(context->threadCancel, nullptr);
     EXPECT_EQ(context->xueeam, nullptr);
-    for (void *state : context->threadManager)
-        EXPECT_EQ(state, nullptr);
+    /* Thread list, its lock and three events are made; the manager thread
+     * waits for the first start. */
+    for (int slot : {0, 1, 3, 4, 5})
+        EXPECT_NE(context->threadManager[slot], nullptr) << "thread manager word " << slot;
+    EXPECT_EQ(context->threadManager[2], nullptr);
     EXPECT_EQ(context->unsupportedOperation(), XU_ARGERROR);
 }
 

@@ -2,6 +2,7 @@
  * release, the Java bridge, the engine's error report and the local package
  * name of a module path. */
 #include "engine_fixture.h"
+#include "temp_dir.h"
 
 #include <unistd.h>
 
@@ -27,28 +28,13 @@ void expectNoEngine(XUHndlp h)
  * of the given names that cannot be loaded (empty files). */
 class BrokenExtensions {
 public:
-    explicit BrokenExtensions(std::initializer_list<const char *> names)
+    explicit BrokenExtensions(std::initializer_list<const char *> names) : dir_("xusc-broken-")
     {
-        char pattern[] = "/tmp/xusc-broken-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made == nullptr)
+        if (dir_.path.empty())
             return;
-        dir_ = made;
-        for (const char *name : names) {
-            std::string path = dir_ + "/" + name + ".so";
-            if (FILE *f = std::fopen(path.c_str(), "w")) {
-                std::fclose(f);
-                files_.push_back(path);
-            }
-        }
-        dirs_[0] = dir_.c_str();
-    }
-    ~BrokenExtensions()
-    {
-        for (const auto &f : files_)
-            std::remove(f.c_str());
-        if (!dir_.empty())
-            rmdir(dir_.c_str());
+        for (const char *name : names)
+            dir_.put(std::string(name) + ".so", "");
+        dirs_[0] = dir_.path.c_str();
     }
     XUKernelConfig config() const
     {
@@ -56,11 +42,10 @@ public:
         cfg.extensionDirs = dirs_;
         return cfg;
     }
-    bool ready() const { return !dir_.empty(); }
+    bool ready() const { return !dir_.path.empty(); }
 
 private:
-    std::string dir_;
-    std::vector<std::string> files_;
+    xusctest::TempDir dir_;
     const char *dirs_[2] = {nullptr, nullptr};
 };
 

@@ -89,7 +89,7 @@ TEST_F(EngineTest, EngineDataHoldsLocksExtensionsAndThePackageContext)
     EXPECT_NE(info->xueavl, nullptr);
     EXPECT_NE(info->xuefnc, nullptr);
     EXPECT_NE(info->xudictionary, nullptr);
-    EXPECT_EQ(info->reservedExtension, nullptr);
+    EXPECT_EQ(info->netagent, nullptr);
     EXPECT_EQ(info->packageAddLockOwner, nullptr);
     EXPECT_GE(info->packageCapacity, XUSC_PACKAGE_TABLE_STEP);
     /* xuscript.web is registered at start. */

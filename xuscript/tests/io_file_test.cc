@@ -4,16 +4,14 @@
  * rules, the outcome kept in lastResult, and the closed-file refusals.
  */
 #include "classes_fixture.h"
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "temp_dir.h"
 
 #include <unistd.h>
 
 namespace {
 
 using namespace classtest;
+using xusctest::TempDir;
 
 constexpr XUStatus kEof = static_cast<XUStatus>(0x80bfe80a);
 constexpr XUStatus kNotFound = static_cast<XUStatus>(0x80bfe801);
@@ -23,28 +21,14 @@ protected:
     void SetUp() override
     {
         ClassesTest::SetUp();
-        char pattern[] = "/tmp/iofileXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        ClassesTest::TearDown();
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
-    std::u16string pathOf(const std::string &name) const
-    {
-        std::string p = dir + "/" + name;
-        return std::u16string(p.begin(), p.end());
+        ASSERT_FALSE(tmp.path.empty());
     }
 
     /* A File of the path, owned by the context's list. */
     XUScriptObject *file(const std::string &name)
     {
         XUStatus status = XU_OK;
-        cVal arg = O(string(pathOf(name)));
+        cVal arg = O(string(tmp.wide(name)));
         XUScriptObject *f = newObject(context, langClass(XUSC_CLASS_FILE), &arg, 1,
                                       u"(lxuscript.lang.String;)v", TRUE, &status);
         EXPECT_EQ(status, XU_OK);
@@ -65,17 +49,6 @@ protected:
         return r.uintValue;
     }
 
-    std::string disk(const std::string &name) const
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void put(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    }
 
     static std::string bytesOf(XUScriptObject *data)
     {
@@ -96,7 +69,7 @@ protected:
         return d;
     }
 
-    std::string dir;
+    TempDir tmp{"iofile"};
 };
 
 TEST_F(IoFileTest, TextAndBytesWrittenAndReadBack)
@@ -122,7 +95,7 @@ TEST_F(IoFileTest, TextAndBytesWrittenAndReadBack)
 
     const std::string utf16 = std::string("A\0B\0", 4);
     const std::string want = "h\xc3\xa9llo\nxy" + utf16 + "\n";
-    EXPECT_EQ(disk("t.txt"), want) << "UTF-16 text ends with the single byte 0x0A";
+    EXPECT_EQ(tmp.get("t.txt"), want) << "UTF-16 text ends with the single byte 0x0A";
 
     cVal length{};
     EXPECT_EQ(call(f, u"length", u"()u", {}, &length), XU_OK) << "length of a closed File";
@@ -141,7 +114,7 @@ TEST_F(IoFileTest, TextAndBytesWrittenAndReadBack)
     ASSERT_EQ(open(f, 1), XU_OK) << "a second open replaces the handle";
     call(f, u"write", u"(lxuscript.lang.String;)v", {O(string(u"H"))});
     call(f, u"close", u"()v");
-    EXPECT_EQ(disk("t.txt"), "H" + want.substr(1) + "+");
+    EXPECT_EQ(tmp.get("t.txt"), "H" + want.substr(1) + "+");
 }
 
 TEST_F(IoFileTest, ReadsInPiecesWithTheEndOfFileRules)
@@ -149,7 +122,7 @@ TEST_F(IoFileTest, ReadsInPiecesWithTheEndOfFileRules)
     std::string content;
     for (int i = 0; i < 10000; ++i)
         content += static_cast<char>('a' + i % 26);
-    put("big", content);
+    tmp.put("big", content);
     XUScriptObject *f = file("big");
     ASSERT_EQ(open(f, 0), XU_OK);
 
@@ -172,7 +145,7 @@ TEST_F(IoFileTest, ReadsInPiecesWithTheEndOfFileRules)
     EXPECT_EQ(part.objectValue, nullptr);
     EXPECT_EQ(lastResult(f), kEof);
 
-    put("empty", "");
+    tmp.put("empty", "");
     XUScriptObject *e = file("empty");
     ASSERT_EQ(open(e, 0), XU_OK);
     cVal nothing{};
@@ -231,7 +204,7 @@ TEST_F(IoFileTest, OutcomesAndRefusals)
     EXPECT_EQ(call(g, u"write", u"(lxuscript.lang.String;)v", {O(nullptr)}), XU_ARGERROR);
 
     /* Writing into a file opened for reading: the engine's status. */
-    put("ro", "abc");
+    tmp.put("ro", "abc");
     XUScriptObject *ro = file("ro");
     ASSERT_EQ(open(ro, 0), XU_OK);
     cVal count{};
@@ -245,8 +218,8 @@ TEST_F(IoFileTest, OutcomesAndRefusals)
     ASSERT_EQ(call(g, u"path", u"()lxuscript.lang.String;", {}, &p1), XU_OK);
     ASSERT_EQ(call(g, u"physicalPath", u"()lxuscript.lang.String;", {}, &p2), XU_OK);
     EXPECT_NE(p1.objectValue, p2.objectValue);
-    EXPECT_EQ(textOf(p1.objectValue), pathOf("g"));
-    EXPECT_EQ(textOf(p2.objectValue), pathOf("g"));
+    EXPECT_EQ(textOf(p1.objectValue), tmp.wide("g"));
+    EXPECT_EQ(textOf(p2.objectValue), tmp.wide("g"));
 
     XUStatus status = XU_OK;
     cVal notString = O(data("x"));

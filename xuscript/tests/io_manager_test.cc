@@ -6,11 +6,9 @@
  */
 #include "classes_fixture.h"
 #include "interp_fixture.h"
+#include "temp_dir.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,44 +16,7 @@
 namespace {
 
 using namespace classtest;
-
-/* A temporary directory that goes with the test. */
-struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/iomgrXXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string at(const std::string &rel) const { return rel.empty() ? path : path + "/" + rel; }
-    std::u16string wide(const std::string &rel) const
-    {
-        std::string p = at(rel);
-        return std::u16string(p.begin(), p.end());
-    }
-    void put(const std::string &rel, const std::string &bytes) const
-    {
-        std::ofstream(at(rel), std::ios::binary) << bytes;
-    }
-    std::string get(const std::string &rel) const
-    {
-        std::ifstream in(at(rel), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string &rel) const
-    {
-        struct stat st;
-        return ::lstat(at(rel).c_str(), &st) == 0;
-    }
-    std::string path;
-};
+using xusctest::TempDir;
 
 class IoManagerTest : public ClassesTest {
 protected:
@@ -122,7 +83,7 @@ protected:
     }
     static std::string narrowText(const std::u16string &s) { return std::string(s.begin(), s.end()); }
 
-    TempDir tmp;
+    TempDir tmp{"iomgr"};
     XUScriptObject *manager = nullptr;
 };
 
@@ -191,7 +152,7 @@ TEST_F(IoManagerTest, FileAtPathWritesAndReads)
 
 TEST_F(IoManagerTest, DeleteEmptiesTheTreeAndNeverLeavesIt)
 {
-    TempDir outside;
+    TempDir outside{"iomgr"};
     outside.put("precious", "keep");
     ASSERT_TRUE(callBool(u"createDirectory", "tree/a/b"));
     tmp.put("tree/top", "1");
@@ -219,7 +180,7 @@ TEST_F(IoManagerTest, DeleteEmptiesTheTreeAndNeverLeavesIt)
 
 class IoTemplateTest : public xusctest::InterpTest {
 protected:
-    TempDir tmp;
+    TempDir tmp{"iomgr"};
     std::u16string quoted(const std::string &rel) { return u"\"" + tmp.wide(rel) + u"\""; }
 };
 

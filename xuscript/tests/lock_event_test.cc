@@ -1,8 +1,9 @@
 /*
- * lock_event_test.cc - Lock and Event: lock modes across threads, posting
- * and testing, waits with their time-outs and cancellation, the wait over
- * several Events, foreign Events and the language package's Event slots,
- * and both classes used from a template.
+ * lock_event_test.cc - Lock and Event: lock modes across threads and
+ * retaken in one thread, posting and testing, waits with their time-outs
+ * (low 32 bits) and cancellation, the wait over several Events, foreign
+ * Events and the language package's Event slots, and both classes used
+ * from a template.
  */
 #include "classes_fixture.h"
 #include "interp_fixture.h"
@@ -156,6 +157,40 @@ TEST_F(LockEventTest, LockIsSharedOrExclusiveAcrossThreadsAndContexts)
     other->destroyContext(other);
 }
 
+TEST_F(LockEventTest, RetakingALockInTheSameThreadNeverHangs)
+{
+    /* The lock is not recursive: a second request without waiting answers
+     * FALSE when the modes conflict, also from the holder's own thread. */
+    const struct {
+        const char *what;
+        const char16_t *first;
+        const char16_t *second;
+        bool granted;
+    } cases[] = {
+        {"write then write", u"lockForWrite", u"lockForWrite", false},
+        {"write then read", u"lockForWrite", u"lockForRead", false},
+        {"read then write", u"lockForRead", u"lockForWrite", false},
+        {"read then read", u"lockForRead", u"lockForRead", true},
+    };
+    for (const auto &c : cases) {
+        XUScriptObject *l = lock();
+        cVal res{};
+        ASSERT_EQ(call(l, c.first, u"(b)b", {B(1)}, &res), XU_OK);
+        ASSERT_TRUE(res.boolValue);
+        res.boolValue = 2;
+        ASSERT_EQ(call(l, c.second, u"(b)b", {B(0)}, &res), XU_OK);
+        EXPECT_EQ(res.boolValue != 0, c.granted) << c.what;
+        if (c.granted) {
+            EXPECT_EQ(call(l, u"unlock", u"()v"), XU_OK);
+        }
+        EXPECT_EQ(call(l, u"unlock", u"()v"), XU_OK);
+        /* Released: a writer gets it at once. */
+        ASSERT_EQ(call(l, u"lockForWrite", u"(b)b", {B(0)}, &res), XU_OK);
+        EXPECT_TRUE(res.boolValue);
+        EXPECT_EQ(call(l, u"unlock", u"()v"), XU_OK);
+    }
+}
+
 TEST_F(LockEventTest, PostTestClearAndCreatePosted)
 {
     XUScriptObject *e = event();
@@ -232,6 +267,37 @@ TEST_F(LockEventTest, InstanceWaitsAndTimeOuts)
     EXPECT_EQ(call(e, u"wait", u"()v"), XU_OK);
     EXPECT_EQ(call(e, u"wait", u"(lxuscript.lang.Number;)b", {O(value('i', I(0)))}, &res), XU_OK);
     EXPECT_FALSE(res.boolValue);
+}
+
+TEST_F(LockEventTest, TimeOutsTakeTheLow32Bits)
+{
+    /* 2^32 + 20 is 20 ms, not "no limit" and not a 49-day wait. */
+    constexpr XUScriptUnsigned kWrapped = (XUScriptUnsigned(1) << 32) + 20;
+    XUScriptObject *e = event();
+    const struct {
+        const char *what;
+        const char16_t *sig;
+        cVal arg;
+    } cases[] = {
+        {"(u)b", u"(u)b", U(kWrapped)},
+        {"unsigned Number", u"(lxuscript.lang.Number;)b", O(value('u', U(kWrapped)))},
+        {"integer Number", u"(lxuscript.lang.Number;)b",
+         O(value('i', I(static_cast<XUScriptInteger>(kWrapped))))},
+        {"double Number", u"(lxuscript.lang.Number;)b",
+         O(value('d', D(static_cast<double>(kWrapped))))},
+    };
+    for (const auto &c : cases) {
+        cVal res{};
+        auto start = Clock::now();
+        ASSERT_EQ(call(e, u"wait", c.sig, {c.arg}, &res), XU_OK) << c.what;
+        EXPECT_TRUE(res.boolValue) << c.what;
+        EXPECT_LT(msSince(start), 3000) << c.what;
+    }
+    XUScriptUnsigned position = 99;
+    auto start = Clock::now();
+    EXPECT_EQ(waitMany(array({e}), false, false, kWrapped, &position), XU_OK);
+    EXPECT_EQ(position, 0u);
+    EXPECT_LT(msSince(start), 3000);
 }
 
 TEST_F(LockEventTest, TwoThreadsWithTwoContextsPostAndWait)

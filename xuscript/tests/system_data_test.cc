@@ -1,8 +1,8 @@
 /*
  * system_data_test.cc - Data: construction, byte access, arrays, ranges,
- * search, append and insert with their script exceptions, Base64, the
- * checks of sign before the signing extension, and AES through xueeam with
- * String's encrypt and decrypt on top of it.
+ * search, append and insert with their script exceptions, Base64, and AES
+ * through xueeam with String's encrypt and decrypt on top of it (signing is
+ * in data_sign_test.cc).
  */
 #include "classes_fixture.h"
 
@@ -19,8 +19,6 @@ constexpr const char16_t *kEncryptStringKey =
     u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
 constexpr const char16_t *kEncryptDataKey =
     u"(lxuscript.lang.String;lxuscript.lang.Data;)lxuscript.lang.Data;";
-constexpr const char16_t *kSignStringKey =
-    u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
 
 class DataTest : public ClassesTest {
 protected:
@@ -150,6 +148,66 @@ TEST_F(DataTest, GetRangeCopiesAndIndexOfSearches)
     }
 }
 
+TEST_F(DataTest, OffsetsAtTheEndsAndBeyond)
+{
+    /* 64-bit offsets are compared whole: a value past 2^32 must not wrap
+     * into the buffer. Only toArray takes its start and count as 32 bits. */
+    constexpr XUScriptUnsigned kMax = ~0ULL;
+    constexpr XUScriptUnsigned kWrap = (XUScriptUnsigned(1) << 32) + 1;
+    XUScriptObject *d = bytes("wxyz");
+    const struct {
+        const char *what;
+        const char16_t *method;
+        const char16_t *sig;
+        std::vector<cVal> args;
+        XUStatus status;
+        std::string got; /* Data result bytes, or a byte as one char */
+    } cases[] = {
+        {"last byte", u"byteAtOffset", u"(u)i", {U(3)}, XU_OK, "z"},
+        {"one past the end", u"byteAtOffset", u"(u)i", {U(4)}, XU_ARGERROR, ""},
+        {"2^32 + 1", u"byteAtOffset", u"(u)i", {U(kWrap)}, XU_ARGERROR, ""},
+        {"largest offset", u"byteAtOffset", u"(u)i", {U(kMax)}, XU_ARGERROR, ""},
+        {"set past 2^32", u"setByteAtOffset", u"(iu)v", {I('!'), U(kWrap)}, XU_ARGERROR, ""},
+        {"tail range", u"getRange", u"(uu)lxuscript.lang.Data;", {U(3), U(4)}, XU_OK, "z"},
+        {"whole range", u"getRange", u"(uu)lxuscript.lang.Data;", {U(0), U(4)}, XU_OK, "wxyz"},
+        {"empty range inside", u"getRange", u"(uu)lxuscript.lang.Data;", {U(2), U(2)}, XU_OK, ""},
+        {"range end past 2^32", u"getRange", u"(uu)lxuscript.lang.Data;", {U(0), U(kWrap)},
+         XU_ARGERROR, ""},
+        {"range at the top", u"getRange", u"(uu)lxuscript.lang.Data;", {U(kMax), U(kMax)},
+         XU_ARGERROR, ""},
+        {"search from the top", u"indexOf", u"(ui)u", {U(kMax), I('w')}, XU_ARGERROR, ""},
+        {"array of the last byte", u"toArray", u"(uu)lxuscript.lang.ValueArray;", {U(3), U(1)},
+         XU_OK, "z"},
+        {"array starting at the end", u"toArray", u"(uu)lxuscript.lang.ValueArray;",
+         {U(4), U(1)}, XU_ARGERROR, ""},
+        {"array start taken as 32 bits", u"toArray", u"(uu)lxuscript.lang.ValueArray;",
+         {U(kWrap), U(1)}, XU_OK, "x"},
+    };
+    for (const auto &c : cases) {
+        cVal r{};
+        ASSERT_EQ(call(d, c.method, c.sig, c.args, &r), c.status) << c.what;
+        if (c.status != XU_OK)
+            continue;
+        const std::u16string method = c.method;
+        std::string got;
+        if (method == u"byteAtOffset") {
+            got = std::string(1, static_cast<char>(r.intValue));
+        } else if (method == u"toArray") {
+            auto *a = reinterpret_cast<XUScriptObjectArray *>(r.objectValue);
+            for (uint32_t i = 0; i < a->count; ++i)
+                got += static_cast<char>(reinterpret_cast<uint64_t *>(a->theArray)[i]);
+        } else {
+            got = contents(r.objectValue);
+        }
+        EXPECT_EQ(got, c.got) << c.what;
+    }
+    EXPECT_EQ(contents(d), "wxyz");
+    EXPECT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(bytes("!")), U(kWrap)}),
+              SCRIPT_THROW);
+    EXPECT_EQ(errorTag(), u"ParameterOutOfRange");
+    EXPECT_EQ(contents(d), "wxyz");
+}
+
 TEST_F(DataTest, AppendAndInsertPlaceACopy)
 {
     XUScriptObject *d = bytes("abc");
@@ -190,32 +248,6 @@ TEST_F(DataTest, Base64BothAlphabets)
     EXPECT_EQ(callText(d, u"base64URLEncode", u"()lxuscript.lang.String;"), u"-__-");
     EXPECT_EQ(callText(bytes("ab"), u"base64Encode", u"()lxuscript.lang.String;"), u"YWI=");
     EXPECT_EQ(callText(data(0), u"base64Encode", u"()lxuscript.lang.String;"), u"");
-}
-
-TEST_F(DataTest, SignChecksItsArgumentsBeforeTheMissingExtension)
-{
-    XUScriptObject *d = bytes("payload");
-    const struct {
-        XUScriptObject *key;
-        const char16_t *algorithm;
-        XUStatus status;
-    } cases[] = {
-        {nullptr, u"SHA256", XU_NOTFOUND},
-        {string(u"k"), u"sha256", XU_NOTFOUND},
-        {string(u"k"), u"hs256", XU_NOTFOUND},
-        {nullptr, u"hs256", XU_ARGERROR},
-        {string(u"k"), u"md5", XU_NOTSUPPORTED},
-    };
-    for (const auto &c : cases) {
-        cVal r{};
-        EXPECT_EQ(call(d, u"sign", kSignStringKey, {O(c.key), O(string(c.algorithm))}, &r),
-                  c.status);
-        EXPECT_EQ(r.objectValue, nullptr);
-    }
-    EXPECT_EQ(call(d, u"sign", kSignStringKey, {O(string(u"k")), O(nullptr)}), XU_ARGERROR);
-    XUScriptObject *made = nullptr;
-    XUString algorithm{};
-    EXPECT_EQ(dataSign(context, nullptr, nullptr, &algorithm, &made), XU_ARGERROR);
 }
 
 TEST_F(DataTest, AesEncryptsWithTheKeysHeadAsVector)

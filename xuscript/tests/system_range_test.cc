@@ -1,6 +1,7 @@
 /*
- * system_range_test.cc - Range: wrapping arithmetic, containment and
- * adjacency, the refusals of a not-found Range and equality.
+ * system_range_test.cc - Range: wrapping arithmetic (also at the top of the
+ * positions), containment and adjacency, the refusals of a not-found Range
+ * and equality.
  */
 #include "classes_fixture.h"
 
@@ -70,6 +71,33 @@ TEST_F(RangeTest, ContainsCoversPositionUpToTheEnd)
     EXPECT_TRUE(boolOf(top, u"contains", u"(u)b", U(kMax)));
     EXPECT_FALSE(boolOf(top, u"contains", u"(u)b", U(0)));
     EXPECT_FALSE(boolOf(range(10, 5, true), u"contains", u"(u)b", U(10)));
+}
+
+TEST_F(RangeTest, EndsWrapAtTheTopOfThePositions)
+{
+    /* p + n and p + n - 1 are taken modulo 2^64, never saturated. */
+    const struct {
+        XUScriptUnsigned p, n;
+        XUScriptUnsigned end;  /* endPosition */
+        XUScriptUnsigned next; /* the x for which endAdjacent(x) is TRUE */
+    } cases[] = {
+        {kMax, 1, kMax, 0},
+        {kMax, 2, 0, 1},
+        {5, kMax - 3, 0, 1},
+        {kMax, 0, kMax - 1, kMax},
+    };
+    for (const auto &c : cases) {
+        XUScriptObject *r = range(c.p, c.n);
+        cVal res{};
+        ASSERT_EQ(call(r, u"endPosition", u"()u", {}, &res), XU_OK);
+        EXPECT_EQ(res.uintValue, c.end) << c.p << "+" << c.n;
+        EXPECT_TRUE(boolOf(r, u"endAdjacent", u"(u)b", U(c.next))) << c.p << "+" << c.n;
+        EXPECT_FALSE(boolOf(r, u"endAdjacent", u"(u)b", U(c.next + 1))) << c.p << "+" << c.n;
+        EXPECT_TRUE(boolOf(r, u"endAdjacent", u"(lxuscript.lang.Range;)b", O(range(c.next, 1))));
+    }
+    /* A Range that ends at the top sits right before one at 0. */
+    EXPECT_TRUE(boolOf(range(0, 3), u"adjacent", u"(lxuscript.lang.Range;)b", O(range(kMax, 1))));
+    EXPECT_TRUE(boolOf(range(kMax, 3), u"adjacent", u"(u)b", U(kMax - 1)));
 }
 
 TEST_F(RangeTest, AdjacencyBothWays)

@@ -1,7 +1,7 @@
 /*
  * system_uuid_test.cc - UUID: generation, text round trip, parsing (case,
- * dash positions, bad digits, wrong lengths), the field accessors, equality
- * and StackLevel's references.
+ * dash positions, bad and non-ASCII digits, wrong lengths), the field
+ * accessors, equality and StackLevel's references.
  */
 #include "classes_fixture.h"
 
@@ -114,6 +114,40 @@ TEST_F(UuidTest, BadTextsAreRefusedWithoutReadingPastThem)
     XUStatus status = XU_OK;
     EXPECT_EQ(make({O(nullptr)}, kText, &status), nullptr);
     EXPECT_EQ(status, XU_ARGERROR);
+}
+
+TEST_F(UuidTest, DigitPositionsTakeOnlyAsciiHexDigits)
+{
+    /* Each text is 36 units with one odd unit in a digit position; units
+     * whose low byte is a hex digit must not pass as that digit. */
+    const std::u16string good = u"01234567-89AB-CDEF-F012-3456789ABCDE";
+    const struct {
+        size_t at;
+        char16_t unit;
+    } cases[] = {
+        {0, u'\u0130'},  /* low byte '0' */
+        {9, u'\u0141'},  /* low byte 'A' */
+        {35, u'\uFF25'}, /* fullwidth 'E' */
+        {14, u'\u0661'}, /* Arabic-Indic digit one */
+        {20, u'\0'},
+        {30, u'G'},
+        {24, u' '},
+    };
+    for (const auto &c : cases) {
+        std::u16string text = good;
+        text[c.at] = c.unit;
+        XUStatus status = XU_OK;
+        EXPECT_EQ(parse(text, &status), nullptr) << c.at;
+        EXPECT_EQ(status, XU_ARGERROR) << c.at;
+    }
+    /* Any unit at all may stand in a dash position. */
+    std::u16string dashes = good;
+    dashes[8] = u'\u0130';
+    dashes[13] = u'\0';
+    XUStatus status = XU_OK;
+    XUScriptObject *u = parse(dashes, &status);
+    ASSERT_EQ(status, XU_OK);
+    EXPECT_EQ(callText(u, u"toString", u"()lxuscript.lang.String;"), good);
 }
 
 TEST_F(UuidTest, UngeneratedUuidIsZero)

@@ -2,13 +2,16 @@
  * locale.cc - the Locale class of xuscript.lang: one locale of the kernel's
  * language service, its language, encoding and name, message texts by
  * number (optionally with quotes escaped), and dates and times; also the
- * class's statics that work with the service's default locale.
+ * class's statics that work with the service's default locale (whose
+ * formatDate gives the calendar date alone).
  *
  * A Locale without a locale of its own (or a static row) uses the
  * service's default locale. Texts of unknown length are formatted into a
  * String that grows while the locale says the text does not fit.
  */
 #include "lang_util.h"
+
+#include "gvmisc.h"
 
 #include <new>
 #include <string>
@@ -352,6 +355,26 @@ XUStatus formatDateParts(XUScriptContext *context, XUScriptObject *self, cVal *a
         result);
 }
 
+/* Static formatDate(Date): the calendar date alone, by the default locale. */
+XUStatus formatDateStatic(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs,
+                          cVal *result)
+{
+    double datetime = 0;
+    if (!dateArgument(context, args, numargs, &datetime))
+        return XU_ARGERROR;
+    XUNlsLocale *locale = defaultLocale(context);
+    if (locale == nullptr)
+        return XU_NOLOCALE;
+    int month = 0, day = 0, year = 0;
+    gvSecondsToDate(datetime, &month, &day, &year, nullptr);
+    return grownText(
+        context, kDateUnits, kDateGrowth,
+        [&](XUChar *buffer, size_t capacity, size_t *units) {
+            return locale->localeFormatDate(locale, year, month, day, buffer, capacity - 1, units);
+        },
+        result);
+}
+
 /* getDefault: a Locale over the kernel's session locale. */
 XUStatus getDefault(XUScriptContext *context, XUScriptObject *, cVal *, int, cVal *result)
 {
@@ -395,7 +418,7 @@ XUScriptFunction gClassMethods[] = {
     {u"longName", u"(" XUSC_S u")" XUSC_S, longName},
     {u"getMessage", u"(u)" XUSC_S, getMessageStatic},
     {u"getDefault", u"()lxuscript.lang.Locale;", getDefault},
-    {u"formatDate", u"(" XUSC_DATE u")" XUSC_S, formatDateTime<true>},
+    {u"formatDate", u"(" XUSC_DATE u")" XUSC_S, formatDateStatic},
     {u"formatTime", u"(" XUSC_DATE u")" XUSC_S, formatTime<true>},
     {u"formatTime", u"(" XUSC_DATE u"b)" XUSC_S, formatTime<true>},
     {u"formatDateTime", u"(" XUSC_DATE u")" XUSC_S, formatDateTime<true>},

@@ -12,6 +12,8 @@
 #include "objects.h"
 #include "scstring.h"
 #include "system_classes.h"
+#include "netagent.h"
+#include "packages.h"
 #include "xueeam.h"
 
 #include <cstring>
@@ -40,13 +42,6 @@ XUScriptClass *langClass(XUScriptContext *context, int index)
 bool isA(XUScriptContext *context, XUScriptObject *object, int index)
 {
     return object != nullptr && instanceOf(object, langClass(context, index)) != FALSE;
-}
-
-XUHndlp kernelOf(XUScriptContext *context)
-{
-    if (context->scriptHandle != nullptr && context->scriptHandle->exth.hndl != nullptr)
-        return context->scriptHandle->exth.hndl;
-    return xuKernel;
 }
 
 void destroyNarrow(XUNarrowString *n)
@@ -325,7 +320,7 @@ XUStatus dataSignRow(XUScriptContext *context, XUScriptObject *object, cVal *arg
 XUExtensionh encryptionOf(XUScriptContext *context)
 {
     if (context->xueeam == nullptr) {
-        XUHndlp kernel = kernelOf(context);
+        XUHndlp kernel = contextKernel(context);
         if (kernel != nullptr)
             context->xueeam = xuExtensionLoad(kernel, u"xueeam", 6, nullptr);
     }
@@ -466,6 +461,119 @@ XUStatus bytesOf(XUScriptContext *context, XUScriptObject *object, const void **
     return XU_OK;
 }
 
+enum Digest { kNoDigest, kSha256, kHs256 };
+
+/* "sha256" or "hs256", case ignored; any other name: kNoDigest. */
+Digest digestNamed(const XUString *algorithm)
+{
+    const XUChar *name = algorithm->stg;
+    size_t units = algorithm->len > 0 ? static_cast<size_t>(algorithm->len) : 0;
+    if (name == nullptr)
+        return kNoDigest;
+    if (gvStrTCaseEq(name, units, u"sha256", 6))
+        return kSha256;
+    if (gvStrTCaseEq(name, units, u"hs256", 5))
+        return kHs256;
+    return kNoDigest;
+}
+
+/* The engine's netagent, loaded once under the package add lock so that
+ * two first calls keep one handle; released with the engine. A failed load
+ * leaves the slot empty and the next call tries again. */
+XUExtensionh signerOf(XUScriptContext *context, XUStatus *status)
+{
+    CEngineInfo *info = context->scriptEngine.engineData;
+    *status = XU_NOTFOUND;
+    if (info == nullptr)
+        return nullptr;
+    XUExtensionh signer = __atomic_load_n(&info->netagent, __ATOMIC_ACQUIRE);
+    if (signer != nullptr) {
+        *status = XU_OK;
+        return signer;
+    }
+    XUBoolean taken = FALSE;
+    XUStatus locked = enginePackageLockExclusive(info, &taken);
+    if (locked != XU_OK) {
+        *status = locked;
+        return nullptr;
+    }
+    signer = info->netagent;
+    if (signer == nullptr) {
+        XUHndlp kernel = contextKernel(context);
+        signer = kernel != nullptr ? xuExtensionLoad(kernel, u"netagent", 8, nullptr) : nullptr;
+        __atomic_store_n(&info->netagent, signer, __ATOMIC_RELEASE);
+    }
+    enginePackageUnlock(info, taken);
+    if (signer != nullptr)
+        *status = XU_OK;
+    return signer;
+}
+
+/* A new autoreleased Data that takes over a block of the context pool. */
+XUStatus adoptResult(XUScriptContext *context, void *block, size_t length,
+                     XUScriptObject **result)
+{
+    XUStatus status = XU_OK;
+    XUScriptObject *made = dataWithBytes(context, block, length, FALSE, &status);
+    if (made == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    asData(made)->release = TRUE;
+    autorelObject(context, made);
+    *result = made;
+    return XU_OK;
+}
+
+/* The object's bytes as a narrow string: a String's from bytesOf, or one
+ * made over a Data's bytes into *made. */
+XUStatus narrowOf(XUScriptContext *context, XUScriptObject *object, XUNarrowString *converted,
+                  XUNarrowString **made, XUNarrowString **out)
+{
+    if (converted != nullptr) {
+        *out = converted;
+        return XU_OK;
+    }
+    auto *data = asData(object);
+    XUStatus status = XU_OK;
+    *made = context->xustring->narrowFromBytes(context->pool, data->data, data->length, 0, 0,
+                                               &status);
+    if (*made == nullptr)
+        return status != XU_OK ? status : XU_NOMEM;
+    *out = *made;
+    return XU_OK;
+}
+
+XUStatus runSha256(XUScriptContext *context, XUExtensionh signer, const void *bytes,
+                   size_t count, XUScriptObject **result)
+{
+    size_t digestBytes = 0;
+    XUStatus status = XU_OK;
+    void *digest = htSha256(signer, context->pool, 0, bytes, count, &digestBytes, &status);
+    if (digest == nullptr)
+        return status != XU_OK ? status : XU_FAILED;
+    status = adoptResult(context, digest, digestBytes, result);
+    if (status != XU_OK)
+        xumRelease(context->pool, digest);
+    return status;
+}
+
+XUStatus runHs256(XUScriptContext *context, XUExtensionh signer, XUNarrowString *key,
+                  XUNarrowString *message, XUScriptObject **result)
+{
+    HTMac *mac = nullptr;
+    XUStatus status = htHmacSha256(signer, static_cast<NetAgentExt *>(signer)->digestContext,
+                                   context->pool, 0, key, message, &mac);
+    if (status != XU_OK)
+        return status;
+    if (mac == nullptr)
+        return XU_FAILED;
+    /* The Data takes the bytes; the mac record goes on every path. */
+    status = adoptResult(context, mac->bytes, mac->length, result);
+    if (status == XU_OK)
+        mac->bytes = nullptr;
+    htMacDestroy(mac);
+    return status;
+}
+
 } // namespace
 
 XUScriptClass dataClass = {
@@ -520,9 +628,6 @@ extern "C" XUScriptObject *dataWithBytes(XUScriptContext *context, void *bytes, 
     return object;
 }
 
-/* The signing extension is not part of this build: every argument is
- * checked as it will be, and a valid request answers XU_NOTFOUND, the
- * status of an extension that cannot be loaded. */
 extern "C" XUStatus dataSign(XUScriptContext *context, XUScriptObject *object, XUScriptObject *key,
                              XUString *algorithm, XUScriptObject **result)
 {
@@ -532,32 +637,43 @@ extern "C" XUStatus dataSign(XUScriptContext *context, XUScriptObject *object, X
         return XU_ARGERROR;
     const void *bytes = nullptr;
     size_t count = 0;
-    XUNarrowString *objectNarrow = nullptr;
-    XUNarrowString *keyNarrow = nullptr;
-    XUStatus status = bytesOf(context, object, &bytes, &count, &objectNarrow);
     const void *keyBytes = nullptr;
     size_t keyCount = 0;
+    XUNarrowString *objectNarrow = nullptr; /* from a String */
+    XUNarrowString *keyNarrow = nullptr;
+    XUNarrowString *objectMade = nullptr; /* over a Data's bytes */
+    XUNarrowString *keyMade = nullptr;
+    XUStatus status = bytesOf(context, object, &bytes, &count, &objectNarrow);
     if (status == XU_OK && key != nullptr)
         status = bytesOf(context, key, &keyBytes, &keyCount, &keyNarrow);
+    Digest digest = kNoDigest;
     if (status == XU_OK) {
-        const XUChar *name = algorithm->stg;
-        size_t units = static_cast<size_t>(algorithm->len);
-        bool sha = gvStrTCaseEq(name, units, u"sha256", 6);
-        bool hmac = !sha && gvStrTCaseEq(name, units, u"hs256", 5);
-        if (!sha && !hmac)
+        digest = digestNamed(algorithm);
+        if (digest == kNoDigest)
             status = XU_NOTSUPPORTED;
-        else if (hmac && key == nullptr)
-            status = XU_ARGERROR;
     }
-    if (status == XU_OK) {
-        XUHndlp kernel = kernelOf(context);
-        XUExtensionh netagent =
-            kernel != nullptr ? xuExtensionLoad(kernel, u"netagent", 8, nullptr) : nullptr;
-        if (netagent != nullptr)
-            xuObjectDestroy(netagent);
-        status = XU_NOTFOUND;
+    XUExtensionh signer = nullptr;
+    if (status == XU_OK)
+        signer = signerOf(context, &status);
+    if (status == XU_OK && digest == kSha256)
+        status = runSha256(context, signer, bytes, count, result);
+    if (status == XU_OK && digest == kHs256) {
+        XUNarrowString *keyText = nullptr;
+        XUNarrowString *messageText = nullptr;
+        if (key == nullptr)
+            status = XU_ARGERROR;
+        if (status == XU_OK)
+            status = narrowOf(context, object, objectNarrow, &objectMade, &messageText);
+        if (status == XU_OK)
+            status = narrowOf(context, key, keyNarrow, &keyMade, &keyText);
+        if (status == XU_OK)
+            status = runHs256(context, signer, keyText, messageText, result);
     }
     destroyNarrow(objectNarrow);
     destroyNarrow(keyNarrow);
+    destroyNarrow(objectMade);
+    destroyNarrow(keyMade);
+    if (status != XU_OK)
+        *result = nullptr;
     return status;
 }

@@ -17,17 +17,9 @@ namespace {
 constexpr const char *kLockName = "xuscript.lang.Lock instance";
 constexpr const char *kEventName = "xuscript.lang.Event instance";
 
-XUHndlp kernelOf(XUScriptContext *context)
-{
-    if (context != nullptr && context->scriptHandle != nullptr &&
-        context->scriptHandle->exth.hndl != nullptr)
-        return context->scriptHandle->exth.hndl;
-    return xuKernel;
-}
-
 XUTaskh taskOf(XUScriptContext *context)
 {
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr)
         return nullptr;
     XUTaskh task = kernel->xuTaskCurrent != nullptr ? kernel->xuTaskCurrent(kernel) : nullptr;
@@ -60,7 +52,7 @@ XUStatus lockCreate(XUScriptContext *context, XUScriptObject *object, cVal *args
 {
     if (args == nullptr || numargs < 2)
         return XU_ARGERROR;
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr)
         return XU_FAILED;
     XULockCreateParms parms{};
@@ -123,7 +115,7 @@ XUStatus eventConstruct(XUScriptContext *context, XUScriptObject *object, bool c
     event->createPosted = createPosted ? TRUE : FALSE;
     if (isForeign)
         return XU_OK;
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr)
         return XU_NOMEM;
     XUEventCreateParms parms{};
@@ -535,7 +527,7 @@ extern "C" XUStatus eventCreateKernelEvent(XUScriptContext *context, XUScriptObj
     XUScriptEvent *event = asEvent(object);
     if (event->event != nullptr)
         return XU_ARGERROR; /* a second kernel event would leak the first */
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr)
         return XU_FAILED;
     XUEventCreateParms parms{};

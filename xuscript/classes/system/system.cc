@@ -26,16 +26,9 @@ XUScriptLanguagePackage *languageOf(XUScriptContext *context)
         context->scriptEngine.defaultPackageDefinition);
 }
 
-XUHndlp kernelOf(XUScriptContext *context)
-{
-    if (context->scriptHandle != nullptr && context->scriptHandle->exth.hndl != nullptr)
-        return context->scriptHandle->exth.hndl;
-    return xuKernel;
-}
-
 NLScei sessionEncoding(XUScriptContext *context)
 {
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     XUNls *nls = kernel != nullptr ? kernel->nls : nullptr;
     return nls != nullptr && nls->nlsSessionEncoding != nullptr ? nls->nlsSessionEncoding(nls)
                                                                 : NLSCEI_UTF16;
@@ -93,7 +86,7 @@ struct Output {
 XUStatus emit(XUScriptContext *context, Output out, bool lineEnd)
 {
     NLScei encoding = sessionEncoding(context);
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     XUScriptSystemWriter *writer = kernel != nullptr ? systemWriterGet(kernel) : nullptr;
     if (writer != nullptr) {
         if (out.fixed != nullptr)

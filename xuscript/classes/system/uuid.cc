@@ -24,14 +24,6 @@ XUScriptLanguagePackage *languageOf(XUScriptContext *context)
         context->scriptEngine.defaultPackageDefinition);
 }
 
-XUHndlp kernelOf(XUScriptContext *context)
-{
-    if (context != nullptr && context->scriptHandle != nullptr &&
-        context->scriptHandle->exth.hndl != nullptr)
-        return context->scriptHandle->exth.hndl;
-    return xuKernel;
-}
-
 XUStatus allocate(XUScriptObject *object)
 {
     auto *u = asUuid(object);
@@ -41,7 +33,7 @@ XUStatus allocate(XUScriptObject *object)
 
 XUStatus generate(XUScriptContext *context, XUScriptObject *object)
 {
-    XUHndlp kernel = kernelOf(context);
+    XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr)
         return XU_FAILED;
     return xuUuidCreate(kernel, asUuid(object)->uuid);
