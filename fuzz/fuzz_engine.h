@@ -8,6 +8,10 @@
 #define XU_FUZZ_ENGINE_H
 
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "xukernel_host.h"
@@ -69,6 +73,44 @@ template <typename Fn> void runInContext(const char *poolName, Fn fn)
     pool->poolDestroy(pool);
     check(xuKernelLivePools(e.kernel) == e.basePools);
 }
+
+/* One temporary file per process that each input is written to, for
+ * classes that read files; removed at exit. */
+class InputFile {
+public:
+    explicit InputFile(const char *prefix)
+    {
+        std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+        int fd = mkstemp(pattern.data());
+        check(fd >= 0);
+        close(fd);
+        path_ = pattern;
+        wide_.assign(path_.begin(), path_.end());
+    }
+    ~InputFile() { unlink(path_.c_str()); }
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    const std::string &path() const { return path_; }
+    const std::u16string &wide() const { return wide_; }
+
+    void write(const uint8_t *data, size_t size) const
+    {
+        int fd = open(path_.c_str(), O_WRONLY | O_TRUNC);
+        check(fd >= 0);
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd, data + done, size - done);
+            check(n > 0);
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+
+private:
+    std::string path_;
+    std::u16string wide_;
+};
 
 } // namespace fuzzengine
 

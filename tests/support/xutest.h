@@ -42,6 +42,10 @@ inline std::string narrow(const std::u16string &s) { return narrow(s.data(), s.s
 /* UTF-8 as UTF-16, for test texts beyond Latin-1 (well-formed input only). */
 std::u16string wide(const std::string &utf8);
 
+/* UTF-16 as UTF-8, encoded here rather than by the kernel's codecs, for
+ * expected bytes and readable failures; a lone surrogate gives U+FFFD. */
+std::string utf8(const std::u16string &text);
+
 /* The kernel's logger of that name, and the same set to level with an
  * appender that captures its records from then on. */
 inline Loggerp logger(XUHndlp h, const std::u16string &name)

@@ -2,7 +2,7 @@
  * classes_fixture.h - a fixture for the value and locale classes: the
  * engine built from the library linked into the test, with helpers that
  * call rows by name and signature as the engine does (findAndCall) and read
- * the String results.
+ * the String results; Data from and back to byte strings for every fixture.
  */
 #ifndef XUSC_CLASSES_FIXTURE_H
 #define XUSC_CLASSES_FIXTURE_H
@@ -53,6 +53,24 @@ inline cVal O(XUScriptObject *v)
     cVal c{};
     c.objectValue = v;
     return c;
+}
+
+/* A Data holding a copy of the bytes, owned by the caller; NULL and the
+ * status when it cannot be made. */
+inline XUScriptObject *newData(XUScriptContext *context, const std::string &bytes,
+                               XUStatus *status)
+{
+    return dataWithBytes(context, const_cast<char *>(bytes.data()), bytes.size(), TRUE, status);
+}
+
+/* The bytes of a Data ("<null>" for none). */
+inline std::string bytesOf(XUScriptObject *data)
+{
+    if (data == nullptr)
+        return "<null>";
+    auto *d = reinterpret_cast<XUScriptData *>(data);
+    return d->length == 0 ? std::string()
+                          : std::string(static_cast<const char *>(d->data), d->length);
 }
 
 class ClassesTest : public xusctest::EngineDirectTest {
@@ -121,6 +139,18 @@ protected:
         EXPECT_EQ(status, XU_OK);
         autorelObject(context, s);
         return s;
+    }
+
+    /* A Data of the bytes, owned by the context's list. */
+    XUScriptObject *dataOf(const std::string &bytes)
+    {
+        XUStatus status = XU_OK;
+        XUScriptObject *d = newData(context, bytes, &status);
+        EXPECT_EQ(status, XU_OK);
+        EXPECT_NE(d, nullptr);
+        if (d != nullptr)
+            autorelObject(context, d);
+        return d;
     }
 
     /* A Date of the time value, owned by the context's list. */

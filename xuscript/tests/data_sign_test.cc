@@ -68,16 +68,6 @@ private:
 
 class DataSignTest : public ClassesTest {
 protected:
-    XUScriptObject *bytes(const std::string &b)
-    {
-        XUStatus status = XU_OK;
-        XUScriptObject *d =
-            dataWithBytes(context, const_cast<char *>(b.data()), b.size(), TRUE, &status);
-        EXPECT_EQ(status, XU_OK);
-        autorelObject(context, d);
-        return d;
-    }
-
     static std::string hex(XUScriptObject *d)
     {
         if (d == nullptr)
@@ -151,22 +141,22 @@ TEST_F(DataSignTest, DigestsMatchPublishedVectors)
         const char16_t *algorithm;
         const char *want;
     } cases[] = {
-        {"Data, no key", bytes("abc"), nullptr, u"sha256", kShaAbc},
-        {"the name in capitals, a key ignored", bytes("abc"), string(u"ignored"), u"SHA256",
+        {"Data, no key", dataOf("abc"), nullptr, u"sha256", kShaAbc},
+        {"the name in capitals, a key ignored", dataOf("abc"), string(u"ignored"), u"SHA256",
          kShaAbc},
         {"String, its narrow text", string(u"abc"), nullptr, u"Sha256", kShaAbc},
-        {"String, a Data key ignored", string(u"abc"), bytes("k"), u"sha256", kShaAbc},
-        {"empty Data", bytes(""), nullptr, u"sha256", kShaEmpty},
+        {"String, a Data key ignored", string(u"abc"), dataOf("k"), u"sha256", kShaAbc},
+        {"empty Data", dataOf(""), nullptr, u"sha256", kShaEmpty},
         {"empty String", string(u""), nullptr, u"sha256", kShaEmpty},
         {"a String signs its UTF-8 bytes", string(u"h\u00e9llo"), nullptr, u"sha256",
          "3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179"},
         {"HMAC, String over String", string(u"what do ya want for nothing?"), string(u"Jefe"),
          u"hs256", kHmacJefe},
-        {"HMAC, Data over Data", bytes(jefeText), bytes("Jefe"), u"HS256", kHmacJefe},
-        {"HMAC, String key over Data", bytes(jefeText), string(u"Jefe"), u"hS256", kHmacJefe},
-        {"HMAC, Data key over String", string(u"what do ya want for nothing?"), bytes("Jefe"),
+        {"HMAC, Data over Data", dataOf(jefeText), dataOf("Jefe"), u"HS256", kHmacJefe},
+        {"HMAC, String key over Data", dataOf(jefeText), string(u"Jefe"), u"hS256", kHmacJefe},
+        {"HMAC, Data key over String", string(u"what do ya want for nothing?"), dataOf("Jefe"),
          u"hs256", kHmacJefe},
-        {"HMAC, empty key and message", bytes(""), string(u""), u"hs256", kHmacEmpty},
+        {"HMAC, empty key and message", dataOf(""), string(u""), u"hs256", kHmacEmpty},
     };
     for (const auto &c : cases)
         EXPECT_EQ(signHex(c.object, c.key, c.algorithm), c.want) << c.what;
@@ -186,7 +176,7 @@ TEST_F(DataSignTest, DataSignRoutineHandsOutAnAutoreleasedData)
 
 TEST_F(DataSignTest, RefusedAlgorithmsAndArguments)
 {
-    XUScriptObject *d = bytes("payload");
+    XUScriptObject *d = dataOf("payload");
     XUScriptObject *notText = value('i', I(5));
     const struct {
         const char *what;
@@ -222,10 +212,10 @@ TEST_F(DataSignTest, RefusedAlgorithmsAndArguments)
 TEST_F(DataSignTest, AShortPoolFailsCleanlyOnEveryStep)
 {
     /* Load the extension first: only the signing steps meet the limit. */
-    EXPECT_EQ(signHex(bytes("abc"), nullptr, u"sha256"), kShaAbc);
+    EXPECT_EQ(signHex(dataOf("abc"), nullptr, u"sha256"), kShaAbc);
     XUScriptObject *message = string(u"what do ya want for nothing?");
-    XUScriptObject *dataMessage = bytes("what do ya want for nothing?");
-    XUScriptObject *key = bytes("Jefe");
+    XUScriptObject *dataMessage = dataOf("what do ya want for nothing?");
+    XUScriptObject *key = dataOf("Jefe");
     XUString sha = view(u"sha256");
     XUString hmac = view(u"hs256");
     const struct {
@@ -269,7 +259,7 @@ TEST_F(DataSignTest, OneHandlePerEngineReleasedWithIt)
 {
     EXPECT_EQ(engineSigner(), nullptr) << "loaded on first use";
     EXPECT_EQ(xuKernelExtensionRefs(h, "netagent"), -1);
-    EXPECT_EQ(signHex(bytes("abc"), nullptr, u"sha256"), kShaAbc);
+    EXPECT_EQ(signHex(dataOf("abc"), nullptr, u"sha256"), kShaAbc);
     XUExtensionh first = engineSigner();
     ASSERT_NE(first, nullptr);
     XUScriptContext *second = newContext();
@@ -288,7 +278,7 @@ TEST_F(DataSignTest, OneHandlePerEngineReleasedWithIt)
 
 TEST_F(DataSignTest, AMissingExtensionGivesNotFoundAndIsRetried)
 {
-    XUScriptObject *d = bytes("abc");
+    XUScriptObject *d = dataOf("abc");
     {
         RefuseLoad refuse(h, u"netagent");
         const struct {

@@ -49,26 +49,6 @@ protected:
         return r.uintValue;
     }
 
-
-    static std::string bytesOf(XUScriptObject *data)
-    {
-        if (data == nullptr)
-            return "<null>";
-        auto *d = reinterpret_cast<XUScriptData *>(data);
-        return std::string(static_cast<const char *>(d->data), d->length);
-    }
-
-    /* A Data of the bytes, owned by the context's list. */
-    XUScriptObject *data(const std::string &bytes)
-    {
-        XUStatus status = XU_OK;
-        XUScriptObject *d = dataWithBytes(context, const_cast<char *>(bytes.data()), bytes.size(),
-                                          TRUE, &status);
-        EXPECT_NE(d, nullptr);
-        autorelObject(context, d);
-        return d;
-    }
-
     TempDir tmp{"iofile"};
 };
 
@@ -84,7 +64,7 @@ TEST_F(IoFileTest, TextAndBytesWrittenAndReadBack)
     EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.String;)v", {O(string(u"h\u00e9"))}), XU_OK);
     EXPECT_EQ(call(f, u"writeln", u"(lxuscript.lang.String;)v", {O(string(u"llo"))}), XU_OK);
     cVal written{};
-    EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(data("xy"))}, &written), XU_OK);
+    EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(dataOf("xy"))}, &written), XU_OK);
     EXPECT_EQ(written.uintValue, 2u);
     EXPECT_EQ(call(f, u"writeln", u"(lxuscript.lang.String;u)v", {O(string(u"AB")), U(25)}),
               XU_OK);
@@ -156,7 +136,7 @@ TEST_F(IoFileTest, ReadsInPiecesWithTheEndOfFileRules)
     /* Into a Data at an offset. */
     call(f, u"close", u"()v");
     ASSERT_EQ(open(f, 0), XU_OK);
-    XUScriptObject *buffer = data("..........");
+    XUScriptObject *buffer = dataOf("..........");
     cVal got{};
     EXPECT_EQ(call(f, u"read", u"(lxuscript.lang.Data;uu)u", {O(buffer), U(2), U(5)}, &got),
               XU_OK);
@@ -192,7 +172,7 @@ TEST_F(IoFileTest, OutcomesAndRefusals)
     cVal r{};
     EXPECT_EQ(call(f, u"read", u"()lxuscript.lang.Data;", {}, &r), XU_ARGERROR) << "closed";
     EXPECT_EQ(call(f, u"read", u"(u)lxuscript.lang.Data;", {U(1)}, &r), XU_ARGERROR);
-    EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(data("x"))}, &r), XU_ARGERROR);
+    EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(dataOf("x"))}, &r), XU_ARGERROR);
     EXPECT_EQ(call(f, u"length", u"()u", {}, &r), kNotFound);
     EXPECT_EQ(lastResult(f), kNotFound);
 
@@ -208,7 +188,7 @@ TEST_F(IoFileTest, OutcomesAndRefusals)
     XUScriptObject *ro = file("ro");
     ASSERT_EQ(open(ro, 0), XU_OK);
     cVal count{};
-    XUStatus st = call(ro, u"write", u"(lxuscript.lang.Data;)u", {O(data("zz"))}, &count);
+    XUStatus st = call(ro, u"write", u"(lxuscript.lang.Data;)u", {O(dataOf("zz"))}, &count);
     EXPECT_NE(st, XU_OK);
     EXPECT_EQ(lastResult(ro), st);
     EXPECT_EQ(count.uintValue, 0u);
@@ -222,7 +202,7 @@ TEST_F(IoFileTest, OutcomesAndRefusals)
     EXPECT_EQ(textOf(p2.objectValue), tmp.wide("g"));
 
     XUStatus status = XU_OK;
-    cVal notString = O(data("x"));
+    cVal notString = O(dataOf("x"));
     EXPECT_EQ(newObject(context, langClass(XUSC_CLASS_FILE), &notString, 1,
                         u"(lxuscript.lang.String;)v", TRUE, &status),
               nullptr);

@@ -61,7 +61,7 @@ protected:
     uint64_t writeData(XUScriptObject *f, const std::string &bytes)
     {
         cVal r{};
-        EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(data(bytes))}, &r), XU_OK);
+        EXPECT_EQ(call(f, u"write", u"(lxuscript.lang.Data;)u", {O(dataOf(bytes))}, &r), XU_OK);
         return r.uintValue;
     }
     XUScriptObject *readObject(XUScriptObject *f, const char16_t *signature,
@@ -84,23 +84,6 @@ protected:
         cVal r{};
         EXPECT_EQ(call(f, u"length", u"()u", {}, &r), XU_OK);
         return r.uintValue;
-    }
-
-    static std::string bytesOf(XUScriptObject *d)
-    {
-        if (d == nullptr)
-            return "<null>";
-        auto *data = reinterpret_cast<XUScriptData *>(d);
-        return std::string(static_cast<const char *>(data->data), data->length);
-    }
-    XUScriptObject *data(const std::string &bytes)
-    {
-        XUStatus status = XU_OK;
-        XUScriptObject *d = dataWithBytes(context, const_cast<char *>(bytes.data()), bytes.size(),
-                                          TRUE, &status);
-        EXPECT_NE(d, nullptr);
-        autorelObject(context, d);
-        return d;
     }
 
     TempDir tmp{"posixf"};
@@ -177,7 +160,7 @@ TEST_F(PosixFileTest, ReadsAndTheirEndOfFileRules)
     /* Into a Data: the count read, the Data's length unchanged. */
     call(f, u"close", u"()v");
     ASSERT_TRUE(open(f, 0));
-    XUScriptObject *buffer = data("......");
+    XUScriptObject *buffer = dataOf("......");
     cVal got{};
     EXPECT_EQ(call(f, u"read", u"(lxuscript.lang.Data;uu)u", {O(buffer), U(1), U(3)}, &got), XU_OK);
     EXPECT_EQ(got.uintValue, 3u);
@@ -250,9 +233,9 @@ TEST_F(PosixFileTest, ClosedFileRefusalsAndWhatWorksClosed)
     } rows[] = {
         {u"read", u"()lxuscript.lang.Data;", {}},
         {u"read", u"(u)lxuscript.lang.Data;", {U(1)}},
-        {u"read", u"(lxuscript.lang.Data;uu)u", {O(data("..")), U(0), U(1)}},
-        {u"read", u"(lxuscript.lang.Data;)u", {O(data(".."))}},
-        {u"write", u"(lxuscript.lang.Data;)u", {O(data("x"))}},
+        {u"read", u"(lxuscript.lang.Data;uu)u", {O(dataOf("..")), U(0), U(1)}},
+        {u"read", u"(lxuscript.lang.Data;)u", {O(dataOf(".."))}},
+        {u"write", u"(lxuscript.lang.Data;)u", {O(dataOf("x"))}},
         {u"write", u"(lxuscript.lang.String;u)b", {O(string(u"x")), U(20)}},
         {u"writeln", u"(lxuscript.lang.String;u)b", {O(nullptr), U(20)}},
         {u"write", u"(lxuscript.lang.String;)b", {O(string(u"x"))}},

@@ -2,6 +2,7 @@
  * through callMethod on real String objects, as scripts call them: reading
  * rows, in-place edits, replacements, escaping, numbers, bytes, tokens and
  * the bridges to Data. */
+#include "classes_fixture.h"
 #include "interp_fixture.h"
 #include "objects_fixture.h"
 
@@ -10,6 +11,8 @@
 
 namespace {
 
+using classtest::bytesOf;
+using classtest::newData;
 using objtest::ObjectsTest;
 using xutest::narrow;
 
@@ -18,12 +21,6 @@ std::u16string textOf(XUScriptObject *object)
     const XUString &s = reinterpret_cast<XUScriptString *>(object)->string;
     EXPECT_EQ(s.stg[s.len], 0) << "no zero unit after the text";
     return std::u16string(s.stg, static_cast<size_t>(s.len));
-}
-
-std::string bytesOf(XUScriptObject *data)
-{
-    auto *d = reinterpret_cast<XUScriptData *>(data);
-    return std::string(static_cast<const char *>(d->data), d->length);
 }
 
 /* ---------------------------------------------------------- fixture */
@@ -943,8 +940,7 @@ DataCall gLastDataCall;
 XUStatus dataResultOf(XUScriptContext *context, const std::string &bytes, cVal *result)
 {
     XUStatus status = XU_OK;
-    XUScriptObject *data =
-        dataWithBytes(context, const_cast<char *>(bytes.data()), bytes.size(), TRUE, &status);
+    XUScriptObject *data = newData(context, bytes, &status);
     if (data != nullptr)
         autorelObject(context, data);
     result->objectValue = data;
@@ -1033,8 +1029,7 @@ protected:
     void holdData(const char16_t *name, const std::string &bytes)
     {
         XUStatus status = XU_OK;
-        XUScriptObject *data =
-            dataWithBytes(context, const_cast<char *>(bytes.data()), bytes.size(), TRUE, &status);
+        XUScriptObject *data = newData(context, bytes, &status);
         ASSERT_EQ(status, XU_OK);
         holdIn(name, u"xuscript.lang.Data", data);
     }

@@ -31,21 +31,6 @@ protected:
         EXPECT_EQ(status, XU_OK);
         return d;
     }
-    XUScriptObject *bytes(const std::string &b)
-    {
-        XUStatus status = XU_OK;
-        XUScriptObject *d =
-            dataWithBytes(context, const_cast<char *>(b.data()), b.size(), TRUE, &status);
-        EXPECT_EQ(status, XU_OK);
-        autorelObject(context, d);
-        return d;
-    }
-    static std::string contents(XUScriptObject *d)
-    {
-        auto *x = reinterpret_cast<XUScriptData *>(d);
-        return x->length == 0 ? std::string()
-                              : std::string(static_cast<const char *>(x->data), x->length);
-    }
     XUScriptObject *objectOf(XUScriptObject *o, const char16_t *m, const char16_t *sig,
                              std::vector<cVal> args, XUStatus want = XU_OK)
     {
@@ -66,7 +51,7 @@ TEST_F(DataTest, ConstructionAndByteAccess)
     EXPECT_EQ(r.uintValue, 0u);
 
     XUScriptObject *four = data(4);
-    EXPECT_EQ(contents(four), std::string(4, '\0'));
+    EXPECT_EQ(bytesOf(four), std::string(4, '\0'));
     ASSERT_EQ(call(four, u"setByteAtOffset", u"(iu)v", {I(0x1FF), U(1)}), XU_OK);
     ASSERT_EQ(call(four, u"byteAtOffset", u"(u)i", {U(1)}, &r), XU_OK);
     EXPECT_EQ(r.intValue, 255) << "bytes read unsigned";
@@ -77,7 +62,7 @@ TEST_F(DataTest, ConstructionAndByteAccess)
 
 TEST_F(DataTest, ToArrayTakesStartAndCount)
 {
-    XUScriptObject *d = bytes("\x01\x02\xfe\x04");
+    XUScriptObject *d = dataOf("\x01\x02\xfe\x04");
     auto *all = reinterpret_cast<XUScriptObjectArray *>(
         objectOf(d, u"toArray", u"()lxuscript.lang.ValueArray;", {}));
     ASSERT_NE(all, nullptr);
@@ -114,13 +99,13 @@ TEST_F(DataTest, ToArrayTakesStartAndCount)
 
 TEST_F(DataTest, GetRangeCopiesAndIndexOfSearches)
 {
-    XUScriptObject *d = bytes("abcd");
+    XUScriptObject *d = dataOf("abcd");
     XUScriptObject *mid = objectOf(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(1), U(3)});
-    EXPECT_EQ(contents(mid), "bc") << "the end is exclusive";
-    EXPECT_EQ(contents(objectOf(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(2), U(4)})),
+    EXPECT_EQ(bytesOf(mid), "bc") << "the end is exclusive";
+    EXPECT_EQ(bytesOf(objectOf(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(2), U(4)})),
               "cd");
     ASSERT_EQ(call(d, u"setByteAtOffset", u"(iu)v", {I('X'), U(1)}), XU_OK);
-    EXPECT_EQ(contents(mid), "bc") << "a copy, not a view";
+    EXPECT_EQ(bytesOf(mid), "bc") << "a copy, not a view";
     for (auto bad : {std::pair<uint64_t, uint64_t>{4, 4}, {3, 2}, {0, 5}})
         EXPECT_EQ(call(d, u"getRange", u"(uu)lxuscript.lang.Data;", {U(bad.first), U(bad.second)}),
                   XU_ARGERROR)
@@ -154,7 +139,7 @@ TEST_F(DataTest, OffsetsAtTheEndsAndBeyond)
      * into the buffer. Only toArray takes its start and count as 32 bits. */
     constexpr XUScriptUnsigned kMax = ~0ULL;
     constexpr XUScriptUnsigned kWrap = (XUScriptUnsigned(1) << 32) + 1;
-    XUScriptObject *d = bytes("wxyz");
+    XUScriptObject *d = dataOf("wxyz");
     const struct {
         const char *what;
         const char16_t *method;
@@ -197,35 +182,35 @@ TEST_F(DataTest, OffsetsAtTheEndsAndBeyond)
             for (uint32_t i = 0; i < a->count; ++i)
                 got += static_cast<char>(reinterpret_cast<uint64_t *>(a->theArray)[i]);
         } else {
-            got = contents(r.objectValue);
+            got = bytesOf(r.objectValue);
         }
         EXPECT_EQ(got, c.got) << c.what;
     }
-    EXPECT_EQ(contents(d), "wxyz");
-    EXPECT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(bytes("!")), U(kWrap)}),
+    EXPECT_EQ(bytesOf(d), "wxyz");
+    EXPECT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(dataOf("!")), U(kWrap)}),
               SCRIPT_THROW);
     EXPECT_EQ(errorTag(), u"ParameterOutOfRange");
-    EXPECT_EQ(contents(d), "wxyz");
+    EXPECT_EQ(bytesOf(d), "wxyz");
 }
 
 TEST_F(DataTest, AppendAndInsertPlaceACopy)
 {
-    XUScriptObject *d = bytes("abc");
-    XUScriptObject *x = bytes("XY");
+    XUScriptObject *d = dataOf("abc");
+    XUScriptObject *x = dataOf("XY");
     ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(0)}), XU_OK);
-    EXPECT_EQ(contents(d), "XYabc");
+    EXPECT_EQ(bytesOf(d), "XYabc");
     ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(3)}), XU_OK);
-    EXPECT_EQ(contents(d), "XYaXYbc");
+    EXPECT_EQ(bytesOf(d), "XYaXYbc");
     ASSERT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(7)}), XU_OK);
-    EXPECT_EQ(contents(d), "XYaXYbcXY");
-    ASSERT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(bytes("!"))}), XU_OK);
-    EXPECT_EQ(contents(d), "XYaXYbcXY!");
+    EXPECT_EQ(bytesOf(d), "XYaXYbcXY");
+    ASSERT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(dataOf("!"))}), XU_OK);
+    EXPECT_EQ(bytesOf(d), "XYaXYbcXY!");
 
     EXPECT_EQ(call(d, u"insert", u"(lxuscript.lang.Data;u)v", {O(x), U(11)}), SCRIPT_THROW);
     EXPECT_EQ(errorTag(), u"ParameterOutOfRange");
     EXPECT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(nullptr)}), XU_OK);
     EXPECT_EQ(call(d, u"append", u"(lxuscript.lang.Data;)v", {O(data(0))}), XU_OK);
-    EXPECT_EQ(contents(d), "XYaXYbcXY!");
+    EXPECT_EQ(bytesOf(d), "XYaXYbcXY!");
 
     /* A Data over borrowed bytes takes its own buffer and leaves them. */
     char borrowed[] = "hi";
@@ -234,41 +219,41 @@ TEST_F(DataTest, AppendAndInsertPlaceACopy)
     ASSERT_NE(view, nullptr);
     autorelObject(context, view);
     ASSERT_EQ(call(view, u"append", u"(lxuscript.lang.Data;)v", {O(x)}), XU_OK);
-    EXPECT_EQ(contents(view), "hiXY");
+    EXPECT_EQ(bytesOf(view), "hiXY");
     EXPECT_TRUE(reinterpret_cast<XUScriptData *>(view)->release);
     EXPECT_STREQ(borrowed, "hi");
 }
 
 TEST_F(DataTest, Base64BothAlphabets)
 {
-    XUScriptObject *d = bytes("\xfb\xff\xfe");
+    XUScriptObject *d = dataOf("\xfb\xff\xfe");
     EXPECT_EQ(callText(d, u"base64Encode", u"()lxuscript.lang.String;"), u"+//+");
     EXPECT_EQ(callText(d, u"base64Encode", u"(bb)lxuscript.lang.String;", {B(0), B(0)}),
               u"+//+");
     EXPECT_EQ(callText(d, u"base64URLEncode", u"()lxuscript.lang.String;"), u"-__-");
-    EXPECT_EQ(callText(bytes("ab"), u"base64Encode", u"()lxuscript.lang.String;"), u"YWI=");
+    EXPECT_EQ(callText(dataOf("ab"), u"base64Encode", u"()lxuscript.lang.String;"), u"YWI=");
     EXPECT_EQ(callText(data(0), u"base64Encode", u"()lxuscript.lang.String;"), u"");
 }
 
 TEST_F(DataTest, AesEncryptsWithTheKeysHeadAsVector)
 {
     const std::string plain = "attack at dawn, twice";
-    XUScriptObject *d = bytes(plain);
+    XUScriptObject *d = dataOf(plain);
     XUScriptObject *key16 = string(u"0123456789abcdef");
     XUScriptObject *once = objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key16)});
     ASSERT_NE(once, nullptr);
-    EXPECT_EQ(contents(once).size(), plain.size());
-    EXPECT_NE(contents(once), plain);
+    EXPECT_EQ(bytesOf(once).size(), plain.size());
+    EXPECT_NE(bytesOf(once), plain);
     /* The same key as Data gives the same bytes. */
     XUScriptObject *again = objectOf(d, u"encrypt", kEncryptDataKey,
-                                     {O(string(u"aes")), O(bytes("0123456789abcdef"))});
-    EXPECT_EQ(contents(again), contents(once));
+                                     {O(string(u"aes")), O(dataOf("0123456789abcdef"))});
+    EXPECT_EQ(bytesOf(again), bytesOf(once));
     XUScriptObject *back =
         objectOf(once, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key16)});
-    EXPECT_EQ(contents(back), plain);
+    EXPECT_EQ(bytesOf(back), plain);
     XUScriptObject *other =
         objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(string(u"0123456789abcdeF"))});
-    EXPECT_NE(contents(other), contents(once));
+    EXPECT_NE(bytesOf(other), bytesOf(once));
 
     const struct {
         XUScriptObject *algorithm;
@@ -291,9 +276,9 @@ TEST_F(DataTest, AesEncryptsWithTheKeysHeadAsVector)
     }
     XUScriptObject *key32 = string(u"0123456789abcdef0123456789ABCDEF");
     XUScriptObject *wide = objectOf(d, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key32)});
-    EXPECT_EQ(contents(objectOf(wide, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key32)})),
+    EXPECT_EQ(bytesOf(objectOf(wide, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key32)})),
               plain);
-    EXPECT_EQ(contents(objectOf(data(0), u"encrypt", kEncryptStringKey,
+    EXPECT_EQ(bytesOf(objectOf(data(0), u"encrypt", kEncryptStringKey,
                                 {O(string(u"aes")), O(key32)})),
               "");
 }
@@ -305,7 +290,7 @@ TEST_F(DataTest, StringEncryptAndDecryptGoThroughData)
     XUScriptObject *sealed =
         objectOf(text, u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key)});
     ASSERT_NE(sealed, nullptr);
-    EXPECT_EQ(contents(sealed).size(), std::string("caf\xC3\xA9 \xE2\x82\xAC").size());
+    EXPECT_EQ(bytesOf(sealed).size(), std::string("caf\xC3\xA9 \xE2\x82\xAC").size());
     cVal r{};
     ASSERT_EQ(callStatic(u"String", u"decrypt",
                          u"(lxuscript.lang.Data;lxuscript.lang.String;lxuscript.lang.String;)"
@@ -318,7 +303,7 @@ TEST_F(DataTest, StringEncryptAndDecryptGoThroughData)
                          u"lxuscript.lang.Data;",
                          {O(sealed), O(string(u"aes")), O(key)}, &r),
               XU_OK);
-    EXPECT_EQ(contents(r.objectValue), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(bytesOf(r.objectValue), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
 } // namespace

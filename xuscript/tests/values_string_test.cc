@@ -11,6 +11,7 @@
 
 namespace {
 
+using classtest::newData;
 using classtest::O;
 using classtest::U;
 using xusctest::EngineDirectTest;
@@ -36,15 +37,6 @@ protected:
         std::vector<cVal> params(args);
         return newObject(context, stringClass(), params.data(), static_cast<int>(params.size()),
                          signature, FALSE, &status);
-    }
-
-    XUScriptObject *dataOver(const std::string &bytes)
-    {
-        XUStatus st = XU_OK;
-        XUScriptObject *data = dataWithBytes(context, const_cast<char *>(bytes.data()),
-                                             bytes.size(), TRUE, &st);
-        EXPECT_EQ(st, XU_OK);
-        return data;
     }
 
     /* Is the object on the context's current autorelease list? */
@@ -212,7 +204,9 @@ TEST_F(StringTest, DataConstructor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        XUScriptObject *data = dataOver(c.bytes);
+        XUStatus dataStatus = XU_OK;
+        XUScriptObject *data = newData(context, c.bytes, &dataStatus);
+        EXPECT_EQ(dataStatus, XU_OK);
         ASSERT_NE(data, nullptr);
         XUStatus st = XU_ARGERROR;
         XUScriptObject *made = construct(signature, {O(data), U(c.encoding)}, st);
@@ -234,7 +228,9 @@ TEST_F(StringTest, DataConstructor)
     XUScriptObject *fromNull = construct(signature, {O(nullptr), U(20)}, st);
     ASSERT_EQ(st, XU_OK);
     EXPECT_EQ(textOf(fromNull), u"");
-    XUScriptObject *data = dataOver("");
+    XUStatus dataStatus = XU_OK;
+    XUScriptObject *data = newData(context, "", &dataStatus);
+    EXPECT_EQ(dataStatus, XU_OK);
     XUScriptObject *fromEmpty = construct(signature, {O(data), U(12345)}, st);
     ASSERT_EQ(st, XU_OK);
     EXPECT_EQ(textOf(fromEmpty), u"");

@@ -242,13 +242,6 @@ protected:
             out.push_back(textOf(static_cast<XUScriptObject **>(array->theArray)[i]));
         return out;
     }
-    static std::string bytesOf(XUScriptObject *data)
-    {
-        if (data == nullptr)
-            return "<null>";
-        auto *d = reinterpret_cast<XUScriptData *>(data);
-        return std::string(static_cast<const char *>(d->data), d->length);
-    }
     static std::string status(XUStatus s) { return "<" + std::to_string(s) + ">"; }
 
     TempDir tmp{"ziptest"};
@@ -573,9 +566,8 @@ TEST_F(ZipArchiveTest, ConstructedEntryInflatesIntoATargetData)
 {
     std::string deflated = deflateRaw(kPoem);
     XUStatus st = XU_OK;
-    XUScriptObject *data = dataWithBytes(context, deflated.data(), deflated.size(), TRUE, &st);
+    XUScriptObject *data = dataOf(deflated);
     ASSERT_NE(data, nullptr);
-    autorelObject(context, data);
     cVal args[] = {O(string(u"/made")), O(data), O(nullptr), U(kPoem.size())};
     XUScriptObject *entry = newObject(
         context, langClass(XUSC_CLASS_ARCHIVEENTRY), args, 4,
@@ -594,8 +586,7 @@ TEST_F(ZipArchiveTest, ConstructedEntryInflatesIntoATargetData)
     EXPECT_EQ(call(entry, u"uncompress", u"(lxuscript.lang.Data;)v", {O(nullptr)}), XU_ARGERROR);
 
     /* Bytes that are no deflate stream in either format. */
-    XUScriptObject *plain = dataWithBytes(context, const_cast<char *>("not deflated"), 12, TRUE, &st);
-    autorelObject(context, plain);
+    XUScriptObject *plain = dataOf("not deflated");
     cVal flagged[] = {O(string(u"/p")), O(plain), O(nullptr), U(12), B(TRUE)};
     XUScriptObject *bogus = newObject(
         context, langClass(XUSC_CLASS_ARCHIVEENTRY), flagged, 5,
