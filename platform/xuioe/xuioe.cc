@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "xuioe.h"
+#include "xuutf8.hh"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xuioe");
@@ -70,33 +71,10 @@ bool toNative(const XUChar *text, size_t units, std::string &out)
         return false;
     out.clear();
     out.reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c == 0)
+    for (size_t i = 0; i < units; ++i)
+        if (text[i] == 0)
             return false;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    xuplatform::appendUtf8(out, text, units);
     return true;
 }
 
