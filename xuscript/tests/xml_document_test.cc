@@ -2,22 +2,18 @@
  * xml_document_test.cc - XMLDocument and its nodes read from Strings and
  * Files: the tree shape, element lookup, node accessors and their runtime
  * slots, and the statuses of text that is not XML.
- *
- * Elements keep their attributes in a Dictionary: while that class cannot
- * be made yet, the tests that need elements are skipped.
  */
 #include "classes_fixture.h"
+#include "temp_dir.h"
 
 #include "../classes/xml/xml_nodes.h"
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using namespace classtest;
+using xusctest::TempDir;
 
 constexpr const char16_t *kReadString = u"(lxuscript.lang.String;)lxuscript.lang.XMLDocument;";
 constexpr const char16_t *kReadFile = u"(lxuscript.lang.File;u)lxuscript.lang.XMLDocument;";
@@ -28,19 +24,7 @@ protected:
     void SetUp() override
     {
         ClassesTest::SetUp();
-        XUStatus status = XU_OK;
-        cVal cap = U(0);
-        XUScriptObject *d =
-            newObject(context, langClass(XUSC_CLASS_DICTIONARY), &cap, 1, u"(u)v", FALSE, &status);
-        haveDictionary = d != nullptr;
-        if (d != nullptr)
-            releaseObject(context, d);
-    }
-    void TearDown() override
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
-        ClassesTest::TearDown();
+        ASSERT_FALSE(tmp.path.empty());
     }
     XUStatus read(const std::u16string &xml, XUScriptObject **doc)
     {
@@ -51,11 +35,9 @@ protected:
     }
     XUScriptObject *file(const std::string &content)
     {
-        path = "/tmp/xml_document_test_" + std::to_string(getpid()) + ".xml";
-        std::ofstream(path, std::ios::binary) << content;
+        tmp.put("doc.xml", content);
         XUStatus status = XU_OK;
-        std::u16string p(path.begin(), path.end());
-        cVal arg = O(string(p));
+        cVal arg = O(string(tmp.wide("doc.xml")));
         XUScriptObject *f = newObject(context, langClass(XUSC_CLASS_FILE), &arg, 1,
                                       u"(lxuscript.lang.String;)v", TRUE, &status);
         EXPECT_EQ(status, XU_OK);
@@ -81,17 +63,11 @@ protected:
             context->scriptEngine.defaultPackageDefinition);
     }
 
-    bool haveDictionary = false;
-    std::string path;
+    TempDir tmp{"xmldoc"};
 };
-
-#define NEED_DICTIONARY()                                                                     \
-    if (!haveDictionary)                                                                      \
-    GTEST_SKIP() << "Dictionary cannot be made yet"
 
 TEST_F(XmlDocumentTest, BuildsElementsAttributesEmptyElementsAndText)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<a x=\"1\"><b/>t</a>", &doc), XU_OK);
     ASSERT_EQ(nodes(doc)->count, 1u);
@@ -120,7 +96,6 @@ TEST_F(XmlDocumentTest, BuildsElementsAttributesEmptyElementsAndText)
 
 TEST_F(XmlDocumentTest, ConsecutiveTextFillsOneNodeAndElementTextNeedsATextFirst)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<r><p>one &amp; <![CDATA[two]]>\nthree</p><q><i/>after</q></r>", &doc),
               XU_OK);
@@ -135,7 +110,6 @@ TEST_F(XmlDocumentTest, ConsecutiveTextFillsOneNodeAndElementTextNeedsATextFirst
 
 TEST_F(XmlDocumentTest, ElementFindsEveryMatchInDocumentOrder)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<x id=\"1\"><y/><x id=\"2\"><x id=\"3\"/></x>text</x>", &doc), XU_OK);
     cVal r{};
@@ -154,7 +128,6 @@ TEST_F(XmlDocumentTest, ElementFindsEveryMatchInDocumentOrder)
 
 TEST_F(XmlDocumentTest, ChildAccessorsAndTheirLimits)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<r><a/>x<b/><a k=\"v\"/></r>", &doc), XU_OK);
     XUScriptObject *r = at(nodes(doc), 0);
@@ -185,7 +158,6 @@ TEST_F(XmlDocumentTest, ChildAccessorsAndTheirLimits)
 
 TEST_F(XmlDocumentTest, NodesAndChildrenEnumerateInOrder)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<r><a/>x<b/></r>", &doc), XU_OK);
     XUStatus status = XU_ARGERROR;
@@ -210,7 +182,6 @@ TEST_F(XmlDocumentTest, NodesAndChildrenEnumerateInOrder)
 
 TEST_F(XmlDocumentTest, NameIsANewStringEachTime)
 {
-    NEED_DICTIONARY();
     XUScriptObject *doc = nullptr;
     ASSERT_EQ(read(u"<elem/>", &doc), XU_OK);
     XUScriptObject *e = at(nodes(doc), 0);
@@ -238,33 +209,27 @@ TEST_F(XmlDocumentTest, TextThatIsNotXmlFailsWithTheTokenizersStatus)
     for (const Case &c : cases) {
         XUScriptObject *doc = reinterpret_cast<XUScriptObject *>(1);
         XUStatus st = read(c.xml, &doc);
-        if (haveDictionary || c.xml.empty())
-            EXPECT_EQ(st, c.status) << xutest::narrow(c.xml);
-        else
-            EXPECT_NE(st, XU_OK) << xutest::narrow(c.xml);
+        EXPECT_EQ(st, c.status) << xutest::narrow(c.xml);
         EXPECT_EQ(doc, nullptr);
     }
     XUScriptObject *doc = nullptr;
     EXPECT_EQ(callStatic(u"XMLDocument", u"read", kReadString, {O(nullptr)}), XU_ARGERROR);
-    if (haveDictionary) {
-        /* nesting far beyond any real document is refused, not recursed into */
-        std::u16string deep;
-        for (int i = 0; i < 5000; ++i)
-            deep += u"<d>";
-        EXPECT_EQ(read(deep, &doc), XU_NOTSUPPORTED);
-        std::u16string fine;
-        for (int i = 0; i < 1000; ++i)
-            fine += u"<d>";
-        for (int i = 0; i < 1000; ++i)
-            fine += u"</d>";
-        EXPECT_EQ(read(fine, &doc), XU_OK);
-    }
+    /* nesting far beyond any real document is refused, not recursed into */
+    std::u16string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += u"<d>";
+    EXPECT_EQ(read(deep, &doc), XU_NOTSUPPORTED);
+    std::u16string fine;
+    for (int i = 0; i < 1000; ++i)
+        fine += u"<d>";
+    for (int i = 0; i < 1000; ++i)
+        fine += u"</d>";
+    EXPECT_EQ(read(fine, &doc), XU_OK);
     EXPECT_EQ(read(u"x", &doc), XU_BADINPUT);
 }
 
 TEST_F(XmlDocumentTest, ReadsAFileInOnePiece)
 {
-    NEED_DICTIONARY();
     cVal r{};
     ASSERT_EQ(callStatic(u"XMLDocument", u"read", kReadFile,
                          {O(file("<?xml version=\"1.0\"?>\n<list><i>1</i><i>2</i></list>\n")), U(0)},
@@ -281,8 +246,6 @@ TEST_F(XmlDocumentTest, ReadingIntoADictionaryReportsThePlaceOfAFailure)
 {
     cVal r{};
     XUStatus st = callStatic(u"XMLDocument", u"read", kReadResult, {O(nullptr), U(0)}, &r);
-    if (st != XU_OK && !haveDictionary)
-        GTEST_SKIP() << "Dictionary cannot be made yet";
     ASSERT_EQ(st, XU_OK);
     XUScriptObject *value = nullptr;
     ASSERT_TRUE(lang()->dictionaryGetObject(r.objectValue, u"result", -1, &value));

@@ -5,19 +5,18 @@
  * chunks of the read size.
  */
 #include "classes_fixture.h"
+#include "temp_dir.h"
 
 #include "../classes/xml/xml_nodes.h"
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern XUScriptClass xmlParserClass;
 
 namespace {
 
 using namespace classtest;
+using xusctest::TempDir;
 
 /* Each override writes the event into this log. */
 std::u16string gLog;
@@ -80,19 +79,7 @@ protected:
     {
         ClassesTest::SetUp();
         gLog.clear();
-        XUStatus status = XU_OK;
-        cVal cap = U(0);
-        XUScriptObject *d =
-            newObject(context, langClass(XUSC_CLASS_DICTIONARY), &cap, 1, u"(u)v", FALSE, &status);
-        haveDictionary = d != nullptr;
-        if (d != nullptr)
-            releaseObject(context, d);
-    }
-    void TearDown() override
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
-        ClassesTest::TearDown();
+        ASSERT_FALSE(tmp.path.empty());
     }
     XUScriptObject *parser(XUScriptClass *c = &xmlParserClass)
     {
@@ -111,11 +98,9 @@ protected:
     }
     XUScriptObject *file(const std::string &content)
     {
-        path = "/tmp/xml_parser_test_" + std::to_string(getpid()) + ".xml";
-        std::ofstream(path, std::ios::binary) << content;
+        tmp.put("doc.xml", content);
         XUStatus status = XU_OK;
-        std::u16string p(path.begin(), path.end());
-        cVal arg = O(string(p));
+        cVal arg = O(string(tmp.wide("doc.xml")));
         XUScriptObject *f = newObject(context, langClass(XUSC_CLASS_FILE), &arg, 1,
                                       u"(lxuscript.lang.String;)v", TRUE, &status);
         EXPECT_EQ(status, XU_OK);
@@ -132,17 +117,11 @@ protected:
         return v == nullptr ? 12345 : number(v)->value.uintValue;
     }
 
-    bool haveDictionary = false;
-    std::string path;
+    TempDir tmp{"xmlparse"};
 };
-
-#define NEED_DICTIONARY()                                                                     \
-    if (!haveDictionary)                                                                      \
-    GTEST_SKIP() << "Dictionary cannot be made yet"
 
 TEST_F(XmlParserTest, APlainParserTakesWellFormedText)
 {
-    NEED_DICTIONARY();
     XUScriptObject *p = parser();
     bool ok = false;
     ASSERT_EQ(parse(p, u"<?xml version=\"1.0\"?><a x=\"1\"><b/>text</a>", &ok), XU_OK);
@@ -153,7 +132,6 @@ TEST_F(XmlParserTest, APlainParserTakesWellFormedText)
 
 TEST_F(XmlParserTest, OverridesReceiveTheEventsAndEmptyElementsGetNoEnd)
 {
-    NEED_DICTIONARY();
     XUScriptObject *p = parser(&gLoggingParser);
     bool ok = false;
     ASSERT_EQ(parse(p, u"<a k=\"v\"><b/>t<c k=\"w\">u</c></a>", &ok), XU_OK);
@@ -175,7 +153,6 @@ TEST_F(XmlParserTest, OverridesReceiveTheEventsAndEmptyElementsGetNoEnd)
 
 TEST_F(XmlParserTest, FailuresGoToTheResultFieldsAndAreResetByTheNextParse)
 {
-    NEED_DICTIONARY();
     XUScriptObject *p = parser();
     bool ok = true;
     ASSERT_EQ(parse(p, u"<a>\n<b></a>", &ok), XU_OK);
@@ -212,7 +189,6 @@ TEST_F(XmlParserTest, NullInputFailsTheCallAndKeepsTheFields)
 
 TEST_F(XmlParserTest, FilesAreFedInChunksOfTheReadSize)
 {
-    NEED_DICTIONARY();
     XUScriptObject *p = parser(&gLoggingParser);
     const std::string doc = "<list><item k=\"1\">first</item><item k=\"2\"/>\n<x>last</x></list>";
     cVal r{};
