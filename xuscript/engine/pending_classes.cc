@@ -21,7 +21,6 @@ constexpr XUScriptClass placeholder(const XUChar *name, XUScriptClass *superClas
 
 } // namespace
 
-XUScriptClass mathClass = placeholder(u"Math");
 XUScriptClass processClass = placeholder(u"Process");
 XUScriptClass socketClass = placeholder(u"Socket");
 XUScriptClass jsonReaderClass = placeholder(u"JSONReader");

@@ -1,0 +1,291 @@
+/*
+ * efnc_test.cc - the function library through the loaded extension: lookup
+ * by name, function objects and their release, and the functions' results,
+ * codes and refusal bits on argument blocks built as callers build them.
+ */
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "xuefnc.h"
+#include "xum.h"
+#include "xutest.h"
+
+namespace {
+
+using Arg = std::variant<double, std::u16string>;
+
+double missing()
+{
+    uint64_t bits = XU_MISSING_BITS;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+bool isMissing(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 48) == 0xffff;
+}
+
+const double M = missing();
+
+/* What one call gave. */
+struct Outcome {
+    int32_t code = -1;
+    double value = 0;
+    std::vector<int> rejected; /* 1-based positions with the status bit */
+};
+
+struct Case {
+    const char16_t *function;
+    std::vector<Arg> args;
+    double value; /* M: the missing value */
+    int32_t code;
+    std::vector<int> rejected;
+};
+
+class EfncTest : public xutest::ExtensionTest {
+protected:
+    EfncTest() : ExtensionTest(u"xuefnc") {}
+
+    XUEfncFunction *find(const std::u16string &name)
+    {
+        return xuefncLookup(ext, name.data(), static_cast<XUStrSize>(name.size()));
+    }
+
+    /* Builds the block (numbers as doubles, texts as UTF-16 text objects),
+     * calls the function in its general form and releases it. */
+    Outcome call(const std::u16string &name, const std::vector<Arg> &args)
+    {
+        Outcome out;
+        XUEfncFunction *fn = find(name);
+        EXPECT_NE(fn, nullptr) << xutest::narrow(name);
+        if (fn == nullptr)
+            return out;
+        std::vector<double> numbers(args.size());
+        std::vector<XUEfncText> texts(args.size());
+        std::vector<uint8_t> block(XUEFNC_BLOCK_BYTES(args.size()));
+        auto *b = reinterpret_cast<XUEfncArgBlock *>(block.data());
+        b->one = 1;
+        b->count = static_cast<int32_t>(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            XUEfncArgEntry *e = xuefncEntry(b, static_cast<int>(i) + 1);
+            if (const double *d = std::get_if<double>(&args[i])) {
+                numbers[i] = *d;
+                e->kind = XUEFNC_ARG_NUMBER;
+                e->value = &numbers[i];
+            } else {
+                const auto &s = std::get<std::u16string>(args[i]);
+                texts[i] = XUEfncText{XUEFNC_TEXT_TAG, 0, s.size(), s.data(), nullptr,
+                                      XUEFNC_TEXT_TAG, 0, {0, 0}};
+                e->kind = XUEFNC_ARG_TEXT;
+                e->value = &texts[i];
+            }
+        }
+        XUEfncResult result{};
+        out.code = reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b, &result, fn);
+        out.value = result.value;
+        for (size_t i = 0; i < args.size(); ++i)
+            if (xuefncEntry(b, static_cast<int>(i) + 1)->status & XUEFNC_ARG_REJECTED)
+                out.rejected.push_back(static_cast<int>(i) + 1);
+        xuefncFunctionRelease(fn);
+        return out;
+    }
+
+    /* Each case's value (to 1e-12, relative), code and refused positions. */
+    void expect(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            Outcome o = call(c.function, c.args);
+            std::string what = xutest::narrow(c.function) + " of " + std::to_string(c.args.size());
+            EXPECT_EQ(o.code, c.code) << what;
+            if (isMissing(c.value))
+                EXPECT_TRUE(isMissing(o.value)) << what << ": " << o.value;
+            else if (std::isnan(c.value))
+                EXPECT_TRUE(std::isnan(o.value) && !isMissing(o.value)) << what;
+            else
+                EXPECT_NEAR(o.value, c.value, 1e-12 * std::fmax(1.0, std::fabs(c.value))) << what;
+            EXPECT_EQ(o.rejected, c.rejected) << what;
+        }
+    }
+};
+
+TEST_F(EfncTest, LookupHandsOutObjectsTheReleaseTakesBack)
+{
+    size_t pools = xuKernelLivePools(h);
+    size_t blocks = xuKernelLiveBlocks(h);
+    XUEfncFunction *mean = find(u"mean");
+    ASSERT_NE(mean, nullptr);
+    EXPECT_EQ(std::u16string(mean->name, static_cast<size_t>(mean->nameUnits)), u"MEAN");
+    EXPECT_EQ(mean->textEncoding, NLSCEI_UTF16);
+    EXPECT_EQ(mean->descriptor->flags & XUEFNC_ONE_NUMBER, 0);
+    EXPECT_EQ(mean->descriptor->minArgs, 1);
+    EXPECT_EQ(mean->descriptor->maxArgs, 0);
+    EXPECT_EQ(mean->library, ext);
+    EXPECT_EQ(mean->ownerPool, reinterpret_cast<XUExtBase *>(ext)->pool);
+    xuefncFunctionRelease(mean);
+
+    for (const char16_t *none : {u"NOSUCH", u"MEAN#", u"MEA", u"MEANS", u""})
+        EXPECT_EQ(find(none), nullptr) << xutest::narrow(none);
+
+    /* A function that sorts makes its scratch pool; the release destroys it. */
+    Outcome o = call(u"Median", {3.0, 1.0, 2.0});
+    EXPECT_EQ(o.value, 2.0);
+    EXPECT_EQ(xuKernelLivePools(h), pools);
+    EXPECT_EQ(xuKernelLiveBlocks(h), blocks);
+
+    /* The object given back through the library's own slot. */
+    XUEfncFunction *sum = find(u"SUM");
+    ASSERT_NE(sum, nullptr);
+    reinterpret_cast<XUEfncExt *>(ext)->freeFunction(reinterpret_cast<XUEfncExt *>(ext), sum);
+    EXPECT_EQ(xuKernelLiveBlocks(h), blocks);
+}
+
+TEST_F(EfncTest, ListFunctionsSkipMissingValues)
+{
+    const int32_t none = XUEFNC_NO_RESULT;
+    expect({
+                    {u"N", {1.0, M, 3.0}, 2, 0, {}},
+                    {u"NMISS", {1.0, M, 3.0, M}, 2, 0, {}},
+                    {u"SUM", {1.0, M, 3.0}, 4, 0, {}},
+                    {u"SUM", {M}, M, none, {}},
+                    {u"MEAN", {1.0, M, 3.0}, 2, 0, {}},
+                    {u"MIN", {4.0, M, -2.0, 3.0}, -2, 0, {}},
+                    {u"MAX", {4.0, M, -2.0, 3.0}, 4, 0, {}},
+                    {u"RANGE", {4.0, M, -2.0, 3.0}, 6, 0, {}},
+                    {u"USS", {1.0, 2.0, M}, 5, 0, {}},
+                    {u"CSS", {1.0, 2.0, 3.0}, 2, 0, {}},
+                    {u"RMS", {3.0, 4.0}, std::sqrt(12.5), 0, {}},
+                    {u"VAR", {1.0, 2.0, 3.0, 4.0, 10.0}, 12.5, 0, {}},
+                    {u"VAR", {5.0, M}, M, none, {}},
+                    {u"STD", {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}, std::sqrt(32.0 / 7), 0, {}},
+                    {u"STDERR", {1.0, 3.0}, std::sqrt(2.0) / std::sqrt(2.0), 0, {}},
+                    {u"CV", {1.0, 2.0, 3.0, 4.0, 10.0}, 88.38834764831844, 0, {}},
+                    {u"CV", {-1.0, 1.0}, M, none, {}},
+                    {u"SKEWNESS", {1.0, 2.0, 3.0, 4.0, 10.0}, 1.697056274847714, 0, {}},
+                    {u"SKEWNESS", {2.0, 2.0, 2.0}, M, none, {}},
+                    {u"KURTOSIS", {1.0, 2.0, 3.0, 4.0, 10.0}, 3.1519999999999992, 0, {}},
+                    {u"KURTOSIS", {1.0, 2.0, 3.0}, M, none, {}},
+                    {u"COALESCE", {M, M, 7.0, 8.0}, 7, 0, {}},
+                    {u"COALESCE", {M, M}, M, 0, {}},
+                    {u"MISSING", {1.0, std::u16string(u"  ")}, 1, 0, {}},
+                    {u"MISSING", {1.0, std::u16string(u" x")}, 0, 0, {}},
+                    {u"MISSING", {2.0, M}, 1, 0, {}},
+                    /* A NaN that is not missing is a value. */
+                    {u"N", {std::nan(""), 1.0}, 2, 0, {}},
+                    {u"MAX", {1.0, std::nan("")}, std::nan(""), 0, {}},
+                });
+}
+
+TEST_F(EfncTest, MeansOfPositiveValues)
+{
+    const int32_t illegal = XUEFNC_ARGS_ILLEGAL;
+    expect({
+                    {u"GEOMEAN", {54.0, 24.0, 36.0}, 36, 0, {}},
+                    {u"GEOMEAN", {2.0, 0.0, 8.0}, 0, 0, {}},
+                    {u"GEOMEAN", {2.0, -1e-13, 8.0}, 0, 0, {}},
+                    {u"GEOMEANZ", {2.0, -1e-13, 8.0}, M, illegal, {2}},
+                    {u"GEOMEAN", {-2.0, 4.0, -8.0}, M, illegal, {1, 3}},
+                    {u"HARMEAN", {40.0, 60.0}, 48, 0, {}},
+                    {u"HARMEAN", {40.0, 0.0}, 0, 0, {}},
+                    {u"HARMEANZ", {40.0, -5.0, M}, M, illegal, {2}},
+                });
+}
+
+TEST_F(EfncTest, OrderStatistics)
+{
+    const int32_t none = XUEFNC_NO_RESULT;
+    expect({
+                    {u"MEDIAN", {5.0, M, 1.0, 3.0}, 3, 0, {}},
+                    {u"MEDIAN", {4.0, 1.0, 3.0, 2.0}, 2.5, 0, {}},
+                    {u"PCTL", {25.0, 1.0, 2.0, 3.0, 4.0}, 1.5, 0, {}},
+                    {u"PCTL", {30.0, 1.0, 2.0, 3.0, 4.0}, 2, 0, {}},
+                    {u"PCTL", {0.0, 4.0, 1.0}, 1, 0, {}},
+                    {u"PCTL", {100.0, 4.0, 1.0}, 4, 0, {}},
+                    {u"PCTL", {101.0, 4.0}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+                    {u"IQR", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}, 4, 0, {}},
+                    {u"MAD", {1.0, 1.0, 2.0, 2.0, 4.0, 6.0, 9.0}, 1, 0, {}},
+                    {u"SMALLEST", {2.0, 9.0, M, 4.0, 7.0}, 7, 0, {}},
+                    {u"SMALLEST", {4.0, 9.0, M, 4.0}, M, none, {}},
+                    {u"SMALLEST", {1.5, 9.0}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+                    {u"ORDINAL", {1.0, 9.0, M, 4.0}, M, 0, {}},
+                    {u"ORDINAL", {3.0, 9.0, M, 4.0}, 9, 0, {}},
+                    {u"ORDINAL", {4.0, 9.0, M, 4.0}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+                });
+}
+
+TEST_F(EfncTest, WholeNumbersAndRounding)
+{
+    expect({
+                    {u"FACT", {5.0}, 120, 0, {}},
+                    {u"FACT", {0.0}, 1, 0, {}},
+                    {u"FACT", {-1.0}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+                    {u"FACT", {2.5}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+                    {u"FACT", {171.0}, M, XUEFNC_NO_RESULT, {}},
+                    {u"FACT", {M}, M, 0, {}},
+                    {u"PERM", {5.0}, 120, 0, {}},
+                    {u"PERM", {5.0, 2.0}, 20, 0, {}},
+                    {u"PERM", {5.0, 6.0}, M, XUEFNC_ARG_ILLEGAL(2), {2}},
+                    {u"COMB", {5.0, 2.0}, 10, 0, {}},
+                    {u"COMB", {60.0, 30.0}, 118264581564861424.0, 0, {}},
+                    {u"GCD", {12.0, -18.0, M, 30.0}, 6, 0, {}},
+                    {u"GCD", {12.0, 1.5}, M, XUEFNC_ARGS_ILLEGAL, {2}},
+                    {u"LCM", {4.0, 6.0, 10.0}, 60, 0, {}},
+                    {u"LCM", {4.0, 0.0}, 0, 0, {}},
+                    {u"MOD", {0.3, 0.1}, 0, 0, {}},
+                    {u"MODZ", {0.3, 0.1}, std::fmod(0.3, 0.1), 0, {}},
+                    {u"MOD", {-7.0, 2.0}, -1, 0, {}},
+                    {u"MOD", {5.0, 0.0}, M, XUEFNC_ARG_ILLEGAL(2), {2}},
+                    {u"ROUND", {2.5}, 3, 0, {}},
+                    {u"ROUND", {-2.5}, -3, 0, {}},
+                    {u"ROUNDE", {2.5}, 2, 0, {}},
+                    {u"ROUNDE", {3.5}, 4, 0, {}},
+                    {u"ROUND", {2.675, 0.01}, 2.68, 0, {}},
+                    {u"ROUNDZ", {2.675, 0.01}, 2.67, 0, {}},
+                    {u"ROUND", {1234.0, -100.0}, 1200, 0, {}},
+                    {u"ROUND", {1.0, 0.0}, M, XUEFNC_ARG_ILLEGAL(2), {2}},
+                    {u"TRUNC", {3.789, 2.0}, 3.78, 0, {}},
+                    {u"TRUNC", {-3.789, 1.0}, -3.7, 0, {}},
+                    {u"TRUNC", {2.3, 1.0}, 2.3, 0, {}},
+                    {u"TRUNC", {1234.0, -2.0}, 1200, 0, {}},
+                    {u"TRUNC", {1e300, 308.0}, 1e300, 0, {}},
+                    {u"TRUNC", {1.0, 0.5}, M, XUEFNC_ARG_ILLEGAL(2), {2}},
+                });
+    /* The nearest doubles, not merely close ones. */
+    EXPECT_EQ(call(u"ROUND", {2.675, 0.01}).value, 2.68);
+    EXPECT_EQ(call(u"TRUNC", {3.789, 2.0}).value, 3.78);
+}
+
+TEST_F(EfncTest, RefusedShapesAndTexts)
+{
+    /* A text where a number belongs is refused at its own position. */
+    Outcome o = call(u"MEAN", {1.0, std::u16string(u"2"), 3.0});
+    EXPECT_EQ(o.code, XUEFNC_ARGS_ILLEGAL);
+    EXPECT_TRUE(isMissing(o.value));
+    EXPECT_EQ(o.rejected, std::vector<int>{2});
+
+    /* A count the descriptor does not allow: refused as a whole. */
+    o = call(u"FACT", {1.0, 2.0});
+    EXPECT_EQ(o.code, XUEFNC_ARGS_ILLEGAL);
+    EXPECT_TRUE(o.rejected.empty());
+    o = call(u"MEAN", {});
+    EXPECT_EQ(o.code, XUEFNC_ARGS_ILLEGAL);
+
+    /* A block that is not one. */
+    XUEfncFunction *fn = find(u"SUM");
+    ASSERT_NE(fn, nullptr);
+    XUEfncArgBlock block{};
+    XUEfncResult result{};
+    EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(fn->entry)(&block, &result, fn),
+              XUEFNC_INTERNAL);
+    EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(fn->entry)(nullptr, &result, fn),
+              XUEFNC_INTERNAL);
+    xuefncFunctionRelease(fn);
+}
+
+} // namespace
