@@ -334,22 +334,42 @@ XUEfncFunction *lookUp(XUScriptContext *context, const XUChar *function)
     return xuefncLookup(info->xuefnc, function, static_cast<XUStrSize>(gvStrTLen(function)));
 }
 
-/* The one-number form: an ObjectArray of one Number, for a function that
- * takes it. True when it was used. */
-bool oneNumberCall(XUScriptContext *context, XUEfncFunction *fn, XUScriptObject *element,
-                   char letter, cVal *result)
+bool takesOneNumber(const XUEfncFunction *fn)
 {
-    if ((static_cast<uint32_t>(fn->descriptor->flags) & XUEFNC_ONE_NUMBER) == 0 ||
-        !isA(context, element, XUSC_CLASS_NUMBER))
-        return false;
+    return (static_cast<uint32_t>(fn->descriptor->flags) & XUEFNC_ONE_NUMBER) != 0;
+}
+
+double numberValue(XUScriptObject *element)
+{
     auto *n = reinterpret_cast<XUScriptNumber *>(element);
-    double value = n->signature == C_INTEGER    ? static_cast<double>(n->value.intValue)
-                   : n->signature == C_UINTEGER ? static_cast<double>(n->value.uintValue)
-                                                : n->value.doubleValue;
+    switch (n->signature) {
+    case C_INTEGER:
+        return static_cast<double>(n->value.intValue);
+    case C_UINTEGER:
+        return static_cast<double>(n->value.uintValue);
+    default:
+        return n->value.doubleValue;
+    }
+}
+
+/* The entry in its one-number form; its code is not looked at. */
+void callOneNumber(XUEfncFunction *fn, double value, char letter, cVal *result)
+{
     double out = 0.0;
     reinterpret_cast<XUEfncOneNumberEntry>(fn->entry)(value, &out, 1);
     storeResult(out, letter, result);
-    return true;
+}
+
+/* A function that takes one number has only its one-number entry: the
+ * block is never handed to it. Exactly one number goes through that entry;
+ * any other shape is refused. */
+XUStatus oneNumberFromBlock(XUEfncFunction *fn, const Block &b, char letter, cVal *result)
+{
+    XUEfncArgEntry *only = xuefncEntry(b.block, 1);
+    if (b.count != 1 || only->kind != XUEFNC_ARG_NUMBER)
+        return XU_ARGERROR;
+    callOneNumber(fn, *static_cast<const double *>(only->value), letter, result);
+    return XU_OK;
 }
 
 } // namespace
@@ -364,7 +384,6 @@ XUStatus mathCallFunction(XUScriptContext *context, const XUChar *function, XUSc
     if (fn == nullptr)
         return XU_ARGERROR;
 
-    XUStatus status = XU_OK;
     bool objects = isObjectArray(context, array);
     if (objects && arrayOf(array)->count == 1) {
         XUScriptObject *only = static_cast<XUScriptObject **>(arrayOf(array)->theArray)[0];
@@ -372,7 +391,8 @@ XUStatus mathCallFunction(XUScriptContext *context, const XUChar *function, XUSc
             xuefncFunctionRelease(fn);
             return XU_ARGERROR;
         }
-        if (oneNumberCall(context, fn, only, resultLetter, result)) {
+        if (takesOneNumber(fn) && isA(context, only, XUSC_CLASS_NUMBER)) {
+            callOneNumber(fn, numberValue(only), resultLetter, result);
             xuefncFunctionRelease(fn);
             return XU_OK;
         }
@@ -383,23 +403,25 @@ XUStatus mathCallFunction(XUScriptContext *context, const XUChar *function, XUSc
         xuefncFunctionRelease(fn);
         return XU_ARGERROR;
     }
-    int32_t code = 0;
+    XUStatus status = XU_OK;
     XUEfncResult area{};
     {
         Block b(context);
         status = b.allocate(n);
         if (status == XU_OK)
             status = mathFlattenArguments(b, array, 0);
-        if (status == XU_OK) {
-            code = reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b.block, &area, fn);
+        if (status == XU_OK && takesOneNumber(fn)) {
+            status = oneNumberFromBlock(fn, b, resultLetter, result);
+        } else if (status == XU_OK) {
+            int32_t code = reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b.block, &area, fn);
             /* The message reads the refusal bits, so it is made before the
              * block goes. */
             status = code == 0 ? XU_OK : codeStatus(context, code, b.block);
+            if (status == XU_OK)
+                storeResult(area.value, resultLetter, result);
         }
         xuefncFunctionRelease(fn);
     }
-    if (status == XU_OK)
-        storeResult(area.value, resultLetter, result);
     return status;
 }
 
