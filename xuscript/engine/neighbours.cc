@@ -1,10 +1,10 @@
 /*
- * neighbours.cc - what the engine needs of the system classes, the Java
- * bridge and the code generator before those exist in full: the Java
- * dialect's table, the operations both tables share, the active process
- * list teardown, the code
- * generator's context slots, the local package name of a module path and the
- * release of the generator's shared counted records.
+ * neighbours.cc - what the engine needs of the system classes and the code
+ * generator before those exist in full: the operations both engine tables
+ * share, the active process list teardown, the code generator's context
+ * slots, the local package name of a module path and the release of the
+ * generator's shared counted records. The Java dialect's table is in
+ * classes/jni.
  */
 #include "engine.h"
 #include "objects.h"
@@ -13,122 +13,6 @@
 #include <vector>
 
 #include "gvmisc.h"
-
-namespace {
-
-/* ------------------------------------------------------ Java dialect */
-
-/* Java primitive type names; anything else is no type of this table. */
-char javaTypeForName(XUString *typeName)
-{
-    static const struct {
-        const XUChar *name;
-        char letter;
-    } names[] = {
-        {u"boolean", 'Z'}, {u"byte", 'B'}, {u"char", 'C'},  {u"short", 'S'},
-        {u"int", 'I'},     {u"long", 'J'}, {u"float", 'F'}, {u"double", 'D'},
-    };
-    if (typeName == nullptr || typeName->stg == nullptr)
-        return 0;
-    for (const auto &n : names) {
-        if (gvStrTEq(typeName->stg, static_cast<size_t>(typeName->len), n.name, gvStrTLen(n.name)))
-            return n.letter;
-    }
-    return 0;
-}
-
-/* The calls below need the Java environment, which this system does not
- * bridge yet: they refuse. */
-XUStatus javaCallMethod(XUScriptContext *, XUString *, XUString *, int, char, XUString *, cVal *)
-{
-    return XU_ARGERROR;
-}
-
-XUStatus javaStringToObject(XUScriptContext *, XUString *, XUScriptObject **object)
-{
-    if (object != nullptr)
-        *object = nullptr;
-    return XU_ARGERROR;
-}
-
-XUStatus javaResolveStaticMember(XUScriptContext *, XUString *, XUString *, char *, XUScriptValue *)
-{
-    return XU_ARGERROR;
-}
-
-void javaStoreObjectReference(XUScriptObject **cell, XUScriptObject *object)
-{
-    if (cell != nullptr)
-        *cell = object;
-}
-
-XUString *javaObjectToString(XUScriptContext *, XUScriptObject *, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-
-XUStatus javaParseLiteral(XUScriptContext *, XUString *, cVal *, char *) { return XU_ARGERROR; }
-
-XUScriptObject *javaValueToString(XUScriptContext *, char, cVal, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
-
-XUStatus javaLoadPackage(XUScriptContext *, XUString *, XUScriptPackageNode *)
-{
-    return XU_ARGERROR;
-}
-
-XUStatus javaResolveClassname(void *, XUScriptContext *, XUString *, XUScriptClass **theClass,
-                              XUString **)
-{
-    if (theClass != nullptr)
-        *theClass = nullptr;
-    return XU_ARGERROR;
-}
-
-XUStatus javaCompareValues(char, cVal, char, cVal, double *) { return XU_ARGERROR; }
-
-XUStatus javaObjectsEqual(XUScriptContext *, XUScriptObject *, XUScriptObject *, XUBoolean *equal)
-{
-    if (equal != nullptr)
-        *equal = FALSE;
-    return XU_ARGERROR;
-}
-
-XUBoolean javaIsArithmeticType(char letter)
-{
-    switch (letter) {
-    case 'B':
-    case 'S':
-    case 'I':
-    case 'J':
-    case 'F':
-    case 'D':
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
-XUStatus javaApplyOperator(XUScriptContext *, cVal, char, cVal, char, XUString *, cVal *, char *)
-{
-    return XU_ARGERROR;
-}
-
-XUStatus javaStringValue(XUScriptContext *, XUScriptObject **, XUString **) { return XU_ARGERROR; }
-
-void initConstantString(XUStringHandle xustring, XUString *record, XUPoolh pool,
-                        const XUChar *text)
-{
-    xustring->stringInitStatic(xustring, record, pool, text, static_cast<XUStrSize>(gvStrTLen(text)));
-}
-
-} // namespace
 
 /* ------------------------------------------------ shared method bodies */
 
@@ -173,40 +57,6 @@ extern "C" XUStatus thirdFieldGetter(XUScriptContext *, XUScriptObject *object, 
 }
 
 /* --------------------------------------------------- engine table pieces */
-
-extern "C" XUStatus engineInitJavaDialect(XUScriptEngine *engine, XUStringHandle xustring,
-                                          XUPoolh pool)
-{
-    engine->typeForName = javaTypeForName;
-    engine->callMethod = javaCallMethod;
-    engine->stringToObject = javaStringToObject;
-    engine->resolveStaticMember = javaResolveStaticMember;
-    engine->referenceObject = referenceObject;
-    engine->storeObjectReference = javaStoreObjectReference;
-    engine->objectToString = javaObjectToString;
-    engine->parseLiteral = javaParseLiteral;
-    engine->valueToString = javaValueToString;
-    engine->clearValue = clearValue;
-    engine->loadPackage = javaLoadPackage;
-    engine->releaseDialect = engineNoOp;
-    engine->resolveClassname = javaResolveClassname;
-    engine->compareValues = javaCompareValues;
-    engine->setTrueValue = setTrueValue;
-    engine->objectsEqual = javaObjectsEqual;
-    engine->isArithmeticType = javaIsArithmeticType;
-    engine->applyOperator = javaApplyOperator;
-    engine->stringValue = javaStringValue;
-
-    engine->objectTypeLetter = 'L';
-    engine->voidTypeLetter = 0;
-    engine->booleanTypeLetter = 'Z';
-    initConstantString(xustring, &engine->stringClassName, pool, u"java/lang/String");
-    initConstantString(xustring, &engine->languagePackageName, pool, u"java.lang");
-    initConstantString(xustring, &engine->constructorName, pool, u"<init>");
-    initConstantString(xustring, &engine->objectClassName, pool, u"java/lang/Object");
-    engine->defaultPackageDefinition = nullptr;
-    return XU_OK;
-}
 
 extern "C" void engineNoOp(XUScriptEngine *, XUPoolh) {}
 

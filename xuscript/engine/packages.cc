@@ -424,10 +424,12 @@ XUStatus declarePackage(XUScriptContext *context, XUString *name)
 
     XUStatus result = XU_OK;
     if (context->env != nullptr) {
-        /* Java names are paths of the class loader. */
-        for (XUStrSize i = 0; i < node->name->len; ++i)
-            if (node->name->stg[i] == u'.')
-                node->name->stg[i] = u'/';
+        /* The dialect records the name as a prefix of class names. */
+        result = context->scriptEngine.loadPackage(context, node->name, node);
+        if (result != XU_OK) {
+            freeNode(context, node);
+            return result;
+        }
     } else {
         CEngineInfo *info = engineDataOf(context);
         if (info == nullptr) {
