@@ -492,6 +492,7 @@ extern "C" XUStatus callIntoVariable(XUScriptContext *context, XUString *method,
         XUScriptObject *object = nullptr;
         engine.storeObjectReference(&object, result.objectValue);
         engineSetVariableObject(context, variable, object, nullptr);
+        xuscReleaseReturned(context, result.objectValue);
     } else {
         variable->value.cValue = result;
     }

@@ -156,8 +156,12 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
             *status = XU_NOMEM;
         return nullptr;
     }
-    /* The toString row autoreleased its result. */
-    return engine.objectToString(context, string, status);
+    XUString *text = engine.objectToString(context, string, status);
+    /* The native toString row autoreleased its result; a Java String is a
+     * local reference of this call. */
+    if (isJava(context))
+        xuscReleaseTemporary(context, string);
+    return text;
 }
 
 /* A name of a condition or expression: the variable, else the member; a
@@ -443,6 +447,8 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
 
     xuscReleaseTemporary(context, left.temporary);
     xuscReleaseTemporary(context, right.temporary);
+    if (condition->argumentCount >= 0 && isObjectLetter(context, left.letter))
+        xuscReleaseReturned(context, left.value.objectValue);
     *status = st;
     return st == XU_OK && result ? TRUE : FALSE;
 }

@@ -333,14 +333,14 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
     if (variable->type != context->scriptEngine.objectTypeLetter)
         return SCRIPT_TYPE_MISMATCH;
 
-    XUString *qualified = className;
+    XUString *qualified = nullptr;
     XUScriptClass *theClass = nullptr;
-    if (!isJava(context)) {
-        qualified = nullptr;
-        XUStatus status = resolveClassname(nullptr, context, className, &theClass, &qualified);
-        if (status != XU_OK)
-            return status;
-    }
+    XUStatus resolved = context->scriptEngine.resolveClassname(context->env, context, className,
+                                                               &theClass, &qualified);
+    if (resolved != XU_OK)
+        return resolved;
+    if (isJava(context) && theClass != nullptr)
+        javaDeleteLocalRef(context->env, theClass);
 
     auto call = context->scriptEngine.callMethod != nullptr ? context->scriptEngine.callMethod
                                                             : callMethod;
@@ -364,20 +364,16 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
             /* The variable holds the only reference unless it is shared. */
             releaseObject(context, made);
         } else {
+            /* A constructor's result is a global reference: the variable
+             * takes it over. */
             if (variable->value.cValue.objectValue != nullptr)
                 javaDeleteGlobalRef(context->env, variable->value.cValue.objectValue);
-            variable->value.cValue.objectValue = nullptr;
-            void *reference = made != nullptr ? javaNewGlobalRef(context->env, made) : nullptr;
-            if (!javaTakeException(context->env)) {
-                variable->value.cValue.objectValue = static_cast<XUScriptObject *>(reference);
-                variable->type = 'L';
-                copyClassName(variable, className);
-            }
-            if (made != nullptr)
-                javaDeleteLocalRef(context->env, made);
+            variable->value.cValue.objectValue = made;
+            variable->type = 'L';
+            copyClassName(variable, qualified);
         }
     }
-    if (qualified != className && qualified != nullptr)
+    if (qualified != nullptr)
         qualified->extHandle->stringDestroy(qualified);
     return status;
 }

@@ -332,8 +332,9 @@ XUStatus javaCallMethod(XUScriptContext *context, XUString *method, XUString *ar
     if (count < 0)
         count = 0;
     JNIEnv *env = envOf(context);
-    /* Room for the class, the arguments' references and the result. */
-    if (env->EnsureLocalCapacity(count + 8) != 0) {
+    /* Room for the class, the arguments' references and the result, when
+     * the VM's guaranteed 16 local references may not do. */
+    if (count > 8 && env->EnsureLocalCapacity(count + 8) != 0) {
         dropException(env);
         return XU_NOMEM;
     }
