@@ -68,3 +68,10 @@ add_test(NAME run.unclosed_code_is_a_read_failure
          COMMAND xuhost run ${XU_RUN_SCRIPT_DIR}/unclosed_code.xus)
 set_tests_properties(run.unclosed_code_is_a_read_failure PROPERTIES
          PASS_REGULAR_EXPRESSION "the template could not be read \\(0x81ffc003\\)")
+
+xu_run_script(math SCRIPT ${XU_EXAMPLES}/math.xus EXPECTED [=[values: 3 of 4 (one missing)
+mean: 9, median: 8, std: 5.5678
+5! = 120, round(2.675, 0.01) = 2.68, exponent of 0.75 = -1
+sqrt(2) = 1.414214
+geomean: Function argument(s) 5 are illegal.
+]=])

@@ -30,9 +30,15 @@
  *
  * Ownership: the library allocates the function object from its own pool
  * (ownerPool); scratch memory of a call comes from the object's "FNCPOOL",
- * made on first need. xuefncFunctionRelease gives both back. A function
- * object is used by one thread at a time; the library itself keeps no state
- * between calls and may be shared by every thread.
+ * made on first need. xuefncFunctionRelease gives both back; a caller that
+ * releases field by field runs terminate (its release callback), destroys
+ * the two attached objects and the "FNCPOOL" pool, and hands the object to
+ * freeFunction. A function object is used by one thread at a time; the
+ * library itself keeps no state between calls and may be shared by every
+ * thread.
+ *
+ * A new function is a row of the library's name table with its descriptor
+ * and entry (platform/xuefnc/xuefnc.cc).
  *
  * Plain C; every offset callers rely on is checked below.
  */
@@ -206,6 +212,7 @@ XU_STATIC_ASSERT(offsetof(XUEfncFunction, pool) == 40, "pool at 40");
 XU_STATIC_ASSERT(offsetof(XUEfncFunction, terminate) == 48, "terminate at 48");
 XU_STATIC_ASSERT(offsetof(XUEfncFunction, attached) == 96, "attached objects at 96");
 XU_STATIC_ASSERT(offsetof(XUEfncFunction, ownerPool) == 136, "owner pool at 136");
+XU_STATIC_ASSERT(sizeof(XUEfncFunction) == 144, "a function object is 144 bytes");
 
 #define XUEFNC_POOL_NAME "FNCPOOL"
 
