@@ -306,6 +306,8 @@ TEST_F(JavaDialectTest, ConditionsAndValues)
         {"compare an int result",
          u"<% int r %><% call r = xutest.jni.Calc.add(2, 3) %><% if r == 5 %>five<% endif %>",
          XU_OK, u"five", nullptr},
+        {"a declaration made by a call",
+         u"<% int r = xutest.jni.Calc.add(1, 2) %><% = r %>", XU_OK, u"3", nullptr},
         {"a boolean method as a condition",
          u"<% if xutest.jni.Calc.isTrue(true) %>yes<% endif %>"
          u"<% if xutest.jni.Calc.isTrue(false) %>no<% endif %>",
