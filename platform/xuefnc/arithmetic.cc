@@ -166,6 +166,25 @@ bool wholeValues(Call &call)
     return clean;
 }
 
+/* Dividend and divisor of MOD and MODZ; false when the call already has
+ * its answer (a missing number, a zero divisor), its code in *code. */
+bool division(Call &call, double x[2], int32_t *code)
+{
+    if (!call.numbersOnly(1)) {
+        *code = call.fail(XUEFNC_ARGS_ILLEGAL);
+        return false;
+    }
+    if (!fixedNumbers(call, x, 2)) {
+        *code = call.answer(missingValue());
+        return false;
+    }
+    if (x[1] == 0.0) {
+        *code = call.refuse(2);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t fnFact(Call &call)
@@ -259,24 +278,16 @@ int32_t fnLcm(Call &call)
 int32_t fnModz(Call &call)
 {
     double x[2] = {0, 0};
-    if (!call.numbersOnly(1))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
-    if (!fixedNumbers(call, x, 2))
-        return call.answer(missingValue());
-    if (x[1] == 0.0)
-        return call.refuse(2);
-    return call.answer(std::fmod(x[0], x[1]));
+    int32_t code = XUEFNC_OK;
+    return division(call, x, &code) ? call.answer(std::fmod(x[0], x[1])) : code;
 }
 
 int32_t fnMod(Call &call)
 {
     double x[2] = {0, 0};
-    if (!call.numbersOnly(1))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
-    if (!fixedNumbers(call, x, 2))
-        return call.answer(missingValue());
-    if (x[1] == 0.0)
-        return call.refuse(2);
+    int32_t code = XUEFNC_OK;
+    if (!division(call, x, &code))
+        return code;
     double q = x[0] / x[1];
     if (std::isfinite(q) && std::fabs(q - std::round(q)) <= tolerance(q))
         return call.answer(0.0);

@@ -158,7 +158,10 @@ bool positiveValues(Call &call, bool fuzz, int64_t *n, bool *zero)
     return clean;
 }
 
-int32_t geomean(Call &call, bool fuzz)
+/* A mean of values that must not be negative: 0 when one is zero, else
+ * finish(sum of term(x), n). */
+template <class Term, class Finish>
+int32_t positiveMean(Call &call, bool fuzz, Term term, Finish finish)
 {
     int64_t n = 0;
     bool zero = false;
@@ -168,24 +171,23 @@ int32_t geomean(Call &call, bool fuzz)
         return call.fail(XUEFNC_NO_RESULT);
     if (zero)
         return call.answer(0.0);
-    Sum logs;
-    call.eachValue(1, [&](double x) { logs.add(std::log(x)); });
-    return call.answer(std::exp(logs.value() / static_cast<double>(n)));
+    Sum terms;
+    call.eachValue(1, [&](double x) { terms.add(term(x)); });
+    return call.answer(finish(terms.value(), static_cast<double>(n)));
+}
+
+int32_t geomean(Call &call, bool fuzz)
+{
+    return positiveMean(
+        call, fuzz, [](double x) { return std::log(x); },
+        [](double logs, double n) { return std::exp(logs / n); });
 }
 
 int32_t harmean(Call &call, bool fuzz)
 {
-    int64_t n = 0;
-    bool zero = false;
-    if (!positiveValues(call, fuzz, &n, &zero))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
-    if (n == 0)
-        return call.fail(XUEFNC_NO_RESULT);
-    if (zero)
-        return call.answer(0.0);
-    Sum reciprocals;
-    call.eachValue(1, [&](double x) { reciprocals.add(1.0 / x); });
-    return call.answer(static_cast<double>(n) / reciprocals.value());
+    return positiveMean(
+        call, fuzz, [](double x) { return 1.0 / x; },
+        [](double reciprocals, double n) { return n / reciprocals; });
 }
 
 } // namespace

@@ -64,6 +64,16 @@ double percentile(const double *x, size_t n, double p)
     return (x[low] + x[high]) / 2.0;
 }
 
+/* The sorted values of a call whose arguments are all values. */
+double *allValuesSorted(Call &call, size_t *n, int32_t *code)
+{
+    if (!call.numbersOnly(1)) {
+        *code = call.fail(XUEFNC_ARGS_ILLEGAL);
+        return nullptr;
+    }
+    return sortedValues(call, 1, n, code);
+}
+
 /* The first argument as a rank: a whole number from 1 on. */
 bool wholeRank(const Call &call, double *k)
 {
@@ -84,11 +94,9 @@ bool ordinalBefore(double a, double b)
 
 int32_t fnMedian(Call &call)
 {
-    if (!call.numbersOnly(1))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
     size_t n = 0;
     int32_t code = XUEFNC_OK;
-    const double *x = sortedValues(call, 1, &n, &code);
+    const double *x = allValuesSorted(call, &n, &code);
     return x != nullptr ? call.answer(percentile(x, n, 50.0)) : code;
 }
 
@@ -107,21 +115,17 @@ int32_t fnPctl(Call &call)
 
 int32_t fnIqr(Call &call)
 {
-    if (!call.numbersOnly(1))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
     size_t n = 0;
     int32_t code = XUEFNC_OK;
-    const double *x = sortedValues(call, 1, &n, &code);
+    const double *x = allValuesSorted(call, &n, &code);
     return x != nullptr ? call.answer(percentile(x, n, 75.0) - percentile(x, n, 25.0)) : code;
 }
 
 int32_t fnMad(Call &call)
 {
-    if (!call.numbersOnly(1))
-        return call.fail(XUEFNC_ARGS_ILLEGAL);
     size_t n = 0;
     int32_t code = XUEFNC_OK;
-    double *x = sortedValues(call, 1, &n, &code);
+    double *x = allValuesSorted(call, &n, &code);
     if (x == nullptr)
         return code;
     double median = percentile(x, n, 50.0);

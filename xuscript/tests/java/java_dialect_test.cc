@@ -177,6 +177,16 @@ public:
 [[maybe_unused]] ::testing::Environment *const gJavaVm =
     ::testing::AddGlobalTestEnvironment(new JavaVmEnvironment);
 
+/* The text of a Java String (ASCII in these tests). */
+std::string utf8Of(jstring string)
+{
+    const char *chars = gEnv->GetStringUTFChars(string, nullptr);
+    std::string out = chars != nullptr ? chars : "<null>";
+    if (chars != nullptr)
+        gEnv->ReleaseStringUTFChars(string, chars);
+    return out;
+}
+
 /* The engine the native method of the Java caller runs templates in. */
 XUScriptHandle gEngine = nullptr;
 
@@ -253,9 +263,7 @@ protected:
         jmethodID getName = gEnv->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
         auto name = static_cast<jstring>(gEnv->CallObjectMethod(theClass, getName));
         EXPECT_FALSE(gEnv->ExceptionCheck());
-        const char *chars = gEnv->GetStringUTFChars(name, nullptr);
-        std::string out = chars;
-        gEnv->ReleaseStringUTFChars(name, chars);
+        std::string out = utf8Of(name);
         for (jobject local : {static_cast<jobject>(name), static_cast<jobject>(classClass),
                               static_cast<jobject>(theClass), static_cast<jobject>(thrown)})
             gEnv->DeleteLocalRef(local);
@@ -417,10 +425,7 @@ TEST_F(JavaDialectTest, HostSlotsDeclareAndCallIntoVariables)
     VariableInfo *s = variable(u"s", java);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(narrow(this->text(&s->classname)), "java/lang/String");
-    auto value = reinterpret_cast<jstring>(s->value.cValue.objectValue);
-    const char *chars = gEnv->GetStringUTFChars(value, nullptr);
-    EXPECT_STREQ(chars, "Hello, Eve");
-    gEnv->ReleaseStringUTFChars(value, chars);
+    EXPECT_EQ(utf8Of(reinterpret_cast<jstring>(s->value.cValue.objectValue)), "Hello, Eve");
     /* The two variables hold one global reference each. */
     EXPECT_EQ(gCounting.globals, 2);
 }
@@ -450,9 +455,7 @@ TEST_F(JavaDialectTest, AJavaCallerRunsTemplatesThroughANativeMethod)
     jstring text = gEnv->NewStringUTF(source);
     auto answer = static_cast<jstring>(gEnv->CallStaticObjectMethod(host, runFromJava, text));
     ASSERT_FALSE(gEnv->ExceptionCheck());
-    const char *chars = gEnv->GetStringUTFChars(answer, nullptr);
-    std::string got = chars;
-    gEnv->ReleaseStringUTFChars(answer, chars);
+    std::string got = utf8Of(answer);
     EXPECT_EQ(got.substr(0, 12), "0|1234567891");
     EXPECT_EQ(got.substr(got.size() - 11), " Hello, Dee");
     for (jobject local : {static_cast<jobject>(answer), static_cast<jobject>(text),
