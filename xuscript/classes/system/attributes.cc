@@ -1,0 +1,375 @@
+/*
+ * attributes.cc - the System attribute store and canLoadPackage.
+ *
+ * The store is one dictionary of the dictionary extension per engine,
+ * shared by all its contexts and threads under "xuscript system attributes
+ * lock": setters take it exclusively, readers shared. A value keeps the
+ * kind it was set with (text, boolean, signed or unsigned integer, double,
+ * character); a getter of another kind throws "Data type mismatch". A
+ * reader holds its own reference to the value from inside the lock until
+ * it is done, so a writer that replaces the key meanwhile frees nothing
+ * the reader still reads.
+ */
+#include "engine.h"
+#include "gvmisc.h"
+#include "objects.h"
+#include "packages.h"
+#include "scstring.h"
+#include "system_rows.h"
+#include "xudictionary.h"
+#include "../lang/lang_util.h"
+
+namespace {
+
+using xusclang::setBoolean;
+using xusclang::textOf;
+
+/* Type names in the order a getter tests them. */
+enum Kind { Text, Boolean, Char, Int64, UInt64, Double, KindCount };
+const char *const kTypeNames[KindCount] = {XU_TYPE_STRING, XU_TYPE_BOOLEAN, XU_TYPE_CHAR,
+                                           XU_TYPE_INT64,  XU_TYPE_UINT64,  XU_TYPE_DOUBLE};
+
+struct Store {
+    XUDictionary *dictionary = nullptr;
+    XULockh lock = nullptr;
+};
+
+Store storeOf(XUScriptContext *context)
+{
+    CEngineInfo *info = context->scriptEngine.engineData;
+    Store s;
+    if (info != nullptr) {
+        s.dictionary = static_cast<XUDictionary *>(info->systemAttributes);
+        s.lock = info->systemAttributesLock;
+    }
+    return s;
+}
+
+XUScriptObject *keyOf(cVal *args, int numargs)
+{
+    return args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
+}
+
+/* Stores value (one reference, given up here) under the key. */
+XUStatus store(XUScriptContext *context, XUScriptObject *key, XUInstanceHdr *value)
+{
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr || s.lock == nullptr) {
+        value->release(value);
+        return XU_FAILED;
+    }
+    XUStatus st = xutLockGet(s.lock, XU_LOCK_EXCLUSIVE, TRUE);
+    if (st == XU_OK) {
+        st = s.dictionary->xudSet(s.dictionary, textOf(key)->stg,
+                                  static_cast<size_t>(textOf(key)->len), value);
+        xutLockRelease(s.lock);
+    }
+    value->release(value);
+    return st;
+}
+
+template <typename T, typename Make>
+XUStatus setTyped(XUScriptContext *context, cVal *args, int numargs, T value, Make make)
+{
+    XUScriptObject *key = keyOf(args, numargs);
+    if (key == nullptr || numargs < 2)
+        return XU_ARGERROR;
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr)
+        return XU_FAILED;
+    XUStatus st = XU_OK;
+    void *made = make(s.dictionary->instanceService, s.dictionary->pool, value, &st);
+    if (made == nullptr)
+        return st != XU_OK ? st : XU_NOMEM;
+    return store(context, key, static_cast<XUInstanceHdr *>(made));
+}
+
+/* The value under the key with a reference of the caller's, taken under
+ * the shared lock: XU_OK, "Unknown attribute" thrown, or a failure. */
+XUStatus fetch(XUScriptContext *context, cVal *args, int numargs, XUInstanceHdr **value)
+{
+    *value = nullptr;
+    XUScriptObject *key = keyOf(args, numargs);
+    if (key == nullptr)
+        return XU_ARGERROR;
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr || s.lock == nullptr)
+        return XU_FAILED;
+    XUStatus st = xutLockGet(s.lock, XU_LOCK_SHARED, TRUE);
+    if (st != XU_OK)
+        return st;
+    void *found = nullptr;
+    st = s.dictionary->xudGet(s.dictionary, textOf(key)->stg,
+                              static_cast<size_t>(textOf(key)->len), &found);
+    if (st == XU_OK && found != nullptr) {
+        *value = static_cast<XUInstanceHdr *>(found);
+        gvAtomicAdd(&(*value)->refCount, 1);
+    }
+    xutLockRelease(s.lock);
+    if (st == XU_NOTFOUND)
+        return scriptThrow(context, u"Unknown attribute");
+    return st;
+}
+
+/* The kind of a stored value; KindCount for none of the six. */
+Kind kindOf(XUInstanceHdr *value)
+{
+    for (int k = 0; k < KindCount; ++k)
+        if (value->isA(value, kTypeNames[k]))
+            return static_cast<Kind>(k);
+    return KindCount;
+}
+
+/* A getter of one kind: the value's payload copied into result by copy,
+ * or the text as a new String. */
+template <typename Copy>
+XUStatus getTyped(XUScriptContext *context, cVal *args, int numargs, Kind wanted, Copy copy)
+{
+    XUInstanceHdr *value = nullptr;
+    XUStatus st = fetch(context, args, numargs, &value);
+    if (st != XU_OK || value == nullptr)
+        return st;
+    Kind kind = kindOf(value);
+    if (kind == wanted)
+        st = copy(value);
+    else if (kind != KindCount)
+        st = scriptThrow(context, u"Data type mismatch");
+    value->release(value);
+    return st;
+}
+
+template <typename Instance> auto payload(XUInstanceHdr *value)
+{
+    return reinterpret_cast<Instance *>(value)->instanceValue;
+}
+
+/* Package names are dotted identifiers: [A-Za-z0-9_] parts, none empty. */
+bool plainPackageName(const XUString *name)
+{
+    if (name->len <= 0)
+        return false;
+    bool partEmpty = true;
+    for (XUStrSize i = 0; i < name->len; ++i) {
+        XUChar c = name->stg[i];
+        if (c == u'.') {
+            if (partEmpty)
+                return false;
+            partEmpty = true;
+            continue;
+        }
+        bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                     (c >= u'0' && c <= u'9') || c == u'_';
+        if (!plain)
+            return false;
+        partEmpty = false;
+    }
+    return !partEmpty;
+}
+
+} // namespace
+
+/* ---------------------------------------------------------------- setters */
+
+extern "C" XUStatus systemSetAttributeText(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                           int numargs, cVal *)
+{
+    XUScriptObject *key = keyOf(args, numargs);
+    XUScriptObject *text = numargs >= 2 ? args[1].objectValue : nullptr;
+    if (key == nullptr || text == nullptr)
+        return XU_ARGERROR; /* no value to keep */
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr)
+        return XU_FAILED;
+    XUString *source = textOf(text);
+    XUString *copy = source->extHandle->stringCreate(static_cast<XUExtensionh>(source->extHandle),
+                                                     s.dictionary->pool, source->stg, source->len,
+                                                     TRUE);
+    if (copy == nullptr)
+        return XU_NOMEM;
+    return store(context, key, &copy->hdr);
+}
+
+extern "C" XUStatus systemSetAttributeBoolean(XUScriptContext *context, XUScriptObject *,
+                                              cVal *args, int numargs, cVal *)
+{
+    XUBoolean value = numargs >= 2 ? args[1].boolValue : FALSE;
+    return setTyped(context, args, numargs, value,
+                    [](const XUInstanceService *s, XUPoolh p, XUBoolean v, XUStatus *st) {
+                        return s->instanceNewBoolean(p, v, st);
+                    });
+}
+
+extern "C" XUStatus systemSetAttributeInteger(XUScriptContext *context, XUScriptObject *,
+                                              cVal *args, int numargs, cVal *)
+{
+    int64_t value = numargs >= 2 ? args[1].intValue : 0;
+    return setTyped(context, args, numargs, value,
+                    [](const XUInstanceService *s, XUPoolh p, int64_t v, XUStatus *st) {
+                        return s->instanceNewInt64(p, v, st);
+                    });
+}
+
+extern "C" XUStatus systemSetAttributeUnsigned(XUScriptContext *context, XUScriptObject *,
+                                               cVal *args, int numargs, cVal *)
+{
+    uint64_t value = numargs >= 2 ? args[1].uintValue : 0;
+    return setTyped(context, args, numargs, value,
+                    [](const XUInstanceService *s, XUPoolh p, uint64_t v, XUStatus *st) {
+                        return s->instanceNewUInt64(p, v, st);
+                    });
+}
+
+extern "C" XUStatus systemSetAttributeDouble(XUScriptContext *context, XUScriptObject *,
+                                             cVal *args, int numargs, cVal *)
+{
+    double value = numargs >= 2 ? args[1].doubleValue : 0.0;
+    return setTyped(context, args, numargs, value,
+                    [](const XUInstanceService *s, XUPoolh p, double v, XUStatus *st) {
+                        return s->instanceNewDouble(p, v, st);
+                    });
+}
+
+extern "C" XUStatus systemSetAttributeChar(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                           int numargs, cVal *)
+{
+    XUChar value = numargs >= 2 ? args[1].charValue : 0;
+    return setTyped(context, args, numargs, value,
+                    [](const XUInstanceService *s, XUPoolh p, XUChar v, XUStatus *st) {
+                        return s->instanceNewChar(p, v, st);
+                    });
+}
+
+/* ---------------------------------------------------------------- getters */
+
+extern "C" XUStatus systemGetAttributeText(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                           int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, Text, [&](XUInstanceHdr *value) {
+        XUStatus st = XU_OK;
+        XUScriptObject *string =
+            xuscsys::lang(context)->createString(context, reinterpret_cast<XUString *>(value), &st);
+        if (string == nullptr)
+            return st != XU_OK ? st : XU_NOMEM;
+        return xuscsys::handOut(context, string, result);
+    });
+}
+
+extern "C" XUStatus systemGetAttributeBoolean(XUScriptContext *context, XUScriptObject *,
+                                              cVal *args, int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, Boolean, [&](XUInstanceHdr *value) {
+        setBoolean(result, payload<XUBooleanInstance>(value) == TRUE);
+        return XU_OK;
+    });
+}
+
+extern "C" XUStatus systemGetAttributeInteger(XUScriptContext *context, XUScriptObject *,
+                                              cVal *args, int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, Int64, [&](XUInstanceHdr *value) {
+        if (result != nullptr)
+            result->intValue = payload<XUInt64Instance>(value);
+        return XU_OK;
+    });
+}
+
+extern "C" XUStatus systemGetAttributeUnsigned(XUScriptContext *context, XUScriptObject *,
+                                               cVal *args, int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, UInt64, [&](XUInstanceHdr *value) {
+        if (result != nullptr)
+            result->uintValue = payload<XUUInt64Instance>(value);
+        return XU_OK;
+    });
+}
+
+extern "C" XUStatus systemGetAttributeDouble(XUScriptContext *context, XUScriptObject *,
+                                             cVal *args, int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, Double, [&](XUInstanceHdr *value) {
+        if (result != nullptr)
+            result->doubleValue = payload<XUDoubleInstance>(value);
+        return XU_OK;
+    });
+}
+
+extern "C" XUStatus systemGetAttributeChar(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                           int numargs, cVal *result)
+{
+    return getTyped(context, args, numargs, Char, [&](XUInstanceHdr *value) {
+        if (result != nullptr) {
+            result->uintValue = 0;
+            result->charValue = payload<XUCharInstance>(value);
+        }
+        return XU_OK;
+    });
+}
+
+/* ------------------------------------------------------- presence, removal */
+
+extern "C" XUStatus systemRemoveAttribute(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                          int numargs, cVal *)
+{
+    XUScriptObject *key = keyOf(args, numargs);
+    if (key == nullptr)
+        return XU_ARGERROR;
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr || s.lock == nullptr)
+        return XU_FAILED;
+    XUStatus st = xutLockGet(s.lock, XU_LOCK_EXCLUSIVE, TRUE);
+    if (st != XU_OK)
+        return st;
+    s.dictionary->xudRemove(s.dictionary, textOf(key)->stg, static_cast<size_t>(textOf(key)->len));
+    xutLockRelease(s.lock);
+    return XU_OK;
+}
+
+extern "C" XUStatus systemHasAttribute(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                       int numargs, cVal *result)
+{
+    XUScriptObject *key = keyOf(args, numargs);
+    if (key == nullptr)
+        return XU_ARGERROR;
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr || s.lock == nullptr)
+        return XU_FAILED;
+    XUStatus st = xutLockGet(s.lock, XU_LOCK_SHARED, TRUE);
+    if (st != XU_OK)
+        return st;
+    XUBoolean present = FALSE;
+    st = s.dictionary->xudContains(s.dictionary, textOf(key)->stg,
+                                   static_cast<size_t>(textOf(key)->len), &present);
+    xutLockRelease(s.lock);
+    setBoolean(result, present == TRUE);
+    return st;
+}
+
+/* ----------------------------------------------------------- package check */
+
+/* Loads and at once releases the package's extension; a name that is no
+ * dotted identifier cannot name one and loads nothing. */
+extern "C" XUStatus systemCanLoadPackage(XUScriptContext *context, XUScriptObject *, cVal *args,
+                                         int numargs, cVal *result)
+{
+    XUScriptObject *name = keyOf(args, numargs);
+    if (name == nullptr)
+        return XU_ARGERROR;
+    setBoolean(result, false);
+    if (!plainPackageName(textOf(name)))
+        return XU_OK;
+    XUString *extension = nullptr;
+    XUStatus st = packageExtensionName(context, textOf(name), &extension);
+    if (st == XU_NOTFOUND)
+        return XU_OK;
+    if (st != XU_OK)
+        return st;
+    XUHndlp kernel = contextKernel(context);
+    XUExtensionh loaded = xuExtensionLoad(kernel, extension->stg,
+                                          static_cast<size_t>(extension->len), nullptr);
+    extension->hdr.release(extension);
+    if (loaded != nullptr) {
+        xuObjectDestroy(loaded);
+        setBoolean(result, true);
+    }
+    return XU_OK;
+}
