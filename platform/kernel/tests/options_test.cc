@@ -280,12 +280,7 @@ TEST_F(OptionsTest, HostPresetsAreIntegers)
     get(u"host.cpucount", XU_OPT_INT, &cpus, &bytes);
     get(u"host.cpucorecount", XU_OPT_INT, &cores, &bytes);
     get(u"host.pagesize", XU_OPT_INT, &page, &bytes);
-    FILE *nproc = ::popen("nproc", "r");
-    ASSERT_NE(nproc, nullptr);
-    long printed = 0;
-    EXPECT_EQ(std::fscanf(nproc, "%ld", &printed), 1);
-    ::pclose(nproc);
-    EXPECT_EQ(cpus, printed);
+    EXPECT_EQ(std::to_string(cpus), xutest::commandOutput("nproc"));
     EXPECT_LE(cores, cpus);
     EXPECT_EQ(page, ::sysconf(_SC_PAGESIZE));
 }
