@@ -116,6 +116,17 @@ TEST_F(SystemLoggingTest, TheBootAppenderStaysHidden)
     EXPECT_EQ(narrow(names.at(0)).rfind("capture", 0), 0u);
     EXPECT_EQ(narrow(listedAppenders(u"class").at(0)), "CaptureAppender");
     EXPECT_EQ(appendersOf(u"").size(), 1u) << "the capture appender only";
+    cVal all{};
+    ASSERT_EQ(callStatic(u"System", u"loggers", u"()" ARR, {}, &all), XU_OK);
+    auto *loggers = reinterpret_cast<XUScriptObjectArray *>(all.objectValue);
+    for (XUScriptUnsigned i = 0; i < loggers->count; ++i) {
+        XUScriptObject *entry = static_cast<XUScriptObject **>(loggers->theArray)[i];
+        XUScriptObject *name = nullptr, *appenders = nullptr;
+        langPackage()->dictionaryGetObject(entry, u"name", -1, &name);
+        langPackage()->dictionaryGetObject(entry, u"appenders", -1, &appenders);
+        std::vector<std::u16string> attached = texts(appenders);
+        EXPECT_EQ(attached.size(), textOf(name).empty() ? 1u : 0u) << narrow(textOf(name));
+    }
 
     /* An array never attaches it; a single name does. */
     EXPECT_EQ(addLogger(u"App.array", array({string(u"xu4aboot")}), 4), XU_OK);
