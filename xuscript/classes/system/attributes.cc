@@ -21,6 +21,8 @@
 
 namespace {
 
+using xusclang::languageOf;
+
 using xusclang::setBoolean;
 using xusclang::textOf;
 
@@ -68,8 +70,11 @@ XUStatus store(XUScriptContext *context, XUScriptObject *key, XUInstanceHdr *val
     return st;
 }
 
-template <typename T, typename Make>
-XUStatus setTyped(XUScriptContext *context, cVal *args, int numargs, T value, Make make)
+/* A typed setter: the argument's field made into a value by the
+ * dictionary's instance service. */
+template <typename T>
+XUStatus setTyped(XUScriptContext *context, cVal *args, int numargs, T cVal::*field,
+                  void *(*XUInstanceService::*make)(XUPoolh, T, XUStatus *))
 {
     XUScriptObject *key = keyOf(args, numargs);
     if (key == nullptr || numargs < 2)
@@ -78,7 +83,7 @@ XUStatus setTyped(XUScriptContext *context, cVal *args, int numargs, T value, Ma
     if (s.dictionary == nullptr)
         return XU_FAILED;
     XUStatus st = XU_OK;
-    void *made = make(s.dictionary->instanceService, s.dictionary->pool, value, &st);
+    void *made = (s.dictionary->instanceService->*make)(s.dictionary->pool, args[1].*field, &st);
     if (made == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     return store(context, key, static_cast<XUInstanceHdr *>(made));
@@ -138,9 +143,18 @@ XUStatus getTyped(XUScriptContext *context, cVal *args, int numargs, Kind wanted
     return st;
 }
 
-template <typename Instance> auto payload(XUInstanceHdr *value)
+/* A typed getter: the value's payload into the result's field. */
+template <typename Instance, typename T>
+XUStatus getValue(XUScriptContext *context, cVal *args, int numargs, Kind wanted, T cVal::*field,
+                  cVal *result)
 {
-    return reinterpret_cast<Instance *>(value)->instanceValue;
+    return getTyped(context, args, numargs, wanted, [&](XUInstanceHdr *value) {
+        if (result != nullptr) {
+            result->uintValue = 0;
+            result->*field = reinterpret_cast<Instance *>(value)->instanceValue;
+        }
+        return XU_OK;
+    });
 }
 
 /* Package names are dotted identifiers: [A-Za-z0-9_] parts, none empty. */
@@ -189,55 +203,20 @@ extern "C" XUStatus systemSetAttributeText(XUScriptContext *context, XUScriptObj
     return store(context, key, &copy->hdr);
 }
 
-extern "C" XUStatus systemSetAttributeBoolean(XUScriptContext *context, XUScriptObject *,
-                                              cVal *args, int numargs, cVal *)
-{
-    XUBoolean value = numargs >= 2 ? args[1].boolValue : FALSE;
-    return setTyped(context, args, numargs, value,
-                    [](const XUInstanceService *s, XUPoolh p, XUBoolean v, XUStatus *st) {
-                        return s->instanceNewBoolean(p, v, st);
-                    });
-}
+#define SET_ROW(name_, field_, make_)                                                          \
+    extern "C" XUStatus name_(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs, \
+                              cVal *)                                                              \
+    {                                                                                              \
+        return setTyped(context, args, numargs, &cVal::field_, &XUInstanceService::make_);         \
+    }
 
-extern "C" XUStatus systemSetAttributeInteger(XUScriptContext *context, XUScriptObject *,
-                                              cVal *args, int numargs, cVal *)
-{
-    int64_t value = numargs >= 2 ? args[1].intValue : 0;
-    return setTyped(context, args, numargs, value,
-                    [](const XUInstanceService *s, XUPoolh p, int64_t v, XUStatus *st) {
-                        return s->instanceNewInt64(p, v, st);
-                    });
-}
+SET_ROW(systemSetAttributeBoolean, boolValue, instanceNewBoolean)
+SET_ROW(systemSetAttributeInteger, intValue, instanceNewInt64)
+SET_ROW(systemSetAttributeUnsigned, uintValue, instanceNewUInt64)
+SET_ROW(systemSetAttributeDouble, doubleValue, instanceNewDouble)
+SET_ROW(systemSetAttributeChar, charValue, instanceNewChar)
 
-extern "C" XUStatus systemSetAttributeUnsigned(XUScriptContext *context, XUScriptObject *,
-                                               cVal *args, int numargs, cVal *)
-{
-    uint64_t value = numargs >= 2 ? args[1].uintValue : 0;
-    return setTyped(context, args, numargs, value,
-                    [](const XUInstanceService *s, XUPoolh p, uint64_t v, XUStatus *st) {
-                        return s->instanceNewUInt64(p, v, st);
-                    });
-}
-
-extern "C" XUStatus systemSetAttributeDouble(XUScriptContext *context, XUScriptObject *,
-                                             cVal *args, int numargs, cVal *)
-{
-    double value = numargs >= 2 ? args[1].doubleValue : 0.0;
-    return setTyped(context, args, numargs, value,
-                    [](const XUInstanceService *s, XUPoolh p, double v, XUStatus *st) {
-                        return s->instanceNewDouble(p, v, st);
-                    });
-}
-
-extern "C" XUStatus systemSetAttributeChar(XUScriptContext *context, XUScriptObject *, cVal *args,
-                                           int numargs, cVal *)
-{
-    XUChar value = numargs >= 2 ? args[1].charValue : 0;
-    return setTyped(context, args, numargs, value,
-                    [](const XUInstanceService *s, XUPoolh p, XUChar v, XUStatus *st) {
-                        return s->instanceNewChar(p, v, st);
-                    });
-}
+#undef SET_ROW
 
 /* ---------------------------------------------------------------- getters */
 
@@ -247,63 +226,27 @@ extern "C" XUStatus systemGetAttributeText(XUScriptContext *context, XUScriptObj
     return getTyped(context, args, numargs, Text, [&](XUInstanceHdr *value) {
         XUStatus st = XU_OK;
         XUScriptObject *string =
-            xuscsys::lang(context)->createString(context, reinterpret_cast<XUString *>(value), &st);
+            languageOf(context)->createString(context, reinterpret_cast<XUString *>(value), &st);
         if (string == nullptr)
             return st != XU_OK ? st : XU_NOMEM;
         return xuscsys::handOut(context, string, result);
     });
 }
 
-extern "C" XUStatus systemGetAttributeBoolean(XUScriptContext *context, XUScriptObject *,
-                                              cVal *args, int numargs, cVal *result)
-{
-    return getTyped(context, args, numargs, Boolean, [&](XUInstanceHdr *value) {
-        setBoolean(result, payload<XUBooleanInstance>(value) == TRUE);
-        return XU_OK;
-    });
-}
+#define GET_ROW(name_, Instance_, kind_, field_)                                               \
+    extern "C" XUStatus name_(XUScriptContext *context, XUScriptObject *, cVal *args, int numargs, \
+                              cVal *result)                                                        \
+    {                                                                                              \
+        return getValue<Instance_>(context, args, numargs, kind_, &cVal::field_, result);          \
+    }
 
-extern "C" XUStatus systemGetAttributeInteger(XUScriptContext *context, XUScriptObject *,
-                                              cVal *args, int numargs, cVal *result)
-{
-    return getTyped(context, args, numargs, Int64, [&](XUInstanceHdr *value) {
-        if (result != nullptr)
-            result->intValue = payload<XUInt64Instance>(value);
-        return XU_OK;
-    });
-}
+GET_ROW(systemGetAttributeBoolean, XUBooleanInstance, Boolean, boolValue)
+GET_ROW(systemGetAttributeInteger, XUInt64Instance, Int64, intValue)
+GET_ROW(systemGetAttributeUnsigned, XUUInt64Instance, UInt64, uintValue)
+GET_ROW(systemGetAttributeDouble, XUDoubleInstance, Double, doubleValue)
+GET_ROW(systemGetAttributeChar, XUCharInstance, Char, charValue)
 
-extern "C" XUStatus systemGetAttributeUnsigned(XUScriptContext *context, XUScriptObject *,
-                                               cVal *args, int numargs, cVal *result)
-{
-    return getTyped(context, args, numargs, UInt64, [&](XUInstanceHdr *value) {
-        if (result != nullptr)
-            result->uintValue = payload<XUUInt64Instance>(value);
-        return XU_OK;
-    });
-}
-
-extern "C" XUStatus systemGetAttributeDouble(XUScriptContext *context, XUScriptObject *,
-                                             cVal *args, int numargs, cVal *result)
-{
-    return getTyped(context, args, numargs, Double, [&](XUInstanceHdr *value) {
-        if (result != nullptr)
-            result->doubleValue = payload<XUDoubleInstance>(value);
-        return XU_OK;
-    });
-}
-
-extern "C" XUStatus systemGetAttributeChar(XUScriptContext *context, XUScriptObject *, cVal *args,
-                                           int numargs, cVal *result)
-{
-    return getTyped(context, args, numargs, Char, [&](XUInstanceHdr *value) {
-        if (result != nullptr) {
-            result->uintValue = 0;
-            result->charValue = payload<XUCharInstance>(value);
-        }
-        return XU_OK;
-    });
-}
+#undef GET_ROW
 
 /* ------------------------------------------------------- presence, removal */
 

@@ -22,7 +22,8 @@
 
 namespace {
 
-using xuscsys::lang;
+using xusclang::languageOf;
+
 using xusclang::isA;
 using xusclang::textOf;
 
@@ -94,7 +95,7 @@ private:
 
 XUScriptObject *newArray(XUScriptContext *context, size_t capacity, XUStatus *st)
 {
-    XUScriptObject *array = lang(context)->newObjArray(context, capacity, st);
+    XUScriptObject *array = languageOf(context)->newObjArray(context, capacity, st);
     if (array == nullptr && *st == XU_OK)
         *st = XU_NOMEM;
     return array;
@@ -105,10 +106,10 @@ XUStatus appendText(XUScriptContext *context, XUScriptObject *array, const XUCha
                     XUStrSize units)
 {
     XUStatus st = XU_OK;
-    XUScriptObject *string = lang(context)->stringFromText(context, text, units, &st);
+    XUScriptObject *string = languageOf(context)->stringFromText(context, text, units, &st);
     if (string == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = lang(context)->arrayAddObj(context, array, string);
+    st = languageOf(context)->arrayAddObj(context, array, string);
     releaseObject(context, string);
     return st;
 }
@@ -117,7 +118,7 @@ XUStatus appendText(XUScriptContext *context, XUScriptObject *array, const XUCha
 XUStatus putObject(XUScriptContext *context, XUScriptObject *dictionary, const XUChar *key,
                    XUScriptObject *object)
 {
-    XUStatus st = lang(context)->dictionarySetObject(context, dictionary, key, -1, object);
+    XUStatus st = languageOf(context)->dictionarySetObject(context, dictionary, key, -1, object);
     if (object != nullptr)
         releaseObject(context, object);
     return st;
@@ -229,7 +230,7 @@ XUStatus configurePart(XUScriptContext *context, XUScriptObject *settings, XULog
     XUStatus st = XU_OK;
     if (!isA(context, settings, XUSC_CLASS_DICTIONARY))
         st = XU_ARGERROR;
-    Owned keys(context, st == XU_OK ? lang(context)->dictionaryKeys(context, settings, &st) : nullptr);
+    Owned keys(context, st == XU_OK ? languageOf(context)->dictionaryKeys(context, settings, &st) : nullptr);
     auto *items = reinterpret_cast<XUScriptObjectArray *>(keys.get());
     if (st == XU_OK && (items == nullptr || items->count == 0))
         st = XU_ARGERROR;
@@ -238,7 +239,7 @@ XUStatus configurePart(XUScriptContext *context, XUScriptObject *settings, XULog
     for (XUScriptUnsigned i = 0; st == XU_OK && i < items->count; ++i) {
         XUScriptObject *key = static_cast<XUScriptObject **>(items->theArray)[i];
         XUScriptObject *value = nullptr;
-        lang(context)->dictionaryGetObject(settings, textOf(key)->stg, textOf(key)->len, &value);
+        languageOf(context)->dictionaryGetObject(settings, textOf(key)->stg, textOf(key)->len, &value);
         if (value != nullptr && !isA(context, value, XUSC_CLASS_STRING))
             st = XU_ARGERROR;
         else
@@ -294,7 +295,7 @@ XUStatus configureAppender(XUScriptContext *context, XULogFacility *f, XULogAppe
     for (XUScriptUnsigned i = 0; i < items->count; ++i) {
         XUScriptObject *key = static_cast<XUScriptObject **>(items->theArray)[i];
         XUScriptObject *value = nullptr;
-        lang(context)->dictionaryGetObject(options, textOf(key)->stg, textOf(key)->len, &value);
+        languageOf(context)->dictionaryGetObject(options, textOf(key)->stg, textOf(key)->len, &value);
         XUStatus st = configureKey(context, f, appender, key, value);
         if (st != XU_OK)
             return st;
@@ -348,9 +349,9 @@ extern "C" XUStatus systemLoggers(XUScriptContext *context, XUScriptObject *, cV
             if (!isBoot(e) && l->logHasAppenderNamed(l, e->name, e->nameUnits))
                 st = appendText(context, names.get(), e->name,
                                 static_cast<XUStrSize>(unitsOf(e->name, e->nameUnits)));
-        Owned entry(context, st == XU_OK ? lang(context)->newDictionary(context, &st) : nullptr);
+        Owned entry(context, st == XU_OK ? languageOf(context)->newDictionary(context, &st) : nullptr);
         if (st == XU_OK)
-            st = lang(context)->arrayAddObj(context, array.get(), entry.get());
+            st = languageOf(context)->arrayAddObj(context, array.get(), entry.get());
         if (st == XU_OK)
             st = xuscsys::putText(context, entry.get(), u"name", l->name, gvStrTLen(l->name));
         if (st == XU_OK)
@@ -391,7 +392,7 @@ extern "C" XUStatus systemLoggerInformation(XUScriptContext *context, XUScriptOb
     if (st != XU_OK || logger == nullptr)
         return st;
     XULogFacility *f = facilityOf(context);
-    Owned information(context, lang(context)->newDictionary(context, &st));
+    Owned information(context, languageOf(context)->newDictionary(context, &st));
     if (information.get() == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     KernelList appenders(f->logAppenderList(f));
@@ -418,9 +419,9 @@ extern "C" XUStatus systemAppenderNames(XUScriptContext *context, XUScriptObject
          e != nullptr && st == XU_OK; e = appenders.next(e)) {
         if (isBoot(e))
             continue;
-        Owned entry(context, lang(context)->newDictionary(context, &st));
+        Owned entry(context, languageOf(context)->newDictionary(context, &st));
         if (st == XU_OK)
-            st = lang(context)->arrayAddObj(context, array.get(), entry.get());
+            st = languageOf(context)->arrayAddObj(context, array.get(), entry.get());
         if (st == XU_OK)
             st = xuscsys::putText(context, entry.get(), u"class", e->className,
                                   unitsOf(e->className, e->classUnits));
@@ -445,7 +446,7 @@ extern "C" XUStatus systemLogConfigPath(XUScriptContext *context, XUScriptObject
     if (st != XU_OK)
         return st;
     XUScriptObject *path =
-        lang(context)->stringFromText(context, text, static_cast<XUStrSize>(units), &st);
+        languageOf(context)->stringFromText(context, text, static_cast<XUStrSize>(units), &st);
     if (text != nullptr)
         xumRelease(context->pool, text);
     if (path == nullptr)
@@ -545,7 +546,7 @@ extern "C" XUStatus systemChangeLogger(XUScriptContext *context, XUScriptObject 
     if (one) {
         if (wrapper.get() == nullptr)
             return st;
-        st = lang(context)->arrayAddObj(context, wrapper.get(), names);
+        st = languageOf(context)->arrayAddObj(context, wrapper.get(), names);
         if (st != XU_OK)
             return st;
         names = wrapper.get();
@@ -612,17 +613,17 @@ extern "C" XUStatus systemAddAppender(XUScriptContext *context, XUScriptObject *
     XUScriptObject *options = args[2].objectValue;
     XUScriptObject *present = nullptr;
     if (kind == nullptr || options == nullptr ||
-        !lang(context)->dictionaryGetObject(options, u"layout", 6, &present))
+        !languageOf(context)->dictionaryGetObject(options, u"layout", 6, &present))
         return XU_ARGERROR;
     XUStatus st = XU_OK;
-    Owned keys(context, lang(context)->dictionaryKeys(context, options, &st));
+    Owned keys(context, languageOf(context)->dictionaryKeys(context, options, &st));
     if (keys.get() == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     if (reinterpret_cast<XUScriptObjectArray *>(keys.get())->count == 0)
         return XU_ARGERROR;
     XULogAppender *appender = nullptr;
     if (textIs(kind, u"file", 4)) {
-        if (!lang(context)->dictionaryGetObject(options, u"rollingPolicy", 13, &present))
+        if (!languageOf(context)->dictionaryGetObject(options, u"rollingPolicy", 13, &present))
             return XU_ARGERROR;
         appender = f->logCreateAppender(f, u"RollingFileAppender", 19, nameText, nameUnits);
     } else if (textIs(kind, u"console", 7)) {

@@ -23,7 +23,8 @@
 
 namespace {
 
-using xuscsys::lang;
+using xusclang::languageOf;
+
 using xuscsys::putUnsigned;
 
 constexpr uint64_t kUnitsPerSecond = 10000000; /* 100-ns units */
@@ -152,7 +153,7 @@ extern "C" XUStatus processInformation(XUScriptContext *context, XUScriptObject 
         return st;
     XU_SYSINFO_S info{};
     xuSystemInfoQuery(&info); /* on failure its texts are empty */
-    XUScriptObject *dictionary = lang(context)->newDictionary(context, &st);
+    XUScriptObject *dictionary = languageOf(context)->newDictionary(context, &st);
     if (dictionary == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     cVal user{}, system{}, service{};
@@ -181,11 +182,7 @@ extern "C" XUStatus processInformation(XUScriptContext *context, XUScriptObject 
         service.boolValue = runByServiceManager(context) ? TRUE : FALSE;
         st = xuscsys::putValue(context, dictionary, u"isWindowsService", C_BOOLEAN, service);
     }
-    if (st != XU_OK) {
-        lang(context)->releaseObject(context, dictionary);
-        return st;
-    }
-    return xuscsys::handOut(context, dictionary, result);
+    return xuscsys::finish(context, dictionary, st, result);
 }
 
 extern "C" XUStatus processInformationOf(XUScriptContext *context, XUScriptObject *, cVal *args,
@@ -198,7 +195,7 @@ extern "C" XUStatus processInformationOf(XUScriptContext *context, XUScriptObjec
     if (!readTimes(dir, f) || !readStatus(dir, f))
         return XU_ARGERROR;
     XUStatus st = XU_OK;
-    XUScriptObject *dictionary = lang(context)->newDictionary(context, &st);
+    XUScriptObject *dictionary = languageOf(context)->newDictionary(context, &st);
     if (dictionary == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     const struct {
@@ -215,11 +212,7 @@ extern "C" XUStatus processInformationOf(XUScriptContext *context, XUScriptObjec
     for (const auto &figure : figures)
         if (st == XU_OK)
             st = putUnsigned(context, dictionary, figure.key, figure.value);
-    if (st != XU_OK) {
-        lang(context)->releaseObject(context, dictionary);
-        return st;
-    }
-    return xuscsys::handOut(context, dictionary, result);
+    return xuscsys::finish(context, dictionary, st, result);
 }
 
 extern "C" XUStatus processIdentifier(XUScriptContext *, XUScriptObject *, cVal *, int,

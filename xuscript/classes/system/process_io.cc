@@ -9,6 +9,7 @@
 #include "objects.h"
 #include "lock_event.h"
 #include "process.h"
+#include "system_rows.h"
 #include "../lang/lang_util.h"
 
 namespace {
@@ -79,15 +80,6 @@ XUStatus drain(LSProcessp handle, int stream, XUScriptObject *text, XUStatus *la
         if (st != XU_OK)
             return st;
     } while (*last == XU_OK);
-    return XU_OK;
-}
-
-/* The String result: autoreleased into result. */
-XUStatus hand(XUScriptContext *context, XUScriptObject *text, cVal *result)
-{
-    languageOf(context)->autorelObject(context, text);
-    if (result != nullptr)
-        result->objectValue = text;
     return XU_OK;
 }
 
@@ -176,11 +168,7 @@ extern "C" XUStatus processReadStream(XUScriptContext *context, XUScriptObject *
     st = drain(handle, args[0].boolValue == 1 ? LS_STREAM_ERROR : LS_STREAM_OUTPUT, text, &last);
     if (st == XU_OK && last == LS_NOTREADABLE)
         st = XU_ARGERROR;
-    if (st != XU_OK) {
-        releaseObject(context, text);
-        return st;
-    }
-    return hand(context, text, result);
+    return xuscsys::finish(context, text, st, result);
 }
 
 /* readOutput(i): waits up to the time-out for stream 0, then one block. */
@@ -204,11 +192,7 @@ extern "C" XUStatus processReadOutputTimed(XUScriptContext *context, XUScriptObj
         st = XU_ARGERROR;
     else if (waited != XU_TIMEOUT && waited != LS_ENDOFOUTPUT)
         st = waited;
-    if (st != XU_OK) {
-        releaseObject(context, text);
-        return st;
-    }
-    return hand(context, text, result);
+    return xuscsys::finish(context, text, st, result);
 }
 
 /* waitForExit() with the output: reads stream 0 while the process runs,
@@ -242,9 +226,5 @@ extern "C" XUStatus processWaitForOutput(XUScriptContext *context, XUScriptObjec
         st = SCRIPT_CANCELLED;
     if (st == XU_OK)
         st = drain(handle, LS_STREAM_OUTPUT, text, &last);
-    if (st != XU_OK) {
-        releaseObject(context, text);
-        return st;
-    }
-    return hand(context, text, result);
+    return xuscsys::finish(context, text, st, result);
 }

@@ -76,13 +76,11 @@ XUSC_SYSTEM_ROW(systemCanLoadPackage);
 
 /* ------------------------------------ helpers of the files named above */
 
+#include "../lang/lang_util.h"
+
 namespace xuscsys {
 
-inline XUScriptLanguagePackage *lang(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
+using xusclang::languageOf;
 
 /* Stores a new Number ('i', 'u', 'd') or Boolean ('b') under key; the
  * dictionary holds the only reference. */
@@ -90,11 +88,11 @@ inline XUStatus putValue(XUScriptContext *context, XUScriptObject *dictionary, c
                          char letter, cVal value)
 {
     XUStatus st = XU_OK;
-    XUScriptObject *object = lang(context)->newValueObject(context, letter, value, FALSE, &st);
+    XUScriptObject *object = languageOf(context)->newValueObject(context, letter, value, FALSE, &st);
     if (object == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = lang(context)->dictionarySetObject(context, dictionary, key, -1, object);
-    lang(context)->releaseObject(context, object);
+    st = languageOf(context)->dictionarySetObject(context, dictionary, key, -1, object);
+    languageOf(context)->releaseObject(context, object);
     return st;
 }
 
@@ -111,13 +109,13 @@ inline XUStatus putText(XUScriptContext *context, XUScriptObject *dictionary, co
                         const XUChar *text, size_t units)
 {
     XUStatus st = XU_OK;
-    XUScriptObject *string = lang(context)->stringFromText(
+    XUScriptObject *string = languageOf(context)->stringFromText(
         context, text != nullptr ? text : u"", text != nullptr ? static_cast<XUStrSize>(units) : 0,
         &st);
     if (string == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = lang(context)->dictionarySetObject(context, dictionary, key, -1, string);
-    lang(context)->releaseObject(context, string);
+    st = languageOf(context)->dictionarySetObject(context, dictionary, key, -1, string);
+    languageOf(context)->releaseObject(context, string);
     return st;
 }
 
@@ -125,10 +123,20 @@ inline XUStatus putText(XUScriptContext *context, XUScriptObject *dictionary, co
  * result. */
 inline XUStatus handOut(XUScriptContext *context, XUScriptObject *object, cVal *result)
 {
-    lang(context)->autorelObject(context, object);
+    languageOf(context)->autorelObject(context, object);
     if (result != nullptr)
         result->objectValue = object;
     return XU_OK;
+}
+
+/* The end of a row that built object: handed out when st is XU_OK, else
+ * released, and st returned. */
+inline XUStatus finish(XUScriptContext *context, XUScriptObject *object, XUStatus st, cVal *result)
+{
+    if (st == XU_OK)
+        return handOut(context, object, result);
+    languageOf(context)->releaseObject(context, object);
+    return st;
 }
 
 } // namespace xuscsys

@@ -27,7 +27,8 @@ extern char **environ;
 
 namespace {
 
-using xuscsys::lang;
+using xusclang::languageOf;
+
 using xusclang::stringResult;
 using xusclang::textOf;
 
@@ -51,10 +52,10 @@ XUStatus putBuildVersion(XUScriptContext *context, XUScriptObject *dictionary)
     static const char kRelease[] = "V6.01.01M0 " XU_BUILD_STAMP;
     XUStatus st = XU_OK;
     XUScriptObject *text =
-        lang(context)->stringFromUTF8(context, kRelease, sizeof kRelease - 1, &st);
+        languageOf(context)->stringFromUTF8(context, kRelease, sizeof kRelease - 1, &st);
     if (text == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = lang(context)->dictionarySetObject(context, dictionary, u"BuildVersion", -1, text);
+    st = languageOf(context)->dictionarySetObject(context, dictionary, u"BuildVersion", -1, text);
     releaseObject(context, text);
     return st;
 }
@@ -128,17 +129,13 @@ extern "C" XUStatus systemInformation(XUScriptContext *context, XUScriptObject *
                                       cVal *result)
 {
     XUStatus st = XU_OK;
-    XUScriptObject *dictionary = lang(context)->newDictionary(context, &st);
+    XUScriptObject *dictionary = languageOf(context)->newDictionary(context, &st);
     if (dictionary == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     XU_SYSINFO_S info{};
     if (xuSystemInfoQuery(&info) == XU_OK)
         st = fillInformation(context, dictionary, info);
-    if (st != XU_OK) {
-        releaseObject(context, dictionary);
-        return st;
-    }
-    return xuscsys::handOut(context, dictionary, result);
+    return xuscsys::finish(context, dictionary, st, result);
 }
 
 extern "C" XUStatus systemType(XUScriptContext *context, XUScriptObject *, cVal *, int,
@@ -170,7 +167,7 @@ extern "C" XUStatus systemSendSignal(XUScriptContext *context, XUScriptObject *,
     if (reason == nullptr || reason[0] == '\0')
         return scriptThrow(context, u"Could not terminate process.");
     XUStatus st = XU_OK;
-    XUScriptObject *text = lang(context)->stringFromUTF8(
+    XUScriptObject *text = languageOf(context)->stringFromUTF8(
         context, reason, static_cast<XUStrSize>(std::strlen(reason)), &st);
     if (text == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
@@ -225,11 +222,11 @@ extern "C" XUStatus systemEnvironment(XUScriptContext *context, XUScriptObject *
                                       cVal *result)
 {
     XUStatus st = XU_OK;
-    XUScriptObject *dictionary = lang(context)->newDictionary(context, &st);
+    XUScriptObject *dictionary = languageOf(context)->newDictionary(context, &st);
     if (dictionary == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     for (char **e = environ; e != nullptr && *e != nullptr && st == XU_OK; ++e) {
-        XUScriptObject *entry = lang(context)->stringFromUTF8(
+        XUScriptObject *entry = languageOf(context)->stringFromUTF8(
             context, *e, static_cast<XUStrSize>(std::strlen(*e)), &st);
         if (entry == nullptr) {
             st = st != XU_OK ? st : XU_NOMEM;
@@ -240,10 +237,10 @@ extern "C" XUStatus systemEnvironment(XUScriptContext *context, XUScriptObject *
         XUStrSize equals = gvStrTChr(text, static_cast<XUStrSize>(units), u'=');
         size_t keyUnits = equals < 0 ? units : static_cast<size_t>(equals);
         size_t valueAt = equals < 0 ? units : keyUnits + 1;
-        XUScriptObject *value = lang(context)->stringFromText(
+        XUScriptObject *value = languageOf(context)->stringFromText(
             context, text + valueAt, static_cast<XUStrSize>(units - valueAt), &st);
         if (value != nullptr) {
-            st = lang(context)->dictionarySetObject(context, dictionary, text,
+            st = languageOf(context)->dictionarySetObject(context, dictionary, text,
                                                     static_cast<XUStrSize>(keyUnits), value);
             releaseObject(context, value);
         } else if (st == XU_OK) {
@@ -251,11 +248,7 @@ extern "C" XUStatus systemEnvironment(XUScriptContext *context, XUScriptObject *
         }
         releaseObject(context, entry);
     }
-    if (st != XU_OK) {
-        releaseObject(context, dictionary);
-        return st;
-    }
-    return xuscsys::handOut(context, dictionary, result);
+    return xuscsys::finish(context, dictionary, st, result);
 }
 
 /* runScript(text): compiles the text in this context; NULL when that
@@ -274,14 +267,14 @@ extern "C" XUStatus systemRunScript(XUScriptContext *context, XUScriptObject *, 
     XUStatus st = XU_OK;
     XUScriptObject *text = nullptr;
     if (context->errorTag != nullptr) {
-        text = lang(context)->createString(context, context->errorTag, &st);
+        text = languageOf(context)->createString(context, context->errorTag, &st);
     } else {
         XUChar line[kNumberUnits];
         size_t units = 0;
         st = xuFormatToBuffer(nullptr, u"compile failed: 0x%08X", 0, line, kNumberUnits, &units,
                               static_cast<unsigned>(compiled));
         if (st == XU_OK)
-            text = lang(context)->stringFromText(context, line, static_cast<XUStrSize>(units), &st);
+            text = languageOf(context)->stringFromText(context, line, static_cast<XUStrSize>(units), &st);
     }
     if (text == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
