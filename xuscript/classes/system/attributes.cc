@@ -22,7 +22,6 @@
 namespace {
 
 using xusclang::languageOf;
-
 using xusclang::setBoolean;
 using xusclang::textOf;
 

@@ -22,9 +22,8 @@
 
 namespace {
 
-using xusclang::languageOf;
-
 using xusclang::isA;
+using xusclang::languageOf;
 using xusclang::textOf;
 
 constexpr int kRemovedLevel = 8;

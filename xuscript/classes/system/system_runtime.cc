@@ -28,7 +28,6 @@ extern char **environ;
 namespace {
 
 using xusclang::languageOf;
-
 using xusclang::stringResult;
 using xusclang::textOf;
 
