@@ -211,7 +211,8 @@ TEST_F(ProcessTest, ReadArgumentsAndEvents)
 
 /* 8 threads, each with its own context, launch 20 short processes each at
  * once: one list is made, every Process ends and leaves it, and the
- * launcher is loaded once. */
+ * launcher is loaded once. A second round leaves the kernel's count of
+ * live blocks where the first left it. */
 TEST_F(ProcessTest, ManyThreadsLaunchOverOneList)
 {
     constexpr int kThreads = 8;
@@ -219,28 +220,34 @@ TEST_F(ProcessTest, ManyThreadsLaunchOverOneList)
     std::vector<XUScriptContext *> contexts;
     for (int t = 0; t < kThreads; ++t)
         contexts.push_back(newContext());
-    std::atomic<int> ready{0};
-    std::atomic<int> ended{0};
-    std::vector<std::thread> threads;
-    for (XUScriptContext *c : contexts)
-        threads.emplace_back([&, c] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads)
-                std::this_thread::yield();
-            for (int i = 0; i < kEach; ++i) {
-                XUScriptObject *process = launch(c, u"sh -c 'exit 0'");
-                cVal running{};
-                if (process != nullptr && waitFor(c, process) == XU_OK &&
-                    c->scriptEngine.findAndCall(c, u"running", u"()b", nullptr, process, nullptr,
-                                                0, &running) == XU_OK &&
-                    running.boolValue == FALSE)
-                    ended.fetch_add(1);
-                langPackage(c)->releaseAutoList(c, c->autoreleaseList);
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    EXPECT_EQ(ended.load(), kThreads * kEach);
+    auto round = [&] {
+        std::atomic<int> ready{0};
+        std::atomic<int> ended{0};
+        std::vector<std::thread> threads;
+        for (XUScriptContext *c : contexts)
+            threads.emplace_back([&, c] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i) {
+                    XUScriptObject *process = launch(c, u"sh -c 'exit 0'");
+                    cVal running{};
+                    if (process != nullptr && waitFor(c, process) == XU_OK &&
+                        c->scriptEngine.findAndCall(c, u"running", u"()b", nullptr, process,
+                                                    nullptr, 0, &running) == XU_OK &&
+                        running.boolValue == FALSE)
+                        ended.fetch_add(1);
+                    langPackage(c)->releaseAutoList(c, c->autoreleaseList);
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        return ended.load();
+    };
+    EXPECT_EQ(round(), kThreads * kEach);
+    size_t blocks = xuKernelLiveBlocks(h);
+    EXPECT_EQ(round(), kThreads * kEach);
+    EXPECT_EQ(xuKernelLiveBlocks(h), blocks) << "nothing of a launch stays behind";
     EXPECT_EQ(listed(), 0u);
     EXPECT_EQ(xuKernelExtensionRefs(h, "xuels"), 1) << "one list, one launcher";
     for (XUScriptContext *c : contexts)
