@@ -239,8 +239,9 @@ TEST_F(SystemLoggingTest, AddAppenderChecksItsArguments)
     };
     for (auto &c : cases) {
         EXPECT_EQ(addAppender(u"app", c.kind, c.options), c.status) << c.what;
-        if (c.tag != nullptr)
+        if (c.tag != nullptr) {
             EXPECT_EQ(narrow(errorTag()), narrow(c.tag)) << c.what;
+        }
         EXPECT_TRUE(listedAppenders().empty()) << c.what << ": a failed appender is gone";
     }
     EXPECT_EQ(addAppender(u"app", u"console",
