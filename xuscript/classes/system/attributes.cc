@@ -51,20 +51,31 @@ XUScriptObject *keyOf(cVal *args, int numargs)
     return args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
 }
 
+/* Runs op on the dictionary with the key's text and length while the
+ * store's lock is held in mode (shared or exclusive, waiting). */
+template <typename Op>
+XUStatus underLock(XUScriptContext *context, XUScriptObject *key, int mode, Op op)
+{
+    if (key == nullptr)
+        return XU_ARGERROR;
+    Store s = storeOf(context);
+    if (s.dictionary == nullptr || s.lock == nullptr)
+        return XU_FAILED;
+    XUStatus st = xutLockGet(s.lock, mode, TRUE);
+    if (st != XU_OK)
+        return st;
+    st = op(s.dictionary, textOf(key)->stg, static_cast<size_t>(textOf(key)->len));
+    xutLockRelease(s.lock);
+    return st;
+}
+
 /* Stores value (one reference, given up here) under the key. */
 XUStatus store(XUScriptContext *context, XUScriptObject *key, XUInstanceHdr *value)
 {
-    Store s = storeOf(context);
-    if (s.dictionary == nullptr || s.lock == nullptr) {
-        value->release(value);
-        return XU_FAILED;
-    }
-    XUStatus st = xutLockGet(s.lock, XU_LOCK_EXCLUSIVE, TRUE);
-    if (st == XU_OK) {
-        st = s.dictionary->xudSet(s.dictionary, textOf(key)->stg,
-                                  static_cast<size_t>(textOf(key)->len), value);
-        xutLockRelease(s.lock);
-    }
+    XUStatus st = underLock(context, key, XU_LOCK_EXCLUSIVE,
+                            [value](XUDictionary *d, const XUChar *text, size_t units) {
+                                return d->xudSet(d, text, units, value);
+                            });
     value->release(value);
     return st;
 }
@@ -93,23 +104,16 @@ XUStatus setTyped(XUScriptContext *context, cVal *args, int numargs, T cVal::*fi
 XUStatus fetch(XUScriptContext *context, cVal *args, int numargs, XUInstanceHdr **value)
 {
     *value = nullptr;
-    XUScriptObject *key = keyOf(args, numargs);
-    if (key == nullptr)
-        return XU_ARGERROR;
-    Store s = storeOf(context);
-    if (s.dictionary == nullptr || s.lock == nullptr)
-        return XU_FAILED;
-    XUStatus st = xutLockGet(s.lock, XU_LOCK_SHARED, TRUE);
-    if (st != XU_OK)
-        return st;
-    void *found = nullptr;
-    st = s.dictionary->xudGet(s.dictionary, textOf(key)->stg,
-                              static_cast<size_t>(textOf(key)->len), &found);
-    if (st == XU_OK && found != nullptr) {
-        *value = static_cast<XUInstanceHdr *>(found);
-        gvAtomicAdd(&(*value)->refCount, 1);
-    }
-    xutLockRelease(s.lock);
+    XUStatus st = underLock(context, keyOf(args, numargs), XU_LOCK_SHARED,
+                            [value](XUDictionary *d, const XUChar *text, size_t units) {
+                                void *found = nullptr;
+                                XUStatus got = d->xudGet(d, text, units, &found);
+                                if (got == XU_OK && found != nullptr) {
+                                    *value = static_cast<XUInstanceHdr *>(found);
+                                    gvAtomicAdd(&(*value)->refCount, 1);
+                                }
+                                return got;
+                            });
     if (st == XU_NOTFOUND)
         return scriptThrow(context, u"Unknown attribute");
     return st;
@@ -252,36 +256,21 @@ GET_ROW(systemGetAttributeChar, XUCharInstance, Char, charValue)
 extern "C" XUStatus systemRemoveAttribute(XUScriptContext *context, XUScriptObject *, cVal *args,
                                           int numargs, cVal *)
 {
-    XUScriptObject *key = keyOf(args, numargs);
-    if (key == nullptr)
-        return XU_ARGERROR;
-    Store s = storeOf(context);
-    if (s.dictionary == nullptr || s.lock == nullptr)
-        return XU_FAILED;
-    XUStatus st = xutLockGet(s.lock, XU_LOCK_EXCLUSIVE, TRUE);
-    if (st != XU_OK)
-        return st;
-    s.dictionary->xudRemove(s.dictionary, textOf(key)->stg, static_cast<size_t>(textOf(key)->len));
-    xutLockRelease(s.lock);
-    return XU_OK;
+    return underLock(context, keyOf(args, numargs), XU_LOCK_EXCLUSIVE,
+                     [](XUDictionary *d, const XUChar *text, size_t units) {
+                         d->xudRemove(d, text, units); /* an absent key is no failure */
+                         return XU_OK;
+                     });
 }
 
 extern "C" XUStatus systemHasAttribute(XUScriptContext *context, XUScriptObject *, cVal *args,
                                        int numargs, cVal *result)
 {
-    XUScriptObject *key = keyOf(args, numargs);
-    if (key == nullptr)
-        return XU_ARGERROR;
-    Store s = storeOf(context);
-    if (s.dictionary == nullptr || s.lock == nullptr)
-        return XU_FAILED;
-    XUStatus st = xutLockGet(s.lock, XU_LOCK_SHARED, TRUE);
-    if (st != XU_OK)
-        return st;
     XUBoolean present = FALSE;
-    st = s.dictionary->xudContains(s.dictionary, textOf(key)->stg,
-                                   static_cast<size_t>(textOf(key)->len), &present);
-    xutLockRelease(s.lock);
+    XUStatus st = underLock(context, keyOf(args, numargs), XU_LOCK_SHARED,
+                            [&present](XUDictionary *d, const XUChar *text, size_t units) {
+                                return d->xudContains(d, text, units, &present);
+                            });
     setBoolean(result, present == TRUE);
     return st;
 }
