@@ -202,32 +202,19 @@ void freeRows(XUScriptContext *context, LSLaunchValue *rows)
         xumRelease(context->pool, rows);
 }
 
-/* "error" and "errorMessage" of a launch the launcher refused. */
+/* "error" and "errorMessage" of a launch the launcher refused; the status
+ * goes in widened with its sign. */
 XUStatus noteFailure(XUScriptContext *context, XUScriptObject *result, XUStatus failure)
 {
-    XUScriptLanguagePackage *lang = languageOf(context);
-    cVal code{};
-    code.uintValue = static_cast<XUScriptUnsigned>(static_cast<int64_t>(failure));
-    XUStatus st = XU_OK;
-    XUScriptObject *number =
-        newObject(context, lang->package.classes[XUSC_CLASS_NUMBER], &code, 1, u"(u)v", FALSE, &st);
-    if (number != nullptr) {
-        lang->dictionarySetObject(context, result, u"error", 5, number);
-        releaseObject(context, number);
-    }
+    xuscsys::putUnsigned(context, result, u"error", static_cast<uint64_t>(int64_t{failure}));
     XUNlsLocale *locale = xusclang::defaultLocale(context);
     if (locale == nullptr || locale->localeMessageText == nullptr)
         return XU_NOTSUPPORTED;
     const XUChar *text = nullptr;
-    st = locale->localeMessageText(locale, failure, &text, 0, 0);
+    XUStatus st = locale->localeMessageText(locale, failure, &text, 0, 0);
     if (st != XU_OK)
         return st;
-    XUScriptObject *message = lang->stringFromText(context, text, -1, &st);
-    if (message == nullptr)
-        return st != XU_OK ? st : XU_NOMEM;
-    lang->autorelObject(context, message);
-    lang->dictionarySetObject(context, result, u"errorMessage", -1, message);
-    return XU_OK;
+    return xuscsys::putText(context, result, u"errorMessage", text, gvStrTLen(text));
 }
 
 /* Steps of a launch once the list is in use: the Process, its rows and the
