@@ -9,7 +9,7 @@
  * where a backslash before ", \, $ or ` stands for that character; outside
  * quotes a backslash keeps the next character as it is. Nothing else is
  * special: no variables, patterns, redirections or command separators.
- * The program is looked up in PATH unless it names a path.
+ * The program is looked up in the host's PATH unless it names a path.
  *
  * The child gets the host's environment, changed by the value rows: the
  * rows of values, then those of extraValues, each set "name=value" (a later

@@ -72,7 +72,7 @@ XUStatus readOnce(LSProcessp handle, int stream, XUScriptObject *text, XUStatus 
     return XU_OK;
 }
 
-/* Reads stream 0 until nothing is left now; the text stays with text. */
+/* Reads the stream until nothing is left now, into text. */
 XUStatus drain(LSProcessp handle, int stream, XUScriptObject *text, XUStatus *last)
 {
     do {
