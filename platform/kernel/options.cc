@@ -22,8 +22,10 @@
  * double quotes keeps its text between them as it stands. A later line wins
  * over an earlier one and over the host.* presets.
  */
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -276,7 +278,8 @@ int64_t coreCount(int64_t cpus)
         else if (key == "core id")
             cores.emplace(physical, val);
     }
-    return cores.empty() ? cpus : static_cast<int64_t>(cores.size());
+    /* Never more cores than processors this process may use. */
+    return cores.empty() ? cpus : std::min(cpus, static_cast<int64_t>(cores.size()));
 }
 
 /* The largest cache level the C library knows, else 0. */
@@ -292,9 +295,19 @@ int64_t cacheSize()
     return best;
 }
 
+/* The processors this process may run on (what nproc counts), else the
+ * ones on line. */
+long usableCpus()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return ::sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 void loadPresets(OptState &st)
 {
-    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    long cpus = usableCpus();
     if (cpus < 1)
         cpus = 1;
     long page = ::sysconf(_SC_PAGESIZE);

@@ -61,6 +61,21 @@ std::string hex(const uint8_t *p, size_t n)
     return out;
 }
 
+std::string commandOutput(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 XUHndlp makeKernel(XUKernelConfig cfg)
 {
     cfg.quiet = TRUE;

@@ -46,6 +46,10 @@ std::u16string wide(const std::string &utf8);
  * expected bytes and readable failures; a lone surrogate gives U+FFFD. */
 std::string utf8(const std::u16string &text);
 
+/* What a shell command writes to standard output, without its last line
+ * end: the expected values that system tools (nproc, uname, id, ps) give. */
+std::string commandOutput(const std::string &command);
+
 /* The kernel's logger of that name, and the same set to level with an
  * appender that captures its records from then on. */
 inline Loggerp logger(XUHndlp h, const std::u16string &name)

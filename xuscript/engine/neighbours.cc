@@ -1,10 +1,9 @@
 /*
- * neighbours.cc - what the engine needs of the system classes and the code
- * generator before those exist in full: the operations both engine tables
- * share, the active process list teardown, the code generator's context
- * slots, the local package name of a module path and the release of the
- * generator's shared counted records. The Java dialect's table is in
- * classes/jni.
+ * neighbours.cc - what the engine needs of the code generator before it
+ * exists in full: the operations both engine tables share, the code
+ * generator's context slots, the local package name of a module path and
+ * the release of the generator's shared counted records. The Java
+ * dialect's table is in classes/jni, the process list in classes/system.
  */
 #include "engine.h"
 #include "objects.h"
@@ -74,45 +73,6 @@ extern "C" void setTrueValue(cVal *cell)
 {
     if (cell != nullptr)
         cell->boolValue = TRUE;
-}
-
-/* ------------------------------------------------ active process list */
-
-namespace {
-
-constexpr XUChar kActiveProcesses[] = u"xuscript.activeProcesses";
-constexpr size_t kActiveProcessesUnits = sizeof kActiveProcesses / sizeof kActiveProcesses[0] - 1;
-constexpr int kOptionBytes = 5;
-
-} // namespace
-
-extern "C" void systemReleaseActiveProcesses(void)
-{
-    XUHndlp kernel = xuKernel;
-    if (kernel == nullptr)
-        return;
-    XUScriptProcessList *list = nullptr;
-    size_t bytes = sizeof list;
-    if (xuOptionGet(kernel, kActiveProcesses, kActiveProcessesUnits, kOptionBytes, &list, &bytes) !=
-            XU_OK ||
-        list == nullptr)
-        return;
-    /* Deleted first, so that a late exit callback finds no list. */
-    xuOptionDelete(kernel, kActiveProcesses, kActiveProcessesUnits);
-
-    XUScriptContext *context = list->listContext;
-    XUPoolh pool = context != nullptr ? context->pool : nullptr;
-    if (list->listLock != nullptr)
-        xutLockDestroy(list->listLock);
-    if (context != nullptr && list->processes != nullptr)
-        releaseObject(context, list->processes);
-    /* The Processes are gone before the launcher whose handles they held. */
-    if (list->launcher != nullptr)
-        xuObjectDestroy(list->launcher);
-    if (context != nullptr)
-        context->destroyContext(context);
-    if (pool != nullptr)
-        xumRelease(pool, list);
 }
 
 /* ------------------------------------------------------ code generator */

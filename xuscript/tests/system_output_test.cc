@@ -117,12 +117,4 @@ TEST_F(SystemOutputTest, ValuesOfEveryLetter)
     EXPECT_NE(d[0][0], ' ') << "no leading blanks";
 }
 
-TEST_F(SystemOutputTest, RowsOfOtherSystemPartsAnswerNotSupported)
-{
-    EXPECT_EQ(out(u"pageSize", u"()u", {}, XU_NOTSUPPORTED), W{});
-    EXPECT_EQ(out(u"hasAttribute", u"(lxuscript.lang.String;)b", {O(string(u"a"))},
-                  XU_NOTSUPPORTED),
-              W{});
-}
-
 } // namespace

@@ -280,7 +280,7 @@ TEST_F(OptionsTest, HostPresetsAreIntegers)
     get(u"host.cpucount", XU_OPT_INT, &cpus, &bytes);
     get(u"host.cpucorecount", XU_OPT_INT, &cores, &bytes);
     get(u"host.pagesize", XU_OPT_INT, &page, &bytes);
-    EXPECT_EQ(cpus, ::sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_EQ(std::to_string(cpus), xutest::commandOutput("nproc"));
     EXPECT_LE(cores, cpus);
     EXPECT_EQ(page, ::sysconf(_SC_PAGESIZE));
 }

@@ -6,12 +6,12 @@
  * (standard output, whether a terminal, a file or a pipe), never through a
  * context's output vector. Texts reach the writer in the session encoding:
  * UTF-16 when that is 25, otherwise the bytes the string extension makes.
- * Rows whose work belongs to other parts of System answer XU_NOTSUPPORTED
- * until they are built.
+ * The other rows live in the files of their concern (system_rows.h).
  */
 #include "engine.h"
 #include "objects.h"
 #include "scstring.h"
+#include "system_rows.h"
 
 #include "../lang/lang_classes_ext.h"
 
@@ -214,24 +214,19 @@ XUStatus printlnBoolean(XUScriptContext *context, XUScriptObject *, cVal *args, 
     return emit(context, out, false);
 }
 
-XUStatus notBuilt(XUScriptContext *, XUScriptObject *, cVal *, int, cVal *)
-{
-    return XU_NOTSUPPORTED;
-}
-
 #define S(text_) u"lxuscript.lang." text_ u";"
 
 XUScriptFunction systemStatics[] = {
     {u"print", u"(" S("String") u")v", printString},
     {u"println", u"(" S("String") u")v", printlnString},
-    {u"information", u"()" S("Dictionary"), notBuilt},
-    {u"loadAverage", u"()d", notBuilt},
-    {u"loadAverage", u"()" S("String"), notBuilt},
-    {u"runScript", u"(" S("String") u")" S("String"), notBuilt},
-    {u"launch", u"(" S("String") S("ObjectArray") S("ObjectArray") u")" S("Dictionary"), notBuilt},
-    {u"launch", u"(" S("String") S("ObjectArray") u")" S("Dictionary"), notBuilt},
-    {u"launch", u"(" S("String") u")" S("Dictionary"), notBuilt},
-    {u"addLaunchValue", u"(" S("ObjectArray") S("String") S("String") u")v", notBuilt},
+    {u"information", u"()" S("Dictionary"), systemInformation},
+    {u"loadAverage", u"()d", systemLoadAverage},
+    {u"loadAverage", u"()" S("String"), systemLoadAverageText},
+    {u"runScript", u"(" S("String") u")" S("String"), systemRunScript},
+    {u"launch", u"(" S("String") S("ObjectArray") S("ObjectArray") u")" S("Dictionary"), systemLaunch},
+    {u"launch", u"(" S("String") S("ObjectArray") u")" S("Dictionary"), systemLaunch},
+    {u"launch", u"(" S("String") u")" S("Dictionary"), systemLaunch},
+    {u"addLaunchValue", u"(" S("ObjectArray") S("String") S("String") u")v", systemAddLaunchValue},
     {u"print", u"(u)v", printUnsigned},
     {u"print", u"(i)v", printInteger},
     {u"print", u"(d)v", printDouble},
@@ -248,43 +243,43 @@ XUScriptFunction systemStatics[] = {
     {u"println", u"(" S("Number") u")v", printlnObject},
     {u"println", u"(" S("Object") u")v", printlnObject},
     {u"println", u"(c)v", printlnChar},
-    {u"type", u"()" S("String"), notBuilt},
-    {u"pathSeparator", u"()" S("String"), notBuilt},
-    {u"sendSignal", u"(ii)v", notBuilt},
-    {u"clockTicks", u"()d", notBuilt},
-    {u"pageSize", u"()u", notBuilt},
-    {u"activeCPUCount", u"()i", notBuilt},
-    {u"loggerNames", u"()" S("ObjectArray"), notBuilt},
-    {u"logConfigPath", u"()" S("String"), notBuilt},
-    {u"appenderNames", u"()" S("ObjectArray"), notBuilt},
-    {u"environment", u"()" S("Dictionary"), notBuilt},
-    {u"loggers", u"()" S("ObjectArray"), notBuilt},
-    {u"loggerAppenders", u"(" S("String") u")" S("ObjectArray"), notBuilt},
-    {u"loggerInformation", u"(" S("String") u")" S("Dictionary"), notBuilt},
-    {u"addLogger", u"(" S("String") u"i)v", notBuilt},
-    {u"addLogger", u"(" S("String") S("String") u"i)v", notBuilt},
-    {u"addLogger", u"(" S("String") S("ObjectArray") u"i)v", notBuilt},
-    {u"changeLogger", u"(" S("String") u"i)v", notBuilt},
-    {u"changeLogger", u"(" S("String") S("String") u"i)v", notBuilt},
-    {u"changeLogger", u"(" S("String") S("ObjectArray") u"i)v", notBuilt},
-    {u"removeLogger", u"(" S("String") u")v", notBuilt},
-    {u"addAppender", u"(" S("String") S("String") S("Dictionary") u")v", notBuilt},
-    {u"setAttribute", u"(" S("String") S("String") u")v", notBuilt},
-    {u"setAttribute", u"(" S("String") u"b)v", notBuilt},
-    {u"setAttribute", u"(" S("String") u"i)v", notBuilt},
-    {u"setAttribute", u"(" S("String") u"u)v", notBuilt},
-    {u"setAttribute", u"(" S("String") u"d)v", notBuilt},
-    {u"setAttribute", u"(" S("String") u"c)v", notBuilt},
-    {u"getAttribute", u"(" S("String") u")" S("String"), notBuilt},
-    {u"getAttribute", u"(" S("String") u")b", notBuilt},
-    {u"getAttribute", u"(" S("String") u")i", notBuilt},
-    {u"getAttribute", u"(" S("String") u")u", notBuilt},
-    {u"getAttribute", u"(" S("String") u")d", notBuilt},
-    {u"getAttribute", u"(" S("String") u")c", notBuilt},
-    {u"removeAttribute", u"(" S("String") u")v", notBuilt},
-    {u"hasAttribute", u"(" S("String") u")b", notBuilt},
-    {u"canLoadPackage", u"(" S("String") u")b", notBuilt},
-    {u"getLogger", u"(" S("String") u")" S("Logger"), notBuilt},
+    {u"type", u"()" S("String"), systemType},
+    {u"pathSeparator", u"()" S("String"), systemPathSeparator},
+    {u"sendSignal", u"(ii)v", systemSendSignal},
+    {u"clockTicks", u"()d", systemClockTicks},
+    {u"pageSize", u"()u", systemPageSize},
+    {u"activeCPUCount", u"()i", systemActiveCPUCount},
+    {u"loggerNames", u"()" S("ObjectArray"), systemLoggerNames},
+    {u"logConfigPath", u"()" S("String"), systemLogConfigPath},
+    {u"appenderNames", u"()" S("ObjectArray"), systemAppenderNames},
+    {u"environment", u"()" S("Dictionary"), systemEnvironment},
+    {u"loggers", u"()" S("ObjectArray"), systemLoggers},
+    {u"loggerAppenders", u"(" S("String") u")" S("ObjectArray"), systemLoggerAppenders},
+    {u"loggerInformation", u"(" S("String") u")" S("Dictionary"), systemLoggerInformation},
+    {u"addLogger", u"(" S("String") u"i)v", systemAddLogger},
+    {u"addLogger", u"(" S("String") S("String") u"i)v", systemAddLogger},
+    {u"addLogger", u"(" S("String") S("ObjectArray") u"i)v", systemAddLogger},
+    {u"changeLogger", u"(" S("String") u"i)v", systemChangeLogger},
+    {u"changeLogger", u"(" S("String") S("String") u"i)v", systemChangeLogger},
+    {u"changeLogger", u"(" S("String") S("ObjectArray") u"i)v", systemChangeLogger},
+    {u"removeLogger", u"(" S("String") u")v", systemRemoveLogger},
+    {u"addAppender", u"(" S("String") S("String") S("Dictionary") u")v", systemAddAppender},
+    {u"setAttribute", u"(" S("String") S("String") u")v", systemSetAttributeText},
+    {u"setAttribute", u"(" S("String") u"b)v", systemSetAttributeBoolean},
+    {u"setAttribute", u"(" S("String") u"i)v", systemSetAttributeInteger},
+    {u"setAttribute", u"(" S("String") u"u)v", systemSetAttributeUnsigned},
+    {u"setAttribute", u"(" S("String") u"d)v", systemSetAttributeDouble},
+    {u"setAttribute", u"(" S("String") u"c)v", systemSetAttributeChar},
+    {u"getAttribute", u"(" S("String") u")" S("String"), systemGetAttributeText},
+    {u"getAttribute", u"(" S("String") u")b", systemGetAttributeBoolean},
+    {u"getAttribute", u"(" S("String") u")i", systemGetAttributeInteger},
+    {u"getAttribute", u"(" S("String") u")u", systemGetAttributeUnsigned},
+    {u"getAttribute", u"(" S("String") u")d", systemGetAttributeDouble},
+    {u"getAttribute", u"(" S("String") u")c", systemGetAttributeChar},
+    {u"removeAttribute", u"(" S("String") u")v", systemRemoveAttribute},
+    {u"hasAttribute", u"(" S("String") u")b", systemHasAttribute},
+    {u"canLoadPackage", u"(" S("String") u")b", systemCanLoadPackage},
+    {u"getLogger", u"(" S("String") u")" S("Logger"), systemGetLogger},
 };
 
 #undef S
