@@ -103,7 +103,7 @@ BIO_METHOD *socketBioMethod()
 /* ---------------------------------------------------------- settings */
 
 struct Settings {
-    std::string caFile, caPath, certFile, keyFile, serverName, ciphers;
+    std::string caFile, caPath, addCaFile, certFile, keyFile, serverName, ciphers;
     int verifyPeer = -1; /* -1 unset */
     int verifyHost = -1;
     int minProtocol = TLS1_2_VERSION;
@@ -158,6 +158,9 @@ XUStatus readSettings(const XUTcpTlsParms *p, Settings *out, std::string *detail
             out->contextSettings = true;
         } else if (lowerEq(name, "capath")) {
             out->caPath = value;
+            out->contextSettings = true;
+        } else if (lowerEq(name, "addcafile")) {
+            out->addCaFile = value;
             out->contextSettings = true;
         } else if (lowerEq(name, "certfile")) {
             out->certFile = value;
@@ -228,6 +231,8 @@ SSL_CTX *makeContext(int role, const Settings &st, std::string *detail)
                                                st.caPath.empty() ? nullptr : st.caPath.c_str()) == 1;
         else
             ok = SSL_CTX_set_default_verify_paths(ctx) == 1;
+        if (ok && !st.addCaFile.empty())
+            ok = SSL_CTX_load_verify_locations(ctx, st.addCaFile.c_str(), nullptr) == 1;
         if (!ok)
             *detail = "cannot load the trusted CAs: ";
     }
