@@ -24,8 +24,4 @@ constexpr XUScriptClass placeholder(const XUChar *name, XUScriptClass *superClas
 XUScriptClass mathClass = placeholder(u"Math");
 XUScriptClass processClass = placeholder(u"Process");
 XUScriptClass socketClass = placeholder(u"Socket");
-XUScriptClass jsonReaderClass = placeholder(u"JSONReader");
-XUScriptClass httpHeadersClass = placeholder(u"HTTPHeaders");
-XUScriptClass htConnectionClass = placeholder(u"HTConnection");
-XUScriptClass jsonParserClass = placeholder(u"JSONParser");
 XUScriptClass loggerClass = placeholder(u"Logger");
