@@ -56,6 +56,11 @@
  * must write before it can read (continue, then read again). Bytes TLS has
  * already decrypted count as readable for select sets, event selection and
  * tcpSockAvailable.
+ *   Sockets made with mode 0 (the script Socket's) speak only the TLS
+ * statuses instead: a non-blocking TLS read without data returns
+ * TCP_WANTREAD (0 bytes), one that must write first TCP_WANTWRITE, and a
+ * write whose rest was taken over counts it as written (TCP_WANTWRITE with
+ * every byte offered): wait for the socket, continue until 0, and go on.
  *
  * Readiness events. tcpSockEventSelect binds a kernel event to a socket for
  * one report: when the socket meets the mask, a thread of the extension

@@ -481,13 +481,14 @@ XUStatus tlsRead(Socket *s, void *buf, uint64_t *n, uint32_t *err)
     }
     XUStatus st = sslFailure(s, r, err);
     if (st == TCP_WANTREAD) {
-        if (!SSL_is_init_finished(t.ssl))
-            return st; /* the handshake is not over yet */
+        if (!SSL_is_init_finished(t.ssl) || s->mode == 0)
+            return st; /* the handshake is not over, or the caller waits on TLS statuses */
         return fail(err, blockCode(s)); /* no data yet, as on a plain socket */
     }
     if (st == TCP_WANTWRITE) {
         setErr(err, 0);
-        return TCP_WOULDBLOCK; /* TLS must write first: continue, then read */
+        /* TLS must write first: continue, then read. */
+        return s->mode == 0 ? TCP_WANTWRITE : TCP_WOULDBLOCK;
     }
     if (st == TCP_FAIL && err != nullptr && *err == TCP_EDISCON && s->mode == 1) {
         *err = 0;
@@ -514,7 +515,10 @@ XUStatus tlsWrite(Socket *s, const void *buf, uint64_t *n, uint32_t *err)
             t.out.insert(t.out.end(), bytes, bytes + total);
             XUStatus st = flush(s, err);
             uint64_t held = t.out.size();
-            *n = held >= total ? 0 : total - held;
+            if (s->mode == 0)
+                *n = total; /* taken over whole: the caller only continues */
+            else
+                *n = held >= total ? 0 : total - held;
             if (st == TCP_WANTREAD)
                 st = TCP_WANTWRITE; /* the bytes are taken over all the same */
             return st;
@@ -532,6 +536,8 @@ XUStatus tlsWrite(Socket *s, const void *buf, uint64_t *n, uint32_t *err)
             XUStatus st = sslFailure(s, r, err);
             *n = off;
             if (st == TCP_WANTREAD || st == TCP_WANTWRITE) {
+                if (s->mode == 0)
+                    *n = total; /* taken over whole: the caller only continues */
                 t.out.assign(bytes + off, bytes + total);
                 setErr(err, 0);
                 return TCP_WANTWRITE;

@@ -23,5 +23,4 @@ constexpr XUScriptClass placeholder(const XUChar *name, XUScriptClass *superClas
 
 XUScriptClass mathClass = placeholder(u"Math");
 XUScriptClass processClass = placeholder(u"Process");
-XUScriptClass socketClass = placeholder(u"Socket");
 XUScriptClass loggerClass = placeholder(u"Logger");
