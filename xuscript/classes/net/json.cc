@@ -11,6 +11,7 @@
 #include "net_classes.h"
 
 #include "gvalias.h"
+#include "gvutf.h"
 #include "xuejson.h"
 
 #include <cstring>
@@ -28,10 +29,15 @@ XUScriptJSON *asJson(XUScriptObject *object) { return reinterpret_cast<XUScriptJ
 
 enum class Kind : uint8_t { Dictionary, Array };
 
+/* An open container. An array's elements wait in items (one reference
+ * each) and the ObjectArray is made at its end with room for all of them:
+ * an ObjectArray grows by a fixed step, so filling a long one in place
+ * would copy it over and over. */
 struct Level {
-    XUScriptObject *container; /* one reference */
+    XUScriptObject *container; /* a Dictionary, one reference; NULL for an array */
     Kind kind;
-    std::u16string key; /* the member name last delivered */
+    std::u16string key;                 /* the member name last delivered */
+    std::vector<XUScriptObject *> items; /* an array's elements */
 };
 
 /* The callback record: the eight slots first, then the builder's state. */
@@ -64,11 +70,31 @@ struct Builder {
             return XU_OK;
         }
         Level &top = stack.back();
-        if (top.kind == Kind::Array)
-            return lang->arrayAddObj(context, top.container, v);
+        if (top.kind == Kind::Array) {
+            try {
+                top.items.push_back(v);
+            } catch (const std::bad_alloc &) {
+                return XU_NOMEM;
+            }
+            if (v != nullptr)
+                lang->retainObject(v);
+            return XU_OK;
+        }
         return lang->dictionarySetObject(context, top.container,
                                          reinterpret_cast<const XUChar *>(top.key.data()),
                                          static_cast<XUStrSize>(top.key.size()), v);
+    }
+
+    /* Drops what an open level holds. */
+    void drop(Level &level)
+    {
+        if (level.container != nullptr)
+            release(level.container);
+        for (XUScriptObject *item : level.items)
+            if (item != nullptr)
+                release(item);
+        level.container = nullptr;
+        level.items.clear();
     }
 
     /* Inserts a value made for this call, then drops the maker's reference. */
@@ -93,31 +119,58 @@ template <typename Fn> XUStatus guarded(Fn fn)
     }
 }
 
-XUStatus open(void *record, Kind kind)
+XUStatus startArray(void *record)
+{
+    return guarded([&] {
+        Builder::of(record)->stack.push_back(Level{nullptr, Kind::Array, {}, {}});
+        return XU_OK;
+    });
+}
+
+XUStatus startObject(void *record)
 {
     return guarded([&] {
         Builder *b = Builder::of(record);
         XUStatus st = XU_OK;
-        XUScriptObject *c = kind == Kind::Array ? b->lang->newObjArray(b->context, 10, &st)
-                                                : b->lang->newDictionary(b->context, &st);
+        XUScriptObject *c = b->lang->newDictionary(b->context, &st);
         if (c == nullptr)
             return st != XU_OK ? st : XU_NOMEM;
-        b->stack.push_back(Level{c, kind, std::u16string()});
+        b->stack.push_back(Level{c, Kind::Dictionary, {}, {}});
         if (b->stack.size() == 1)
             b->offerRoot(c);
         return XU_OK;
     });
 }
 
-XUStatus startArray(void *record) { return open(record, Kind::Array); }
-XUStatus startObject(void *record) { return open(record, Kind::Dictionary); }
+/* The ObjectArray of the closing level's elements, one reference. */
+XUStatus arrayOf(Builder *b, Level &level, XUScriptObject **out)
+{
+    XUStatus st = XU_OK;
+    size_t n = level.items.size();
+    XUScriptObject *array = b->lang->newObjArray(b->context, n > 10 ? n : 10, &st);
+    if (array == nullptr)
+        return st != XU_OK ? st : XU_NOMEM;
+    for (size_t i = 0; st == XU_OK && i < n; ++i)
+        st = b->lang->arrayAddObj(b->context, array, level.items[i]);
+    if (st != XU_OK) {
+        b->release(array);
+        return st;
+    }
+    *out = array;
+    return XU_OK;
+}
 
 XUStatus endArray(void *record)
 {
     Builder *b = Builder::of(record);
-    XUScriptObject *v = b->stack.back().container;
+    Level &level = b->stack.back();
+    XUScriptObject *v = nullptr;
+    XUStatus st = arrayOf(b, level, &v);
+    b->drop(level);
     b->stack.pop_back();
-    XUStatus st = b->stack.empty() ? XU_OK : b->insert(v);
+    if (st != XU_OK)
+        return st;
+    st = b->insert(v);
     b->release(v);
     return st;
 }
@@ -234,21 +287,31 @@ XUStatus jsonNumber(void *record, const char *text, size_t length, uint32_t flag
     });
 }
 
-/* A member name: kept as XUChar text, trimmed when the owner asks. */
+/* A member name: kept as XUChar text, trimmed when the owner asks. Names
+ * without blank space (or a non-ASCII character, which may be one) at an
+ * end skip the String that trimming works on. */
 XUStatus memberName(Builder *b, const char *text, size_t length)
 {
     Level &top = b->stack.back();
-    bool edges = length > 0 && (static_cast<uint8_t>(text[0]) <= 0x20 ||
-                                static_cast<uint8_t>(text[0]) >= 0x80 ||
-                                static_cast<uint8_t>(text[length - 1]) <= 0x20 ||
-                                static_cast<uint8_t>(text[length - 1]) >= 0x80);
+    auto edge = [](char c) {
+        auto u = static_cast<uint8_t>(c);
+        return u <= 0x20 || u >= 0x80;
+    };
+    if (!b->owner->trimWhitespace || length == 0 || (!edge(text[0]) && !edge(text[length - 1]))) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+        top.key.resize(gvUtf16LenOfUtf8(bytes, length));
+        size_t written = 0;
+        XUStatus st = gvUtf8ToUtf16(bytes, length, reinterpret_cast<XUChar *>(top.key.data()),
+                                    top.key.size(), nullptr, &written);
+        top.key.resize(written);
+        return st;
+    }
     XUStatus st = XU_OK;
     XUScriptObject *name = b->lang->stringFromUTF8(b->context, text,
                                                    static_cast<XUStrSize>(length), &st);
     if (name == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    if (b->owner->trimWhitespace && edges)
-        st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
+    st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
     if (st == XU_OK) {
         XUString *s = textOf(name);
         top.key.assign(reinterpret_cast<const char16_t *>(s->stg), static_cast<size_t>(s->len));
@@ -319,7 +382,7 @@ XUStatus parseCore(XUScriptContext *context, XUScriptJSON *self, const void *tex
         self->rootitem = nullptr;
     }
     for (Level &level : b.stack)
-        b.release(level.container);
+        b.drop(level);
     self->parseResult = st;
     jsonParserDestroy(parser);
     return XU_OK;
