@@ -112,6 +112,19 @@ void throughTheClass(XUScriptContext *context, uint8_t options, const uint8_t *d
 
 } // namespace
 
+/* The first parse loads the JSON extension into the engine, with a pool of
+ * its own that stays: load it before the harness counts the pools. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzengine::Engine &e = fuzzengine::theEngine();
+    XUScriptContext *context = e.engine->createContext(e.engine, nullptr, nullptr);
+    check(context != nullptr);
+    throughTheClass(context, 0, reinterpret_cast<const uint8_t *>("[]"), 2, true);
+    context->destroyContext(context);
+    e.basePools = xuKernelLivePools(e.kernel);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)

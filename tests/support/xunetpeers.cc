@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,23 @@ std::string logPath(const char *what)
 }
 
 int devNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+/* Starts the child on a free port (argvFor names its command line for the
+ * port) and waits until it listens; the port, or 0 after kTries. */
+uint16_t startListening(Child &child, const char *what, const std::string &log,
+                        const std::function<std::vector<std::string>(uint16_t)> &argvFor)
+{
+    for (int i = 0; i < kTries; ++i) {
+        uint16_t port = freeLoopbackPort();
+        if (!child.start(argvFor(port), -1, -1, log))
+            break;
+        if (waitListening(port, 5000) && child.running())
+            return port;
+        child.stop();
+    }
+    std::fprintf(stderr, "xunetpeers: %s did not start (see %s)\n", what, log.c_str());
+    return 0;
+}
 
 } // namespace
 
@@ -129,19 +147,11 @@ bool waitListening(uint16_t port, int timeoutMs)
 
 SocatEcho::SocatEcho()
 {
-    std::string log = logPath("socat");
-    for (int i = 0; i < kTries && port_ == 0; ++i) {
-        uint16_t port = freeLoopbackPort();
-        std::string listen = "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
-        if (!child_.start({"socat", listen, "PIPE"}, -1, -1, log))
-            return;
-        if (waitListening(port, 5000) && child_.running())
-            port_ = port;
-        else
-            child_.stop();
-    }
-    if (port_ == 0)
-        std::fprintf(stderr, "xunetpeers: socat did not start (see %s)\n", log.c_str());
+    port_ = startListening(child_, "socat", logPath("socat"), [](uint16_t port) {
+        return std::vector<std::string>{
+            "socat", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+            "PIPE"};
+    });
 }
 
 TlsEcho::TlsEcho(const std::string &certFile, const std::string &keyFile)
@@ -150,25 +160,19 @@ TlsEcho::TlsEcho(const std::string &certFile, const std::string &keyFile)
     dir_ = peersDir() + "/s_server-" + std::to_string(::getpid()) + "-" +
            std::to_string(reinterpret_cast<uintptr_t>(this));
     std::string fifo = dir_ + "/echo";
+    ::mkdir(peersDir().c_str(), 0755);
     if (::mkdir(dir_.c_str(), 0700) != 0 || ::mkfifo(fifo.c_str(), 0600) != 0) {
         std::fprintf(stderr, "xunetpeers: cannot make %s\n", fifo.c_str());
         return;
     }
-    for (int i = 0; i < kTries && port_ == 0; ++i) {
-        uint16_t port = freeLoopbackPort();
-        /* What arrives goes to the FIFO (stdout) and comes back (stdin). */
-        std::string line = "exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
-                           " -cert " + shellQuote(certFile) + " -key " + shellQuote(keyFile) +
-                           " 0<>" + shellQuote(fifo) + " 1>&0";
-        if (!child_.start({"sh", "-c", line}, -1, -1, log))
-            return;
-        if (waitListening(port, 5000) && child_.running())
-            port_ = port;
-        else
-            child_.stop();
-    }
-    if (port_ == 0)
-        std::fprintf(stderr, "xunetpeers: openssl s_server did not start (see %s)\n", log.c_str());
+    /* What arrives goes to the FIFO (stdout) and comes back (stdin). */
+    port_ = startListening(child_, "openssl s_server", log, [&](uint16_t port) {
+        return std::vector<std::string>{
+            "sh", "-c",
+            "exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+                shellQuote(certFile) + " -key " + shellQuote(keyFile) + " 0<>" + shellQuote(fifo) +
+                " 1>&0"};
+    });
 }
 
 TlsEcho::~TlsEcho()

@@ -323,22 +323,7 @@ XUStatus readResponse(XUScriptContext *context, XUScriptObject *object, cVal *, 
     own = received;
     cVal code{};
     code.intValue = static_cast<int32_t>(status.httpStatus);
-    XUScriptObject *number = lang->newValueObject(context, C_INTEGER, code, FALSE, &st);
-    XUScriptObject *answer = number != nullptr ? lang->newDictionary(context, &st) : nullptr;
-    if (answer != nullptr) {
-        st = lang->dictionarySetObject(context, answer, u"headers", 7, headers);
-        if (st == XU_OK)
-            st = lang->dictionarySetObject(context, answer, u"status", 6, number);
-    }
-    lang->releaseObject(context, headers);
-    if (number != nullptr)
-        lang->releaseObject(context, number);
-    if (answer == nullptr || st != XU_OK) {
-        if (answer != nullptr)
-            lang->releaseObject(context, answer);
-        return st != XU_OK ? st : XU_NOMEM;
-    }
-    return objectResult(context, answer, result);
+    return pairResult(context, u"headers", headers, u"status", C_INTEGER, code, result);
 }
 
 /* A Data that takes over a block of the context's pool. */

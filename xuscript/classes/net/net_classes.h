@@ -61,6 +61,12 @@ XUStatus throwStatus(XUScriptContext *context, XUStatus status);
 /* An object result: autoreleased and stored in the cell. */
 XUStatus objectResult(XUScriptContext *context, XUScriptObject *object, cVal *result);
 
+/* A method's Dictionary result of an object and a Number (made here from
+ * the value with the letter) under two keys. Takes over the object's
+ * reference; the Dictionary is autoreleased into the result. */
+XUStatus pairResult(XUScriptContext *context, const XUChar *objectKey, XUScriptObject *object,
+                    const XUChar *numberKey, char letter, cVal number, cVal *result);
+
 /* The argument at index when there is one, else NULL. */
 inline XUScriptObject *objectArg(cVal *args, int numargs, int index)
 {

@@ -52,6 +52,29 @@ XUStatus objectResult(XUScriptContext *context, XUScriptObject *object, cVal *re
     return XU_OK;
 }
 
+XUStatus pairResult(XUScriptContext *context, const XUChar *objectKey, XUScriptObject *object,
+                    const XUChar *numberKey, char letter, cVal number, cVal *result)
+{
+    XUScriptLanguagePackage *lang = languageOf(context);
+    XUStatus st = XU_OK;
+    XUScriptObject *n = lang->newValueObject(context, letter, number, FALSE, &st);
+    XUScriptObject *d = n != nullptr ? lang->newDictionary(context, &st) : nullptr;
+    if (d != nullptr) {
+        st = lang->dictionarySetObject(context, d, numberKey, -1, n);
+        if (st == XU_OK)
+            st = lang->dictionarySetObject(context, d, objectKey, -1, object);
+    }
+    lang->releaseObject(context, object);
+    if (n != nullptr)
+        lang->releaseObject(context, n);
+    if (d == nullptr || st != XU_OK) {
+        if (d != nullptr)
+            lang->releaseObject(context, d);
+        return st != XU_OK ? st : XU_NOMEM;
+    }
+    return objectResult(context, d, result);
+}
+
 NarrowText::~NarrowText()
 {
     if (narrow_ != nullptr)

@@ -583,25 +583,9 @@ XUStatus peerDictionary(XUScriptContext *context, XUScriptObject *object, cVal *
     XUStatus st = peerText(context, s, &address, &port);
     if (st != XU_OK || address == nullptr)
         return st;
-    XUScriptLanguagePackage *lang = languageOf(context);
     cVal p{};
     p.uintValue = port;
-    XUScriptObject *number = lang->newValueObject(context, C_UINTEGER, p, FALSE, &st);
-    XUScriptObject *d = number != nullptr ? lang->newDictionary(context, &st) : nullptr;
-    if (d != nullptr) {
-        st = lang->dictionarySetObject(context, d, u"port", 4, number);
-        if (st == XU_OK)
-            st = lang->dictionarySetObject(context, d, u"address", 7, address);
-    }
-    lang->releaseObject(context, address);
-    if (number != nullptr)
-        lang->releaseObject(context, number);
-    if (d == nullptr || st != XU_OK) {
-        if (d != nullptr)
-            lang->releaseObject(context, d);
-        return st != XU_OK ? st : XU_NOMEM;
-    }
-    return objectResult(context, d, result);
+    return pairResult(context, u"address", address, u"port", C_UINTEGER, p, result);
 }
 
 XUStatus peerAddress(XUScriptContext *context, XUScriptObject *object, cVal *, int, cVal *result)
