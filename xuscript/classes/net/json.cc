@@ -135,7 +135,12 @@ XUStatus startObject(void *record)
         XUScriptObject *c = b->lang->newDictionary(b->context, &st);
         if (c == nullptr)
             return st != XU_OK ? st : XU_NOMEM;
-        b->stack.push_back(Level{c, Kind::Dictionary, {}, {}});
+        try {
+            b->stack.push_back(Level{c, Kind::Dictionary, {}, {}});
+        } catch (const std::bad_alloc &) {
+            b->release(c);
+            return XU_NOMEM;
+        }
         if (b->stack.size() == 1)
             b->offerRoot(c);
         return XU_OK;
@@ -184,9 +189,13 @@ bool integerOf(XUScriptObject *number, int64_t *value)
     case C_UINTEGER:
         *value = n->value.intValue;
         return true;
-    case C_DOUBLE:
-        *value = static_cast<int64_t>(n->value.doubleValue);
-        return static_cast<double>(*value) == n->value.doubleValue;
+    case C_DOUBLE: {
+        double d = n->value.doubleValue;
+        if (!(d >= -9.2e18 && d <= 9.2e18))
+            return false; /* NaN, or beyond 64 bits */
+        *value = static_cast<int64_t>(d);
+        return static_cast<double>(*value) == d;
+    }
     default:
         return false;
     }
@@ -211,7 +220,8 @@ XUStatus blobOf(Builder *b, XUScriptObject *dictionary, XUScriptObject **data)
                             integerOf(flag, &one) && one == 1;
     if (!isBlob || !isA(ctx, length, XUSC_CLASS_NUMBER) || !isA(ctx, text, XUSC_CLASS_STRING))
         return XU_OK;
-    integerOf(length, &count);
+    if (!integerOf(length, &count))
+        count = -1;
     XUString *s = textOf(text);
     void *bytes = nullptr;
     size_t decoded = 0;
@@ -219,11 +229,13 @@ XUStatus blobOf(Builder *b, XUScriptObject *dictionary, XUScriptObject **data)
     if (st != XU_OK)
         return st;
     if (count < 0 || decoded != static_cast<uint64_t>(count)) {
-        xumRelease(ctx->pool, bytes);
+        if (bytes != nullptr)
+            xumRelease(ctx->pool, bytes);
         return XU_ARGERROR;
     }
     *data = b->lang->dataWithBytes(ctx, bytes, decoded, TRUE, &st);
-    xumRelease(ctx->pool, bytes);
+    if (bytes != nullptr)
+        xumRelease(ctx->pool, bytes);
     return *data != nullptr ? XU_OK : (st != XU_OK ? st : XU_NOMEM);
 }
 
