@@ -271,7 +271,7 @@ TEST_F(HttpTest, DataArrivesInPiecesAndTheConnectionIsKept)
     ByteServer server;
     server.onConnection({ByteServer::readRequest(),
                          ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"),
-                         ByteServer::pause(50), ByteServer::send("456789"),
+                         ByteServer::pause(300), ByteServer::send("456789"),
                          ByteServer::readRequest(), ByteServer::send(kOk)});
     HTConnection *conn = connect("127.0.0.1", server.port());
     ASSERT_EQ(agent()->htSendRequest(conn, "GET", "/one", nullptr, nullptr, 0), XU_OK);

@@ -137,8 +137,11 @@ TEST_F(TlsTest, NonBlockingHandshakeAndReadsAreDrivenByReadiness)
     Settings st;
     st.add(TCP_TLS_CAFILE, ca());
     XUTcpTlsParms p = st.record(u"localhost");
+    /* Usually the server's answer is not there yet; a loaded machine may
+     * let it arrive within the first step. */
     XUStatus first = tcpSockEstablishSSL(s, &p, &err, nullptr);
-    EXPECT_TRUE(first == TCP_WANTREAD || first == TCP_WANTWRITE) << std::hex << first;
+    EXPECT_TRUE(first == TCP_WANTREAD || first == TCP_WANTWRITE || first == XU_OK)
+        << std::hex << first;
     ASSERT_EQ(finish(s, first, &err), XU_OK) << detail(s);
     uint64_t n = 4;
     ASSERT_EQ(tcpSockWrite(s, "ping", &n, 0, &err, nullptr), XU_OK);

@@ -106,6 +106,7 @@ TEST_F(JsonClassTest, TextsBecomeScriptValues)
         {"[{\"data\": \"AQID\", \"_blob\": 1, \"length\": 3}]", "[data:01 02 03 ]"},
         {"{\"_blob\": false, \"length\": 3, \"data\": \"AQID\"}",
          "{_blob:false,data:\"AQID\",length:i3}"},
+        {"{\"_blob\": true, \"length\": 0, \"data\": \"\"}", "data:"},
     };
     XUScriptObject *p = parser();
     for (const auto &c : cases) {
@@ -128,6 +129,7 @@ TEST_F(JsonClassTest, FailuresKeepNoResultAndTellWhere)
         {"{\n  \"a\" 1}", JSON_ERR_SYNTAX, 2, 7},
         {"[1, 2", JSON_ERR_TRUNCATED, 1, 6},
         {"{\"_blob\": true, \"length\": 4, \"data\": \"AQID\"}", XU_ARGERROR, 1, 44},
+        {"{\"_blob\": 1, \"length\": 1e300, \"data\": \"\"}", XU_ARGERROR, 1, 41},
         {deep.c_str(), JSON_ERR_DEPTH, 1, JSON_MAX_DEPTH + 1},
     };
     XUScriptObject *p = parser();
