@@ -335,6 +335,15 @@ XUStatus Tokenizer::literal(const uint8_t *&p, const uint8_t *end)
     return st == XU_OK ? st : failAt(start, st);
 }
 
+/* The closer at p ends the innermost container. */
+XUStatus Tokenizer::close(const uint8_t *&p)
+{
+    const uint8_t *at = p++;
+    stack_.pop_back();
+    XUStatus st = *at == ']' ? cb_->jsonEndArray(cb_) : cb_->jsonEndObject(cb_);
+    return st == XU_OK ? st : failAt(at, st);
+}
+
 /* A value that is not a container; p at its first byte. */
 XUStatus Tokenizer::value(const uint8_t *&p, const uint8_t *end)
 {
@@ -373,10 +382,8 @@ XUStatus Tokenizer::parse(const uint8_t *text, size_t length)
             switch (want) {
             case Want::KeyOrClose:
                 if (c == '}') {
-                    stack_.pop_back();
-                    const uint8_t *at = p++;
-                    if ((st = cb_->jsonEndObject(cb_)) != XU_OK)
-                        return failAt(at, st);
+                    if ((st = close(p)) != XU_OK)
+                        return st;
                     want = Want::After;
                     break;
                 }
@@ -396,10 +403,8 @@ XUStatus Tokenizer::parse(const uint8_t *text, size_t length)
                 break;
             case Want::ValueOrClose:
                 if (c == ']') {
-                    stack_.pop_back();
-                    const uint8_t *at = p++;
-                    if ((st = cb_->jsonEndArray(cb_)) != XU_OK)
-                        return failAt(at, st);
+                    if ((st = close(p)) != XU_OK)
+                        return st;
                     want = Want::After;
                     break;
                 }
@@ -440,11 +445,8 @@ XUStatus Tokenizer::parse(const uint8_t *text, size_t length)
                     break;
                 }
                 if ((c == ']' && stack_.back() == '[') || (c == '}' && stack_.back() == '{')) {
-                    stack_.pop_back();
-                    const uint8_t *at = p++;
-                    st = c == ']' ? cb_->jsonEndArray(cb_) : cb_->jsonEndObject(cb_);
-                    if (st != XU_OK)
-                        return failAt(at, st);
+                    if ((st = close(p)) != XU_OK)
+                        return st;
                     break;
                 }
                 return failAt(p, JSON_ERR_SYNTAX);

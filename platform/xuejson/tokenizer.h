@@ -33,6 +33,7 @@ private:
     XUStatus string(const uint8_t *&p, const uint8_t *end, uint32_t flags);
     XUStatus number(const uint8_t *&p, const uint8_t *end);
     XUStatus literal(const uint8_t *&p, const uint8_t *end);
+    XUStatus close(const uint8_t *&p);
     bool skipBlank(const uint8_t *&p, const uint8_t *end, XUStatus *status);
     XUStatus failAt(const uint8_t *p, XUStatus status);
 
