@@ -6,7 +6,7 @@
  * context of a named security package; "SSL" (case ignored) is the one
  * package: the TLS of the socket extension xuitcp. Its listParmNames gives
  * the names of the TLS settings xuitcp accepts (see xuitcp.h: CAFile,
- * CAPath, CertFile, KeyFile, VerifyPeer, VerifyHost, ServerName,
+ * CAPath, AddCAFile, CertFile, KeyFile, VerifyPeer, VerifyHost, ServerName,
  * MinProtocol, Ciphers), in that order, as NUL-terminated XUChar texts with
  * their lengths, owned by the context. Another name: NULL, and XU_NOTFOUND
  * is posted to jnl (severity 4) when one is given. eamReleaseContext (or the

@@ -37,7 +37,8 @@
  * verifies the peer by default: a client checks the server's certificate
  * chain against the trusted CAs (the system store, which OpenSSL's
  * SSL_CERT_FILE and SSL_CERT_DIR environment variables replace, or the
- * "CAFile"/"CAPath" settings) and the certificate's name against the server
+ * "CAFile"/"CAPath" settings; "AddCAFile" adds its CAs to either) and the
+ * certificate's name against the server
  * name of the record (or the "ServerName" setting), sends that name as SNI
  * (unless it is an address literal) and refuses protocols below TLS 1.2.
  * A client without a server name fails unless host checking is off. Only
@@ -55,6 +56,11 @@
  * must write before it can read (continue, then read again). Bytes TLS has
  * already decrypted count as readable for select sets, event selection and
  * tcpSockAvailable.
+ *   Sockets made with mode 0 (the script Socket's) speak only the TLS
+ * statuses instead: a non-blocking TLS read without data returns
+ * TCP_WANTREAD (0 bytes), one that must write first TCP_WANTWRITE, and a
+ * write whose rest was taken over counts it as written (TCP_WANTWRITE with
+ * every byte offered): wait for the socket, continue until 0, and go on.
  *
  * Readiness events. tcpSockEventSelect binds a kernel event to a socket for
  * one report: when the socket meets the mask, a thread of the extension
@@ -154,6 +160,7 @@ extern "C" {
  * "true"/"false", "on"/"off"). */
 #define TCP_TLS_CAFILE u"CAFile"           /* PEM file of trusted CAs, replaces the system store */
 #define TCP_TLS_CAPATH u"CAPath"           /* hashed directory of trusted CAs */
+#define TCP_TLS_ADDCAFILE u"AddCAFile"     /* PEM file of CAs trusted besides the others */
 #define TCP_TLS_CERTFILE u"CertFile"       /* own certificate chain (PEM) */
 #define TCP_TLS_KEYFILE u"KeyFile"         /* own private key (PEM, unencrypted) */
 #define TCP_TLS_VERIFYPEER u"VerifyPeer"   /* "0": no certificate checks at all */
@@ -161,6 +168,12 @@ extern "C" {
 #define TCP_TLS_SERVERNAME u"ServerName"   /* name to check and send instead of the record's */
 #define TCP_TLS_MINPROTOCOL u"MinProtocol" /* "TLSv1.2" (default) or "TLSv1.3" */
 #define TCP_TLS_CIPHERS u"Ciphers"         /* OpenSSL cipher list for TLS 1.2 */
+
+/* Every setting name above, in this order: X(name) for each. */
+#define TCP_TLS_SETTING_NAMES(X)                                                               \
+    X(TCP_TLS_CAFILE) X(TCP_TLS_CAPATH) X(TCP_TLS_ADDCAFILE) X(TCP_TLS_CERTFILE)               \
+    X(TCP_TLS_KEYFILE) X(TCP_TLS_VERIFYPEER) X(TCP_TLS_VERIFYHOST) X(TCP_TLS_SERVERNAME)       \
+    X(TCP_TLS_MINPROTOCOL) X(TCP_TLS_CIPHERS)
 
 #define TCP_TLS_ROLE_CLIENT 1
 #define TCP_TLS_ROLE_SERVER 2

@@ -1,6 +1,7 @@
 /*
- * netagent.cc - the "netagent" extension: SHA-256 and HMAC-SHA-256 over
- * OpenSSL, and the HTTP slots of its table, which answer XU_NOTSUPPORTED.
+ * netagent.cc - the "netagent" extension: its instance and slot table, and
+ * SHA-256 and HMAC-SHA-256 over OpenSSL (the HTTP side lives in the other
+ * files, netagent_impl.h maps them).
  *
  * The digest and MAC algorithms are fetched once when the instance is made
  * and only read afterwards, so every engine and thread sharing the instance
@@ -13,20 +14,28 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "netagent.h"
+#include <atomic>
+
+#include "netagent_impl.h"
 #include "xuext.h"
 #include "xum.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "netagent");
 
+namespace nagent {
+
+namespace {
+std::atomic<Instance *> gInstance{nullptr};
+} // namespace
+
+Instance *currentInstance() { return gInstance.load(); }
+
+} // namespace nagent
+
 namespace {
 
-struct Instance {
-    NetAgentExt ext; /* first: callers hold the NetAgentExt */
-    EVP_MD *sha256;
-    EVP_MAC *hmac; /* also ext.digestContext */
-};
+using namespace nagent;
 
 Instance *asInstance(void *ctx) { return static_cast<Instance *>(ctx); }
 
@@ -147,89 +156,24 @@ XUStatus hmacSha256(void *ctx1, void *ctx2, XUPoolh pool, int, XUNarrowString *k
     return XU_OK;
 }
 
-/* --------------------------------------------------------------- HTTP */
-
-HTOptions *createOptions(void *, XUPoolh) { return nullptr; }
-XUStatus setOptionW(HTOptions *, const XUChar *, const XUChar *) { return XU_NOTSUPPORTED; }
-XUStatus setOption(HTOptions *, const char *, const char *) { return XU_NOTSUPPORTED; }
-XUStatus freeOptions(HTOptions *) { return XU_NOTSUPPORTED; }
-
-XUStatus connectHost(NetAgentExt *, XUPoolh, const char *, uint32_t, int, HTOptions *,
-                     HTConnection **conn)
-{
-    if (conn != nullptr)
-        *conn = nullptr;
-    return XU_NOTSUPPORTED;
-}
-XUStatus connectEndpoint(XUPoolh, const HTEndpoint *, int, HTOptions *, HTConnection **conn)
-{
-    if (conn != nullptr)
-        *conn = nullptr;
-    return XU_NOTSUPPORTED;
-}
-XUStatus connectURL(NetAgentExt *, XUPoolh, const char *, HTOptions *, HTConnection **conn)
-{
-    if (conn != nullptr)
-        *conn = nullptr;
-    return XU_NOTSUPPORTED;
-}
-XUStatus openConnection(HTConnection *, uint64_t *) { return XU_NOTSUPPORTED; }
-XUStatus getState(HTConnection *, uint32_t *) { return XU_NOTSUPPORTED; }
-XUStatus sendRequest(HTConnection *, const char *, const char *, const char *, void *, int)
-{
-    return XU_NOTSUPPORTED;
-}
-XUStatus sendData(HTConnection *, const void *, size_t) { return XU_NOTSUPPORTED; }
-XUStatus readResponse(HTConnection *, void **, HTResponseStatus *) { return XU_NOTSUPPORTED; }
-XUStatus readBody(HTConnection *, XUPoolh, void **, size_t *) { return XU_NOTSUPPORTED; }
-XUStatus readData(HTConnection *, void *, size_t, size_t *) { return XU_NOTSUPPORTED; }
-XUStatus setCancelEvent(HTConnection *, void *) { return XU_NOTSUPPORTED; }
-XUStatus setProxy(HTConnection *, const XUChar *, uint32_t, const XUChar *, const XUChar *, int)
-{
-    return XU_NOTSUPPORTED;
-}
-XUStatus clearProxy(HTConnection *, int) { return XU_NOTSUPPORTED; }
-XUStatus closeConnection(HTConnection *) { return XU_NOTSUPPORTED; }
-
-XUStatus createHeaders(void *, XUPoolh, int, HTHeaderList **list)
-{
-    if (list != nullptr)
-        *list = nullptr;
-    return XU_NOTSUPPORTED;
-}
-XUStatus headersGet(HTHeaderList *, const XUChar *, size_t, void **) { return XU_NOTSUPPORTED; }
-XUStatus headersSet(HTHeaderList *, const XUChar *, size_t, XUString *) { return XU_NOTSUPPORTED; }
-XUStatus headersNames(HTHeaderList *, HTHeaderNames **) { return XU_NOTSUPPORTED; }
-XUStatus headersGetItem(HTHeaderList *, void *, void **) { return XU_NOTSUPPORTED; }
-XUStatus headersSetItem(HTHeaderList *, void *, void *) { return XU_NOTSUPPORTED; }
-XUStatus headersSetText(HTHeaderList *, const char *, size_t, const char *, size_t)
-{
-    return XU_NOTSUPPORTED;
-}
-XUStatus headersSetWide(HTHeaderList *, const char *, size_t, const XUChar *, size_t)
-{
-    return XU_NOTSUPPORTED;
-}
-XUStatus headersClone(HTHeaderList *, XUPoolh, HTHeaderList **copy)
-{
-    if (copy != nullptr)
-        *copy = nullptr;
-    return XU_NOTSUPPORTED;
-}
-XUStatus headersDestroy(HTHeaderList *) { return XU_NOTSUPPORTED; }
-
 /* ---------------------------------------------------------- instance */
 
 XUStatus realDestroy(void *ext);
 
+const XUExtDependency kDependencies[] = {
+    {u"xuitcp", offsetof(Instance, tcp)},
+};
+
 const XUExtDescriptor kDescriptor = {
-    "netagent pool", sizeof(Instance), getVersion, realDestroy, nullptr, 0,
+    "netagent pool", sizeof(Instance), getVersion, realDestroy, kDependencies, 1,
 };
 
 XUStatus realDestroy(void *ext)
 {
     if (ext != nullptr) {
         Instance *inst = asInstance(ext);
+        Instance *self = inst;
+        gInstance.compare_exchange_strong(self, nullptr);
         EVP_MAC_free(inst->hmac);
         EVP_MD_free(inst->sha256);
         inst->hmac = nullptr;
@@ -253,10 +197,10 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh netagent(XUHndlp 
         return nullptr;
     }
     NetAgentExt *ext = &inst->ext;
-    ext->htCreateOptions = createOptions;
-    ext->htSetOptionW = setOptionW;
-    ext->htSetOption = setOption;
-    ext->htFreeOptions = freeOptions;
+    ext->htCreateOptions = optionsCreate;
+    ext->htSetOptionW = optionsSetW;
+    ext->htSetOption = optionsSet;
+    ext->htFreeOptions = optionsFree;
     ext->htConnectHost = connectHost;
     ext->htConnect = connectEndpoint;
     ext->htConnectURL = connectURL;
@@ -271,7 +215,7 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh netagent(XUHndlp 
     ext->htSetProxy = setProxy;
     ext->htClearProxy = clearProxy;
     ext->htClose = closeConnection;
-    ext->htCreateHeaders = createHeaders;
+    ext->htCreateHeaders = headersCreate;
     ext->htHeadersGet = headersGet;
     ext->htHeadersSet = headersSet;
     ext->htHeadersNames = headersNames;
@@ -284,5 +228,6 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh netagent(XUHndlp 
     ext->htSha256 = sha256;
     ext->htHmacSha256 = hmacSha256;
     ext->digestContext = inst->hmac;
+    gInstance.store(inst);
     return ext;
 }

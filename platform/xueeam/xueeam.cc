@@ -34,11 +34,9 @@ XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 template <size_t N> constexpr XUEamParmName parm(const XUChar (&text)[N]) { return {text, N - 1}; }
 
 /* The settings xuitcp's TLS start accepts, in the order of xuitcp.h. */
-const XUEamParmName kSslParms[] = {
-    parm(TCP_TLS_CAFILE),     parm(TCP_TLS_CAPATH),     parm(TCP_TLS_CERTFILE),
-    parm(TCP_TLS_KEYFILE),    parm(TCP_TLS_VERIFYPEER), parm(TCP_TLS_VERIFYHOST),
-    parm(TCP_TLS_SERVERNAME), parm(TCP_TLS_MINPROTOCOL), parm(TCP_TLS_CIPHERS),
-};
+#define XUEAM_PARM(name_) parm(name_),
+const XUEamParmName kSslParms[] = {TCP_TLS_SETTING_NAMES(XUEAM_PARM)};
+#undef XUEAM_PARM
 
 XUStatus contextDestroy(void *self)
 {

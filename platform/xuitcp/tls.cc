@@ -103,7 +103,7 @@ BIO_METHOD *socketBioMethod()
 /* ---------------------------------------------------------- settings */
 
 struct Settings {
-    std::string caFile, caPath, certFile, keyFile, serverName, ciphers;
+    std::string caFile, caPath, addCaFile, certFile, keyFile, serverName, ciphers;
     int verifyPeer = -1; /* -1 unset */
     int verifyHost = -1;
     int minProtocol = TLS1_2_VERSION;
@@ -158,6 +158,9 @@ XUStatus readSettings(const XUTcpTlsParms *p, Settings *out, std::string *detail
             out->contextSettings = true;
         } else if (lowerEq(name, "capath")) {
             out->caPath = value;
+            out->contextSettings = true;
+        } else if (lowerEq(name, "addcafile")) {
+            out->addCaFile = value;
             out->contextSettings = true;
         } else if (lowerEq(name, "certfile")) {
             out->certFile = value;
@@ -228,6 +231,8 @@ SSL_CTX *makeContext(int role, const Settings &st, std::string *detail)
                                                st.caPath.empty() ? nullptr : st.caPath.c_str()) == 1;
         else
             ok = SSL_CTX_set_default_verify_paths(ctx) == 1;
+        if (ok && !st.addCaFile.empty())
+            ok = SSL_CTX_load_verify_locations(ctx, st.addCaFile.c_str(), nullptr) == 1;
         if (!ok)
             *detail = "cannot load the trusted CAs: ";
     }
@@ -476,13 +481,14 @@ XUStatus tlsRead(Socket *s, void *buf, uint64_t *n, uint32_t *err)
     }
     XUStatus st = sslFailure(s, r, err);
     if (st == TCP_WANTREAD) {
-        if (!SSL_is_init_finished(t.ssl))
-            return st; /* the handshake is not over yet */
+        if (!SSL_is_init_finished(t.ssl) || s->mode == 0)
+            return st; /* the handshake is not over, or the caller waits on TLS statuses */
         return fail(err, blockCode(s)); /* no data yet, as on a plain socket */
     }
     if (st == TCP_WANTWRITE) {
         setErr(err, 0);
-        return TCP_WOULDBLOCK; /* TLS must write first: continue, then read */
+        /* TLS must write first: continue, then read. */
+        return s->mode == 0 ? TCP_WANTWRITE : TCP_WOULDBLOCK;
     }
     if (st == TCP_FAIL && err != nullptr && *err == TCP_EDISCON && s->mode == 1) {
         *err = 0;
@@ -509,7 +515,10 @@ XUStatus tlsWrite(Socket *s, const void *buf, uint64_t *n, uint32_t *err)
             t.out.insert(t.out.end(), bytes, bytes + total);
             XUStatus st = flush(s, err);
             uint64_t held = t.out.size();
-            *n = held >= total ? 0 : total - held;
+            if (s->mode == 0)
+                *n = total; /* taken over whole: the caller only continues */
+            else
+                *n = held >= total ? 0 : total - held;
             if (st == TCP_WANTREAD)
                 st = TCP_WANTWRITE; /* the bytes are taken over all the same */
             return st;
@@ -527,6 +536,8 @@ XUStatus tlsWrite(Socket *s, const void *buf, uint64_t *n, uint32_t *err)
             XUStatus st = sslFailure(s, r, err);
             *n = off;
             if (st == TCP_WANTREAD || st == TCP_WANTWRITE) {
+                if (s->mode == 0)
+                    *n = total; /* taken over whole: the caller only continues */
                 t.out.assign(bytes + off, bytes + total);
                 setErr(err, 0);
                 return TCP_WANTWRITE;

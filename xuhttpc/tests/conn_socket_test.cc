@@ -459,9 +459,10 @@ TEST_F(ConnSocketTest, TheCallersSettingsReachTheSocket)
         EXPECT_EQ(c->dead, 1);
         EXPECT_GT(xuKernelCapturedCount(jnl), posted) << "the failure is posted";
         EXPECT_NE(c->tlsParmsObject, nullptr);
-        const std::vector<std::string> names = {"CAFile",     "CAPath",     "CertFile",
-                                                "KeyFile",    "VerifyPeer", "VerifyHost",
-                                                "ServerName", "MinProtocol", "Ciphers"};
+        const std::vector<std::string> names = {"CAFile",     "CAPath",     "AddCAFile",
+                                                "CertFile",   "KeyFile",    "VerifyPeer",
+                                                "VerifyHost", "ServerName", "MinProtocol",
+                                                "Ciphers"};
         EXPECT_EQ(settings.asked, names);
         httpConnDestroy(detach());
     }

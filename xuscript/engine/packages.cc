@@ -399,6 +399,36 @@ void enginePackageUnlock(CEngineInfo *info, XUBoolean taken)
         unlock(info, taken);
 }
 
+XUExtensionh engineSharedExtension(XUScriptContext *context, XUExtensionh *slot,
+                                   const XUChar *name, size_t units, XUStatus *status)
+{
+    *status = XU_NOTFOUND;
+    CEngineInfo *info = context != nullptr ? context->scriptEngine.engineData : nullptr;
+    if (info == nullptr || slot == nullptr)
+        return nullptr;
+    XUExtensionh handle = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (handle != nullptr) {
+        *status = XU_OK;
+        return handle;
+    }
+    XUBoolean taken = FALSE;
+    XUStatus locked = enginePackageLockExclusive(info, &taken);
+    if (locked != XU_OK) {
+        *status = locked;
+        return nullptr;
+    }
+    handle = *slot;
+    if (handle == nullptr) {
+        XUHndlp kernel = contextKernel(context);
+        handle = kernel != nullptr ? xuExtensionLoad(kernel, name, units, nullptr) : nullptr;
+        __atomic_store_n(slot, handle, __ATOMIC_RELEASE);
+    }
+    enginePackageUnlock(info, taken);
+    if (handle != nullptr)
+        *status = XU_OK;
+    return handle;
+}
+
 /* ------------------------------------------------------------ packages */
 
 XUStatus declarePackage(XUScriptContext *context, XUString *name)

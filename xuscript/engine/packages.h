@@ -86,6 +86,14 @@ XUStatus getBundle(XUScriptHandle scriptHandle, XUString *name, void **bundle);
 XUStatus enginePackageLockExclusive(CEngineInfo *info, XUBoolean *taken);
 void enginePackageUnlock(CEngineInfo *info, XUBoolean taken);
 
+/* An extension handle the engine shares (a slot of the engine data or of
+ * the language package), loaded by name on first use under the add lock so
+ * that two first calls keep one handle; its owner releases it. A failed
+ * load leaves the slot empty (the next call tries again) and answers
+ * XU_NOTFOUND. */
+XUExtensionh engineSharedExtension(XUScriptContext *context, XUExtensionh *slot,
+                                   const XUChar *name, size_t units, XUStatus *status);
+
 #ifdef __cplusplus
 }
 #endif

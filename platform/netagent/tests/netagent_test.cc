@@ -1,8 +1,7 @@
 /*
  * netagent_test.cc - the loaded "netagent" extension: SHA-256 and
  * HMAC-SHA-256 against published vectors, their argument and memory
- * failures, the mac record's ownership of its bytes, and the HTTP slots
- * answering XU_NOTSUPPORTED.
+ * failures and the mac record's ownership of its bytes.
  */
 #include <string>
 
@@ -164,24 +163,6 @@ TEST_F(NetAgentTest, BadArgumentsAndAnExhaustedPool)
     EXPECT_EQ(htHmacSha256(ext, nullptr, tiny, 0, &k, &d, &mac), XU_NOMEM);
     EXPECT_EQ(mac, nullptr);
     xumPoolDestroy(tiny);
-}
-
-TEST_F(NetAgentTest, HttpSlotsAnswerNotSupported)
-{
-    NetAgentExt *a = agent();
-    int dummy = 0;
-    HTConnection *conn = reinterpret_cast<HTConnection *>(&dummy);
-    EXPECT_EQ(a->htConnectHost(a, pool, "localhost", 80, 0, nullptr, &conn), XU_NOTSUPPORTED);
-    EXPECT_EQ(conn, nullptr);
-    HTEndpoint ep{"localhost", 443, 0, 1};
-    conn = reinterpret_cast<HTConnection *>(&dummy);
-    EXPECT_EQ(a->htConnect(pool, &ep, 1, nullptr, &conn), XU_NOTSUPPORTED);
-    EXPECT_EQ(conn, nullptr);
-    EXPECT_EQ(a->htConnectURL(a, pool, "http://localhost/", nullptr, &conn), XU_NOTSUPPORTED);
-    EXPECT_EQ(a->htCreateOptions(a, pool), nullptr);
-    HTHeaderList *list = reinterpret_cast<HTHeaderList *>(&dummy);
-    EXPECT_EQ(a->htCreateHeaders(a, pool, 1, &list), XU_NOTSUPPORTED);
-    EXPECT_EQ(list, nullptr);
 }
 
 } // namespace

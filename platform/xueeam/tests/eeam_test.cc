@@ -45,7 +45,8 @@ TEST_F(EeamTest, SslContextListsTheSocketTlsSettings)
             EXPECT_EQ(names[i].name[names[i].units], 0) << "names are NUL-terminated";
         }
         std::vector<std::u16string> want = {TCP_TLS_CAFILE,     TCP_TLS_CAPATH,
-                                            TCP_TLS_CERTFILE,   TCP_TLS_KEYFILE,
+                                            TCP_TLS_ADDCAFILE,  TCP_TLS_CERTFILE,
+                                            TCP_TLS_KEYFILE,
                                             TCP_TLS_VERIFYPEER, TCP_TLS_VERIFYHOST,
                                             TCP_TLS_SERVERNAME, TCP_TLS_MINPROTOCOL,
                                             TCP_TLS_CIPHERS};

@@ -77,9 +77,9 @@ protected:
     std::string detail(XUTcpSocket *s) { return s->tcpSockTlsDetail(s); }
     /* A client session with server that trusts the test CA and checks the
      * name "localhost"; nullptr (the failure recorded) when there is none. */
-    XUTcpSocket *verifiedSession(ByteServer &server)
+    XUTcpSocket *verifiedSession(ByteServer &server, uint32_t mode = 1)
     {
-        XUTcpSocket *s = connected(server.port());
+        XUTcpSocket *s = connected(server.port(), mode);
         if (s == nullptr) {
             ADD_FAILURE() << "no connection to the test server";
             return nullptr;
@@ -137,8 +137,11 @@ TEST_F(TlsTest, NonBlockingHandshakeAndReadsAreDrivenByReadiness)
     Settings st;
     st.add(TCP_TLS_CAFILE, ca());
     XUTcpTlsParms p = st.record(u"localhost");
+    /* Usually the server's answer is not there yet; a loaded machine may
+     * let it arrive within the first step. */
     XUStatus first = tcpSockEstablishSSL(s, &p, &err, nullptr);
-    EXPECT_TRUE(first == TCP_WANTREAD || first == TCP_WANTWRITE) << std::hex << first;
+    EXPECT_TRUE(first == TCP_WANTREAD || first == TCP_WANTWRITE || first == XU_OK)
+        << std::hex << first;
     ASSERT_EQ(finish(s, first, &err), XU_OK) << detail(s);
     uint64_t n = 4;
     ASSERT_EQ(tcpSockWrite(s, "ping", &n, 0, &err, nullptr), XU_OK);
@@ -309,6 +312,43 @@ TEST_F(TlsTest, WriteThatCannotGoOutIsTakenOverAndFinishedByContinue)
     for (size_t i = 0; i < total && same; ++i)
         same = got[i] == char('a' + i % 26);
     EXPECT_TRUE(same);
+    tcpSockDestroy(s);
+}
+
+TEST_F(TlsTest, ModeZeroSocketsHearOnlyTlsStatuses)
+{
+    /* The script Socket's transfer loop: a TLS status means "wait, continue,
+     * go on"; what a write offered counts as written. */
+    const size_t total = 8u << 20;
+    std::string data(total, 'z');
+    ByteServer server(true);
+    server.onConnection({ByteServer::pause(300), ByteServer::read(int(total)),
+                         ByteServer::send("done"), ByteServer::silence()});
+    XUTcpSocket *s = verifiedSession(server, 0);
+    ASSERT_NE(s, nullptr);
+    uint32_t err = 0;
+    ASSERT_EQ(tcpSockSetOption(s, TCP_OPT_NONBLOCKING, 1), XU_OK);
+    ASSERT_EQ(tcpSockSetOption(s, TCP_OPT_SNDBUF, 65536), XU_OK);
+    char buf[8];
+    uint64_t n = sizeof buf;
+    EXPECT_EQ(tcpSockRead(s, buf, &n, 0, &err, nullptr), TCP_WANTREAD);
+    EXPECT_EQ(n, 0u);
+    n = total;
+    ASSERT_EQ(tcpSockWrite(s, data.data(), &n, 0, &err, nullptr), TCP_WANTWRITE);
+    EXPECT_EQ(n, total);
+    EXPECT_EQ(finish(s, TCP_WANTWRITE, &err), XU_OK);
+    std::string got;
+    while (got.size() < 4) {
+        n = sizeof buf;
+        XUStatus st = tcpSockRead(s, buf, &n, 0, &err, nullptr);
+        if (st == TCP_WANTREAD || st == TCP_WANTWRITE)
+            ASSERT_EQ(finish(s, st, &err), XU_OK);
+        else
+            ASSERT_EQ(st, XU_OK);
+        got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got, "done");
+    EXPECT_EQ(server.received(0).size(), total);
     tcpSockDestroy(s);
 }
 

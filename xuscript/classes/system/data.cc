@@ -477,36 +477,15 @@ Digest digestNamed(const XUString *algorithm)
     return kNoDigest;
 }
 
-/* The engine's netagent, loaded once under the package add lock so that
- * two first calls keep one handle; released with the engine. A failed load
- * leaves the slot empty and the next call tries again. */
+/* The engine's netagent (released with the engine). */
 XUExtensionh signerOf(XUScriptContext *context, XUStatus *status)
 {
     CEngineInfo *info = context->scriptEngine.engineData;
-    *status = XU_NOTFOUND;
-    if (info == nullptr)
-        return nullptr;
-    XUExtensionh signer = __atomic_load_n(&info->netagent, __ATOMIC_ACQUIRE);
-    if (signer != nullptr) {
-        *status = XU_OK;
-        return signer;
-    }
-    XUBoolean taken = FALSE;
-    XUStatus locked = enginePackageLockExclusive(info, &taken);
-    if (locked != XU_OK) {
-        *status = locked;
+    if (info == nullptr) {
+        *status = XU_NOTFOUND;
         return nullptr;
     }
-    signer = info->netagent;
-    if (signer == nullptr) {
-        XUHndlp kernel = contextKernel(context);
-        signer = kernel != nullptr ? xuExtensionLoad(kernel, u"netagent", 8, nullptr) : nullptr;
-        __atomic_store_n(&info->netagent, signer, __ATOMIC_RELEASE);
-    }
-    enginePackageUnlock(info, taken);
-    if (signer != nullptr)
-        *status = XU_OK;
-    return signer;
+    return engineSharedExtension(context, &info->netagent, u"netagent", 8, status);
 }
 
 /* A new autoreleased Data that takes over a block of the context pool. */
