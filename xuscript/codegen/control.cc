@@ -205,8 +205,7 @@ XUStatus emitCatch(CodegenState &st, V16 text)
     o << u"\n";
 
     VariableNode *node = nullptr;
-    size_t thisAt = text.find(u"this.");
-    if (thisAt != V16::npos) {
+    if (text.substr(0, 5) == u"this.") {
         V16 name = text.substr(5);
         if (st.currentClass == nullptr || st.inStaticFunction() ||
             (node = st.currentClass->members.find(name)) == nullptr)

@@ -457,7 +457,8 @@ void releaseState(CodegenState &st)
 extern "C" XUStatus compileScript(XUScriptContext *context, XUString *source, void **result,
                                   XUString *output)
 {
-    (void)result; /* external mode hands back no compiled record */
+    if (result != nullptr)
+        *result = nullptr; /* external mode hands back no compiled record */
     if (context == nullptr || source == nullptr || context->xustring == nullptr)
         return XU_ARGERROR;
     auto *st = new (std::nothrow) xucodegen::CodegenState();

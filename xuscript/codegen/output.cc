@@ -179,7 +179,7 @@ XUStatus emitNew(CodegenState &st, V16 text)
     call.count = n.argumentCount;
 
     VariableNode *node = nullptr;
-    if (variable.find(u"this.") != V16::npos) {
+    if (variable.substr(0, 5) == u"this.") {
         if (st.currentClass == nullptr || st.inStaticFunction() ||
             (node = st.currentClass->members.find(variable.substr(5))) == nullptr)
             return SCRIPT_UNKNOWNVARIABLE;

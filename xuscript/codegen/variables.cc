@@ -339,6 +339,18 @@ XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, ParsedDeclarat
 
 XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool global)
 {
+    /* A global is initialised at the start of _scriptMain, wherever it is
+     * declared: its code is main's (labels, locals, lookups). */
+    struct MainScope {
+        CodegenState &st;
+        bool saved;
+        MainScope(CodegenState &s, bool global) : st(s), saved(s.inFunction)
+        {
+            if (global)
+                st.inFunction = false;
+        }
+        ~MainScope() { st.inFunction = saved; }
+    } mainScope(st, global);
     U16 &target = global ? st.mainPrologueText : st.text();
     Out o(target);
 
