@@ -20,30 +20,57 @@ namespace xucodegen {
 
 /* ------------------------------------------------------ class lookups */
 
-XUStatus qualifiedClassName(CodegenState &st, V16 name, U16 &qualified)
+XUStatus resolveEngineClass(CodegenState &st, V16 name, XUScriptClass **theClass, U16 *qualified)
 {
-    if (ClassNode *cls = codegenFindClass(st, name)) {
-        qualified = cls->qualifiedName;
-        return XU_OK;
-    }
     if (name.empty())
         return SCRIPT_UNKNOWNCLASS;
     XUString *text = newString(st, name);
     if (text == nullptr)
         return XU_NOMEM;
     StringGuard guard(text);
-    XUScriptClass *theClass = nullptr;
+    XUScriptClass *found = nullptr;
     XUString *fullName = nullptr;
     XUStatus status = st.context->scriptEngine.resolveClassname(st.context->env, st.context, text,
-                                                                &theClass, &fullName);
-    if (status != XU_OK) {
-        destroyString(fullName);
+                                                                &found, &fullName);
+    StringGuard fullGuard(fullName);
+    if (status != XU_OK)
         return status;
-    }
-    if (fullName == nullptr)
+    if (found == nullptr || fullName == nullptr)
         return SCRIPT_UNKNOWNCLASS;
-    qualified = copyOf(fullName);
-    destroyString(fullName);
+    if (theClass != nullptr)
+        *theClass = found;
+    if (qualified != nullptr)
+        *qualified = copyOf(fullName);
+    return XU_OK;
+}
+
+XUStatus qualifiedClassName(CodegenState &st, V16 name, U16 &qualified)
+{
+    if (ClassNode *cls = codegenFindClass(st, name)) {
+        qualified = cls->qualifiedName;
+        return XU_OK;
+    }
+    return resolveEngineClass(st, name, nullptr, &qualified);
+}
+
+XUStatus splitCast(CodegenState &st, V16 argument, CastArgument &out)
+{
+    out = CastArgument{};
+    out.value = argument;
+    if (argument.empty() || argument[0] != u'(')
+        return XU_OK;
+    size_t close = argument.find(u')');
+    if (close == V16::npos)
+        return SCRIPT_CALL_BADCAST;
+    out.castName = trim(argument.substr(1, close - 1));
+    out.value = trim(argument.substr(close + 1));
+    if (out.value.empty())
+        return SCRIPT_CALL_BADCAST;
+    XUString typeText = staticString(st, out.castName);
+    out.letter = st.context->scriptEngine.typeForName(&typeText);
+    if (out.letter == 0)
+        out.letter = 'l';
+    out.cast = true;
     return XU_OK;
 }
 
@@ -166,16 +193,9 @@ XUStatus makeMemberCacheClass(CodegenState &st, XUScriptClass *theClass, V16 qua
 XUStatus findLoadedMember(CodegenState &st, V16 className, V16 member, bool staticOnly,
                           VariableNode **found)
 {
-    XUString *text = newString(st, className);
-    if (text == nullptr)
-        return XU_NOMEM;
-    StringGuard guard(text);
     XUScriptClass *theClass = nullptr;
-    XUString *fullName = nullptr;
-    XUStatus status = st.context->scriptEngine.resolveClassname(st.context->env, st.context, text,
-                                                                &theClass, &fullName);
-    U16 qualified = copyOf(fullName);
-    destroyString(fullName);
+    U16 qualified;
+    XUStatus status = resolveEngineClass(st, className, &theClass, &qualified);
     if (status != XU_OK)
         return status;
     for (int depth = 0; theClass != nullptr && depth < XUSC_MAX_CLASS_DEPTH;
@@ -325,13 +345,7 @@ struct ArgumentWriter {
 
     XUStatus staticMemberOfClass(int32_t i, const VariableNode &node)
     {
-        st.need(needStaticMember);
-        st.need(needStaticMemberValue);
-        emitStaticString(o, node.name, u"staticMember");
-        o << (st.inStaticFunction()
-                  ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
-                  : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
-        emitCheck(st, o, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", cleanupSoFar());
+        emitClassMemberLookup(st, o, node.name, cleanupSoFar());
         format(o, u"callArgs[%d]=staticMemberValue->value.cValue;\n", {i});
         return o.status;
     }
@@ -354,26 +368,15 @@ struct ArgumentWriter {
 
     XUStatus argument(int32_t i, V16 argument)
     {
-        bool cast = false;
-        char castLetter = 0;
-        V16 castName;
-        V16 value = argument;
-        if (!argument.empty() && argument[0] == u'(') {
-            size_t close = argument.find(u')');
-            if (close == V16::npos)
-                return SCRIPT_CALL_BADCAST;
-            castName = trim(argument.substr(1, close - 1));
-            value = trim(argument.substr(close + 1));
-            if (value.empty())
-                return SCRIPT_CALL_BADCAST;
-            XUString typeText = staticString(st, castName);
-            castLetter = st.context->scriptEngine.typeForName(&typeText);
-            if (castLetter == 0)
-                castLetter = 'l';
-            cast = true;
-        }
+        CastArgument parts;
+        XUStatus status = splitCast(st, argument, parts);
+        if (status != XU_OK)
+            return status;
+        const bool cast = parts.cast;
+        const char castLetter = parts.letter;
+        const V16 castName = parts.castName;
+        const V16 value = parts.value;
 
-        XUStatus status = XU_OK;
         XUChar first = value[0];
         bool inInstanceScope = st.currentClass != nullptr && !st.inStaticFunction();
         char typeForSignature = 0;

@@ -123,25 +123,37 @@ FunctionNode *findScriptFunction(CodegenState &st, V16 name, V16 signature)
     return nullptr;
 }
 
-void emitUnknownMethodExit(CodegenState &st, Out &o, bool staticForm, const Target &t,
-                           V16 signature, const U16 *cleanup)
+/* External modules log a method they cannot find, with its class's name. */
+void emitUnknownMethodLog(CodegenState &st, Out &o, V16 className, V16 method, V16 signature)
 {
-    o << u"if ( callMethod==NULL ) { \n";
-    if (st.externalCompiler) {
-        o << u"LogError( xuScriptContextGetLogger( context ),0,";
-        writeTextLiteral(o, u"callMethod: Unknown method for class %s: %s %s");
-        o << u",";
-        o << (staticForm ? u"callClass->name," : u"callObject->classDefinition->name,");
-        writeTextLiteral(o, t.method);
-        o << u",";
-        writeTextLiteral(o, signature);
-        o << u" );\n";
-    }
+    if (!st.externalCompiler)
+        return;
+    o << u"LogError( xuScriptContextGetLogger( context ),0,";
+    writeTextLiteral(o, u"callMethod: Unknown method for class %s: %s %s");
+    o << u"," << className << u",";
+    writeTextLiteral(o, method);
+    o << u",";
+    writeTextLiteral(o, signature);
+    o << u" );\n";
+}
+
+/* The rest of the exit for a method that was not found. */
+void emitUnknownMethodTail(CodegenState &st, Out &o, const U16 *cleanup)
+{
     if (cleanup != nullptr)
         o << *cleanup;
     o << u"result=SCRIPT_CALL_UNKNOWNMETHOD;\ngoto ";
     emitScopeLabelPrefix(st, o);
     o << u"_releaseVariables" << u";\n}\n";
+}
+
+void emitUnknownMethodExit(CodegenState &st, Out &o, bool staticForm, const Target &t,
+                           V16 signature, const U16 *cleanup)
+{
+    o << u"if ( callMethod==NULL ) { \n";
+    emitUnknownMethodLog(st, o, staticForm ? u"callClass->name" : u"callObject->classDefinition->name",
+                         t.method, signature);
+    emitUnknownMethodTail(st, o, cleanup);
 }
 
 void emitFindLine(CodegenState &st, Out &o, bool super)
@@ -260,20 +272,9 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
             emitErrorExit(st, o, cleanup);
             o << u"callMethod=engineFindMethod( context,NULL,callClass,&methodName,&signature );\n"
               << u"if ( callMethod == NULL ) {\n";
-            if (st.externalCompiler) {
-                o << u"LogError( xuScriptContextGetLogger( context ),0,";
-                writeTextLiteral(o, u"callMethod: Unknown method for class %s: %s %s");
-                o << u",callClass->name,";
-                writeTextLiteral(o, t.method);
-                o << u",";
-                writeTextLiteral(o, signature);
-                o << u" );\n";
-            }
-            if (cleanup != nullptr)
-                o << *cleanup;
-            o << u"result=SCRIPT_CALL_UNKNOWNMETHOD;\ngoto ";
-            emitScopeLabelPrefix(st, o);
-            o << u"_releaseVariables" << u";\n}\n" << u"}\n";
+            emitUnknownMethodLog(st, o, u"callClass->name", t.method, signature);
+            emitUnknownMethodTail(st, o, cleanup);
+            o << u"}\n";
         } else {
             switch (t.kind) {
             case TargetKind::Static:
@@ -350,15 +351,8 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
         if (call.count == 0) {
             o << u"result=XU_OK;\n";
         } else {
-            if (st.externalCompiler) {
-                o << u"LogError( xuScriptContextGetLogger( context ),0,";
-                writeTextLiteral(o, u"callMethod: Unknown method for class %s: %s %s");
-                o << u",xuScriptSuperclass( context,callObject )->name,";
-                writeTextLiteral(o, t.method);
-                o << u",";
-                writeTextLiteral(o, signature);
-                o << u" );\n";
-            }
+            emitUnknownMethodLog(st, o, u"xuScriptSuperclass( context,callObject )->name", t.method,
+                                 signature);
             o << u"result=SCRIPT_CALL_UNKNOWNMETHOD;\n";
         }
         o << u"}\n" << u"}\nelse\n    result=XU_OK;\n";

@@ -187,15 +187,8 @@ XUStatus memberField(CodegenState &st, const VariableNode &m, U16 &out)
 /* The rows of an engine class and of its engine superclasses, root first. */
 XUStatus engineClassFields(CodegenState &st, V16 className, U16 &fields, U16 &declarations)
 {
-    XUString *text = newString(st, className);
-    if (text == nullptr)
-        return XU_NOMEM;
-    StringGuard guard(text);
     XUScriptClass *theClass = nullptr;
-    XUString *fullName = nullptr;
-    XUStatus status = st.context->scriptEngine.resolveClassname(st.context->env, st.context, text,
-                                                                &theClass, &fullName);
-    destroyString(fullName);
+    XUStatus status = resolveEngineClass(st, className, &theClass, nullptr);
     if (status != XU_OK)
         return status;
     for (int depth = 0; theClass != nullptr && depth < XUSC_MAX_CLASS_DEPTH;

@@ -330,6 +330,10 @@ XUStatus checkOpenBlocks(CodegenState &st);
 void emitErrorExit(CodegenState &st, Out &o, const U16 *cleanup);
 void emitCheck(CodegenState &st, Out &o, V16 condition, V16 status, const U16 *extra);
 void emitCancelTest(CodegenState &st, Out &o);
+/* staticMemberValue of the named static member of the class being written
+ * (through thisClass in a static function); a missing member leaves the
+ * scope with SCRIPT_UNKNOWNMEMBER after the clean-up text. */
+void emitClassMemberLookup(CodegenState &st, Out &o, V16 name, const U16 *cleanup);
 void emitLiteralOutput(CodegenState &st, Out &o, V16 literal);
 
 /* ------------------------------------------------------ variables, types */
@@ -412,6 +416,20 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call);
 XUStatus emitCallArguments(CodegenState &st, Out &o, XUString *arguments, int32_t count,
                            U16 &signature, U16 &cleanup, bool &hasCleanup);
 XUStatus qualifiedClassName(CodegenState &st, V16 name, U16 &qualified);
+/* The engine's class of that name (a short name among the packages of the
+ * compiling context) and its qualified name; the engine's status when it
+ * has none. */
+XUStatus resolveEngineClass(CodegenState &st, V16 name, XUScriptClass **theClass, U16 *qualified);
+/* An argument with an optional cast "(type) value": the cast's type letter
+ * ('l' for a class), its name and the value; SCRIPT_CALL_BADCAST for a cast
+ * without ")" or without a value. */
+struct CastArgument {
+    bool cast = false;
+    char letter = 0;
+    V16 castName;
+    V16 value;
+};
+XUStatus splitCast(CodegenState &st, V16 argument, CastArgument &out);
 bool findStaticMemberType(CodegenState &st, V16 className, V16 member, char *type,
                           U16 *classOfValue);
 XUStatus findInheritedMember(CodegenState &st, ClassNode &cls, V16 member, bool staticOnly,

@@ -38,13 +38,7 @@ struct Side {
 void loadNode(CodegenState &st, Out &o, V16 cell, const VariableNode &node, const U16 &cleanup)
 {
     if (node.isMember && node.isStatic) {
-        st.need(needStaticMember);
-        st.need(needStaticMemberValue);
-        emitStaticString(o, node.name, u"staticMember");
-        o << (st.inStaticFunction()
-                  ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
-                  : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
-        emitCheck(st, o, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", &cleanup);
+        emitClassMemberLookup(st, o, node.name, &cleanup);
         o << cell << u"=staticMemberValue->value.cValue;\n";
         return;
     }
@@ -136,16 +130,7 @@ XUStatus loadLeftCall(CodegenState &st, Out &o, ConditionPayload &c, const Side 
         type = st.context->scriptEngine.typeForName(&castText);
         className.clear();
         if (type == 0) {
-            XUString *name = newString(st, cast);
-            if (name == nullptr)
-                return XU_NOMEM;
-            StringGuard guard(name);
-            XUScriptClass *theClass = nullptr;
-            XUString *fullName = nullptr;
-            XUStatus status = st.context->scriptEngine.resolveClassname(st.context->env, st.context,
-                                                                        name, &theClass, &fullName);
-            className = copyOf(fullName);
-            destroyString(fullName);
+            XUStatus status = resolveEngineClass(st, cast, nullptr, &className);
             if (status == XU_NOMEM)
                 return status;
             if (status != XU_OK)

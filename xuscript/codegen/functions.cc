@@ -248,15 +248,7 @@ XUStatus returnDeclared(CodegenState &st, Out &o, const VariableNode &node)
                    u"if ( arg%d_shouldRelease==TRUE ) { \n    autoreleaseObject( context,returnValue->objectValue );    arg%d_shouldRelease=FALSE;\n}\n",
                    {node.index, node.index});
     } else if (node.isMember && node.isStatic) {
-        st.need(needStaticMember);
-        st.need(needStaticMemberValue);
-        emitStaticString(o, node.name, u"staticMember");
-        o << (st.inStaticFunction()
-                  ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
-                  : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
-        o << u"if ( staticMemberValue==NULL ) { result=SCRIPT_UNKNOWNMEMBER; goto ";
-        emitScopeLabelPrefix(st, o);
-        o << u"_releaseVariables; }\n";
+        emitClassMemberLookup(st, o, node.name, nullptr);
         format(o, u"returnValue%s=%s staticMemberValue->value%s;\n",
                {resultMember, cast, sourceMember});
     } else if (node.isMember) {

@@ -75,13 +75,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
         U16 ref;
         formatVariableRef(st, n, false, ref);
         if (n.isMember && n.isStatic) {
-            st.need(needStaticMember);
-            st.need(needStaticMemberValue);
-            emitStaticString(o, n.name, u"staticMember");
-            o << (st.inStaticFunction()
-                      ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
-                      : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
-            emitCheck(st, o, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", nullptr);
+            emitClassMemberLookup(st, o, n.name, nullptr);
             outputByType(o, u"staticMemberValue->type", u"staticMemberValue->value.cValue");
         } else if (n.isMember && n.type == 'l') {
             /* A native field: the object itself, whatever its class. */

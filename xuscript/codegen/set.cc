@@ -60,6 +60,24 @@ struct SetParse {
         destroyString(s.expression);
     }
     V16 term(int32_t i) const { return view(s.terms[i]); }
+    /* The operator between operand i and the next (checked by validate). */
+    XUChar operatorAfter(int32_t i) const { return s.terms[i + 1].stg[0]; }
+
+    /* Operands and one-unit operators alternate, an operand last; "^" is no
+     * operator. */
+    XUStatus validate() const
+    {
+        if (s.termCount == 0 || s.termCount % 2 == 0)
+            return SCRIPT_SET_MALFORMED;
+        for (int32_t i = 1; i < s.termCount; i += 2) {
+            V16 op = term(i);
+            if (op.size() != 1)
+                return SCRIPT_PARSE_BADTAG;
+            if (op[0] == u'^')
+                return SCRIPT_UNKNOWN_OPERATOR;
+        }
+        return XU_OK;
+    }
 };
 
 /* What is being assigned to. */
@@ -80,16 +98,7 @@ public:
     XUStatus runtimeTarget(const Operand &target, V16 targetText, const SetParse &p);
 
 private:
-    void staticMemberLines(const VariableNode &m)
-    {
-        st_.need(needStaticMember);
-        st_.need(needStaticMemberValue);
-        emitStaticString(o_, m.name, u"staticMember");
-        o_ << (st_.inStaticFunction()
-                   ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
-                   : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
-        emitCheck(st_, o_, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", nullptr);
-    }
+    void staticMemberLines(const VariableNode &m) { emitClassMemberLookup(st_, o_, m.name, nullptr); }
 
     /* Name and lookup lines of a run-time operand. */
     void lookupLines(const Operand &op, V16 text, bool declaredTarget, bool arithmetic)
@@ -337,16 +346,9 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
                 o_ << a << u"=" << a << V16(&op, 1) << value << u";\n";
         }
         if (i + 1 < p.s.termCount) {
-            V16 next = p.term(i + 1);
-            if (next.size() != 1)
-                return SCRIPT_PARSE_BADTAG;
-            op = next[0];
-            if (op == u'^')
-                return SCRIPT_UNKNOWN_OPERATOR;
+            op = p.operatorAfter(i);
             if (op == u'%' && t == 'd')
                 return SCRIPT_TYPE_MISMATCH;
-            if (i + 2 >= p.s.termCount)
-                return SCRIPT_SET_MALFORMED;
         }
     }
     o_ << d.ref << (d.field ? u"=operand1" + U16(cellMemberName(t, false)) : U16(u"=operand1"))
@@ -440,16 +442,8 @@ XUStatus SetWriter::runtimeTarget(const Operand &target, V16 targetText, const S
         if (operand.kind == operandString)
             o_ << u"releaseCObject( context,operand2.objectValue );\n";
         emitErrorExit(st_, o_, nullptr);
-        if (i + 1 < p.s.termCount) {
-            V16 next = p.term(i + 1);
-            if (next.size() != 1)
-                return SCRIPT_PARSE_BADTAG;
-            op = next[0];
-            if (op == u'^')
-                return SCRIPT_UNKNOWN_OPERATOR;
-            if (i + 2 >= p.s.termCount)
-                return SCRIPT_SET_MALFORMED;
-        }
+        if (i + 1 < p.s.termCount)
+            op = p.operatorAfter(i);
     }
     return o_.status;
 }
@@ -485,12 +479,8 @@ XUStatus emitSet(CodegenState &st, V16 text)
     emitStatementHeader(o, u"set ", text);
     if (d.op.kind == operandStaticMember)
         return SCRIPT_VALUE_READONLY;
-    if (p.s.termCount == 0 || p.s.termCount % 2 == 0)
-        return SCRIPT_SET_MALFORMED;
-    for (int32_t i = 1; i < p.s.termCount; i += 2) {
-        if (p.term(i) == u"^")
-            return SCRIPT_UNKNOWN_OPERATOR;
-    }
+    if ((status = p.validate()) != XU_OK)
+        return status;
 
     SetWriter w(st, o);
     if (d.op.kind == operandContextVariable || d.op.kind == operandContextMember) {

@@ -51,26 +51,16 @@ XUStatus staticCallArgs(CodegenState &st, Out &o, XUString *arguments, int32_t c
     o << u"signature=xuStringCreate( context->xustring,context->pool,XUTEXT(\"(\"),1,TRUE );\n"
       << u"if ( signature==NULL ) return XU_NOMEM;\n";
     for (int32_t i = 0; i < count; ++i) {
-        V16 argument = view(arguments[i]);
-        bool cast = false;
-        char castLetter = 0;
-        V16 castName, value = argument;
-        if (!argument.empty() && argument[0] == u'(') {
-            size_t close = argument.find(u')');
-            if (close == V16::npos)
-                return SCRIPT_CALL_BADCAST;
-            castName = trim(argument.substr(1, close - 1));
-            value = trim(argument.substr(close + 1));
-            if (value.empty())
-                return SCRIPT_CALL_BADCAST;
-            XUString typeText = staticString(st, castName);
-            castLetter = st.context->scriptEngine.typeForName(&typeText);
-            if (castLetter == 0)
-                castLetter = 'l';
-            cast = true;
-        }
+        CastArgument parts;
+        XUStatus status = splitCast(st, view(arguments[i]), parts);
+        if (status != XU_OK)
+            return status;
+        const bool cast = parts.cast;
+        const char castLetter = parts.letter;
+        const V16 castName = parts.castName;
+        const V16 value = parts.value;
         Operand op;
-        XUStatus status = classifyOperand(st, value, op);
+        status = classifyOperand(st, value, op);
         if (status != XU_OK)
             return status;
         kinds.push_back(op.kind);

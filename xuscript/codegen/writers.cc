@@ -472,6 +472,17 @@ void emitCheck(CodegenState &st, Out &o, V16 condition, V16 status, const U16 *e
     o << u"_releaseVariables;" << u"\n}\n";
 }
 
+void emitClassMemberLookup(CodegenState &st, Out &o, V16 name, const U16 *cleanup)
+{
+    st.need(needStaticMember);
+    st.need(needStaticMemberValue);
+    emitStaticString(o, name, u"staticMember");
+    o << (st.inStaticFunction()
+              ? u"staticMemberValue=engineGetClassMember( context,thisClass,&staticMember );\n"
+              : u"staticMemberValue=engineGetClassMember( context,this->object.classDefinition,&staticMember );\n");
+    emitCheck(st, o, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", cleanup);
+}
+
 /* ------------------------------------------- cancel test, literal output */
 
 void emitCancelTest(CodegenState &st, Out &o)

@@ -132,6 +132,11 @@ TEST_F(CodegenTextTest, GoldenFragments)
         {"a call begins by clearing its class and object", u"<% string s %><% s.append(\"x\") %>",
          u"callClass=NULL;\ncallObject=NULL;\ncallObject=s_V.objectValue;\n"},
         {"a comment cannot close its C comment", u"<% comment */ x(); /* %>", u"/* * / x(); / * */\n"},
+        {"the output loop repeats its call until it gives NULL",
+         u"<% string s %><% while s.substringFromIndex(1U) %>",
+         u"operand1=callReturnValue;\n"
+         u"releaseAutoList( context,(XUScriptAutoreleaseList *) context->autoreleaseList );\n"
+         u"if ( context->outputVector!=NULL && operand1.objectValue!=NULL )\n"},
         {"compile type 3: the package module's definition and factory",
          u"<% define package geo %><% class Point %><% endclass %><% endpackage %>",
          u"    package=get_geo_pkg( (XUExtensionh) scriptHandle,&result );\n"
@@ -240,6 +245,29 @@ TEST_F(CodegenTextTest, CompileFailures)
         if (!c.tag.empty())
             EXPECT_EQ(narrow(r.tag), narrow(c.tag)) << c.what;
     }
+}
+
+// Imported statements join the module where the import stands; a failure
+// inside the imported file is tagged with the import's operand first.
+TEST_F(CodegenTextTest, ImportReadsTheFileAtCompileTime)
+{
+    xusctest::TempDir dir;
+    dir.put("part.xus", "<% int fromPart = 12 %>");
+    dir.put("broken.xus", "text\n<% set %>");
+    const std::u16string part = dir.wide("part.xus");
+    const std::u16string broken = dir.wide("broken.xus");
+
+    CompileResult r = compile(u"<% import \"" + part + u"\" %><%= fromPart %>");
+    ASSERT_EQ(r.status, XU_OK) << narrow(r.tag);
+    EXPECT_TRUE(holds(r, u"fromPart_V.intValue=12;\n"));
+
+    r = compile(u"<% import " + dir.wide("missing.xus") + u" %>");
+    EXPECT_EQ(r.status, SCRIPT_IMPORT_NOTFOUND);
+    EXPECT_EQ(narrow(r.tag), narrow(dir.wide("missing.xus")));
+
+    r = compile(u"<% import " + broken + u" %>");
+    EXPECT_EQ(r.status, SCRIPT_PARSE_BADTAG);
+    EXPECT_EQ(narrow(r.tag), narrow(broken + u": set (Line 1)"));
 }
 
 // An in-process compile needs the compiler session that this build does not
