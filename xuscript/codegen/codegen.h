@@ -33,6 +33,7 @@
 #define XUSC_NO_MODULE_MACROS
 #endif
 #include "engine.h"
+#include "interp.h"
 #include "objects.h"
 #include "packages.h"
 #include "reader.h"
@@ -235,17 +236,17 @@ U16 decimal(int64_t value);
 /* letter or "_", then letters, digits and "_"; ASCII; no C keyword. */
 bool isCIdentifier(V16 name);
 
-/* A kernel string over units of the state's pool. */
+/* A kernel string over the units, no copy (xuscView). */
 XUString staticString(CodegenState &st, V16 text);
-/* A new kernel string (NULL when it cannot be made); the caller destroys it. */
+/* A new kernel string of the context's pool (NULL when it cannot be made);
+ * the caller destroys it with xuscDestroyText. */
 XUString *newString(CodegenState &st, V16 text);
-void destroyString(XUString *s);
 
 /* Destroys a kernel string at the end of a scope. */
 struct StringGuard {
     XUString *s;
     explicit StringGuard(XUString *string) : s(string) {}
-    ~StringGuard() { destroyString(s); }
+    ~StringGuard() { xuscDestroyText(s); }
     StringGuard(const StringGuard &) = delete;
     StringGuard &operator=(const StringGuard &) = delete;
 };

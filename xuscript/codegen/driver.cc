@@ -439,7 +439,7 @@ void releaseState(CodegenState &st)
         for (auto &c : p->classes) {
             for (auto &m : c->methods)
                 engineReleaseFunction(st.context, m->definition);
-            destroyString(c->qualifiedString);
+            xuscDestroyText(c->qualifiedString);
         }
     }
     if (st.memberCache != nullptr)

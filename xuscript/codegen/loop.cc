@@ -47,7 +47,7 @@ int nextDelimiter(V16 s, size_t from, size_t &at)
 void replaceErrorTag(CodegenState &st, V16 text)
 {
     XUScriptContext *context = st.context;
-    destroyString(context->errorTag);
+    xuscDestroyText(context->errorTag);
     context->errorTag = newString(st, text);
 }
 
@@ -89,7 +89,7 @@ XUStatus packageStatement(CodegenState &st, V16 operand)
     if (copy == nullptr)
         return XU_NOMEM;
     XUStatus status = st.declaredPackages->arrayAppend(st.declaredPackages, copy);
-    destroyString(copy);
+    xuscDestroyText(copy);
     if (status != XU_OK)
         return status;
     st.main.needs[needName] = true;

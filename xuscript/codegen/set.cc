@@ -53,11 +53,11 @@ struct SetParse {
     {
         if (s.terms != nullptr) {
             for (int32_t i = 0; i < s.termCount; ++i)
-                destroyString(&s.terms[i]);
+                xuscDestroyText(&s.terms[i]);
             xumRelease(st.context->pool, s.terms);
         }
-        destroyString(s.target);
-        destroyString(s.expression);
+        xuscDestroyText(s.target);
+        xuscDestroyText(s.expression);
     }
     V16 term(int32_t i) const { return view(s.terms[i]); }
     /* The operator between operand i and the next (checked by validate). */

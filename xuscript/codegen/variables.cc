@@ -445,9 +445,9 @@ ParsedDeclaration::~ParsedDeclaration()
 {
     if (d.arguments != nullptr && d.argumentCount > 0)
         engineFreeStrings(st.context->pool, d.arguments, d.argumentCount);
-    destroyString(d.name);
-    destroyString(d.className);
-    destroyString(d.value);
+    xuscDestroyText(d.name);
+    xuscDestroyText(d.className);
+    xuscDestroyText(d.value);
 }
 
 ParsedCondition::ParsedCondition(CodegenState &s) : st(s)
@@ -468,7 +468,7 @@ ParsedCondition::~ParsedCondition()
     if (c.arguments != nullptr && c.argumentCount > 0)
         engineFreeStrings(st.context->pool, c.arguments, c.argumentCount);
     for (XUString *p : {c.left, c.operatorText, c.right, c.leftCast, c.rightCast})
-        destroyString(p);
+        xuscDestroyText(p);
 }
 
 ParsedOperand::ParsedOperand(CodegenState &s) : st(s)
@@ -481,7 +481,7 @@ ParsedOperand::~ParsedOperand()
 {
     if (o.arguments != nullptr && o.argumentCount > 0)
         engineFreeStrings(st.context->pool, o.arguments, o.argumentCount);
-    destroyString(o.operand);
+    xuscDestroyText(o.operand);
 }
 
 } // namespace xucodegen

@@ -109,22 +109,12 @@ bool isCIdentifier(V16 name)
 
 XUString staticString(CodegenState &st, V16 text)
 {
-    XUString s;
-    st.strings->stringInitStatic(st.strings, &s, st.context->pool, text.empty() ? nullptr : text.data(),
-                                 static_cast<XUStrSize>(text.size()));
-    return s;
+    return xuscView(st.context, text.empty() ? nullptr : text.data(), static_cast<XUStrSize>(text.size()));
 }
 
 XUString *newString(CodegenState &st, V16 text)
 {
-    return st.strings->stringCreate(st.strings, st.context->pool, text.empty() ? u"" : text.data(),
-                                    static_cast<XUStrSize>(text.size()), TRUE);
-}
-
-void destroyString(XUString *s)
-{
-    if (s != nullptr && s->extHandle != nullptr)
-        s->extHandle->stringDestroy(s);
+    return xuscNewText(st.context, text.empty() ? u"" : text.data(), static_cast<XUStrSize>(text.size()));
 }
 
 VariableNode *VariableList::add(V16 name, char type, V16 className)
