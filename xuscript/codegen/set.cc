@@ -95,7 +95,7 @@ public:
 
     XUStatus assign(Destination &d, V16 operand);
     XUStatus arithmetic(Destination &d, const SetParse &p);
-    XUStatus runtimeTarget(const Operand &target, V16 targetText, const SetParse &p);
+    XUStatus runtimeTarget(V16 targetText, const SetParse &p);
 
 private:
     void staticMemberLines(const VariableNode &m) { emitClassMemberLookup(st_, o_, m.name, nullptr); }
@@ -356,7 +356,7 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
     return o_.status;
 }
 
-XUStatus SetWriter::runtimeTarget(const Operand &target, V16 targetText, const SetParse &p)
+XUStatus SetWriter::runtimeTarget(V16 targetText, const SetParse &p)
 {
     const bool arithmetic = p.s.termCount > 1;
     st_.need(needName);
@@ -367,7 +367,6 @@ XUStatus SetWriter::runtimeTarget(const Operand &target, V16 targetText, const S
     if (arithmetic)
         emitCheck(st_, o_, u"resultVariable->type==C_OBJECT || resultVariable->type==C_BOOLEAN",
                   u"SCRIPT_TYPE_MISMATCH", nullptr);
-    (void)target;
     XUChar op = 0;
     for (int32_t i = 0; i < p.s.termCount; i += 2) {
         V16 text = p.term(i);
@@ -484,7 +483,7 @@ XUStatus emitSet(CodegenState &st, V16 text)
 
     SetWriter w(st, o);
     if (d.op.kind == operandContextVariable || d.op.kind == operandContextMember) {
-        status = w.runtimeTarget(d.op, targetText, p);
+        status = w.runtimeTarget(targetText, p);
     } else {
         d.node = d.op.declared();
         d.field = d.node->isMember && !d.node->isStatic;
