@@ -320,7 +320,6 @@ XUChar charLiteralCode(V16 literal);
 bool isCharLiteral(V16 text);
 
 void emitStatementHeader(Out &o, V16 keyword, V16 statement);
-void emitTextLiteral(Out &o, V16 text);
 void emitStaticString(Out &o, V16 text, V16 local);
 void emitScopeLabelPrefix(CodegenState &st, Out &o);
 void emitTryLabel(CodegenState &st, Out &o, int kind, bool colon);
@@ -390,12 +389,8 @@ struct Operand {
 XUStatus classifyOperand(CodegenState &st, V16 text, Operand &op);
 void emitStringLiteral(Out &o, V16 units, bool keepEscapedQuote);
 void emitLiteralValue(Out &o, char type, cVal value);
-/* The C text of a literal operand: its parsed value (keywords, hexadecimal)
- * or its digits without a type suffix. */
-void emitLiteralText(Out &o, V16 text, const Operand &op);
 /* The reference of a declared node: plain (the cVal) or value form. */
-XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valueForm, U16 &out,
-                           size_t capacity = kMaxNameUnits + 64);
+XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valueForm, U16 &out);
 
 /* --------------------------------------------------------------- calls */
 
@@ -435,7 +430,6 @@ bool findStaticMemberType(CodegenState &st, V16 className, V16 member, char *typ
                           U16 *classOfValue);
 XUStatus findInheritedMember(CodegenState &st, ClassNode &cls, V16 member, bool staticOnly,
                              VariableNode **found);
-VariableNode *findNamedNode(const VariableList &list, V16 name);
 
 /* ------------------------------------------------------------ statements */
 

@@ -234,7 +234,8 @@ XUStatus emitCondition(CodegenState &st, Out &o, ConditionPayload &c)
     st.need(needOperand1);
     st.need(needOperand2);
     st.need(needCompareResult);
-    const uint32_t code = c.compareCode <= NotEqual ? c.compareCode : Equal;
+    const uint32_t code = c.compareCode <= static_cast<uint32_t>(NotEqual) ? c.compareCode
+                                                                            : static_cast<uint32_t>(Equal);
     V16 left = view(c.left);
     V16 right = view(c.right);
 

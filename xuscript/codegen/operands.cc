@@ -257,18 +257,10 @@ void emitLiteralValue(Out &o, char type, cVal value)
     }
 }
 
-void emitLiteralText(Out &o, V16 text, const Operand &op)
-{
-    (void)text;
-    emitLiteralValue(o, op.type, op.value);
-}
-
 /* ------------------------------------------------------------ references */
 
-XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valueForm, U16 &out,
-                           size_t capacity)
+XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valueForm, U16 &out)
 {
-    (void)capacity;
     Out o(out);
     out.clear();
     const char16_t *member = valueForm ? cellMemberName(node.type, false) : u"";

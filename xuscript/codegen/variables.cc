@@ -223,8 +223,6 @@ const char16_t *presetType(StatementKind kind)
     }
 }
 
-bool isQuoted(V16 s) { return s.size() >= 2 && s.front() == u'"' && s.back() == u'"'; }
-
 /* The initialisation of a declared node from the declaration's value. */
 XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, ParsedDeclaration &p)
 {

@@ -137,8 +137,6 @@ VariableNode *VariableList::find(V16 name) const
     return nullptr;
 }
 
-VariableNode *findNamedNode(const VariableList &list, V16 name) { return list.find(name); }
-
 /* ------------------------------------------------------- formatted line */
 
 Out &Out::operator<<(int64_t n) { return *this << V16(decimal(n)); }
@@ -260,8 +258,6 @@ void writeTextLiteral(Out &o, V16 text, bool quoteFlag, bool withLength)
     if (withLength)
         o << u"," << written;
 }
-
-void emitTextLiteral(Out &o, V16 text) { writeTextLiteral(o, text); }
 
 void emitStringLiteral(Out &o, V16 units, bool keepEscapedQuote)
 {
