@@ -30,6 +30,7 @@
 #include "log4qel.h"
 #include "gvtext.h"
 #include "gvunicode.h"
+#include "gvalias.h" /* xuzseqn of xuStringCaseEqual */
 #include "xustring.h"
 
 #ifdef __cplusplus
