@@ -37,12 +37,11 @@ XUStatus codegenAbortStatement(CodegenState &st, V16 text)
 {
     if (text.empty())
         return SCRIPT_ABORT_NO_IDENTIFIER;
-    ParsedOperand p(st);
-    if (p.o.operand == nullptr)
-        return XU_NOMEM;
-    XUStatus status = engineParseOperand(&p.o, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtAbort);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const OperandPayload &p = record.operand();
 
     Out o(st.text());
     emitStatementHeader(o, u"abort ", text);
@@ -51,15 +50,15 @@ XUStatus codegenAbortStatement(CodegenState &st, V16 text)
       << u"context->errorTag=NULL;\n";
 
     bool tagSet = true;
-    V16 operand = view(p.o.operand);
-    if (p.o.argumentCount != -1) {
+    V16 operand = view(p.operand);
+    if (p.argumentCount != -1) {
         st.need(needOperand1);
         CallRequest call;
         call.resultType = 'l';
         call.resultClass = u"String";
         call.target = operand;
-        call.arguments = p.o.arguments;
-        call.count = p.o.argumentCount;
+        call.arguments = p.arguments;
+        call.count = p.argumentCount;
         call.storeResult = true;
         call.storeTarget = u"operand1";
         if ((status = emitMethodCall(st, call)) != XU_OK)

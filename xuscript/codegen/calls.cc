@@ -431,16 +431,11 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
 
 XUStatus emitCallStatement(CodegenState &st, V16 text)
 {
-    CallPayload c{};
-    c.resultName = newString(st, V16());
-    c.target = newString(st, V16());
-    StringGuard g1(c.resultName), g2(c.target);
-    ArgumentsGuard args(st.context->pool, c.arguments, c.argumentCount);
-    if (c.resultName == nullptr || c.target == nullptr)
-        return XU_NOMEM;
-    XUStatus status = engineParseCall(&c, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtCall);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const CallPayload &c = record.call();
 
     Out o(st.text());
     emitStatementHeader(o, u"", text);

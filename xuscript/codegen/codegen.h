@@ -251,21 +251,6 @@ struct StringGuard {
     StringGuard &operator=(const StringGuard &) = delete;
 };
 
-/* Frees an argument array of the engine's parsers at the end of a scope. */
-struct ArgumentsGuard {
-    XUPoolh pool;
-    XUString *&array;
-    int32_t &count;
-    ArgumentsGuard(XUPoolh p, XUString *&a, int32_t &c) : pool(p), array(a), count(c) {}
-    ~ArgumentsGuard()
-    {
-        if (array != nullptr && count > 0)
-            engineFreeStrings(pool, array, count);
-        array = nullptr;
-        count = 0;
-    }
-};
-
 /* Appending writer with a sticky status. */
 struct Out {
     U16 &t;
@@ -477,32 +462,48 @@ extern const char kExternalHelpers[];
 void appendAscii(U16 &text, const char *ascii);
 void releaseState(CodegenState &st);
 
-/* Parse records of the engine's parsers with their strings, released with
- * the record. */
-struct ParsedDeclaration {
-    CodegenState &st;
-    DeclarationPayload d{};
-    explicit ParsedDeclaration(CodegenState &s);
-    ~ParsedDeclaration();
-    bool made() const { return d.name != nullptr && d.className != nullptr && d.value != nullptr; }
-};
-struct ParsedCondition {
-    CodegenState &st;
-    ConditionPayload c{};
-    explicit ParsedCondition(CodegenState &s);
-    ~ParsedCondition();
-    bool made() const;
-};
-struct ParsedOperand {
-    CodegenState &st;
-    OperandPayload o{};
-    explicit ParsedOperand(CodegenState &s);
-    ~ParsedOperand();
-};
-
 /* Parse records hand their text as a (first, last) range. */
 inline const XUChar *firstOf(V16 s) { return s.empty() ? nullptr : s.data(); }
 inline const XUChar *lastOf(V16 s) { return s.empty() ? nullptr : s.data() + s.size() - 1; }
+
+/* The parse record of one statement: a record of the engine's reader for the
+ * kind, with its strings made empty; parse fills it from the statement's
+ * text with the kind's parse routine. The record and all it holds go with
+ * the object. */
+class ParseRecord {
+public:
+    ParseRecord(CodegenState &st, StatementKind kind) : context_(st.context)
+    {
+        status_ = engineNewStatement(context_, kind, &record_);
+    }
+    ~ParseRecord()
+    {
+        if (record_ != nullptr)
+            engineFreeStatement(context_, record_);
+    }
+    ParseRecord(const ParseRecord &) = delete;
+    ParseRecord &operator=(const ParseRecord &) = delete;
+
+    XUStatus parse(V16 text)
+    {
+        if (status_ != XU_OK)
+            return status_;
+        return record_->parse(record_->parseTarget, context_->pool, firstOf(text), lastOf(text));
+    }
+    DeclarationPayload &declaration() { return record_->payload.declaration; }
+    NewPayload &construction() { return record_->payload.construction; }
+    OperandPayload &operand() { return record_->payload.operand; }
+    CallPayload &call() { return record_->payload.call; }
+    RepeatPayload &repeat() { return record_->payload.repeat; }
+    SetPayload &set() { return record_->payload.set; }
+    ConditionPayload &condition() { return record_->payload.condition; }
+
+private:
+    XUScriptContext *context_;
+    ScriptStatement *record_ = nullptr;
+    XUStatus status_;
+};
+
 
 } // namespace xucodegen
 

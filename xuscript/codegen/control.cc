@@ -15,13 +15,6 @@ namespace xucodegen {
 
 namespace {
 
-XUStatus parseCondition(CodegenState &st, V16 text, ParsedCondition &p)
-{
-    if (!p.made())
-        return XU_NOMEM;
-    return engineParseCondition(&p.c, st.context->pool, firstOf(text), lastOf(text));
-}
-
 void falseTest(CodegenState &st, Out &o)
 {
     st.need(needCompareResult);
@@ -39,8 +32,8 @@ void ifLabel(Out &o, int32_t label, int32_t branch, bool colon)
 
 XUStatus emitIf(CodegenState &st, V16 text)
 {
-    ParsedCondition p(st);
-    XUStatus status = parseCondition(st, text, p);
+    ParseRecord p(st, StmtIf);
+    XUStatus status = p.parse(text);
     if (status != XU_OK)
         return status;
     Scope &s = st.scope();
@@ -53,7 +46,7 @@ XUStatus emitIf(CodegenState &st, V16 text)
 
     Out o(s.text);
     emitStatementHeader(o, u"if ", text);
-    if ((status = emitCondition(st, o, p.c)) != XU_OK)
+    if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
     ifLabel(o, label, 2, false);
@@ -69,8 +62,8 @@ XUStatus emitElseIf(CodegenState &st, V16 text)
     const int32_t branch = s.ifBranches[s.ifDepth];
     if (branch < 0)
         return SCRIPT_ELSEIF_AFTER_ELSE;
-    ParsedCondition p(st);
-    XUStatus status = parseCondition(st, text, p);
+    ParseRecord p(st, StmtIf);
+    XUStatus status = p.parse(text);
     if (status != XU_OK)
         return status;
     const int32_t label = s.ifLabels[s.ifDepth];
@@ -80,7 +73,7 @@ XUStatus emitElseIf(CodegenState &st, V16 text)
     o << u";\n";
     ifLabel(o, label, branch, true);
     emitStatementHeader(o, u"elseif ", text);
-    if ((status = emitCondition(st, o, p.c)) != XU_OK)
+    if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
     ifLabel(o, label, branch + 1, false);
@@ -136,10 +129,10 @@ XUStatus emitDoWhile(CodegenState &st, V16 text)
     o << u"\n";
     emitLoopLabel(st, o, 1, true);
     o << u"\n";
-    ParsedCondition p(st);
-    if ((status = parseCondition(st, text, p)) != XU_OK)
+    ParseRecord p(st, StmtIf);
+    if ((status = p.parse(text)) != XU_OK)
         return status;
-    if ((status = emitCondition(st, o, p.c)) != XU_OK)
+    if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
     emitLoopLabel(st, o, 2, false);
@@ -173,11 +166,11 @@ XUStatus emitUntil(CodegenState &st, V16 text)
     emitStatementHeader(o, u"until ", text);
     emitLoopLabel(st, o, 1, true);
     o << u"\n";
-    ParsedCondition p(st);
-    XUStatus status = parseCondition(st, text, p);
+    ParseRecord p(st, StmtIf);
+    XUStatus status = p.parse(text);
     if (status != XU_OK)
         return status;
-    if ((status = emitCondition(st, o, p.c)) != XU_OK)
+    if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
     emitLoopLabel(st, o, 0, false);
@@ -267,24 +260,19 @@ XUStatus emitWhileOutput(CodegenState &st, V16 text)
     st.need(needOperand1);
     Out o(st.text());
     emitStatementHeader(o, u"while ", text);
-    size_t open = text.find(u'(');
-    if (open == V16::npos)
-        return SCRIPT_PARSE_BADTAG;
-    XUString *arguments = nullptr;
-    int32_t count = 0;
-    ArgumentsGuard guard(st.context->pool, arguments, count);
-    XUStatus status = engineParseArguments(st.context->pool, st.strings, text.data() + open,
-                                           lastOf(text), &arguments, &count);
+    ParseRecord record(st, StmtWhile);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const RepeatPayload &repeat = record.repeat();
     o << u"if ( operand1.objectValue!=NULL )\n" << u"    releaseCObject( context,operand1.objectValue );\n"
       << u"do {\n" << u"operand1.objectValue=NULL;\n";
     CallRequest call;
     call.resultType = 'l';
     call.resultClass = u"String";
-    call.target = trim(text.substr(0, open));
-    call.arguments = arguments;
-    call.count = count;
+    call.target = trim(view(repeat.target));
+    call.arguments = repeat.arguments;
+    call.count = repeat.argumentCount;
     call.storeResult = true;
     call.storeTarget = u"operand1";
     if ((status = emitMethodCall(st, call)) != XU_OK)

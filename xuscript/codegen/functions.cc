@@ -272,20 +272,20 @@ XUStatus returnDeclared(CodegenState &st, Out &o, const VariableNode &node)
     return o.status;
 }
 
-XUStatus returnValue(CodegenState &st, Out &o, ParsedOperand &p)
+XUStatus returnValue(CodegenState &st, Out &o, const OperandPayload &p)
 {
     const char result = returnTypeOf(st);
     const FunctionDefinition *d = st.function->definition;
-    if (p.o.argumentCount != -1) {
+    if (p.argumentCount != -1) {
         st.need(needCompareResult);
         o << u"compareResult.objectValue=NULL;\n";
         CallRequest call;
         call.out = &o.t;
         call.resultType = result;
         call.resultClass = view(d->returnClass);
-        call.target = view(p.o.operand);
-        call.arguments = p.o.arguments;
-        call.count = p.o.argumentCount;
+        call.target = view(p.operand);
+        call.arguments = p.arguments;
+        call.count = p.argumentCount;
         call.storeResult = true;
         call.storeTarget = u"compareResult";
         XUStatus status = emitMethodCall(st, call);
@@ -297,7 +297,7 @@ XUStatus returnValue(CodegenState &st, Out &o, ParsedOperand &p)
         return o.status;
     }
 
-    V16 text = view(p.o.operand);
+    V16 text = view(p.operand);
     Operand op;
     XUStatus status = classifyOperand(st, text, op);
     if (status != XU_OK)
@@ -360,13 +360,11 @@ XUStatus emitReturn(CodegenState &st, V16 text)
         st.funcReturnSeen = true;
         if (result == 'v')
             return SCRIPT_RETURN_VALUEFORVOID;
-        ParsedOperand p(st);
-        if (p.o.operand == nullptr)
-            return XU_NOMEM;
-        XUStatus status = engineParseOperand(&p.o, st.context->pool, firstOf(text), lastOf(text));
+        ParseRecord record(st, StmtOutput);
+        XUStatus status = record.parse(text);
+        if (status == XU_OK)
+            status = returnValue(st, o, record.operand());
         if (status != XU_OK)
-            return status;
-        if ((status = returnValue(st, o, p)) != XU_OK)
             return status;
     }
     o << u"result=XU_OK;\ngoto ";

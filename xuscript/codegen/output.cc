@@ -34,22 +34,21 @@ XUStatus emitOutput(CodegenState &st, V16 text)
         return o.status;
     }
     emitStatementHeader(o, u"output ", text.substr(0, 150));
-    ParsedOperand p(st);
-    if (p.o.operand == nullptr)
-        return XU_NOMEM;
-    XUStatus status = engineParseOperand(&p.o, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtOutput);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const OperandPayload &p = record.operand();
 
     o << u"if ( context->outputVector!=NULL ) {\n";
-    if (p.o.argumentCount != -1) {
+    if (p.argumentCount != -1) {
         st.need(needOperand1);
         CallRequest call;
         call.resultType = 'l';
         call.resultClass = u"String";
-        call.target = view(p.o.operand);
-        call.arguments = p.o.arguments;
-        call.count = p.o.argumentCount;
+        call.target = view(p.operand);
+        call.arguments = p.arguments;
+        call.count = p.argumentCount;
         call.storeResult = true;
         call.storeTarget = u"operand1";
         if ((status = emitMethodCall(st, call)) != XU_OK)
@@ -63,7 +62,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
         return o.status;
     }
 
-    V16 operand = view(p.o.operand);
+    V16 operand = view(p.operand);
     Operand op;
     if ((status = classifyOperand(st, operand, op)) != XU_OK)
         return status;
@@ -152,16 +151,11 @@ XUStatus emitNew(CodegenState &st, V16 text)
 {
     Out o(st.text());
     emitStatementHeader(o, u"new ", text);
-    NewPayload n{};
-    n.name = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-    n.className = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-    StringGuard g1(n.name), g2(n.className);
-    ArgumentsGuard args(st.context->pool, n.arguments, n.argumentCount);
-    if (n.name == nullptr || n.className == nullptr)
-        return XU_NOMEM;
-    XUStatus status = engineParseNew(&n, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtNew);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const NewPayload &n = record.construction();
     V16 variable = trim(view(n.name));
     V16 className = trim(view(n.className));
 

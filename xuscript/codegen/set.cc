@@ -41,30 +41,17 @@ const char16_t *mathOperatorName(XUChar op)
     }
 }
 
-struct SetParse {
-    CodegenState &st;
-    SetPayload s{};
-    explicit SetParse(CodegenState &state) : st(state)
-    {
-        s.target = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-        s.expression = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-    }
-    ~SetParse()
-    {
-        if (s.terms != nullptr) {
-            for (int32_t i = 0; i < s.termCount; ++i)
-                xuscDestroyText(&s.terms[i]);
-            xumRelease(st.context->pool, s.terms);
-        }
-        xuscDestroyText(s.target);
-        xuscDestroyText(s.expression);
-    }
+/* The items of a parsed set statement: operands and one-unit operators
+ * alternately. */
+struct SetItems {
+    const SetPayload &s;
+
+    int32_t count() const { return s.termCount; }
     V16 term(int32_t i) const { return view(s.terms[i]); }
     /* The operator between operand i and the next (checked by validate). */
     XUChar operatorAfter(int32_t i) const { return s.terms[i + 1].stg[0]; }
 
-    /* Operands and one-unit operators alternate, an operand last; "^" is no
-     * operator. */
+    /* An operand last; "^" is no operator. */
     XUStatus validate() const
     {
         if (s.termCount == 0 || s.termCount % 2 == 0)
@@ -94,8 +81,8 @@ public:
     SetWriter(CodegenState &st, Out &o) : st_(st), o_(o) {}
 
     XUStatus assign(Destination &d, V16 operand);
-    XUStatus arithmetic(Destination &d, const SetParse &p);
-    XUStatus runtimeTarget(V16 targetText, const SetParse &p);
+    XUStatus arithmetic(Destination &d, const SetItems &p);
+    XUStatus runtimeTarget(V16 targetText, const SetItems &p);
 
 private:
     void staticMemberLines(const VariableNode &m) { emitClassMemberLookup(st_, o_, m.name, nullptr); }
@@ -282,7 +269,7 @@ XUStatus SetWriter::assign(Destination &d, V16 operand)
     }
 }
 
-XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
+XUStatus SetWriter::arithmetic(Destination &d, const SetItems &p)
 {
     const char t = d.type;
     if (t == 'l')
@@ -291,7 +278,7 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
     const U16 a = u"operand1" + U16(cellMemberName(t, false));
     o_ << u"operand1.objectValue=NULL;\n";
     XUChar op = 0;
-    for (int32_t i = 0; i < p.s.termCount; i += 2) {
+    for (int32_t i = 0; i < p.count(); i += 2) {
         V16 text = p.term(i);
         Operand operand;
         XUStatus status = classifyOperand(st_, text, operand);
@@ -345,7 +332,7 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
             else
                 o_ << a << u"=" << a << V16(&op, 1) << value << u";\n";
         }
-        if (i + 1 < p.s.termCount) {
+        if (i + 1 < p.count()) {
             op = p.operatorAfter(i);
             if (op == u'%' && t == 'd')
                 return SCRIPT_TYPE_MISMATCH;
@@ -356,9 +343,9 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetParse &p)
     return o_.status;
 }
 
-XUStatus SetWriter::runtimeTarget(V16 targetText, const SetParse &p)
+XUStatus SetWriter::runtimeTarget(V16 targetText, const SetItems &p)
 {
-    const bool arithmetic = p.s.termCount > 1;
+    const bool arithmetic = p.count() > 1;
     st_.need(needName);
     st_.need(needResultVariable);
     emitStaticString(o_, targetText, u"name");
@@ -368,7 +355,7 @@ XUStatus SetWriter::runtimeTarget(V16 targetText, const SetParse &p)
         emitCheck(st_, o_, u"resultVariable->type==C_OBJECT || resultVariable->type==C_BOOLEAN",
                   u"SCRIPT_TYPE_MISMATCH", nullptr);
     XUChar op = 0;
-    for (int32_t i = 0; i < p.s.termCount; i += 2) {
+    for (int32_t i = 0; i < p.count(); i += 2) {
         V16 text = p.term(i);
         Operand operand;
         XUStatus status = classifyOperand(st_, text, operand);
@@ -441,7 +428,7 @@ XUStatus SetWriter::runtimeTarget(V16 targetText, const SetParse &p)
         if (operand.kind == operandString)
             o_ << u"releaseCObject( context,operand2.objectValue );\n";
         emitErrorExit(st_, o_, nullptr);
-        if (i + 1 < p.s.termCount)
+        if (i + 1 < p.count())
             op = p.operatorAfter(i);
     }
     return o_.status;
@@ -451,12 +438,11 @@ XUStatus SetWriter::runtimeTarget(V16 targetText, const SetParse &p)
 
 XUStatus emitSet(CodegenState &st, V16 text)
 {
-    SetParse p(st);
-    if (p.s.target == nullptr || p.s.expression == nullptr)
-        return XU_NOMEM;
-    XUStatus status = engineParseSet(&p.s, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtSet);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
+    const SetItems p{record.set()};
 
     Destination d;
     V16 targetText = view(p.s.target);
@@ -488,7 +474,7 @@ XUStatus emitSet(CodegenState &st, V16 text)
         d.node = d.op.declared();
         d.field = d.node->isMember && !d.node->isStatic;
         formatVariableRef(st, *d.node, false, d.ref);
-        status = p.s.termCount == 1 ? w.assign(d, p.term(0)) : w.arithmetic(d, p);
+        status = p.count() == 1 ? w.assign(d, p.term(0)) : w.arithmetic(d, p);
     }
     if (status != XU_OK)
         return status;

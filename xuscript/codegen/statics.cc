@@ -165,24 +165,24 @@ XUStatus sameClass(CodegenState &st, V16 a, V16 b, bool &same)
 }
 
 XUStatus staticCall(CodegenState &st, ClassNode &cls, Out &o, const VariableNode &c,
-                    ParsedDeclaration &p)
+                    const DeclarationPayload &d)
 {
-    for (int32_t i = 0; i < p.d.argumentCount; ++i) {
-        if (p.d.arguments[i].len <= 0)
+    for (int32_t i = 0; i < d.argumentCount; ++i) {
+        if (d.arguments[i].len <= 0)
             return SCRIPT_PARSE_BADARGUMENTS;
     }
-    cls.staticInitMaxArgs = std::max(cls.staticInitMaxArgs, p.d.argumentCount);
+    cls.staticInitMaxArgs = std::max(cls.staticInitMaxArgs, d.argumentCount);
     std::vector<OperandKind> kinds;
     XUStatus status;
-    if (p.d.argumentCount > 0) {
-        if ((status = staticCallArgs(st, o, p.d.arguments, p.d.argumentCount, kinds)) != XU_OK)
+    if (d.argumentCount > 0) {
+        if ((status = staticCallArgs(st, o, d.arguments, d.argumentCount, kinds)) != XU_OK)
             return status;
     } else {
         o << u"signature=xuStringCreate( context->xustring,context->pool,XUTEXT(\"()\"),2,TRUE );\n"
           << u"if ( signature==NULL ) { setErrorTag( context,NULL,tag ); return XU_NOMEM; }\n";
     }
-    const int32_t count = p.d.argumentCount;
-    V16 target = view(p.d.value);
+    const int32_t count = d.argumentCount;
+    V16 target = view(d.value);
     if (c.type == 'l') {
         bool same = false;
         if ((status = sameClass(st, target, c.className, same)) != XU_OK)
@@ -291,13 +291,12 @@ XUStatus staticValue(CodegenState &st, Out &o, const VariableNode &c, V16 value)
 XUStatus codegenStaticMember(CodegenState &st, V16 text)
 {
     ClassNode &cls = *st.currentClass;
-    ParsedDeclaration p(st);
-    if (!p.made())
-        return XU_NOMEM;
-    XUStatus status = engineParseDeclare(&p.d, st.context->pool, firstOf(text), lastOf(text));
+    ParseRecord record(st, StmtDeclare);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
-    U16 name(view(p.d.name));
+    const DeclarationPayload &d = record.declaration();
+    U16 name(view(d.name));
     VariableNode *inherited = nullptr;
     if (cls.members.find(name) != nullptr || cls.staticConstants.find(name) != nullptr)
         return SCRIPT_VARIABLEEXISTS;
@@ -306,25 +305,25 @@ XUStatus codegenStaticMember(CodegenState &st, V16 text)
     if (inherited != nullptr)
         return SCRIPT_VARIABLEEXISTS;
 
-    char type = st.context->scriptEngine.typeForName(p.d.className);
+    char type = st.context->scriptEngine.typeForName(d.className);
     U16 className;
     if (type == 0) {
         type = 'l';
-        className = copyOf(p.d.className);
+        className = copyOf(d.className);
     }
     VariableNode *c = cls.staticConstants.add(name, type, className);
     addClassMember(cls, c, true);
 
     Out o(cls.staticInitText);
-    if (p.d.value->len == 0 && p.d.argumentCount == -1) {
+    if (d.value->len == 0 && d.argumentCount == -1) {
         format(o, u"XU_ZB( &(staticMembers[%d].value),sizeof(cVal) );\n", {c->index});
         return o.status;
     }
     emitStatementHeader(o, u"static ", text);
-    if (p.d.argumentCount != -1)
-        status = staticCall(st, cls, o, *c, p);
+    if (d.argumentCount != -1)
+        status = staticCall(st, cls, o, *c, d);
     else
-        status = staticValue(st, o, *c, view(p.d.value));
+        status = staticValue(st, o, *c, view(d.value));
     return status != XU_OK ? status : o.status;
 }
 

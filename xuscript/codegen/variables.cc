@@ -224,21 +224,21 @@ const char16_t *presetType(StatementKind kind)
 }
 
 /* The initialisation of a declared node from the declaration's value. */
-XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, ParsedDeclaration &p)
+XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, DeclarationPayload &d)
 {
     U16 cell;
     formatVariableRef(st, node, false, cell);
     const bool local = !node.isMember && !node.isGlobal;
-    V16 value = view(p.d.value);
+    V16 value = view(d.value);
 
-    if (p.d.argumentCount != -1) {
+    if (d.argumentCount != -1) {
         CallRequest call;
         call.out = &o.t;
         call.resultType = node.type;
         call.resultClass = node.className;
         call.target = value;
-        call.arguments = p.d.arguments;
-        call.count = p.d.argumentCount;
+        call.arguments = d.arguments;
+        call.count = d.argumentCount;
         XUStatus status = emitMethodCall(st, call);
         if (status != XU_OK)
             return status;
@@ -352,25 +352,15 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
     U16 &target = global ? st.mainPrologueText : st.text();
     Out o(target);
 
-    ParsedDeclaration p(st);
-    if (!p.made())
-        return XU_NOMEM;
+    /* string, int, uint, double, boolean and char start with their type
+     * name; declare and global read it from the text. */
     const char16_t *preset = presetType(kind);
-    XUStatus status;
-    if (kind == StmtString) {
-        status = engineParseAssignment(&p.d, st.context->pool, firstOf(text), lastOf(text));
-    } else {
-        if (preset != nullptr &&
-            (status = p.d.className->extHandle->stringCopyText(p.d.className, preset, -1,
-                                                                NLScei_XUChar)) != XU_OK)
-            return status;
-        p.d.argumentCount = -1;
-        status = engineParseDeclare(&p.d, st.context->pool, firstOf(text), lastOf(text));
-    }
+    ParseRecord record(st, global ? StmtDeclare : kind);
+    XUStatus status = record.parse(text);
     if (status != XU_OK)
         return status;
-
-    U16 name(view(p.d.name));
+    DeclarationPayload &d = record.declaration();
+    U16 name(view(d.name));
     if (!isCIdentifier(name))
         return SCRIPT_PARSE_BADTAG;
 
@@ -384,7 +374,7 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
             return status;
         if (inherited != nullptr)
             return SCRIPT_VARIABLEEXISTS;
-        if (p.d.value->len > 0 || p.d.argumentCount != -1)
+        if (d.value->len > 0 || d.argumentCount != -1)
             return SCRIPT_BADVALUE;
     } else {
         Found found;
@@ -400,9 +390,9 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
     if (kind == StmtString) {
         className = u"String";
     } else {
-        type = st.context->scriptEngine.typeForName(p.d.className);
+        type = st.context->scriptEngine.typeForName(d.className);
         if (type == 0)
-            className = copyOf(p.d.className);
+            className = copyOf(d.className);
     }
     if (type == 0)
         type = 'l';
@@ -418,68 +408,15 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
         node = st.scope().locals.add(name, type, className);
     }
 
-    if (p.d.value->len == 0 && p.d.argumentCount == -1)
+    if (d.value->len == 0 && d.argumentCount == -1)
         return XU_OK;
 
     const char16_t *keyword = global ? u"global " : preset != nullptr ? preset : u"declare ";
     emitStatementHeader(o, keyword, text);
     if (!o.ok())
         return o.status;
-    status = initialise(st, o, *node, p);
+    status = initialise(st, o, *node, d);
     return status != XU_OK ? status : o.status;
-}
-
-/* ------------------------------------------------------- parse records */
-
-ParsedDeclaration::ParsedDeclaration(CodegenState &s) : st(s)
-{
-    d.name = newString(st, V16());
-    d.className = newString(st, V16());
-    d.value = newString(st, V16());
-    d.argumentCount = -1;
-}
-
-ParsedDeclaration::~ParsedDeclaration()
-{
-    if (d.arguments != nullptr && d.argumentCount > 0)
-        engineFreeStrings(st.context->pool, d.arguments, d.argumentCount);
-    xuscDestroyText(d.name);
-    xuscDestroyText(d.className);
-    xuscDestroyText(d.value);
-}
-
-ParsedCondition::ParsedCondition(CodegenState &s) : st(s)
-{
-    for (XUString **p : {&c.left, &c.operatorText, &c.right, &c.leftCast, &c.rightCast})
-        *p = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-    c.argumentCount = -1;
-}
-
-bool ParsedCondition::made() const
-{
-    return c.left != nullptr && c.operatorText != nullptr && c.right != nullptr &&
-           c.leftCast != nullptr && c.rightCast != nullptr;
-}
-
-ParsedCondition::~ParsedCondition()
-{
-    if (c.arguments != nullptr && c.argumentCount > 0)
-        engineFreeStrings(st.context->pool, c.arguments, c.argumentCount);
-    for (XUString *p : {c.left, c.operatorText, c.right, c.leftCast, c.rightCast})
-        xuscDestroyText(p);
-}
-
-ParsedOperand::ParsedOperand(CodegenState &s) : st(s)
-{
-    o.operand = st.strings->stringCreateSized(st.strings, st.context->pool, nullptr, 0, 30);
-    o.argumentCount = -1;
-}
-
-ParsedOperand::~ParsedOperand()
-{
-    if (o.arguments != nullptr && o.argumentCount > 0)
-        engineFreeStrings(st.context->pool, o.arguments, o.argumentCount);
-    xuscDestroyText(o.operand);
 }
 
 } // namespace xucodegen
