@@ -216,8 +216,9 @@ XUStatus firstFieldRelease(XUScriptContext *context, XUScriptObject *object, cVa
 XUStatus thirdFieldGetter(XUScriptContext *context, XUScriptObject *object, cVal *args,
                           int numargs, cVal *returnValue);
 
-/* Code generator slots of a context: XU_ARGERROR until the code generator
- * is part of the engine. */
+/* Code generator slots of a context: compileScript translates a script into
+ * C (xuscript/codegen); runCompiled and loadCompiledPackage answer
+ * XU_ARGERROR until compiled modules run in process. */
 XUStatus compileScript(XUScriptContext *context, XUString *source, void **result,
                        XUString *output);
 XUStatus runCompiled(XUScriptContext *context, void *compiled);

@@ -77,13 +77,6 @@ extern "C" void setTrueValue(cVal *cell)
 
 /* ------------------------------------------------------ code generator */
 
-extern "C" XUStatus compileScript(XUScriptContext *, XUString *, void **result, XUString *)
-{
-    if (result != nullptr)
-        *result = nullptr;
-    return XU_ARGERROR;
-}
-
 extern "C" XUStatus runCompiled(XUScriptContext *, void *) { return XU_ARGERROR; }
 
 extern "C" XUStatus loadCompiledPackage(XUScriptContext *, void *) { return XU_ARGERROR; }

@@ -103,7 +103,6 @@ private:
     XUStatus statement(Span text);
     XUStatus function(Span text, Span argument);
     XUStatus import(Span text, Span argument);
-    XUStatus readImportedText(Span path, XUScriptObject **source);
     XUStatus fail(XUStatus status, Span text);
     void setErrorTag(const XUChar *text, XUStrSize length, const XUChar *more = nullptr,
                      XUStrSize moreLength = 0);
@@ -218,27 +217,30 @@ XUStatus Reader::function(Span text, Span argument)
     return XU_OK;
 }
 
+} // namespace
+
 /* Reads the imported file into a new String (not autoreleased): the
  * manager, its File for the path, open, read, and the bytes as UTF-8. The
  * objects the calls hand back are autoreleased onto a list of this import
  * and go with it. */
-XUStatus Reader::readImportedText(Span path, XUScriptObject **source)
+extern "C" XUStatus engineReadImportedText(XUScriptContext *context, const XUChar *path,
+                                          XUStrSize length, XUScriptObject **source)
 {
     *source = nullptr;
     XUStatus status = XU_OK;
-    XUScriptObject *autoList = newAutorelease(context_, &status);
+    XUScriptObject *autoList = newAutorelease(context, &status);
     if (autoList == nullptr)
         return status != XU_OK ? status : XU_NOMEM;
 
     cVal args[2];
     cVal result;
     result.objectValue = nullptr;
-    XUScriptObject *manager = context_->fileManager;
+    XUScriptObject *manager = context->fileManager;
     if (manager == nullptr) {
-        const XUString *named = context_->fileManagerClassName;
+        const XUString *named = context->fileManagerClassName;
         const XUChar *className =
             named != nullptr && named->len > 0 ? named->stg : u"xuscript.lang.FileManager";
-        status = findAndCall(context_, u"defaultManager", u"()lxuscript.lang.FileManager;",
+        status = findAndCall(context, u"defaultManager", u"()lxuscript.lang.FileManager;",
                              className, nullptr, nullptr, 0, &result);
         manager = status == XU_OK ? result.objectValue : nullptr;
         if (status == XU_OK && manager == nullptr)
@@ -247,14 +249,14 @@ XUStatus Reader::readImportedText(Span path, XUScriptObject **source)
 
     XUScriptObject *file = nullptr;
     if (status == XU_OK) {
-        XUScriptObject *pathString = stringFromText(context_, path.p, path.n, &status);
+        XUScriptObject *pathString = stringFromText(context, path, length, &status);
         if (pathString != nullptr) {
             args[0].objectValue = pathString;
             result.objectValue = nullptr;
-            status = findAndCall(context_, u"fileAtPath",
+            status = findAndCall(context, u"fileAtPath",
                                  u"(lxuscript.lang.String;)lxuscript.lang.File;", nullptr,
                                  manager, args, 1, &result);
-            releaseObject(context_, pathString);
+            releaseObject(context, pathString);
             file = status == XU_OK ? result.objectValue : nullptr;
             if (status == XU_OK && file == nullptr)
                 status = SCRIPT_IMPORT_NOTFOUND;
@@ -267,7 +269,7 @@ XUStatus Reader::readImportedText(Span path, XUScriptObject **source)
     auto fileResult = [&](XUStatus failure) {
         cVal outcome;
         outcome.uintValue = 0;
-        XUStatus st = findAndCall(context_, u"result", u"()u", nullptr, file, nullptr, 0, &outcome);
+        XUStatus st = findAndCall(context, u"result", u"()u", nullptr, file, nullptr, 0, &outcome);
         if (st != XU_OK)
             return st;
         return outcome.uintValue != 0 ? failure : XU_OK;
@@ -275,14 +277,14 @@ XUStatus Reader::readImportedText(Span path, XUScriptObject **source)
     if (status == XU_OK) {
         args[0].uintValue = 0;
         result.uintValue = 0;
-        status = findAndCall(context_, u"open", u"(u)v", nullptr, file, args, 1, &result);
+        status = findAndCall(context, u"open", u"(u)v", nullptr, file, args, 1, &result);
         if (status == XU_OK)
             status = fileResult(SCRIPT_IMPORT_NOTFOUND);
     }
     XUScriptObject *data = nullptr;
     if (status == XU_OK) {
         result.objectValue = nullptr;
-        status = findAndCall(context_, u"read", u"()lxuscript.lang.Data;", nullptr, file, nullptr,
+        status = findAndCall(context, u"read", u"()lxuscript.lang.Data;", nullptr, file, nullptr,
                              0, &result);
         data = status == XU_OK ? result.objectValue : nullptr;
         if (status == XU_OK)
@@ -290,21 +292,23 @@ XUStatus Reader::readImportedText(Span path, XUScriptObject **source)
     }
     if (status == XU_OK) {
         auto *package = reinterpret_cast<XUScriptPackage *>(
-            context_->scriptEngine.defaultPackageDefinition);
+            context->scriptEngine.defaultPackageDefinition);
         args[0].objectValue = data;
         args[1].uintValue = U_UTF8_CE;
-        *source = newObject(context_, package->classes[XUSC_CLASS_STRING], args, 2,
+        *source = newObject(context, package->classes[XUSC_CLASS_STRING], args, 2,
                             u"(lxuscript.lang.Data;u)v", FALSE, &status);
         if (*source == nullptr && status == XU_OK)
             status = XU_NOMEM;
     }
-    releaseObject(context_, autoList);
+    releaseObject(context, autoList);
     if (status != XU_OK && *source != nullptr) {
-        releaseObject(context_, *source);
+        releaseObject(context, *source);
         *source = nullptr;
     }
     return status;
 }
+
+namespace {
 
 /* import path | import "path" */
 XUStatus Reader::import(Span text, Span argument)
@@ -324,7 +328,7 @@ XUStatus Reader::import(Span text, Span argument)
         return fail(SCRIPT_IMPORT_NOTFOUND, text);
 
     XUScriptObject *source = nullptr;
-    XUStatus status = readImportedText(path, &source);
+    XUStatus status = engineReadImportedText(context_, path.p, path.n, &source);
     if (status != XU_OK)
         return fail(status, text);
 

@@ -84,6 +84,14 @@ XUStatus engineBeginRun(XUScriptContext *context, ScriptStatement *list);
 XUStatus engineParseTemplate(XUScriptContext *context, XUString *source,
                              ScriptStatement **list);
 
+/* The text of an imported file as a new String (not autoreleased): the
+ * context's file manager (or the default manager of its file manager class)
+ * opens the path and reads it as UTF-8. SCRIPT_IMPORT_NOTFOUND when the file
+ * is missing or does not open, SCRIPT_IMPORT_NOTREAD when it cannot be
+ * read; the objects of the calls go with a list of their own. */
+XUStatus engineReadImportedText(XUScriptContext *context, const XUChar *path, XUStrSize length,
+                                XUScriptObject **source);
+
 /* ---------------------------------------------------------- parse routines */
 
 /* Every routine is a ScriptParseFunction: (parse target, pool, first unit,

@@ -431,10 +431,11 @@ XU_STATIC_ASSERT(offsetof(XUScriptExtension, logger) == 1600, "logger at 1600");
                                          (signature_)))
 #define engineInvokeMethod(context_, method_, object_, args_, count_, result_)            \
     ((context_)->scriptEngine.invokeMethod((method_), (context_), (XUScriptObject *)(object_), \
-                                           (args_), (count_), (result_)))
+                                           (args_), (count_), (cVal *)(result_)))
+/* A static constant's value (an XUScriptValue) may receive the result. */
 #define engineInvokeStaticMethod(context_, method_, class_, args_, count_, result_)         \
     ((context_)->scriptEngine.invokeStaticMethod((method_), (context_), (class_), (args_), \
-                                                 (count_), (result_)))
+                                                 (count_), (cVal *)(result_)))
 #define engineResolveStaticMember(context_, class_, member_, type_, value_) \
     ((context_)->scriptEngine.resolveStaticMember((context_), (class_), (member_), (type_), (value_)))
 #define engineResolveClassname(context_, name_, class_, fullName_) \

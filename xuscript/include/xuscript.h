@@ -30,6 +30,7 @@
 #include "log4qel.h"
 #include "gvtext.h"
 #include "gvunicode.h"
+#include "gvalias.h" /* xuzseqn of xuStringCaseEqual */
 #include "xustring.h"
 
 #ifdef __cplusplus
@@ -140,6 +141,7 @@ typedef struct FunctionDefinition_S FunctionDefinition;
 typedef struct FunctionParameter_S FunctionParameter;
 typedef struct FunctionFrame_S FunctionFrame;
 typedef struct ScriptFunctionNode_S ScriptFunctionNode;
+typedef struct XUScriptAutoreleaseList XUScriptAutoreleaseList; /* the engine's */
 
 /* ------------------------------------------------------ values and types */
 
@@ -169,9 +171,16 @@ typedef union cVal {
 } cVal;
 XU_STATIC_ASSERT(sizeof(cVal) == 8, "cVal is 8 bytes");
 
-/* The value member of variables and static constants. */
+/* The value member of variables and static constants. Generated code reads
+ * it as a whole cell (cValue) and by its typed members alike. */
 typedef union XUScriptValue {
     cVal cValue;
+    double doubleValue;
+    XUBoolean boolValue;
+    XUScriptInteger intValue;
+    XUChar charValue;
+    XUScriptUnsigned uintValue;
+    XUScriptObject *objectValue;
 } XUScriptValue;
 XU_STATIC_ASSERT(sizeof(XUScriptValue) == 8, "XUScriptValue is 8 bytes");
 

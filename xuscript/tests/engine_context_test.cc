@@ -407,10 +407,12 @@ TEST_F(ContextTest, ArgumentTextArrays)
     context->freeStringArray(nullptr, 0);
 }
 
-TEST_F(ContextTest, CodeGeneratorSlotsAreNotThereYet)
+// compileText compiles in process, which has no compiler session here; the
+// external mode is tested with the code generator.
+TEST_F(ContextTest, CodeGeneratorSlots)
 {
     const XUChar script[] = u"<% int i %>";
-    EXPECT_EQ(context->compileText(context, script, 11), XU_ARGERROR);
+    EXPECT_EQ(context->compileText(context, script, 11), XU_FAILED);
     void *compiled = &compiled;
     EXPECT_EQ(context->compileScript(context, nullptr, &compiled, nullptr), XU_ARGERROR);
     EXPECT_EQ(compiled, nullptr);
