@@ -137,8 +137,11 @@ XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUString *name);
 
 /* ----------------------------------------------------------- variables */
 
+/* Lookups by name: function locals first, then the globals; the current
+ * scope only; the globals only. */
 VariableInfo *engineFindVariable(XUScriptContext *context, XUString *name);
 VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUString *name);
+VariableInfo *engineFindGlobal(XUScriptContext *context, XUString *name);
 /* A new intrinsic variable, linked nowhere; 'l' and 'L' give XU_ARGERROR. */
 VariableInfo *engineNewVariable(XUScriptContext *context, XUString *name, char type,
                                 cVal value, XUBoolean retain, XUStatus *status);

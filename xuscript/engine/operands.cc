@@ -10,12 +10,16 @@
  */
 #include "interp.h"
 #include "objects.h"
+#include "prepared.h"
 #include "values.h"
+
+#include "../classes/lang/lang_classes_ext.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <new>
 
 /* ------------------------------------------------------ shared helpers */
 
@@ -144,12 +148,25 @@ struct Operand {
 };
 
 /* The text of a value: an object's own text, any other value through a
- * String made from it. */
+ * String made from it. Numbers of the native dialect go straight to the
+ * text Number's toString gives them. */
 XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     if (isObjectLetter(context, letter))
         return engine.objectToString(context, value.objectValue, status);
+    if (!isJava(context) && engine.valueToString == valueToString &&
+        (letter == C_INTEGER || letter == C_UINTEGER || letter == C_DOUBLE)) {
+        XUChar text[400];
+        size_t units = sizeof text / sizeof text[0];
+        *status = valueToText(context->numberLocale, value, letter, text, &units);
+        if (*status != XU_OK)
+            return nullptr;
+        XUString *out = xuscNewText(context, text, static_cast<XUStrSize>(units));
+        if (out == nullptr)
+            *status = XU_NOMEM;
+        return out;
+    }
     XUScriptObject *string = engine.valueToString(context, letter, value, status);
     if (string == nullptr) {
         if (*status == XU_OK)
@@ -180,7 +197,8 @@ XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
 }
 
 /* An operand of a condition without argument list. */
-XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out)
+XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out,
+                          PreparedLiteral *literal)
 {
     XUScriptEngine &engine = engineOf(context);
     if (xuscIsQuoted(text)) {
@@ -196,7 +214,7 @@ XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out
         return XU_OK;
     }
     if (startsNumber(text, true))
-        return engine.parseLiteral(context, text, &out.value, &out.letter);
+        return xuscLiteral(context, literal, text, &out.value, &out.letter);
     return nameOperand(context, text, out);
 }
 
@@ -388,8 +406,8 @@ extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload 
 
 /* ------------------------------------------------------------ condition */
 
-extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
-                                             ConditionPayload *condition, XUStatus *status)
+XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
+                                PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     Operand right, left;
@@ -401,7 +419,8 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
         engine.setTrueValue(&right.value);
         right.letter = engine.booleanTypeLetter;
     } else {
-        st = conditionOperand(context, condition->right, right);
+        st = conditionOperand(context, condition->right, right,
+                              xuscLiteralSlot(prepared, kRightLiteral));
     }
 
     if (st == XU_OK) {
@@ -413,7 +432,8 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
                                    &left.value);
             left.letter = right.letter;
         } else {
-            st = conditionOperand(context, condition->left, left);
+            st = conditionOperand(context, condition->left, left,
+                                  xuscLiteralSlot(prepared, kLeftLiteral));
         }
     }
 
@@ -447,43 +467,68 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
     return st == XU_OK && result ? TRUE : FALSE;
 }
 
+extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
+                                             ConditionPayload *condition, XUStatus *status)
+{
+    return xuscEvaluateCondition(context, condition, nullptr, status);
+}
+
 /* ----------------------------------------------------------- expression */
 
-extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString *items,
-                                             int32_t count, cVal *value, char *letter)
+namespace {
+
+/* One operand of a set expression. */
+XUStatus expressionOperand(XUScriptContext *context, XUString *text, PreparedLiteral *literal,
+                           Operand &out)
+{
+    if (xuscIsQuoted(text))
+        return XU_ARGERROR; /* strings are no arithmetic operands */
+    XUStatus status = startsNumber(text, true)
+                          ? xuscLiteral(context, literal, text, &out.value, &out.letter)
+                          : nameOperand(context, text, out);
+    if (status != XU_OK)
+        return status;
+    if (!engineOf(context).isArithmeticType(out.letter))
+        return SCRIPT_TYPE_MISMATCH;
+    return XU_OK;
+}
+
+} // namespace
+
+XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
+                                PreparedStatement *prepared, cVal *value, char *letter)
 {
     XUScriptEngine &engine = engineOf(context);
     if (items == nullptr || count < 3)
         return XU_ARGERROR;
 
-    std::vector<Operand> operands;
-    operands.reserve(static_cast<size_t>(count / 2 + 1));
-    for (int32_t i = 0; i < count; i += 2) {
-        XUString *text = &items[i];
-        Operand operand;
-        XUStatus status = XU_OK;
-        if (xuscIsQuoted(text))
-            return XU_ARGERROR; /* strings are no arithmetic operands */
-        if (startsNumber(text, true))
-            status = engine.parseLiteral(context, text, &operand.value, &operand.letter);
-        else
-            status = nameOperand(context, text, operand);
+    /* Every operand is read and checked before the first operator runs. */
+    constexpr int32_t kOnStack = 8;
+    Operand onStack[kOnStack];
+    std::unique_ptr<Operand[]> onHeap;
+    const int32_t operands = (count + 1) / 2;
+    Operand *operand = onStack;
+    if (operands > kOnStack) {
+        onHeap.reset(new (std::nothrow) Operand[static_cast<size_t>(operands)]);
+        if (onHeap == nullptr)
+            return XU_NOMEM;
+        operand = onHeap.get();
+    }
+    for (int32_t k = 0; k < operands; ++k) {
+        XUStatus status =
+            expressionOperand(context, &items[2 * k], xuscLiteralSlot(prepared, k), operand[k]);
         if (status != XU_OK)
             return status;
-        if (!engine.isArithmeticType(operand.letter))
-            return SCRIPT_TYPE_MISMATCH;
-        operands.push_back(operand);
     }
 
-    cVal accumulator = operands[0].value;
-    char accumulatorLetter = operands[0].letter;
-    for (size_t k = 1; k < operands.size(); ++k) {
-        XUString *op = &items[2 * k - 1];
+    cVal accumulator = operand[0].value;
+    char accumulatorLetter = operand[0].letter;
+    for (int32_t k = 1; k < operands; ++k) {
         cVal next{};
         char nextLetter = 0;
         XUStatus status = engine.applyOperator(context, accumulator, accumulatorLetter,
-                                               operands[k].value, operands[k].letter, op, &next,
-                                               &nextLetter);
+                                               operand[k].value, operand[k].letter,
+                                               &items[2 * k - 1], &next, &nextLetter);
         if (status != XU_OK)
             return status;
         accumulator = next;
@@ -494,10 +539,16 @@ extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString 
     return XU_OK;
 }
 
+extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString *items,
+                                             int32_t count, cVal *value, char *letter)
+{
+    return xuscEvaluateExpression(context, items, count, nullptr, value, letter);
+}
+
 /* ----------------------------------------------------------- assignment */
 
-extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
-                                        XUString *operand, XUBoolean convert)
+XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
+                           XUBoolean convert, PreparedLiteral *literal)
 {
     XUScriptEngine &engine = engineOf(context);
 
@@ -515,7 +566,7 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     if (startsNumber(operand, false)) {
         cVal value{};
         char letter = 0;
-        XUStatus status = engine.parseLiteral(context, operand, &value, &letter);
+        XUStatus status = xuscLiteral(context, literal, operand, &value, &letter);
         if (status != XU_OK)
             return status;
         char target = variable->type;
@@ -599,21 +650,33 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     return XU_OK;
 }
 
-extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set)
+extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
+                                        XUString *operand, XUBoolean convert)
+{
+    return xuscAssignOperand(context, variable, operand, convert, nullptr);
+}
+
+XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared)
 {
     VariableInfo *variable = engineFindVariable(context, set->target);
     if (variable == nullptr)
         return SCRIPT_UNKNOWNVARIABLE;
     if (set->termCount == 1)
-        return engineAssignOperand(context, variable, &set->terms[0], TRUE);
+        return xuscAssignOperand(context, variable, &set->terms[0], TRUE,
+                                 xuscLiteralSlot(prepared, 0));
     cVal value{};
     char letter = 0;
-    XUStatus status = engineEvaluateExpression(context, set->terms, set->termCount, &value,
-                                               &letter);
+    XUStatus status =
+        xuscEvaluateExpression(context, set->terms, set->termCount, prepared, &value, &letter);
     if (status != XU_OK)
         return status;
     engineSetVariableValue(context, variable, value, letter);
     return XU_OK;
+}
+
+extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set)
+{
+    return xuscSetStatement(context, set, nullptr);
 }
 
 /* ------------------------------------------------- return value as text */
