@@ -2,7 +2,7 @@
  * context_state.h - the engine's own state of a context it made, kept after
  * the public record in the same block (the record's reserved pointer names
  * it): an index of the global variables by name, so that a lookup does not
- * walk the whole list.
+ * walk the whole list, and the class names resolved lately.
  *
  * The list itself stays the truth: hosts, compiled modules and tests may
  * link variables in directly. The index remembers the head it was built
@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class VariableIndex {
@@ -51,8 +52,23 @@ private:
     bool duplicates_ = false; /* a name stands twice in the list */
 };
 
+/* Class names resolved lately (dispatch.cc): the class and where its
+ * package name stands, kept while no package has gone and the context's
+ * package list is the same. */
+struct ResolvedClassName {
+    uint64_t generation = 0; /* 0: free */
+    XUScriptPackageNode *packages = nullptr;
+    std::u16string name;
+    XUScriptClass *theClass = nullptr;
+    const XUChar *packageText = nullptr; /* the package node's name; NULL: the name's own prefix */
+    size_t packageUnits = 0;
+};
+
 struct EngineContextState {
     VariableIndex globals;
+    static constexpr size_t kResolvedNames = 8;
+    ResolvedClassName resolved[kResolvedNames];
+    size_t nextResolved = 0;
 };
 
 #endif /* XUSC_CONTEXT_STATE_H */

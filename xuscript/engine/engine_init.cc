@@ -489,6 +489,7 @@ extern "C" void engineReleaseEngine(XUScriptEngine *engine, XUPoolh pool)
 {
     if (engine == nullptr)
         return;
+    xuscClassesChanged();
     systemReleaseActiveProcesses();
 
     CEngineInfo *info = engine->engineData;

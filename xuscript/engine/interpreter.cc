@@ -236,8 +236,8 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
         className = &result->classname;
     }
     cVal value{};
-    step.status = engine.callMethod(context, c->target, c->arguments, c->argumentCount, letter,
-                                    className, &value);
+    step.status = xuscCall(context, xuscPrepared(context, statement), c->target, c->arguments,
+                           c->argumentCount, letter, className, &value);
     if (step.status == SCRIPT_THROW) {
         if (catchException(context))
             step.status = XU_OK;
@@ -264,7 +264,7 @@ void output(XUScriptContext *context, ScriptStatement *statement, Step &step)
         step.hasContinuation = step.status == XU_OK;
         return;
     }
-    step.text = engineOutputText(context, o, &step.status);
+    step.text = xuscOutputText(context, o, xuscPrepared(context, statement), &step.status);
     if (step.text == nullptr && step.status == XU_OK)
         step.status = XU_NOMEM;
 }
@@ -622,8 +622,9 @@ void execute(XUScriptContext *context, ScriptStatement *statement, bool active, 
     case StmtWhile:
         if (active) {
             XUBoolean pending = FALSE;
-            step.text = engineRepeatOutput(context, &statement->payload.repeat, &pending,
-                                           &step.status);
+            step.text = xuscRepeatOutput(context, &statement->payload.repeat,
+                                         xuscPrepared(context, statement), &pending,
+                                         &step.status);
             if (step.status == XU_OK && step.text != nullptr)
                 context->repeatPending = TRUE;
         }
@@ -793,8 +794,8 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
                 return SCRIPT_CANCELLED;
             XUBoolean pending = FALSE;
             XUStatus status = XU_OK;
-            XUString *out =
-                engineRepeatOutput(context, &statement->payload.repeat, &pending, &status);
+            XUString *out = xuscRepeatOutput(context, &statement->payload.repeat,
+                                             xuscPrepared(context, statement), &pending, &status);
             if (status != XU_OK)
                 return status;
             if (out != nullptr) {

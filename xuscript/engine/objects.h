@@ -192,6 +192,9 @@ XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *
 XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
                             XUScriptClass *holder, XUScriptFunction *row, cVal *params,
                             int numParams);
+/* Class records may have gone (a package was released): rows and classes
+ * a statement kept are looked up again. */
+void xuscClassesChanged(void);
 /* First row of the name and signature from the class up: instance rows or
  * class rows; with objectFallback Object follows a class without superclass.
  * The class holding it in *holder when given. */

@@ -325,8 +325,8 @@ cVal convertLiteral(char from, cVal value, char to)
 
 /* ---------------------------------------------------------- output text */
 
-extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,
-                                      XUStatus *status)
+XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
+                         PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     XUString *text = operand->operand;
@@ -342,8 +342,8 @@ extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *
 
     if (operand->argumentCount >= 0) {
         cVal result{};
-        *status = engine.callMethod(context, text, operand->arguments, operand->argumentCount,
-                                    engine.objectTypeLetter, &engine.stringClassName, &result);
+        *status = xuscCall(context, prepared, text, operand->arguments, operand->argumentCount,
+                           engine.objectTypeLetter, &engine.stringClassName, &result);
         if (*status != XU_OK)
             return nullptr;
         XUString *out = engine.objectToString(context, result.objectValue, status);
@@ -382,16 +382,22 @@ extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *
     return out;
 }
 
+extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,
+                                      XUStatus *status)
+{
+    return xuscOutputText(context, operand, nullptr, status);
+}
+
 /* -------------------------------------------------------- repeat output */
 
-extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload *call,
-                                        XUBoolean *pending, XUStatus *status)
+XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                           PreparedStatement *prepared, XUBoolean *pending, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     *pending = FALSE;
     cVal result{};
-    *status = engine.callMethod(context, call->target, call->arguments, call->argumentCount,
-                                engine.objectTypeLetter, &engine.stringClassName, &result);
+    *status = xuscCall(context, prepared, call->target, call->arguments, call->argumentCount,
+                       engine.objectTypeLetter, &engine.stringClassName, &result);
     if (*status != XU_OK || result.objectValue == nullptr)
         return nullptr;
     XUString *out = engine.objectToString(context, result.objectValue, status);
@@ -402,6 +408,12 @@ extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload 
     if (out != nullptr)
         *pending = TRUE;
     return out;
+}
+
+extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                                        XUBoolean *pending, XUStatus *status)
+{
+    return xuscRepeatOutput(context, call, nullptr, pending, status);
 }
 
 /* ------------------------------------------------------------ condition */
@@ -427,9 +439,8 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
         if (condition->argumentCount >= 0) {
             XUString *expectedClass = isObjectLetter(context, right.letter) ? right.className
                                                                             : nullptr;
-            st = engine.callMethod(context, condition->left, condition->arguments,
-                                   condition->argumentCount, right.letter, expectedClass,
-                                   &left.value);
+            st = xuscCall(context, prepared, condition->left, condition->arguments,
+                          condition->argumentCount, right.letter, expectedClass, &left.value);
             left.letter = right.letter;
         } else {
             st = conditionOperand(context, condition->left, left,

@@ -4,6 +4,7 @@
  * record.
  */
 #include "prepared.h"
+#include "objects.h"
 #include "reader.h"
 
 #include <cstdlib>
@@ -63,10 +64,9 @@ void xuscFreePrepared(ScriptStatement *statement)
     PreparedStatement *prepared = *tail;
     if (prepared == nullptr)
         return;
-    if (prepared->call != nullptr) {
-        std::free(prepared->call->signature);
-        std::free(prepared->call);
-    }
+    if (prepared->call != nullptr && prepared->freeCall != nullptr)
+        prepared->freeCall(prepared->call);
+    prepared->~PreparedStatement();
     std::free(prepared);
     *tail = nullptr;
 }
@@ -86,4 +86,15 @@ XUStatus xuscLiteral(XUScriptContext *context, PreparedLiteral *slot, XUString *
         slot->known = true;
     }
     return status;
+}
+
+XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  XUString *arguments, int count, char resultType, XUString *resultClass,
+                  cVal *result)
+{
+    if (site != nullptr && context->scriptEngine.callMethod == callMethod)
+        return xuscCallMethodAt(context, site, method, arguments, count, resultType, resultClass,
+                                result);
+    return context->scriptEngine.callMethod(context, method, arguments, count, resultType,
+                                            resultClass, result);
 }

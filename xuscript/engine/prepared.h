@@ -31,23 +31,11 @@ struct PreparedLiteral {
 constexpr int32_t kLeftLiteral = 0;
 constexpr int32_t kRightLiteral = 1;
 
-/* The last method a call statement reached: the class it was looked up
- * in, the call signature (argument and result parts, without allocation
- * when short), and the row with the class that holds it. */
-struct PreparedCall {
-    XUScriptClass *lookupClass;
-    XUChar *signature;       /* malloc'd, signatureUnits long; NULL: none yet */
-    size_t signatureUnits;
-    XUScriptFunction *row;
-    XUScriptClass *holder;
-    bool objectFallback;     /* the row answers Object for the wanted class */
-    XUScriptClass *resultClass; /* the wanted class of an object result, or NULL */
-};
-
 struct PreparedStatement {
     const void *parser;           /* the parseLiteral the literals came from */
     int32_t literalCount;
-    PreparedCall *call;           /* made when a call statement first finds its row */
+    void *call;                   /* what a method call keeps (dispatch.cc), or NULL */
+    void (*freeCall)(void *call);
     /* literalCount PreparedLiteral places follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
 };
@@ -76,8 +64,25 @@ inline PreparedLiteral *xuscLiteralSlot(PreparedStatement *prepared, int32_t i)
                                                                       : nullptr;
 }
 
+/* callMethod for a statement: the row it finds is kept in the statement's
+ * prepared form (NULL: none) and found again without a search while the
+ * class and the call signature stay the same. */
+XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                          XUString *arguments, int count, char resultType, XUString *resultClass,
+                          cVal *result);
+
+/* The context's callMethod, through xuscCallMethodAt when that is the
+ * engine's own. */
+XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  XUString *arguments, int count, char resultType, XUString *resultClass,
+                  cVal *result);
+
 /* The operand routines of interp.h with the statement's prepared form
  * (NULL: none). */
+XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
+                         PreparedStatement *prepared, XUStatus *status);
+XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                           PreparedStatement *prepared, XUBoolean *pending, XUStatus *status);
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status);
 XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
