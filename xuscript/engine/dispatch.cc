@@ -15,6 +15,7 @@
 #include "scstring.h"
 #include "values.h"
 #include "prepared.h"
+#include "textbuild.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -118,19 +119,12 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
     XUStringHandle ext = name->extHandle != nullptr ? name->extHandle : context->xustring;
     XUPoolh pool = name->pool != nullptr ? name->pool : context->pool;
     /* The whole name first, then one copy into the string. */
-    const size_t units = packageName.length + 1 + className.length;
-    XUChar local[128];
-    std::unique_ptr<XUChar[]> heap;
-    XUChar *text = local;
-    if (units > sizeof local / sizeof local[0]) {
-        heap.reset(new (std::nothrow) XUChar[units]);
-        if (heap == nullptr)
-            return XU_NOMEM;
-        text = heap.get();
-    }
-    std::memcpy(text, packageName.text, packageName.length * sizeof(XUChar));
-    text[packageName.length] = u'.';
-    std::memcpy(text + packageName.length + 1, className.text, className.length * sizeof(XUChar));
+    TextBuilder full;
+    if (full.append(packageName.text, packageName.length) != XU_OK ||
+        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+        return XU_NOMEM;
+    const XUChar *text = full.text();
+    const size_t units = full.length();
     XUString *target = *fullName;
     if (target == nullptr) {
         target = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, text,
@@ -508,26 +502,11 @@ extern "C" XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUStrin
 
 namespace {
 
-/* A call signature under construction, on the stack while it is short. */
+/* A call signature under construction. */
 class Signature {
 public:
-    Signature() = default;
-    Signature(const Signature &) = delete;
-    Signature &operator=(const Signature &) = delete;
-
-    XUStatus append(Text t)
-    {
-        if (length_ + t.length > capacity_ && !grow(length_ + t.length))
-            return XU_NOMEM;
-        std::memcpy(text_ + length_, t.text, t.length * sizeof(XUChar));
-        length_ += t.length;
-        return XU_OK;
-    }
-    XUStatus appendLetter(char letter)
-    {
-        XUChar unit = static_cast<XUChar>(static_cast<unsigned char>(letter));
-        return append({&unit, 1});
-    }
+    XUStatus append(Text t) { return text_.append(t.text, t.length); }
+    XUStatus appendLetter(char letter) { return text_.appendLetter(letter); }
     /* 'l', the class name and ";". */
     XUStatus appendObject(Text className)
     {
@@ -538,29 +517,12 @@ public:
             status = append({u";", 1});
         return status;
     }
-    Text text() const { return {text_, length_}; }
-    size_t length() const { return length_; }
-    void cut(size_t length) { length_ = length; }
+    Text text() const { return {text_.text(), text_.length()}; }
+    size_t length() const { return text_.length(); }
+    void cut(size_t length) { text_.cut(length); }
 
 private:
-    bool grow(size_t wanted)
-    {
-        size_t capacity = capacity_ * 2 > wanted ? capacity_ * 2 : wanted;
-        std::unique_ptr<XUChar[]> bigger(new (std::nothrow) XUChar[capacity]);
-        if (bigger == nullptr)
-            return false;
-        std::memcpy(bigger.get(), text_, length_ * sizeof(XUChar));
-        heap_ = std::move(bigger);
-        text_ = heap_.get();
-        capacity_ = capacity;
-        return true;
-    }
-
-    XUChar local_[128];
-    std::unique_ptr<XUChar[]> heap_;
-    XUChar *text_ = local_;
-    size_t length_ = 0;
-    size_t capacity_ = 128;
+    TextBuilder text_;
 };
 
 /* What one argument of a call statement keeps between passes: its literal,

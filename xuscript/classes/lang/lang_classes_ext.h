@@ -98,12 +98,17 @@ typedef SystemIOWriter XUScriptSystemWriter;
  * writes every text at once; NULL when it cannot be made. */
 XUScriptSystemWriter *systemWriterCreate(XUHndlp kernel, int fd);
 
+/* A writer over the file descriptor that holds up to capacity bytes back
+ * and writes them in one block: when the next text would not fit, when its
+ * noOp is called and when the engine hands control back to its caller or
+ * shows an error (engineSyncOwnOutput). A write that could not go out is
+ * reported by the next noOp. NULL when it cannot be made. */
+XUScriptSystemWriter *systemWriterCreateBuffered(XUHndlp kernel, int fd, uint32_t capacity);
+
 /* The writer kept under "xuscript.system.io". When the option holds none, a
- * writer over standard output is made and stored there (one per process,
- * however many threads ask at once); it holds output back and writes it in
- * large blocks, when asked through its noOp and when the engine hands
- * control back to its caller (engineSyncOwnOutput). NULL when none can be
- * made; a later call tries again. */
+ * buffered writer over standard output is made and stored there (one per
+ * process, however many threads ask at once). NULL when none can be made;
+ * a later call tries again. */
 XUScriptSystemWriter *systemWriterGet(XUHndlp kernel);
 
 #ifdef __cplusplus

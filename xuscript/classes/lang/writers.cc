@@ -239,6 +239,11 @@ XUScriptSystemWriter *systemWriterCreate(XUHndlp kernel, int fd)
     return makeWriter(kernel, fd, 0);
 }
 
+XUScriptSystemWriter *systemWriterCreateBuffered(XUHndlp kernel, int fd, uint32_t capacity)
+{
+    return makeWriter(kernel, fd, capacity);
+}
+
 XUScriptSystemWriter *systemWriterGet(XUHndlp kernel)
 {
     if (kernel == nullptr)
@@ -250,7 +255,7 @@ XUScriptSystemWriter *systemWriterGet(XUHndlp kernel)
     writer = storedWriter(kernel);
     if (writer != nullptr)
         return writer;
-    writer = makeWriter(kernel, STDOUT_FILENO, kBufferBytes);
+    writer = systemWriterCreateBuffered(kernel, STDOUT_FILENO, kBufferBytes);
     if (writer == nullptr)
         return nullptr;
     if (xuOptionSet(kernel, XUSC_SYSTEM_WRITER_OPTION, XUSC_SYSTEM_WRITER_OPTION_UNITS,
