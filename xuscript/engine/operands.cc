@@ -135,7 +135,9 @@ bool startsNumber(const XUString *text, bool dotToo)
     if (text->len <= 0 || text->stg == nullptr)
         return false;
     XUChar c = text->stg[0];
-    return c == u'-' || (dotToo && c == u'.') || gvIsDigitT(c);
+    if (c < 0x80) /* the common case, without asking the character service */
+        return c == u'-' || (dotToo && c == u'.') || (c >= u'0' && c <= u'9');
+    return gvIsDigitT(c) != FALSE;
 }
 
 /* A typed operand of a condition or an expression, with the String it may

@@ -75,10 +75,15 @@ bool isJava(XUScriptContext *context)
     return context->env != nullptr;
 }
 
-bool sameName(const XUString &a, const XUString *b)
+/* Names are short: a loop beats a call. */
+inline bool sameName(const XUString &a, const XUString *b)
 {
-    return a.len == b->len &&
-           (a.len <= 0 || std::memcmp(a.stg, b->stg, static_cast<size_t>(a.len) * sizeof(XUChar)) == 0);
+    if (a.len != b->len)
+        return false;
+    for (XUStrSize i = 0; i < a.len; ++i)
+        if (a.stg[i] != b->stg[i])
+            return false;
+    return true;
 }
 
 VariableInfo *findIn(VariableInfo *list, const XUString *name)
