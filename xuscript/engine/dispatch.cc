@@ -156,10 +156,14 @@ ResolvedClassName *resolvedName(EngineContextState *state, XUScriptContext *cont
     if (state == nullptr)
         return nullptr;
     uint64_t generation = currentGeneration();
-    for (ResolvedClassName &r : state->resolved)
+    /* The newest first: a run resolves the same few names again and again. */
+    constexpr size_t kCount = EngineContextState::kResolvedNames;
+    for (size_t i = 1; i <= kCount; ++i) {
+        ResolvedClassName &r = state->resolved[(state->nextResolved + kCount - i) % kCount];
         if (r.generation == generation && r.packages == context->packages &&
             sameText({r.name.data(), r.name.size()}, name))
             return &r;
+    }
     return nullptr;
 }
 
@@ -619,6 +623,12 @@ struct CallState {
             temporaries = localTemporaries_;
             argumentClasses = localClasses_;
             objectArguments = localFlags_;
+            for (int i = 0; i < n; ++i) {
+                values[i].uintValue = 0;
+                temporaries[i] = nullptr;
+                argumentClasses[i] = nullptr;
+                objectArguments[i] = false;
+            }
             return XU_OK;
         }
         size_t items = static_cast<size_t>(n);
@@ -662,10 +672,11 @@ struct CallState {
     }
 
 private:
-    cVal localValues_[kOnStack] = {};
-    XUScriptObject *localTemporaries_[kOnStack] = {};
-    XUScriptClass *localClasses_[kOnStack] = {};
-    bool localFlags_[kOnStack] = {};
+    /* Only the first count entries are set (allocate) and read. */
+    cVal localValues_[kOnStack];
+    XUScriptObject *localTemporaries_[kOnStack];
+    XUScriptClass *localClasses_[kOnStack];
+    bool localFlags_[kOnStack];
     std::unique_ptr<cVal[]> heapValues_;
     std::unique_ptr<XUScriptObject *[]> heapTemporaries_;
     std::unique_ptr<XUScriptClass *[]> heapClasses_;
@@ -793,8 +804,8 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
                 *slot = PreparedLiteral{true, letter, value};
         }
     } else {
-        BorrowedString name(context, text);
-        VariableInfo *variable = engineFindVariable(context, name.get());
+        XUString name = xuscTextView(text.text, static_cast<XUStrSize>(text.length));
+        VariableInfo *variable = engineFindVariable(context, &name);
         if (variable != nullptr) {
             value = variable->value.cValue;
             if (variable->type == C_OBJECT) {
@@ -990,8 +1001,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             theClass == nullptr)
             return SCRIPT_UNKNOWNCLASS;
     } else {
-        BorrowedString targetName(context, targetText);
-        VariableInfo *variable = engineFindVariable(context, targetName.get());
+        XUString targetName = xuscTextView(targetText.text, static_cast<XUStrSize>(targetText.length));
+        VariableInfo *variable = engineFindVariable(context, &targetName);
         if (variable != nullptr) {
             if (variable->type != C_OBJECT)
                 return SCRIPT_TYPE_MISMATCH;

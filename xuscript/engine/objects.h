@@ -171,6 +171,18 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 
 /* ------------------------------------- helpers shared by the files here */
 
+/* A record over the caller's text for code that reads only its stg and
+ * len (variable lookups, literal and String making): no kernel string, so
+ * it costs no call to make. */
+inline XUString xuscTextView(const XUChar *text, XUStrSize length)
+{
+    XUString view{};
+    view.stg = const_cast<XUChar *>(text);
+    view.len = length;
+    view.encoding = NLSCEI_UTF16;
+    return view;
+}
+
 /* Class chains longer than this are taken as broken (a cycle). */
 #define XUSC_MAX_CLASS_DEPTH 256
 

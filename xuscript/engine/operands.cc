@@ -59,11 +59,11 @@ bool xuscIsQuoted(const XUString *string)
            string->stg[0] == u'"';
 }
 
-XUString xuscInnerText(XUScriptContext *context, const XUString *quoted)
+XUString xuscInnerText(XUScriptContext *, const XUString *quoted)
 {
     if (quoted->len < 2)
-        return xuscView(context, nullptr, 0);
-    return xuscView(context, quoted->stg + 1, quoted->len - 2);
+        return xuscTextView(nullptr, 0);
+    return xuscTextView(quoted->stg + 1, quoted->len - 2);
 }
 
 namespace {
