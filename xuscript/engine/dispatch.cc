@@ -533,6 +533,7 @@ private:
  * and the class its object's class name named last time. */
 struct ArgumentMemo {
     PreparedLiteral literal;
+    VariableMemo variable;
     XUScriptClass *theClass;
     uint64_t generation;
     XUScriptPackageNode *packages;
@@ -545,6 +546,7 @@ struct ArgumentMemo {
 struct CallMemo {
     uint64_t generation = 0;           /* 0: nothing kept yet */
     XUScriptPackageNode *packages = nullptr;
+    VariableMemo target{};             /* where the receiver variable was found */
     XUScriptClass *lookupClass = nullptr;
     bool instanceRows = false;
     std::u16string signature;          /* as asked for, result part included */
@@ -805,7 +807,8 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
         }
     } else {
         XUString name = xuscTextView(text.text, static_cast<XUStrSize>(text.length));
-        VariableInfo *variable = engineFindVariable(context, &name);
+        VariableInfo *variable =
+            xuscFindVariable(context, memo != nullptr ? &memo->variable : nullptr, &name);
         if (variable != nullptr) {
             value = variable->value.cValue;
             if (variable->type == C_OBJECT) {
@@ -993,6 +996,7 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             return SCRIPT_PARSE_BADARGUMENTS;
 
     /* 3. Target. */
+    CallMemo *memo = memoOf(site, count);
     XUScriptObject *object = nullptr;
     XUScriptClass *theClass = nullptr;
     if (isConstructor) {
@@ -1002,7 +1006,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             return SCRIPT_UNKNOWNCLASS;
     } else {
         XUString targetName = xuscTextView(targetText.text, static_cast<XUStrSize>(targetText.length));
-        VariableInfo *variable = engineFindVariable(context, &targetName);
+        VariableInfo *variable =
+            xuscFindVariable(context, memo != nullptr ? &memo->target : nullptr, &targetName);
         if (variable != nullptr) {
             if (variable->type != C_OBJECT)
                 return SCRIPT_TYPE_MISMATCH;
@@ -1018,7 +1023,7 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
 
     /* 4. Arguments and the call signature. */
     CallState state(context);
-    state.memo = memoOf(site, count);
+    state.memo = memo;
     uint64_t generation = classGeneration.load(std::memory_order_acquire);
     XUStatus status = state.allocate(count);
     for (int i = 0; status == XU_OK && i < count; ++i)

@@ -123,7 +123,7 @@ void freeLocals(XUScriptContext *context, VariableInfo *locals)
     while (locals != nullptr) {
         VariableInfo *next = locals->next;
         locals->next = nullptr;
-        engineFreeVariable(context, context->pool, locals);
+        xuscFreeLocal(context, locals);
         locals = next;
     }
 }

@@ -171,6 +171,28 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 
 /* ------------------------------------- helpers shared by the files here */
 
+/* Where a statement found a variable last time. The answer holds while no
+ * variable record has been freed since (engineFreeVariable and
+ * xuscFreeLocal count them; in a memo made at the top level, no record
+ * that may have been global) and
+ * the global list, the innermost frame and its locals start where they
+ * did: variables are only ever linked in at a head and unlinked to be
+ * freed, so the lists then hold the same records. */
+struct VariableMemo {
+    VariableInfo *variable;   /* NULL: nothing kept */
+    uint64_t epoch;
+    VariableInfo *globals;
+    FunctionFrame *frame;
+    VariableInfo *locals;
+};
+
+/* engineFindVariable through a memo (NULL: none); a name that is not found
+ * is looked up again next time. */
+VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name);
+/* engineFreeVariable for a record of a function frame's locals, which was
+ * never on the global list. */
+void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
+
 /* A record over the caller's text for code that reads only its stg and
  * len (variable lookups, literal and String making): no kernel string, so
  * it costs no call to make. */

@@ -181,10 +181,10 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
 
 /* A name of a condition or expression: the variable, else the member; a
  * name that is neither is an unknown variable. */
-XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
+XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out, VariableMemo *memo)
 {
     if (xuscLastDot(text) < 0) {
-        VariableInfo *variable = engineFindVariable(context, text);
+        VariableInfo *variable = xuscFindVariable(context, memo, text);
         if (variable != nullptr) {
             out.letter = variable->type;
             out.value = variable->value.cValue;
@@ -200,7 +200,7 @@ XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
 
 /* An operand of a condition without argument list. */
 XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out,
-                          PreparedLiteral *literal)
+                          PreparedLiteral *literal, VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
     if (xuscIsQuoted(text)) {
@@ -217,7 +217,7 @@ XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out
     }
     if (startsNumber(text, true))
         return xuscLiteral(context, literal, text, &out.value, &out.letter);
-    return nameOperand(context, text, out);
+    return nameOperand(context, text, out, memo);
 }
 
 bool holds(uint32_t code, double d)
@@ -354,7 +354,7 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     }
 
     if (xuscLastDot(text) < 0) {
-        VariableInfo *variable = engineFindVariable(context, text);
+        VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), text);
         if (variable == nullptr) {
             *status = SCRIPT_UNKNOWNVARIABLE;
             return nullptr;
@@ -434,7 +434,8 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
         right.letter = engine.booleanTypeLetter;
     } else {
         st = conditionOperand(context, condition->right, right,
-                              xuscLiteralSlot(prepared, kRightLiteral));
+                              xuscLiteralSlot(prepared, kRightLiteral),
+                              xuscVariableSlot(prepared, kRightLiteral));
     }
 
     if (st == XU_OK) {
@@ -446,7 +447,8 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
             left.letter = right.letter;
         } else {
             st = conditionOperand(context, condition->left, left,
-                                  xuscLiteralSlot(prepared, kLeftLiteral));
+                                  xuscLiteralSlot(prepared, kLeftLiteral),
+                                  xuscVariableSlot(prepared, kLeftLiteral));
         }
     }
 
@@ -492,13 +494,13 @@ namespace {
 
 /* One operand of a set expression. */
 XUStatus expressionOperand(XUScriptContext *context, XUString *text, PreparedLiteral *literal,
-                           Operand &out)
+                           VariableMemo *memo, Operand &out)
 {
     if (xuscIsQuoted(text))
         return XU_ARGERROR; /* strings are no arithmetic operands */
     XUStatus status = startsNumber(text, true)
                           ? xuscLiteral(context, literal, text, &out.value, &out.letter)
-                          : nameOperand(context, text, out);
+                          : nameOperand(context, text, out, memo);
     if (status != XU_OK)
         return status;
     if (!engineOf(context).isArithmeticType(out.letter))
@@ -528,8 +530,8 @@ XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32
         operand = onHeap.get();
     }
     for (int32_t k = 0; k < operands; ++k) {
-        XUStatus status =
-            expressionOperand(context, &items[2 * k], xuscLiteralSlot(prepared, k), operand[k]);
+        XUStatus status = expressionOperand(context, &items[2 * k], xuscLiteralSlot(prepared, k),
+                                            xuscVariableSlot(prepared, k), operand[k]);
         if (status != XU_OK)
             return status;
     }
@@ -561,7 +563,7 @@ extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString 
 /* ----------------------------------------------------------- assignment */
 
 XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
-                           XUBoolean convert, PreparedLiteral *literal)
+                           XUBoolean convert, PreparedLiteral *literal, VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
 
@@ -600,7 +602,7 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
     }
 
     if (xuscLastDot(operand) < 0) {
-        VariableInfo *source = engineFindVariable(context, operand);
+        VariableInfo *source = xuscFindVariable(context, memo, operand);
         if (source == nullptr)
             return SCRIPT_UNKNOWNVARIABLE;
         if (isObjectLetter(context, source->type)) {
@@ -666,17 +668,17 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
 extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
                                         XUString *operand, XUBoolean convert)
 {
-    return xuscAssignOperand(context, variable, operand, convert, nullptr);
+    return xuscAssignOperand(context, variable, operand, convert, nullptr, nullptr);
 }
 
 XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared)
 {
-    VariableInfo *variable = engineFindVariable(context, set->target);
+    VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), set->target);
     if (variable == nullptr)
         return SCRIPT_UNKNOWNVARIABLE;
     if (set->termCount == 1)
         return xuscAssignOperand(context, variable, &set->terms[0], TRUE,
-                                 xuscLiteralSlot(prepared, 0));
+                                 xuscLiteralSlot(prepared, 0), xuscVariableSlot(prepared, 0));
     cVal value{};
     char letter = 0;
     XUStatus status =

@@ -40,18 +40,32 @@ void forgetLiterals(PreparedStatement *prepared)
 PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement)
 {
     auto **tail = reinterpret_cast<PreparedStatement **>(engineStatementTail(statement));
-    PreparedStatement *prepared = *tail;
+    PreparedStatement *prepared = __atomic_load_n(tail, __ATOMIC_ACQUIRE);
     if (prepared == nullptr) {
         int32_t count = literalSlots(statement);
-        size_t bytes = sizeof(PreparedStatement) + static_cast<size_t>(count) * sizeof(PreparedLiteral);
+        size_t bytes = sizeof(PreparedStatement) +
+                       static_cast<size_t>(count) * (sizeof(PreparedLiteral) + sizeof(VariableMemo));
         void *block = std::calloc(1, bytes);
         if (block == nullptr)
             return nullptr;
-        prepared = new (block) PreparedStatement{};
-        prepared->literalCount = count;
-        prepared->parser = reinterpret_cast<const void *>(context->scriptEngine.parseLiteral);
-        *tail = prepared;
-    } else if (prepared->parser != reinterpret_cast<const void *>(context->scriptEngine.parseLiteral)) {
+        PreparedStatement *made = new (block) PreparedStatement{};
+        made->owner = context;
+        made->literalCount = count;
+        made->parser = reinterpret_cast<const void *>(context->scriptEngine.parseLiteral);
+        /* Two contexts may run one list at once: the first one keeps it. */
+        if (__atomic_compare_exchange_n(tail, &prepared, made, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            prepared = made;
+        } else {
+            made->~PreparedStatement();
+            std::free(made);
+        }
+    }
+    /* What a statement keeps is its first context's: any other runs it as
+     * it stands, so that no two threads share it. */
+    if (prepared->owner != context)
+        return nullptr;
+    if (prepared->parser != reinterpret_cast<const void *>(context->scriptEngine.parseLiteral)) {
         forgetLiterals(prepared);
         prepared->parser = reinterpret_cast<const void *>(context->scriptEngine.parseLiteral);
     }

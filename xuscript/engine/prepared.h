@@ -5,7 +5,8 @@
  *
  * engineNewStatement allocates every record with one pointer after it; that
  * pointer holds the statement's PreparedStatement, made on its first run
- * (malloc'd, so a list may run in any context) and freed with the record.
+ * (malloc'd, so a list may run in any context) for the context that runs
+ * it first, and freed with the record.
  * A statement that cannot get one runs as before, working everything out on
  * each pass. Nothing here changes what a statement does: a literal whose
  * parse fails is parsed again (and fails again) on every pass, and a cached
@@ -17,6 +18,7 @@
 #define XUSC_PREPARED_H
 
 #include "interp.h"
+#include "objects.h"
 
 #include <cstdint>
 
@@ -27,22 +29,31 @@ struct PreparedLiteral {
     cVal value;
 };
 
-/* Literal slots of a condition statement. */
+/* Operand places of a condition statement. */
 constexpr int32_t kLeftLiteral = 0;
 constexpr int32_t kRightLiteral = 1;
 
 struct PreparedStatement {
+    XUScriptContext *owner;       /* the context that made it, the only one that uses it */
     const void *parser;           /* the parseLiteral the literals came from */
     int32_t literalCount;
     void *call;                   /* what a method call keeps (dispatch.cc), or NULL */
     void (*freeCall)(void *call);
-    /* literalCount PreparedLiteral places follow in the same block */
+    VariableMemo target;          /* the set statement's variable; the output operand's */
+    /* literalCount PreparedLiteral places, then as many VariableMemo places
+     * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
+    VariableMemo *variables()
+    {
+        return reinterpret_cast<VariableMemo *>(literals() + literalCount);
+    }
 };
 static_assert(sizeof(PreparedStatement) % alignof(PreparedLiteral) == 0, "literals stay aligned");
+static_assert(sizeof(PreparedLiteral) % alignof(VariableMemo) == 0, "variables stay aligned");
 
 /* The statement's prepared form, made on first use with room for the
- * literals its kind has; NULL when it cannot be made (run unprepared).
+ * operands its kind has; NULL when it cannot be made, or when another
+ * context made it (run unprepared: lists may be shared between threads).
  * Literals made by another dialect's parser are forgotten first. */
 PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement);
 
@@ -62,6 +73,21 @@ inline PreparedLiteral *xuscLiteralSlot(PreparedStatement *prepared, int32_t i)
 {
     return prepared != nullptr && i >= 0 && i < prepared->literalCount ? &prepared->literals()[i]
                                                                       : nullptr;
+}
+
+/* The variable place of operand i (as for literals), or NULL. */
+inline VariableMemo *xuscVariableSlot(PreparedStatement *prepared, int32_t i)
+{
+    return prepared != nullptr && i >= 0 && i < prepared->literalCount
+               ? &prepared->variables()[i]
+               : nullptr;
+}
+
+/* The variable place of a statement's single name (set target, output
+ * operand), or NULL. */
+inline VariableMemo *xuscTargetSlot(PreparedStatement *prepared)
+{
+    return prepared != nullptr ? &prepared->target : nullptr;
 }
 
 /* callMethod for a statement: the row it finds is kept in the statement's
@@ -88,7 +114,7 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
 XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
                                 PreparedStatement *prepared, cVal *value, char *letter);
 XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
-                           XUBoolean convert, PreparedLiteral *literal);
+                           XUBoolean convert, PreparedLiteral *literal, VariableMemo *memo);
 XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared);
 
 #endif /* XUSC_PREPARED_H */

@@ -14,6 +14,7 @@
 #include "objects.h"
 #include "values.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -141,8 +142,12 @@ VariableInfo *newRecord(XUScriptContext *context, XUString *name, XUStatus *stat
     return variable;
 }
 
+void recordFreed();
+void globalFreed();
+
 void dropRecord(XUScriptContext *context, VariableInfo *variable)
 {
+    recordFreed();
     destroyString(&variable->name);
     destroyString(&variable->classname);
     xumRelease(context->pool, variable);
@@ -189,6 +194,15 @@ uint64_t hashOf(const XUString *name)
     }
     return h;
 }
+
+/* Variable records freed so far, in any context, and global ones among
+ * them: a VariableMemo made at the top level is good while no global
+ * record has gone, one made in a function while no record has gone. */
+std::atomic<uint64_t> variableEpoch{1};
+std::atomic<uint64_t> globalEpoch{1};
+
+void recordFreed() { variableEpoch.fetch_add(1, std::memory_order_relaxed); }
+void globalFreed() { globalEpoch.fetch_add(1, std::memory_order_relaxed); }
 
 } // namespace
 
@@ -354,6 +368,23 @@ extern "C" VariableInfo *engineFindVariable(XUScriptContext *context, XUString *
             return local;
     }
     return engineFindGlobal(context, name);
+}
+
+VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name)
+{
+    if (memo == nullptr)
+        return engineFindVariable(context, name);
+    FunctionFrame *frame = context->functionFrames;
+    VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
+    /* In a function the locals may have been freed and made again at the
+     * same places: any freed record voids the memo there. */
+    uint64_t epoch = (frame != nullptr ? variableEpoch : globalEpoch).load(std::memory_order_relaxed);
+    if (memo->variable != nullptr && memo->epoch == epoch && memo->globals == context->variables &&
+        memo->frame == frame && memo->locals == locals)
+        return memo->variable;
+    VariableInfo *found = engineFindVariable(context, name);
+    *memo = VariableMemo{found, epoch, context->variables, frame, locals};
+    return found;
 }
 
 extern "C" VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUString *name)
@@ -552,15 +583,34 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
 
 /* ------------------------------------------------------------- release */
 
+namespace {
+
+void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+{
+    recordFreed();
+    releaseValue(context, variable);
+    destroyString(&variable->name);
+    destroyString(&variable->classname);
+    xumRelease(pool != nullptr ? pool : context->pool, variable);
+}
+
+} // namespace
+
+/* Any record may have been a global one. */
 extern "C" void engineFreeVariable(XUScriptContext *context, XUPoolh pool,
                                    VariableInfo *variable)
 {
     if (context == nullptr || variable == nullptr || variable->isConstant)
         return;
-    releaseValue(context, variable);
-    destroyString(&variable->name);
-    destroyString(&variable->classname);
-    xumRelease(pool != nullptr ? pool : context->pool, variable);
+    globalFreed();
+    freeRecord(context, pool, variable);
+}
+
+void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable)
+{
+    if (context == nullptr || variable == nullptr || variable->isConstant)
+        return;
+    freeRecord(context, context->pool, variable);
 }
 
 extern "C" void releaseVariables(XUScriptContext *context, XUBoolean all)

@@ -4,13 +4,15 @@
  * shadowing, removal, variables a host links in directly), the row a call
  * statement found (receivers and arguments whose class changes between
  * passes, results checked on every pass), literals parsed once (also when
- * they never parse, and when the list runs again), and numbers written
- * without a String in between.
+ * they never parse, and when the list runs again), one list run by two
+ * contexts at once, and numbers written without a String in between.
  */
 #include "interp_fixture.h"
 #include "objects.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,6 +158,50 @@ TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
         context->endRun(context);
     }
     context->freeStatements(context, list);
+}
+
+/* Two contexts run one list at the same time: each gets its own output
+ * on every pass, whichever of them keeps what the statements worked out. */
+TEST_F(InterpTest, OneListRunsInTwoContextsAtOnce)
+{
+    XUString source = view(u"<% function String tag( int n ) %><% string s = \"#\" %>"
+                           u"<% s.append(n) %><% return s %><% endfunction %>"
+                           u"<% int i = 0 %><% string t = \"\" %><% do while i < 200 %>"
+                           u"<% t = tag(i) %><% = t %>,<% set i = i + 1 %><% done %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += "#" + std::to_string(i) + ",";
+
+    XUScriptContext *other = newContext();
+    ASSERT_NE(other, nullptr);
+    std::vector<std::string> got(2);
+    auto runs = [&](XUScriptContext *c, std::string *out) {
+        for (int pass = 0; pass < 10; ++pass) {
+            std::u16string all;
+            if (c->beginRun(c, list) != XU_OK)
+                return;
+            XUString *text = nullptr;
+            while (c->runStatements(c, &text) == XU_OK && text != nullptr) {
+                all += std::u16string(text->stg, static_cast<size_t>(text->len));
+                text->extHandle->stringDestroy(text);
+            }
+            c->endRun(c);
+            *out += narrow(all) + "|";
+        }
+    };
+    std::thread first(runs, context, &got[0]);
+    std::thread second(runs, other, &got[1]);
+    first.join();
+    second.join();
+    std::string wanted;
+    for (int pass = 0; pass < 10; ++pass)
+        wanted += expected + "|";
+    EXPECT_EQ(got[0], wanted);
+    EXPECT_EQ(got[1], wanted);
+    context->freeStatements(context, list);
+    other->destroyContext(other);
 }
 
 TEST_F(InterpTest, NumbersWriteWhatTheirToStringWrites)
