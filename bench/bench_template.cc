@@ -20,8 +20,9 @@
  *
  * Then templates of 20,000 and 80,000 declarations and of 80,000 set
  * statements run through xuhost (output to /dev/null); each run's wall time
- * and peak resident memory are printed with the time ratio of the two
- * sizes and the memory per statement above an empty template's.
+ * (the best of three) and peak resident memory are printed with the time
+ * ratio of the two sizes and the memory per statement above an empty
+ * template's.
  */
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -201,9 +202,10 @@ struct Usage {
 };
 
 /* One `xuhost run FILE` with standard output on /dev/null. */
-Usage runHost(const std::string &host, const std::string &file)
+Usage runHostOnce(const std::string &host, const std::string &file)
 {
     Usage u;
+    std::fflush(nullptr); /* the child must not write what this process holds */
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -222,6 +224,20 @@ Usage runHost(const std::string &host, const std::string &file)
     u.peakKb = r.ru_maxrss;
     u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return u;
+}
+
+/* The best of three runs. */
+Usage runHost(const std::string &host, const std::string &file)
+{
+    Usage best = runHostOnce(host, file);
+    for (int i = 1; i < 3; ++i) {
+        Usage u = runHostOnce(host, file);
+        if (u.status != 0)
+            return u;
+        if (u.seconds < best.seconds)
+            best = u;
+    }
+    return best;
 }
 
 std::string writeTemplate(const std::string &dir, const std::string &name,
@@ -279,8 +295,11 @@ int scaling()
         std::printf("%-16s %10d %10.3f %12ld %14.0f%s\n", s.what, s.statements, s.usage.seconds,
                     s.usage.peakKb, perStatement, s.usage.status == 0 ? "" : "  (run failed)");
     }
-    std::printf("time ratio of 80,000 to 20,000 declarations: %.2f (linear: 4)\n",
-                sizes[1].usage.seconds / sizes[0].usage.seconds);
+    std::printf("time ratio of 80,000 to 20,000 declarations: %.2f, %.2f without the %.3f s "
+                "of an empty template's run (linear: 4)\n",
+                sizes[1].usage.seconds / sizes[0].usage.seconds,
+                (sizes[1].usage.seconds - empty.seconds) / (sizes[0].usage.seconds - empty.seconds),
+                empty.seconds);
     std::printf("empty template: %ld KB peak\n", empty.peakKb);
     for (Size &s : sizes)
         std::remove(s.path.c_str());
