@@ -145,17 +145,9 @@ TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
     ScriptStatement *list = nullptr;
     ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
     for (int pass = 0; pass < 2; ++pass) {
-        ASSERT_EQ(context->beginRun(context, list), XU_OK);
-        std::u16string all;
-        XUString *out = nullptr;
-        XUStatus status;
-        while ((status = context->runStatements(context, &out)) == XU_OK && out != nullptr) {
-            all += text(out);
-            out->extHandle->stringDestroy(out);
-        }
-        EXPECT_EQ(narrow(all), "012!1") << "run " << pass;
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "012!1") << "run " << pass;
         EXPECT_EQ(status, SCRIPT_BADVALUE) << "a literal that does not parse fails every run";
-        context->endRun(context);
     }
     context->freeStatements(context, list);
 }
@@ -178,18 +170,8 @@ TEST_F(InterpTest, OneListRunsInTwoContextsAtOnce)
     ASSERT_NE(other, nullptr);
     std::vector<std::string> got(2);
     auto runs = [&](XUScriptContext *c, std::string *out) {
-        for (int pass = 0; pass < 10; ++pass) {
-            std::u16string all;
-            if (c->beginRun(c, list) != XU_OK)
-                return;
-            XUString *text = nullptr;
-            while (c->runStatements(c, &text) == XU_OK && text != nullptr) {
-                all += std::u16string(text->stg, static_cast<size_t>(text->len));
-                text->extHandle->stringDestroy(text);
-            }
-            c->endRun(c);
-            *out += narrow(all) + "|";
-        }
+        for (int pass = 0; pass < 10; ++pass)
+            *out += narrow(xusctest::runList(c, list)) + "|";
     };
     std::thread first(runs, context, &got[0]);
     std::thread second(runs, other, &got[1]);
