@@ -160,16 +160,16 @@ public:
     explicit HostOutput(XUHndlp kernel) : kernel_(kernel)
     {
         record_.owner = this;
-        SystemIOWriter &writer_ = record_.writer;
-        writer_.generic.oven = XU_GENERIC_TAG;
-        writer_.generic.destroy = destroy;
-        writer_.noOp = sync;
-        writer_.write = write;
-        writer_.writeLine = writeLine;
-        writer_.handle = STDOUT_FILENO;
-        writer_.encoding = kernel->nls != nullptr && kernel->nls->nlsSessionEncoding != nullptr
-                               ? kernel->nls->nlsSessionEncoding(kernel->nls)
-                               : NLSCEI_UTF8;
+        SystemIOWriter &w = record_.writer;
+        w.generic.oven = XU_GENERIC_TAG;
+        w.generic.destroy = destroy;
+        w.noOp = sync;
+        w.write = write;
+        w.writeLine = writeLine;
+        w.handle = STDOUT_FILENO;
+        w.encoding = kernel->nls != nullptr && kernel->nls->nlsSessionEncoding != nullptr
+                         ? kernel->nls->nlsSessionEncoding(kernel->nls)
+                         : NLSCEI_UTF8;
         buffer_.reserve(kBlock + 256);
         SystemIOWriter *self = &record_.writer;
         installed_ = xuOptionSet(kernel, XUSC_SYSTEM_WRITER_OPTION,
@@ -189,8 +189,7 @@ public:
     void text(const XUChar *text, size_t units)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        appendUtf8(buffer_, text, units);
-        settle();
+        put([&] { appendUtf8(buffer_, text, units); });
     }
 
     /* Everything held back goes out now. */
@@ -223,12 +222,13 @@ private:
             return XU_ARGERROR;
         HostOutput *out = of(writer);
         std::lock_guard<std::mutex> guard(out->lock_);
-        if (writer->encoding == NLSCEI_UTF16)
-            appendUtf8(out->buffer_, static_cast<const XUChar *>(bytes),
-                       static_cast<size_t>(count / sizeof(XUChar)));
-        else
-            out->buffer_.append(static_cast<const char *>(bytes), static_cast<size_t>(count));
-        return out->settle();
+        return out->put([&] {
+            if (writer->encoding == NLSCEI_UTF16)
+                appendUtf8(out->buffer_, static_cast<const XUChar *>(bytes),
+                           static_cast<size_t>(count / sizeof(XUChar)));
+            else
+                out->buffer_.append(static_cast<const char *>(bytes), static_cast<size_t>(count));
+        });
     }
 
     static XUStatus writeLine(SystemIOWriter *writer, const XUChar *text, uint64_t units)
@@ -237,9 +237,10 @@ private:
             return XU_ARGERROR;
         HostOutput *out = of(writer);
         std::lock_guard<std::mutex> guard(out->lock_);
-        appendUtf8(out->buffer_, text, static_cast<size_t>(units));
-        out->buffer_ += '\n';
-        return out->settle();
+        return out->put([&] {
+            appendUtf8(out->buffer_, text, static_cast<size_t>(units));
+            out->buffer_ += '\n';
+        });
     }
 
     static XUStatus sync(SystemIOWriter *writer)
@@ -252,8 +253,33 @@ private:
     /* The writer belongs to the host, which outlives every run. */
     static XUStatus destroy(void *) { return XU_OK; }
 
-    /* A full block goes out. The caller holds the lock. */
-    XUStatus settle() { return buffer_.size() >= kBlock ? drain() : XU_OK; }
+    /* Adds to the buffer (append adds the text), and writes a full block
+     * out. A buffer that cannot grow is written out and the text added to
+     * the emptied one; what still does not fit counts as a failed write, so
+     * nothing is lost without a word. The caller holds the lock; the
+     * writer's operations are called from the engine, so nothing is
+     * thrown. */
+    template <class Append> XUStatus put(Append append)
+    {
+        const size_t before = buffer_.size();
+        try {
+            append();
+        } catch (...) {
+            buffer_.resize(before);
+            drain();
+            try {
+                append();
+            } catch (...) {
+                buffer_.clear();
+                if (!failed_) {
+                    failed_ = true;
+                    errno_ = ENOMEM;
+                }
+                return XU_NOMEM;
+            }
+        }
+        return buffer_.size() >= kBlock ? drain() : XU_OK;
+    }
 
     XUStatus drain()
     {

@@ -6,7 +6,9 @@
  *
  * A row matches when its NUL-terminated name and signature equal the wanted
  * texts unit for unit; rows are tried in table order and the first match
- * wins. Lookups are linear and nothing is cached.
+ * wins. The search is linear; a call statement keeps the row it found for
+ * a class and signature, and a context the class names it resolved lately,
+ * both only while no package has gone since (classGeneration).
  */
 #include "engine.h"
 #include "context_state.h"

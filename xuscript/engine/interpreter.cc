@@ -325,8 +325,7 @@ void elseifStatement(XUScriptContext *context, ScriptStatement *statement, Step 
     }
     int32_t level = context->blockLevel;
     if (context->activeFlags[level - 1] && !context->takenFlags[level]) {
-        XUBoolean c =
-            condition(context, statement, &step.status);
+        XUBoolean c = condition(context, statement, &step.status);
         if (step.status != XU_OK)
             return;
         context->activeFlags[level] = c;
@@ -434,8 +433,7 @@ void untilStatement(XUScriptContext *context, ScriptStatement *statement, bool a
     if (active) {
         context->activeFlags[context->blockLevel] = TRUE;
         if (!frame.breakRequested) {
-            XUBoolean c =
-                condition(context, statement, &step.status);
+            XUBoolean c = condition(context, statement, &step.status);
             if (step.status != XU_OK)
                 return;
             if (!c) {

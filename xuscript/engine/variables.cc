@@ -7,7 +7,9 @@
  * the globals; the callers' locals are invisible. An object variable owns
  * one reference to its object (native) or one global reference (Java).
  * Constant records are never freed here; release and removal only unlink
- * them.
+ * them. The global list is found through the context's index
+ * (context_state.h); statements keep where they found a variable
+ * (VariableMemo), which the counts of freed records here keep honest.
  */
 #include "engine.h"
 #include "context_state.h"
