@@ -78,8 +78,8 @@ namespace {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/* The flag characters and their bits. */
-inline uint32_t flagBitOf(char c)
+/* The flag characters and their bits, by character. */
+constexpr uint32_t flagBitFor(unsigned c)
 {
     switch (c) {
     case ' ': return GV_FMT_SPACE;
@@ -90,6 +90,18 @@ inline uint32_t flagBitOf(char c)
     default: return 0;
     }
 }
+
+struct FlagTable {
+    uint32_t bits[256];
+    constexpr FlagTable() : bits{}
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            bits[c] = flagBitFor(c);
+    }
+};
+constexpr FlagTable kFlags{};
+
+inline uint32_t flagBitOf(char c) { return kFlags.bits[static_cast<unsigned char>(c)]; }
 
 /* Where a directive may end: at a length the caller gives, or at the
  * format's NUL (which no part of a directive can be). */
@@ -304,6 +316,8 @@ XUStatus formatList(const char *format, char *out, size_t size, size_t *needed, 
     const char *p = format;
     for (;;) {
         const char *pct = p;
+        if (*p == 0)
+            break; /* the format ended with a directive */
         if (*p != '%') {
             pct = findPercent(p);
             sink.literal(p, static_cast<size_t>(pct - p));

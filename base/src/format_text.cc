@@ -148,12 +148,22 @@ XUStatus placeNumber(const XUChar *text, size_t length, size_t width, char *out,
     *written = total;
     if (total > room)
         return XU_BUFTOOSMALL;
-    size_t w = room;
-    XUStatus st = xuTToNarrowBuf(out, &w, text, length);
-    if (!narrowed(st))
-        return st;
-    if (w != length) /* the formatter's text is ASCII: anything else is a broken codec */
-        return XU_FAILED;
+    /* The formatter's text is ASCII, which every narrow encoding keeps as it
+     * is: a copy, without a trip through the codec. */
+    XUChar any = 0;
+    for (size_t i = 0; i < length; ++i)
+        any |= text[i];
+    if (any < 0x80) {
+        for (size_t i = 0; i < length; ++i)
+            out[i] = static_cast<char>(text[i]);
+    } else {
+        size_t w = room;
+        XUStatus st = xuTToNarrowBuf(out, &w, text, length);
+        if (!narrowed(st))
+            return st;
+        if (w != length) /* anything but ASCII here is a broken formatter or codec */
+            return XU_FAILED;
+    }
     padField(out, total, length, 0, ' ');
     return XU_OK;
 }
@@ -173,7 +183,11 @@ XUStatus formatWithService(XUNls *nls, double value, int width, int precision, u
     if (st != XU_TEXTTOOLONG)
         return st;
 
+    /* A long text needs a scratch block: a kernel without the pool's slots
+     * leaves the directive as text, as a missing service does. */
     XUHndlp h = xuKernel;
+    if (h == nullptr || h->xuScratchPoolGet == nullptr || h->xuScratchPoolPut == nullptr)
+        return XU_NOSERVICE;
     XUPoolh pool = h->xuScratchPoolGet(h);
     if (pool == nullptr)
         return XU_NOMEM;

@@ -108,6 +108,23 @@ TEST_P(FormatKernelTest, LongFloatingTexts)
     EXPECT_EQ(xuKernelLivePools(h), 0u) << "the scratch pool went back";
 }
 
+/* A kernel without the scratch pool's slots: short numbers still come out,
+ * a long one leaves its directive as text instead of calling nothing. */
+TEST_P(FormatKernelTest, LongFloatingTextsWithoutAScratchPool)
+{
+    if (GetParam() != Setup::Service)
+        return;
+    XUHndl other = *h;
+    other.xuScratchPoolGet = nullptr;
+    xuKernel = &other;
+    EXPECT_EQ(fmt("%.1f|", 2.5), "2.5|");
+    EXPECT_EQ(fmt("%f|%d", 1e300, 5), "%f|5");
+    other = *h;
+    other.xuScratchPoolPut = nullptr;
+    EXPECT_EQ(fmt("%f|", 1e300), "%f|");
+    xuKernel = h;
+}
+
 /* Widths and precisions the number formatter refuses leave the
  * directive as text. */
 TEST_P(FormatKernelTest, RefusedFloatingFields)

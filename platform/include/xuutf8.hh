@@ -15,6 +15,18 @@ namespace xuplatform {
 inline void appendUtf8(std::string &out, const char16_t *text, size_t units)
 {
     for (size_t i = 0; i < units; ++i) {
+        /* A run of ASCII goes in whole. */
+        size_t ascii = i;
+        while (ascii < units && text[ascii] < 0x80)
+            ++ascii;
+        if (ascii > i) {
+            size_t at = out.size();
+            out.resize(at + (ascii - i));
+            for (char *p = &out[at]; i < ascii; ++i)
+                *p++ = static_cast<char>(text[i]);
+            if (i == units)
+                break;
+        }
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@
 #include "xukernel_host.h"
 #include "xuutf8.hh"
 #include "xuscript.h"
+#include "xuscsysio.h"
 
 namespace {
 
@@ -147,6 +149,157 @@ bool writeAll(int fd, const std::string &bytes)
     return true;
 }
 
+/* Standard output of a template run: the template's texts and the script's
+ * System output (through the writer this host stores under
+ * "xuscript.system.io") share one buffer, written in large blocks. It is
+ * written out before the host or the engine writes to standard error, and
+ * when the run ends, so what a user sees keeps its order. After a failed
+ * write nothing more is written; failed() tells, with the errno. */
+class HostOutput {
+public:
+    explicit HostOutput(XUHndlp kernel) : kernel_(kernel)
+    {
+        record_.owner = this;
+        SystemIOWriter &w = record_.writer;
+        w.generic.oven = XU_GENERIC_TAG;
+        w.generic.destroy = destroy;
+        w.noOp = sync;
+        w.write = write;
+        w.writeLine = writeLine;
+        w.handle = STDOUT_FILENO;
+        w.encoding = kernel->nls != nullptr && kernel->nls->nlsSessionEncoding != nullptr
+                         ? kernel->nls->nlsSessionEncoding(kernel->nls)
+                         : NLSCEI_UTF8;
+        buffer_.reserve(kBlock + 256);
+        SystemIOWriter *self = &record_.writer;
+        installed_ = xuOptionSet(kernel, XUSC_SYSTEM_WRITER_OPTION,
+                                 XUSC_SYSTEM_WRITER_OPTION_UNITS, XU_OPT_SCOPE_PROCESS,
+                                 XU_OPT_BYTES, &self, sizeof self, 0, 0) == XU_OK;
+    }
+    ~HostOutput()
+    {
+        flush();
+        if (installed_)
+            xuOptionDelete(kernel_, XUSC_SYSTEM_WRITER_OPTION, XUSC_SYSTEM_WRITER_OPTION_UNITS);
+    }
+    HostOutput(const HostOutput &) = delete;
+    HostOutput &operator=(const HostOutput &) = delete;
+
+    /* A text of the template. */
+    void text(const XUChar *text, size_t units)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        put([&] { appendUtf8(buffer_, text, units); });
+    }
+
+    /* Everything held back goes out now. */
+    void flush()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+    }
+
+    bool failed() const { return failed_; }
+    int failure() const { return errno_; }
+
+private:
+    static constexpr size_t kBlock = 65536;
+
+    /* The writer record, and after it the output it belongs to. */
+    struct Record {
+        SystemIOWriter writer;
+        HostOutput *owner;
+    };
+
+    static HostOutput *of(SystemIOWriter *writer)
+    {
+        return reinterpret_cast<Record *>(writer)->owner;
+    }
+
+    static XUStatus write(SystemIOWriter *writer, const void *bytes, uint64_t count)
+    {
+        if (writer == nullptr || (bytes == nullptr && count > 0))
+            return XU_ARGERROR;
+        HostOutput *out = of(writer);
+        std::lock_guard<std::mutex> guard(out->lock_);
+        return out->put([&] {
+            if (writer->encoding == NLSCEI_UTF16)
+                appendUtf8(out->buffer_, static_cast<const XUChar *>(bytes),
+                           static_cast<size_t>(count / sizeof(XUChar)));
+            else
+                out->buffer_.append(static_cast<const char *>(bytes), static_cast<size_t>(count));
+        });
+    }
+
+    static XUStatus writeLine(SystemIOWriter *writer, const XUChar *text, uint64_t units)
+    {
+        if (writer == nullptr || (text == nullptr && units > 0))
+            return XU_ARGERROR;
+        HostOutput *out = of(writer);
+        std::lock_guard<std::mutex> guard(out->lock_);
+        return out->put([&] {
+            appendUtf8(out->buffer_, text, static_cast<size_t>(units));
+            out->buffer_ += '\n';
+        });
+    }
+
+    static XUStatus sync(SystemIOWriter *writer)
+    {
+        HostOutput *out = of(writer);
+        std::lock_guard<std::mutex> guard(out->lock_);
+        return out->drain();
+    }
+
+    /* The writer belongs to the host, which outlives every run. */
+    static XUStatus destroy(void *) { return XU_OK; }
+
+    /* Adds to the buffer (append adds the text), and writes a full block
+     * out. A buffer that cannot grow is written out and the text added to
+     * the emptied one; what still does not fit counts as a failed write, so
+     * nothing is lost without a word. The caller holds the lock; the
+     * writer's operations are called from the engine, so nothing is
+     * thrown. */
+    template <class Append> XUStatus put(Append append)
+    {
+        const size_t before = buffer_.size();
+        try {
+            append();
+        } catch (...) {
+            buffer_.resize(before);
+            drain();
+            try {
+                append();
+            } catch (...) {
+                buffer_.clear();
+                if (!failed_) {
+                    failed_ = true;
+                    errno_ = ENOMEM;
+                }
+                return XU_NOMEM;
+            }
+        }
+        return buffer_.size() >= kBlock ? drain() : XU_OK;
+    }
+
+    XUStatus drain()
+    {
+        if (!failed_ && !buffer_.empty() && !writeAll(STDOUT_FILENO, buffer_)) {
+            failed_ = true;
+            errno_ = errno;
+        }
+        buffer_.clear();
+        return failed_ ? XU_WRITEFAILED : XU_OK;
+    }
+
+    Record record_{}; /* under the option while the host output lives */
+    XUHndlp kernel_;
+    bool installed_ = false;
+    std::mutex lock_;
+    std::string buffer_;
+    bool failed_ = false;
+    int errno_ = 0;
+};
+
 std::string narrow(const XUString *s)
 {
     std::string out;
@@ -178,16 +331,20 @@ struct ScriptRun {
     }
 };
 
-void reportFailure(const char *file, const char *what, XUStatus status, XUScriptContext *context)
+void reportFailure(const char *file, const char *what, XUStatus status, XUScriptContext *context,
+                   HostOutput &out)
 {
+    out.flush(); /* what the script wrote comes before its failure */
     std::string tag = narrow(context->errorTag);
     std::fprintf(stderr, "xuhost: %s: %s (0x%08x)%s%s\n", file, what, static_cast<unsigned>(status),
                  tag.empty() ? "" : ": ", tag.c_str());
 }
 
-int runTemplate(XUScriptHandle engine, const char *file, const std::string &bytes)
+/* Reads and runs the template; the context is given back before the
+ * caller writes its output out. */
+int runTemplateIn(ScriptRun &run, const char *file, std::string &bytes, HostOutput &out)
 {
-    ScriptRun run(engine);
+    XUScriptHandle engine = run.engine;
     run.context = engine->createContext(engine, nullptr, nullptr);
     if (run.context == nullptr) {
         std::fprintf(stderr, "xuhost: %s: the script context could not be made\n", file);
@@ -203,6 +360,7 @@ int runTemplate(XUScriptHandle engine, const char *file, const std::string &byte
     XUStatus status = context->xustring->stringCreateEncoded(
         static_cast<XUExtensionh>(context->xustring), &source, context->pool, text.data(),
         text.size(), NLSCEI_UTF8);
+    std::string().swap(bytes); /* the UTF-16 source is all the reader needs */
     if (status != XU_OK || source == nullptr) {
         std::fprintf(stderr, "xuhost: %s: the text could not be read as UTF-8 (0x%08x)\n", file,
                      static_cast<unsigned>(status));
@@ -211,41 +369,52 @@ int runTemplate(XUScriptHandle engine, const char *file, const std::string &byte
     status = context->parseTemplate(context, source, &run.list);
     source->extHandle->stringDestroy(source);
     if (status != XU_OK) {
-        reportFailure(file, "the template could not be read", status, context);
+        reportFailure(file, "the template could not be read", status, context, out);
         return kExitFailed;
     }
 
     status = context->beginRun(context, run.list);
     if (status != XU_OK) {
-        reportFailure(file, "the run could not begin", status, context);
+        reportFailure(file, "the run could not begin", status, context, out);
         return kExitFailed;
     }
     run.running = true;
-    bool written = true;
     for (;;) {
-        XUString *out = nullptr;
-        status = context->runStatements(context, &out);
-        if (out != nullptr) {
-            std::string utf8;
-            appendUtf8(utf8, out->stg, static_cast<size_t>(out->len));
-            out->extHandle->stringDestroy(out);
-            if (written && !writeAll(STDOUT_FILENO, utf8))
-                written = false;
+        XUString *text = nullptr;
+        status = context->runStatements(context, &text);
+        if (text != nullptr) {
+            out.text(text->stg, static_cast<size_t>(text->len));
+            text->extHandle->stringDestroy(text);
         }
-        if (status != XU_OK || out == nullptr)
+        if (status != XU_OK || text == nullptr)
             break;
     }
-    if (!written) {
-        std::fprintf(stderr, "xuhost: %s: standard output could not be written: %s\n", file,
-                     std::strerror(errno));
-        return kExitFailed;
-    }
+    out.flush();
+    if (out.failed())
+        return kExitFailed; /* the caller tells */
     /* "exit" ends a script on purpose. */
     if (status != XU_OK && status != SCRIPT_EXIT) {
-        reportFailure(file, "the script failed", status, context);
+        reportFailure(file, "the script failed", status, context, out);
         return kExitFailed;
     }
     return 0;
+}
+
+int runTemplate(XUHndlp h, XUScriptHandle engine, const char *file, std::string &bytes)
+{
+    HostOutput out(h);
+    int rc;
+    {
+        ScriptRun run(engine);
+        rc = runTemplateIn(run, file, bytes, out);
+    }
+    out.flush();
+    if (out.failed()) {
+        std::fprintf(stderr, "xuhost: %s: standard output could not be written: %s\n", file,
+                     std::strerror(out.failure()));
+        return kExitFailed;
+    }
+    return rc;
 }
 
 int cmdRun(XUHndlp h, const char *file)
@@ -274,7 +443,7 @@ int cmdRun(XUHndlp h, const char *file)
     }
     int rc = kExitUsage;
     if (std::strcmp(e->extension, "xuscript") == 0) {
-        rc = runTemplate(static_cast<XUScriptHandle>(ext), file, bytes);
+        rc = runTemplate(h, static_cast<XUScriptHandle>(ext), file, bytes);
     } else {
         std::fprintf(stderr, "xuhost: the %s (%s) cannot run programs from the host yet\n",
                      e->what, e->extension);

@@ -104,6 +104,29 @@ XUString *newString(XUStringExtension *ext, XUPoolh pool)
     return s;
 }
 
+/* A copy of a short text in the record's own block: one allocation, one
+ * free. The text is no block of its own (needsFree FALSE), so the first
+ * change moves it into one, as for constant text. */
+XUString *newStringInline(XUStringExtension *ext, XUPoolh pool, const XUChar *t, size_t n)
+{
+    constexpr size_t kInlineUnits = 256;
+    if (n > kInlineUnits)
+        return newStringWith(ext, pool, t, n, 0);
+    auto *s = static_cast<XUString *>(poolAlloc(pool, sizeof(XUString) + (n + 1) * sizeof(XUChar)));
+    if (s == nullptr)
+        return nullptr;
+    xuInstanceInit(&s->hdr, XU_TYPE_STRING, XU_OBJTYPE_STRING, releaseOwnedString);
+    fillRecord(s, ext, pool, false);
+    auto *text = reinterpret_cast<XUChar *>(s + 1);
+    if (n > 0)
+        std::memcpy(text, t, n * sizeof(XUChar));
+    text[n] = 0;
+    s->stg = text;
+    s->len = static_cast<XUStrSize>(n);
+    s->encoding = NLSCEI_UTF16;
+    return s;
+}
+
 XUString *newStringWith(XUStringExtension *ext, XUPoolh pool, const XUChar *t, size_t n,
                         size_t capacity)
 {

@@ -31,7 +31,7 @@ XUString *create(XUExtensionh ext, XUPoolh pool, const XUChar *text, XUStrSize l
         return s;
     }
     size_t n = len == -1 ? gvStrTLen(text) : static_cast<size_t>(len);
-    return newStringWith(extOf(ext), pool, text, n, 0);
+    return newStringInline(extOf(ext), pool, text, n);
 }
 
 XUString *createSized(XUExtensionh ext, XUPoolh pool, const XUChar *text, XUStrSize len,

@@ -158,6 +158,7 @@ inline bool valid(const XUNarrowString *s)
 /* An empty record in caller storage (isStatic) or a new one from pool. */
 void initStaticRecord(XUString *s, XUStringExtension *ext, XUPoolh pool);
 XUString *newString(XUStringExtension *ext, XUPoolh pool);
+XUString *newStringInline(XUStringExtension *ext, XUPoolh pool, const XUChar *t, size_t n);
 /* A new string holding a copy of the units; NULL on failure. */
 XUString *newStringWith(XUStringExtension *ext, XUPoolh pool, const XUChar *t, size_t n,
                         size_t capacity);

@@ -7,12 +7,14 @@
  * slots.
  */
 #include "engine.h"
+#include "context_state.h"
 #include "interp.h"
 #include "objects.h"
 #include "packages.h"
 #include "reader.h"
 
 #include <initializer_list>
+#include <new>
 
 namespace {
 
@@ -38,29 +40,23 @@ void destroyString(XUString *string)
         string->hdr.release(string);
 }
 
-bool sameName(XUString *a, XUString *b)
-{
-    return gvStrTEq(a->stg, static_cast<size_t>(a->len), b->stg, static_cast<size_t>(b->len));
-}
-
 /* The global variable of that name, or NULL (function locals are not
  * looked at: these slots work on the host's globals). */
 VariableInfo *findGlobal(XUScriptContext *context, XUString *name)
 {
-    if (name == nullptr)
-        return nullptr;
-    for (VariableInfo *v = context->variables; v != nullptr; v = v->next) {
-        if (sameName(&v->name, name))
-            return v;
-    }
-    return nullptr;
+    return name == nullptr ? nullptr : engineFindGlobal(context, name);
 }
 
 void pushVariable(XUScriptContext *context, VariableInfo *variable)
 {
-    variable->next = context->variables;
-    context->variables = variable;
+    engineLinkGlobal(context, variable);
 }
+
+/* The context record and the engine's own state after it. */
+struct ContextBlock {
+    XUScriptContext context;
+    EngineContextState state;
+};
 
 bool isObjectLetter(char letter) { return letter == C_OBJECT || letter == 'L'; }
 
@@ -190,6 +186,8 @@ void abandonContext(XUScriptContext *context)
     bool owns = context->ownsPool;
     if (context->nlsLocale != nullptr)
         xuObjectDestroy(context->nlsLocale);
+    if (EngineContextState *state = engineContextState(context))
+        state->~EngineContextState();
     xumRelease(pool, context);
     if (owns)
         xumPoolDestroy(pool);
@@ -225,13 +223,14 @@ extern "C" XUScriptContext *engineCreateContext(XUScriptHandle scriptHandle, voi
         ownsPool = TRUE;
     }
 
-    auto *context =
-        static_cast<XUScriptContext *>(xumAlloc(pool, sizeof(XUScriptContext), XU_MEM_ZERO));
-    if (context == nullptr) {
+    auto *block = static_cast<ContextBlock *>(xumAlloc(pool, sizeof(ContextBlock), XU_MEM_ZERO));
+    if (block == nullptr) {
         if (ownsPool)
             xumPoolDestroy(pool);
         return nullptr;
     }
+    XUScriptContext *context = &block->context;
+    context->reserved = new (&block->state) EngineContextState();
     context->allocationPool = pool;
     context->scriptHandle = scriptHandle;
     context->env = env;
@@ -292,6 +291,14 @@ extern "C" XUScriptContext *engineCreateContext(XUScriptHandle scriptHandle, voi
     return context;
 }
 
+extern "C" EngineContextState *engineContextState(XUScriptContext *context)
+{
+    if (context == nullptr)
+        return nullptr;
+    auto *block = reinterpret_cast<ContextBlock *>(context);
+    return context->reserved == &block->state ? &block->state : nullptr;
+}
+
 /* ---------------------------------------------------------- destruction */
 
 extern "C" void engineDestroyContext(XUScriptContext *context)
@@ -329,6 +336,10 @@ extern "C" void engineDestroyContext(XUScriptContext *context)
     context->nlsLocale = nullptr;
     destroyString(context->fileManagerClassName);
     context->fileManagerClassName = nullptr;
+
+    if (EngineContextState *state = engineContextState(context))
+        state->~EngineContextState();
+    context->reserved = nullptr;
 
     /* The pool the context made goes with it, as the last step. */
     XUPoolh pool = context->allocationPool;

@@ -6,13 +6,25 @@
  *
  * A row matches when its NUL-terminated name and signature equal the wanted
  * texts unit for unit; rows are tried in table order and the first match
- * wins. Lookups are linear and nothing is cached.
+ * wins. The search is linear; a call statement keeps the row it found for
+ * a class and signature, and a context the class names it resolved lately,
+ * both only while no package has gone since (classGeneration).
  */
 #include "engine.h"
+#include "context_state.h"
 #include "objects.h"
 #include "packages.h"
 #include "scstring.h"
 #include "values.h"
+#include "prepared.h"
+#include "textbuild.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -108,39 +120,106 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
         return XU_OK;
     XUStringHandle ext = name->extHandle != nullptr ? name->extHandle : context->xustring;
     XUPoolh pool = name->pool != nullptr ? name->pool : context->pool;
+    /* The whole name first, then one copy into the string. */
+    TextBuilder full;
+    if (full.append(packageName.text, packageName.length) != XU_OK ||
+        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+        return XU_NOMEM;
+    const XUChar *text = full.text();
+    const size_t units = full.length();
     XUString *target = *fullName;
-    XUStatus status;
     if (target == nullptr) {
-        target = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, packageName.text,
-                                        static_cast<XUStrSize>(packageName.length),
-                                        static_cast<XUStrSize>(packageName.length + 1 +
-                                                               className.length + 1));
+        target = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, text,
+                                        static_cast<XUStrSize>(units),
+                                        static_cast<XUStrSize>(units + 1));
         if (target == nullptr)
             return XU_NOMEM;
-        status = XU_OK;
-    } else {
-        status = target->extHandle->stringCopyText(target, packageName.text,
-                                                   static_cast<XUStrSize>(packageName.length),
-                                                   NLSCEI_UTF16);
-    }
-    if (status == XU_OK)
-        status = target->extHandle->stringConcatText(target, u".", 1, NLSCEI_UTF16);
-    if (status == XU_OK)
-        status = target->extHandle->stringConcatText(
-            target, className.text, static_cast<XUStrSize>(className.length), NLSCEI_UTF16);
-    if (status != XU_OK) {
-        if (*fullName == nullptr)
-            target->extHandle->stringDestroy(target);
+    } else if (target->extHandle->stringCopyText(target, text, static_cast<XUStrSize>(units),
+                                                 NLSCEI_UTF16) != XU_OK) {
         return XU_NOMEM;
     }
     *fullName = target;
     return XU_OK;
 }
 
+/* The generation of class records: a row or class a statement or a
+ * context kept is used only while no package it may have come from has
+ * gone. */
+std::atomic<uint64_t> classGeneration{1};
+
+uint64_t currentGeneration()
+{
+    return classGeneration.load(std::memory_order_acquire);
+}
+
+/* A name resolved lately in this context, or NULL. */
+ResolvedClassName *resolvedName(EngineContextState *state, XUScriptContext *context, Text name)
+{
+    if (state == nullptr)
+        return nullptr;
+    uint64_t generation = currentGeneration();
+    /* The newest first: a run resolves the same few names again and again. */
+    constexpr size_t kCount = EngineContextState::kResolvedNames;
+    for (size_t i = 1; i <= kCount; ++i) {
+        ResolvedClassName &r = state->resolved[(state->nextResolved + kCount - i) % kCount];
+        if (r.generation == generation && r.packages == context->packages &&
+            sameText({r.name.data(), r.name.size()}, name))
+            return &r;
+    }
+    return nullptr;
+}
+
+void keepResolvedName(EngineContextState *state, XUScriptContext *context, uint64_t generation,
+                      Text name, XUScriptClass *theClass, Text packageName)
+{
+    if (state == nullptr || generation != currentGeneration())
+        return;
+    ResolvedClassName &r = state->resolved[state->nextResolved];
+    try {
+        r.name.assign(name.text, name.length);
+    } catch (...) {
+        r.generation = 0;
+        return;
+    }
+    state->nextResolved = (state->nextResolved + 1) % EngineContextState::kResolvedNames;
+    r.generation = generation;
+    r.packages = context->packages;
+    r.theClass = theClass;
+    bool ownPrefix = packageName.text == name.text;
+    r.packageText = ownPrefix ? nullptr : packageName.text;
+    r.packageUnits = packageName.length;
+}
+
+XUStatus searchClass(XUScriptContext *context, Text name, XUScriptClass **theClass,
+                     Text *packageName, Text *className);
+
 /* Class by short or qualified name; packageName gets the package it was
- * found in. Qualified names declare their package when it is not yet. */
+ * found in. Qualified names declare their package when it is not yet. The
+ * names a context resolved lately are found again without a search. */
 XUStatus findClass(XUScriptContext *context, Text name, XUScriptClass **theClass,
                    Text *packageName, Text *className)
+{
+    EngineContextState *state = engineContextState(context);
+    if (ResolvedClassName *r = resolvedName(state, context, name)) {
+        *theClass = r->theClass;
+        if (r->packageText == nullptr) {
+            *packageName = {name.text, r->packageUnits};
+            *className = {name.text + r->packageUnits + 1, name.length - r->packageUnits - 1};
+        } else {
+            *packageName = {r->packageText, r->packageUnits};
+            *className = name;
+        }
+        return XU_OK;
+    }
+    uint64_t generation = currentGeneration();
+    XUStatus status = searchClass(context, name, theClass, packageName, className);
+    if (status == XU_OK)
+        keepResolvedName(state, context, generation, name, *theClass, *packageName);
+    return status;
+}
+
+XUStatus searchClass(XUScriptContext *context, Text name, XUScriptClass **theClass,
+                     Text *packageName, Text *className)
 {
     *theClass = nullptr;
     int64_t dot = lastDot(name);
@@ -429,84 +508,11 @@ extern "C" XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUStrin
 
 namespace {
 
-/* Everything a callMethod makes, given back in every case. */
-struct CallState {
-    XUScriptContext *context;
-    int count = 0;
-    cVal *values = nullptr;
-    XUScriptObject **temporaries = nullptr;
-    XUScriptClass **argumentClasses = nullptr; /* class an object argument must be of */
-    bool *objectArguments = nullptr;
-    XUString *signature = nullptr;
-
-    explicit CallState(XUScriptContext *c) : context(c) {}
-    CallState(const CallState &) = delete;
-    CallState &operator=(const CallState &) = delete;
-
-    XUStatus allocate(int n)
-    {
-        count = n;
-        XUPoolh pool = context->pool;
-        XUStringHandle ext = context->xustring;
-        signature = ext->stringCreateSized(static_cast<XUExtensionh>(ext), pool, u"(", 1, 50);
-        if (signature == nullptr)
-            return XU_NOMEM;
-        if (n == 0)
-            return XU_OK;
-        size_t items = static_cast<size_t>(n);
-        values = static_cast<cVal *>(xumAlloc(pool, items * sizeof(cVal), XU_MEM_ZERO));
-        temporaries = static_cast<XUScriptObject **>(
-            xumAlloc(pool, items * sizeof(XUScriptObject *), XU_MEM_ZERO));
-        argumentClasses = static_cast<XUScriptClass **>(
-            xumAlloc(pool, items * sizeof(XUScriptClass *), XU_MEM_ZERO));
-        objectArguments = static_cast<bool *>(xumAlloc(pool, items * sizeof(bool), XU_MEM_ZERO));
-        if (values == nullptr || temporaries == nullptr || argumentClasses == nullptr ||
-            objectArguments == nullptr)
-            return XU_NOMEM;
-        return XU_OK;
-    }
-
-    /* Temporaries are released; the one that is the object result is
-     * autoreleased instead, so it outlives the call. */
-    void finish(XUScriptObject *objectResult)
-    {
-        XUPoolh pool = context->pool;
-        if (temporaries != nullptr) {
-            for (int i = 0; i < count; ++i) {
-                XUScriptObject *temporary = temporaries[i];
-                if (temporary == nullptr)
-                    continue;
-                /* One the row already put on a list has its deferred release. */
-                if (temporary == objectResult && !xuscOnAutoreleaseList(context, temporary)) {
-                    autorelObject(context, temporary);
-                    objectResult = nullptr;
-                } else {
-                    releaseObject(context, temporary);
-                }
-            }
-            xumRelease(pool, temporaries);
-        }
-        if (values != nullptr)
-            xumRelease(pool, values);
-        if (argumentClasses != nullptr)
-            xumRelease(pool, argumentClasses);
-        if (objectArguments != nullptr)
-            xumRelease(pool, objectArguments);
-        if (signature != nullptr)
-            signature->extHandle->stringDestroy(signature);
-    }
-
-    XUStatus append(Text t)
-    {
-        return signature->extHandle->stringConcatText(signature, t.text,
-                                                      static_cast<XUStrSize>(t.length),
-                                                      NLSCEI_UTF16);
-    }
-    XUStatus appendLetter(char letter)
-    {
-        XUChar unit = static_cast<XUChar>(static_cast<unsigned char>(letter));
-        return append({&unit, 1});
-    }
+/* A call signature under construction. */
+class Signature {
+public:
+    XUStatus append(Text t) { return text_.append(t.text, t.length); }
+    XUStatus appendLetter(char letter) { return text_.appendLetter(letter); }
     /* 'l', the class name and ";". */
     XUStatus appendObject(Text className)
     {
@@ -517,6 +523,168 @@ struct CallState {
             status = append({u";", 1});
         return status;
     }
+    Text text() const { return {text_.text(), text_.length()}; }
+    size_t length() const { return text_.length(); }
+    void cut(size_t length) { text_.cut(length); }
+
+private:
+    TextBuilder text_;
+};
+
+/* What one argument of a call statement keeps between passes: its literal,
+ * and the class its object's class name named last time. */
+struct ArgumentMemo {
+    PreparedLiteral literal;
+    VariableMemo variable;
+    XUScriptClass *theClass;
+    uint64_t generation;
+    XUScriptPackageNode *packages;
+    XUChar *className;     /* malloc'd copy of the name that was resolved */
+    size_t classNameUnits;
+};
+
+/* A call statement's memory (PreparedStatement::call): the row found for a
+ * class and a call signature, and one ArgumentMemo per argument. */
+struct CallMemo {
+    uint64_t generation = 0;           /* 0: nothing kept yet */
+    XUScriptPackageNode *packages = nullptr;
+    VariableMemo target{};             /* where the receiver variable was found */
+    XUScriptClass *lookupClass = nullptr;
+    bool instanceRows = false;
+    std::u16string signature;          /* as asked for, result part included */
+    XUScriptFunction *row = nullptr;
+    XUScriptClass *holder = nullptr;
+    bool objectFallback = false;
+    bool resultClassKnown = false;
+    XUScriptClass *resultClass = nullptr; /* the wanted class of a fallback's result */
+    int32_t argumentCount = 0;
+    ArgumentMemo *arguments = nullptr;
+
+    ~CallMemo()
+    {
+        for (int32_t i = 0; i < argumentCount; ++i)
+            std::free(arguments[i].className);
+        std::free(arguments);
+    }
+    bool kept(XUScriptContext *context) const
+    {
+        return generation == classGeneration.load(std::memory_order_acquire) &&
+               packages == context->packages;
+    }
+};
+
+/* The memo of a call statement, made on first use; NULL without one. */
+CallMemo *memoOf(PreparedStatement *site, int count)
+{
+    if (site == nullptr)
+        return nullptr;
+    auto *memo = static_cast<CallMemo *>(site->call);
+    if (memo != nullptr)
+        return memo->argumentCount == count ? memo : nullptr;
+    memo = new (std::nothrow) CallMemo();
+    if (memo == nullptr)
+        return nullptr;
+    if (count > 0) {
+        memo->arguments = static_cast<ArgumentMemo *>(
+            std::calloc(static_cast<size_t>(count), sizeof(ArgumentMemo)));
+        if (memo->arguments == nullptr) {
+            delete memo;
+            return nullptr;
+        }
+    }
+    memo->argumentCount = count;
+    site->call = memo;
+    site->freeCall = [](void *call) { delete static_cast<CallMemo *>(call); };
+    return memo;
+}
+
+/* Everything a callMethod makes, given back in every case. Short argument
+ * lists live on the stack. */
+struct CallState {
+    static constexpr int kOnStack = 8;
+
+    XUScriptContext *context;
+    int count = 0;
+    cVal *values = nullptr;
+    XUScriptObject **temporaries = nullptr;
+    XUScriptClass **argumentClasses = nullptr; /* class an object argument must be of */
+    bool *objectArguments = nullptr;
+    Signature signature;
+    CallMemo *memo = nullptr;
+
+    explicit CallState(XUScriptContext *c) : context(c) {}
+    CallState(const CallState &) = delete;
+    CallState &operator=(const CallState &) = delete;
+
+    XUStatus allocate(int n)
+    {
+        count = n;
+        XUStatus status = signature.append({u"(", 1});
+        if (status != XU_OK || n == 0)
+            return status;
+        if (n <= kOnStack) {
+            values = localValues_;
+            temporaries = localTemporaries_;
+            argumentClasses = localClasses_;
+            objectArguments = localFlags_;
+            for (int i = 0; i < n; ++i) {
+                values[i].uintValue = 0;
+                temporaries[i] = nullptr;
+                argumentClasses[i] = nullptr;
+                objectArguments[i] = false;
+            }
+            return XU_OK;
+        }
+        size_t items = static_cast<size_t>(n);
+        heapValues_.reset(new (std::nothrow) cVal[items]());
+        heapTemporaries_.reset(new (std::nothrow) XUScriptObject *[items]());
+        heapClasses_.reset(new (std::nothrow) XUScriptClass *[items]());
+        heapFlags_.reset(new (std::nothrow) bool[items]());
+        values = heapValues_.get();
+        temporaries = heapTemporaries_.get();
+        argumentClasses = heapClasses_.get();
+        objectArguments = heapFlags_.get();
+        if (values == nullptr || temporaries == nullptr || argumentClasses == nullptr ||
+            objectArguments == nullptr)
+            return XU_NOMEM;
+        return XU_OK;
+    }
+
+    /* Temporaries are released; the one that is the object result is
+     * autoreleased instead, so it outlives the call. */
+    void finish(XUScriptObject *objectResult)
+    {
+        if (temporaries == nullptr)
+            return;
+        for (int i = 0; i < count; ++i) {
+            XUScriptObject *temporary = temporaries[i];
+            if (temporary == nullptr)
+                continue;
+            /* One the row already put on a list has its deferred release. */
+            if (temporary == objectResult && !xuscOnAutoreleaseList(context, temporary)) {
+                autorelObject(context, temporary);
+                objectResult = nullptr;
+            } else {
+                releaseObject(context, temporary);
+            }
+        }
+    }
+
+    ArgumentMemo *argumentMemo(int index)
+    {
+        return memo != nullptr ? &memo->arguments[index] : nullptr;
+    }
+
+private:
+    /* Only the first count entries are set (allocate) and read. */
+    cVal localValues_[kOnStack];
+    XUScriptObject *localTemporaries_[kOnStack];
+    XUScriptClass *localClasses_[kOnStack];
+    bool localFlags_[kOnStack];
+    std::unique_ptr<cVal[]> heapValues_;
+    std::unique_ptr<XUScriptObject *[]> heapTemporaries_;
+    std::unique_ptr<XUScriptClass *[]> heapClasses_;
+    std::unique_ptr<bool[]> heapFlags_;
 };
 
 bool isSpace(XUChar c)
@@ -536,6 +704,31 @@ bool fitsClass(XUScriptObject *object, XUScriptClass *theClass)
            (theClass != nullptr && instanceOf(object, theClass));
 }
 
+/* The class a variable's class name names, kept in the argument's memo for
+ * the next pass while the name and the classes stay the same. */
+XUScriptClass *argumentClass(XUScriptContext *context, ArgumentMemo *memo, Text name)
+{
+    if (memo != nullptr && memo->className != nullptr &&
+        memo->generation == classGeneration.load(std::memory_order_acquire) &&
+        memo->packages == context->packages && sameText({memo->className, memo->classNameUnits}, name))
+        return memo->theClass;
+    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    XUScriptClass *theClass = classNamed(context, name);
+    if (memo != nullptr && name.length > 0) {
+        auto *copy = static_cast<XUChar *>(std::malloc(name.length * sizeof(XUChar)));
+        if (copy != nullptr) {
+            std::memcpy(copy, name.text, name.length * sizeof(XUChar));
+            std::free(memo->className);
+            memo->className = copy;
+            memo->classNameUnits = name.length;
+            memo->theClass = theClass;
+            memo->generation = generation;
+            memo->packages = context->packages;
+        }
+    }
+    return theClass;
+}
+
 /* The full class name of a resolved class text, appended as an object part. */
 XUStatus appendResolved(CallState &state, Text name, XUScriptClass **theClass,
                         XUStatus failure)
@@ -548,7 +741,7 @@ XUStatus appendResolved(CallState &state, Text name, XUScriptClass **theClass,
             return status;
         return failure;
     }
-    status = state.appendObject(textOf(full));
+    status = state.signature.appendObject(textOf(full));
     full->extHandle->stringDestroy(full);
     return status;
 }
@@ -581,6 +774,7 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
     Text objectClassName{};
     XUScriptClass *objectClassRecord = nullptr;
     bool isObject = false;
+    ArgumentMemo *memo = state.argumentMemo(index);
 
     if (text.text[0] == u'"') {
         XUStatus status = XU_OK;
@@ -601,13 +795,22 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
     } else if (text.text[0] == u'-' || gvIsDigitT(text.text[0])) {
         if (hasCast)
             return SCRIPT_CALL_BADCAST;
-        BorrowedString literal(context, text);
-        XUStatus status = parseLiteral(context, literal.get(), &value, &letter);
-        if (status != XU_OK)
-            return status;
+        PreparedLiteral *slot = memo != nullptr ? &memo->literal : nullptr;
+        if (slot != nullptr && slot->known) {
+            value = slot->value;
+            letter = slot->letter;
+        } else {
+            BorrowedString literal(context, text);
+            XUStatus status = parseLiteral(context, literal.get(), &value, &letter);
+            if (status != XU_OK)
+                return status;
+            if (slot != nullptr)
+                *slot = PreparedLiteral{true, letter, value};
+        }
     } else {
-        BorrowedString name(context, text);
-        VariableInfo *variable = engineFindVariable(context, name.get());
+        XUString name = xuscTextView(text.text, static_cast<XUStrSize>(text.length));
+        VariableInfo *variable =
+            xuscFindVariable(context, memo != nullptr ? &memo->variable : nullptr, &name);
         if (variable != nullptr) {
             value = variable->value.cValue;
             if (variable->type == C_OBJECT) {
@@ -655,7 +858,7 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
         BorrowedString typeName(context, cast);
         char castLetter = typeForName(typeName.get());
         if (castLetter != 0)
-            return state.appendLetter(castLetter);
+            return state.signature.appendLetter(castLetter);
         XUScriptClass *castClass = nullptr;
         XUStatus status = appendResolved(state, cast, &castClass, SCRIPT_CALL_BADCAST);
         if (status != XU_OK)
@@ -668,10 +871,10 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
         state.objectArguments[index] = true;
         state.argumentClasses[index] = objectClassRecord;
         if (objectClassRecord == nullptr)
-            state.argumentClasses[index] = classNamed(context, objectClassName);
-        return state.appendObject(objectClassName);
+            state.argumentClasses[index] = argumentClass(context, memo, objectClassName);
+        return state.signature.appendObject(objectClassName);
     }
-    return state.appendLetter(letter);
+    return state.signature.appendLetter(letter);
 }
 
 /* Every object argument is NULL or of the class its part names. */
@@ -687,10 +890,79 @@ XUStatus checkObjectArguments(CallState &state)
     return XU_OK;
 }
 
+/* The row the call reaches, as it was found for the same class and
+ * signature last time. */
+bool recall(CallState &state, XUScriptClass *lookupClass, bool instanceRows,
+            XUScriptFunction **row, XUScriptClass **holder, bool *objectFallback)
+{
+    CallMemo *memo = state.memo;
+    if (memo == nullptr || memo->row == nullptr || !memo->kept(state.context) ||
+        memo->lookupClass != lookupClass || memo->instanceRows != instanceRows ||
+        !sameText(state.signature.text(), {memo->signature.data(), memo->signature.size()}))
+        return false;
+    *row = memo->row;
+    *holder = memo->holder;
+    *objectFallback = memo->objectFallback;
+    return true;
+}
+
+/* Forgets what the memo held and keeps the signature asked for; false
+ * when it cannot be kept. */
+bool beginRemembering(CallState &state)
+{
+    CallMemo *memo = state.memo;
+    if (memo == nullptr)
+        return false;
+    memo->row = nullptr;
+    memo->resultClassKnown = false;
+    Text asked = state.signature.text();
+    try {
+        memo->signature.assign(asked.text, asked.length);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
+              bool instanceRows, XUScriptFunction *row, XUScriptClass *holder,
+              bool objectFallback)
+{
+    CallMemo *memo = state.memo;
+    memo->generation = generation;
+    memo->packages = state.context->packages;
+    memo->lookupClass = lookupClass;
+    memo->instanceRows = instanceRows;
+    memo->row = row;
+    memo->holder = holder;
+    memo->objectFallback = objectFallback;
+}
+
+/* The class a fallback row's result must be of, resolved once for the row
+ * the memo holds (current: the memo holds this call's row). */
+XUScriptClass *wantedClass(CallState &state, bool current, Text resultClassText)
+{
+    CallMemo *memo = state.memo;
+    if (current && memo->resultClassKnown)
+        return memo->resultClass;
+    XUScriptClass *theClass = classNamed(state.context, resultClassText);
+    if (current) {
+        memo->resultClass = theClass;
+        memo->resultClassKnown = true;
+    }
+    return theClass;
+}
+
 } // namespace
 
-extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUString *arguments,
-                               int count, char resultType, XUString *resultClass, cVal *result)
+void xuscClassesChanged(void)
+{
+    classGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                          XUString *arguments, int count, char resultType, XUString *resultClass,
+                          cVal *result)
 {
     cVal scratch{};
     if (result == nullptr)
@@ -726,6 +998,7 @@ extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUStr
             return SCRIPT_PARSE_BADARGUMENTS;
 
     /* 3. Target. */
+    CallMemo *memo = memoOf(site, count);
     XUScriptObject *object = nullptr;
     XUScriptClass *theClass = nullptr;
     if (isConstructor) {
@@ -734,8 +1007,9 @@ extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUStr
             theClass == nullptr)
             return SCRIPT_UNKNOWNCLASS;
     } else {
-        BorrowedString targetName(context, targetText);
-        VariableInfo *variable = engineFindVariable(context, targetName.get());
+        XUString targetName = xuscTextView(targetText.text, static_cast<XUStrSize>(targetText.length));
+        VariableInfo *variable =
+            xuscFindVariable(context, memo != nullptr ? &memo->target : nullptr, &targetName);
         if (variable != nullptr) {
             if (variable->type != C_OBJECT)
                 return SCRIPT_TYPE_MISMATCH;
@@ -751,52 +1025,65 @@ extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUStr
 
     /* 4. Arguments and the call signature. */
     CallState state(context);
+    state.memo = memo;
+    uint64_t generation = classGeneration.load(std::memory_order_acquire);
     XUStatus status = state.allocate(count);
     for (int i = 0; status == XU_OK && i < count; ++i)
         status = readArgument(state, i, &arguments[i]);
     if (status == XU_OK)
-        status = state.append({u")", 1});
+        status = state.signature.append({u")", 1});
     if (status != XU_OK) {
         state.finish(nullptr);
         return status;
     }
-    XUStrSize argumentPart = state.signature->len;
+    const size_t argumentPart = state.signature.length();
 
-    /* 5. Result part and lookup. */
+    /* 5. Result part and lookup; a call statement keeps the row it found
+     * for the class and signature and finds it again without a search. */
     XUScriptClass *lookupClass = object != nullptr ? object->classDefinition : theClass;
     bool instanceRows = object != nullptr;
     bool objectFallback = false;
     XUScriptFunction *row = nullptr;
     XUScriptClass *holder = nullptr;
     Text resultClassText = textOf(resultClass);
-    if (isConstructor) {
-        status = state.appendLetter(C_VOID);
-        if (status == XU_OK)
+    if (isConstructor)
+        status = state.signature.appendLetter(C_VOID);
+    else if (resultType == C_OBJECT)
+        status = state.signature.appendObject(resultClassText.length > 0
+                                                  ? resultClassText
+                                                  : Text{u"xuscript.lang.Object", 20});
+    else
+        status = state.signature.appendLetter(resultType);
+    bool current = status == XU_OK &&
+                   recall(state, lookupClass, instanceRows, &row, &holder, &objectFallback);
+    if (status == XU_OK && !current) {
+        bool keep = beginRemembering(state);
+        if (isConstructor) {
             row = xuscFindRow(theClass, methodName.text, methodName.length,
-                              state.signature->stg, static_cast<size_t>(state.signature->len),
-                              false, true, &holder);
-    } else if (resultType == C_OBJECT) {
-        status = state.appendObject(resultClassText.length > 0
-                                        ? resultClassText
-                                        : Text{u"xuscript.lang.Object", 20});
-        if (status == XU_OK)
-            row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
-        if (status == XU_OK && row == nullptr) {
-            /* A row declared to return Object serves any object result. */
-            state.signature->len = argumentPart;
-            state.signature->stg[argumentPart] = 0;
-            objectFallback = true;
-            status = state.appendObject({u"xuscript.lang.Object", 20});
-            if (status == XU_OK)
-                row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
+                              state.signature.text().text, state.signature.length(), false, true,
+                              &holder);
+        } else {
+            row = xuscFindRow(lookupClass, methodName.text, methodName.length,
+                              state.signature.text().text, state.signature.length(),
+                              instanceRows, true, &holder);
+            if (row == nullptr && resultType == C_OBJECT) {
+                /* A row declared to return Object serves any object result. */
+                state.signature.cut(argumentPart);
+                objectFallback = true;
+                status = state.signature.appendObject({u"xuscript.lang.Object", 20});
+                if (status == XU_OK)
+                    row = xuscFindRow(lookupClass, methodName.text, methodName.length,
+                                      state.signature.text().text, state.signature.length(),
+                                      instanceRows, true, &holder);
+            }
         }
-    } else {
-        status = state.appendLetter(resultType);
-        if (status == XU_OK)
-            row = lookup(lookupClass, methodName, textOf(state.signature), instanceRows);
+        if (keep && status == XU_OK && row != nullptr) {
+            remember(state, generation, lookupClass, instanceRows, row, holder, objectFallback);
+            current = true;
+        }
     }
     if (status == XU_OK && row == nullptr) {
-        Text sig = textOf(state.signature);
+        Text sig = state.signature.text();
         int nameUnits = static_cast<int>(methodName.length);
         if (objectFallback) {
             /* The signature asked for, not the fallback's. */
@@ -846,7 +1133,7 @@ extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUStr
          * must be of that class. */
         if (status == XU_OK && objectFallback && objectResult != nullptr &&
             resultClassText.length > 0 &&
-            !fitsClass(objectResult, classNamed(context, resultClassText))) {
+            !fitsClass(objectResult, wantedClass(state, current, resultClassText))) {
             status = SCRIPT_TYPE_MISMATCH;
             result->objectValue = nullptr;
             objectResult = nullptr;
@@ -856,4 +1143,11 @@ extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUStr
     /* 7. Clean-up. */
     state.finish(objectResult);
     return status;
+}
+
+extern "C" XUStatus callMethod(XUScriptContext *context, XUString *method, XUString *arguments,
+                               int count, char resultType, XUString *resultClass, cVal *result)
+{
+    return xuscCallMethodAt(context, nullptr, method, arguments, count, resultType, resultClass,
+                            result);
 }

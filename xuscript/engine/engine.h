@@ -135,9 +135,25 @@ typedef struct XUScriptProcessList {
  * process list it points to, when there is one. */
 void systemReleaseActiveProcesses(void);
 
+/* The engine's own state of a context it made (context_state.h), after the
+ * public record in the same block; NULL for a record made elsewhere. */
+typedef struct EngineContextState EngineContextState;
+EngineContextState *engineContextState(XUScriptContext *context);
+
+/* Pushes a variable onto the context's global list (and its index). */
+void engineLinkGlobal(XUScriptContext *context, VariableInfo *variable);
+
 /* The kernel a context's engine was loaded by; the process kernel for a
  * context made without one (tests that link the engine directly). */
 XUHndlp contextKernel(XUScriptContext *context);
+
+/* System output (the writer under "xuscript.system.io") written out:
+ * engineSyncSystemOutput asks whatever writer is stored, a host's included,
+ * through its noOp; engineSyncOwnOutput writes what the engine's own
+ * writer holds back and costs a load when it holds nothing. Called before
+ * the engine shows an error, hands control back to its caller or goes. */
+void engineSyncSystemOutput(XUHndlp kernel);
+void engineSyncOwnOutput(void);
 
 /* Thread manager state of a native context (threadManager[]): started at
  * creation, stopped first by destruction, also when never started. */

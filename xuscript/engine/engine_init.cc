@@ -415,6 +415,7 @@ extern "C" XUStatus engineRealDestroy(void *ext)
     if (instance == nullptr)
         return XU_ARGERROR;
     XUPoolh pool = instance->extensionPool;
+    engineSyncOwnOutput(); /* nothing held back is lost */
     engineReleaseEngine(&instance->cEngine, pool);
     if (instance->javaEngine.releaseDialect != nullptr)
         instance->javaEngine.releaseDialect(&instance->javaEngine, pool);
@@ -488,6 +489,7 @@ extern "C" void engineReleaseEngine(XUScriptEngine *engine, XUPoolh pool)
 {
     if (engine == nullptr)
         return;
+    xuscClassesChanged();
     systemReleaseActiveProcesses();
 
     CEngineInfo *info = engine->engineData;

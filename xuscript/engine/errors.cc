@@ -54,6 +54,8 @@ extern "C" void engineReportErrorV(Loggerp logger, int line, const XUChar *forma
 {
     if (logger == nullptr || format == nullptr || !reportEnabled(logger))
         return;
+    /* Output written before the error shows before it. */
+    engineSyncSystemOutput(xuKernel);
     const XUChar *text = logger->logRenderFormat(logger, 0, format, 0, args);
     if (text != nullptr)
         emit(logger, line, text);

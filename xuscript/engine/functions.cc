@@ -10,6 +10,10 @@
  */
 #include "interp.h"
 #include "objects.h"
+#include "textbuild.h"
+
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -33,18 +37,16 @@ XUStatus appendText(XUString *string, const XUChar *text, XUStrSize length)
     return string->extHandle->stringConcatText(string, text, length, NLScei_XUChar);
 }
 
-XUStatus appendLetter(XUString *string, char letter)
-{
-    XUChar unit = static_cast<XUChar>(static_cast<unsigned char>(letter));
-    return appendText(string, &unit, 1);
-}
-
 /* The first registered function of that name and signature. */
-FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name, XUString *signature)
+FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name,
+                                 const TextBuilder &signature)
 {
+    XUString wanted{};
+    wanted.stg = const_cast<XUChar *>(signature.text());
+    wanted.len = static_cast<XUStrSize>(signature.length());
     for (ScriptFunctionNode *node = list; node != nullptr; node = node->next)
         if (sameString(node->definition->name, name) &&
-            sameString(node->definition->signature, signature))
+            sameString(node->definition->signature, &wanted))
             return node->definition;
     return nullptr;
 }
@@ -52,22 +54,60 @@ FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name, XUStr
 /* The call signature with a result part appended, searched; the signature
  * is cut back to its argument part afterwards. */
 FunctionDefinition *findWithResult(XUScriptContext *context, ScriptFunctionNode *list,
-                                   XUString *name, XUString *signature, char letter,
+                                   XUString *name, TextBuilder &signature, char letter,
                                    XUString *className, XUStatus *status)
 {
-    XUStrSize argumentPart = signature->len;
-    *status = appendLetter(signature, letter);
+    const size_t argumentPart = signature.length();
+    *status = signature.appendLetter(letter);
     if (*status == XU_OK && letter == engineOf(context).objectTypeLetter) {
         if (className != nullptr && className->len > 0)
-            *status = appendText(signature, className->stg, className->len);
+            *status = signature.append(className->stg, static_cast<size_t>(className->len));
         if (*status == XU_OK)
-            *status = appendText(signature, u";", 1);
+            *status = signature.append(u";", 1);
     }
-    FunctionDefinition *found =
-        *status == XU_OK ? findFunction(list, name, signature) : nullptr;
-    signature->len = argumentPart;
-    signature->stg[argumentPart] = 0;
+    FunctionDefinition *found = *status == XU_OK ? findFunction(list, name, signature) : nullptr;
+    signature.cut(argumentPart);
     return found;
+}
+
+/* One signature type: the letter, and for an object the (cast or given)
+ * qualified class name and ";". */
+XUStatus appendSignatureType(XUScriptContext *context, TextBuilder &signature, char letter,
+                             XUString *className, CallArgument *argument)
+{
+    XUScriptEngine &engine = engineOf(context);
+    bool hasCast = argument != nullptr && argument->castClass != nullptr &&
+                   argument->castClass->len > 0;
+    if (hasCast && letter != engine.objectTypeLetter)
+        return SCRIPT_CALL_ILLEGALCAST;
+    XUStatus status = signature.appendLetter(letter);
+    if (status != XU_OK || letter != engine.objectTypeLetter)
+        return status;
+    if (hasCast) {
+        XUScriptClass *theClass = nullptr;
+        XUString *qualified = nullptr;
+        status = engine.resolveClassname(context->env, context, argument->castClass, &theClass,
+                                         &qualified);
+        if (status != XU_OK)
+            return status;
+        status = signature.append(qualified->stg, static_cast<size_t>(qualified->len));
+        xuscDestroyText(qualified);
+    } else if (className != nullptr && className->len > 0) {
+        status = signature.append(className->stg, static_cast<size_t>(className->len));
+    }
+    if (status == XU_OK)
+        status = signature.append(u";", 1);
+    return status;
+}
+
+/* Gives back what the argument records hold (not the records). */
+void releaseArgumentTexts(CallArgument *arguments, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        xuscDestroyText(arguments[i].castClass);
+        xuscDestroyText(arguments[i].memberClass);
+        xuscDestroyText(arguments[i].text);
+    }
 }
 
 int callDepth(XUScriptContext *context)
@@ -83,7 +123,7 @@ void freeLocals(XUScriptContext *context, VariableInfo *locals)
     while (locals != nullptr) {
         VariableInfo *next = locals->next;
         locals->next = nullptr;
-        engineFreeVariable(context, context->pool, locals);
+        xuscFreeLocal(context, locals);
         locals = next;
     }
 }
@@ -96,10 +136,10 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
     XUStrSize length = text->len;
     XUStrSize start = 0;
 
-    argument->castClass = xuscNewText(context, nullptr, 0);
-    if (argument->castClass == nullptr)
-        return XU_NOMEM;
     if (length > 0 && units[0] == u'(') {
+        argument->castClass = xuscNewText(context, nullptr, 0);
+        if (argument->castClass == nullptr)
+            return XU_NOMEM;
         XUStrSize close = 1;
         while (close < length && units[close] != u')')
             ++close;
@@ -115,7 +155,7 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
         if (start >= length)
             return SCRIPT_CALL_BADCAST;
     }
-    bool hasCast = argument->castClass->len > 0;
+    bool hasCast = argument->castClass != nullptr && argument->castClass->len > 0;
     XUString operand = xuscView(context, units + start, length - start);
 
     if (xuscIsQuoted(&operand)) {
@@ -159,8 +199,9 @@ VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgumen
     case XUSC_ARGUMENT_VALUE:
         if (argument->type == objectLetter) {
             /* An object constant: the class its cast or its owner names. */
-            XUString *className =
-                argument->castClass->len > 0 ? argument->castClass : argument->memberClass;
+            XUString *className = argument->castClass != nullptr && argument->castClass->len > 0
+                                      ? argument->castClass
+                                      : argument->memberClass;
             return engineNewObjectVariable(context, name, className, argument->value.objectValue,
                                            FALSE, FALSE, status);
         }
@@ -237,29 +278,11 @@ extern "C" XUStatus engineAppendSignatureType(XUScriptContext *context, XUString
                                               char letter, XUString *className,
                                               CallArgument *argument)
 {
-    XUScriptEngine &engine = engineOf(context);
-    bool hasCast = argument != nullptr && argument->castClass != nullptr &&
-                   argument->castClass->len > 0;
-    if (hasCast && letter != engine.objectTypeLetter)
-        return SCRIPT_CALL_ILLEGALCAST;
-    XUStatus status = appendLetter(signature, letter);
-    if (status != XU_OK || letter != engine.objectTypeLetter)
+    TextBuilder part;
+    XUStatus status = appendSignatureType(context, part, letter, className, argument);
+    if (status != XU_OK)
         return status;
-    if (hasCast) {
-        XUScriptClass *theClass = nullptr;
-        XUString *qualified = nullptr;
-        status = engine.resolveClassname(context->env, context, argument->castClass, &theClass,
-                                         &qualified);
-        if (status != XU_OK)
-            return status;
-        status = appendText(signature, qualified->stg, qualified->len);
-        xuscDestroyText(qualified);
-    } else if (className != nullptr && className->len > 0) {
-        status = appendText(signature, className->stg, className->len);
-    }
-    if (status == XU_OK)
-        status = appendText(signature, u";", 1);
-    return status;
+    return appendText(signature, part.text(), static_cast<XUStrSize>(part.length()));
 }
 
 extern "C" void engineFreeCallArguments(XUScriptContext *context, CallArgument *arguments,
@@ -267,11 +290,7 @@ extern "C" void engineFreeCallArguments(XUScriptContext *context, CallArgument *
 {
     if (arguments == nullptr)
         return;
-    for (int32_t i = 0; i < count; ++i) {
-        xuscDestroyText(arguments[i].castClass);
-        xuscDestroyText(arguments[i].memberClass);
-        xuscDestroyText(arguments[i].text);
-    }
+    releaseArgumentTexts(arguments, count);
     xumRelease(context->pool, arguments);
 }
 
@@ -297,14 +316,18 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (count > 0 && arguments == nullptr)
         return XU_ARGERROR;
 
-    CallArgument *records = nullptr;
-    if (count > 0) {
-        records = static_cast<CallArgument *>(xumAlloc(
-            context->pool, sizeof(CallArgument) * static_cast<size_t>(count), XU_MEM_ZERO));
-        if (records == nullptr)
+    /* Short argument lists live on the stack. */
+    constexpr int32_t kOnStack = 8;
+    CallArgument onStack[kOnStack] = {};
+    std::unique_ptr<CallArgument[]> onHeap;
+    CallArgument *records = onStack;
+    if (count > kOnStack) {
+        onHeap.reset(new (std::nothrow) CallArgument[static_cast<size_t>(count)]());
+        if (onHeap == nullptr)
             return XU_NOMEM;
+        records = onHeap.get();
     }
-    XUString *signature = nullptr;
+    TextBuilder signature;
     VariableInfo *locals = nullptr;
     FunctionDefinition *definition = nullptr;
     XUStatus status = XU_OK;
@@ -312,30 +335,26 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     for (int32_t i = 0; status == XU_OK && i < count; ++i)
         status = readArgument(context, &arguments[i], &records[i]);
 
-    if (status == XU_OK) {
-        signature = context->xustring->stringCreateSized(
-            static_cast<XUExtensionh>(context->xustring), context->pool, u"(", 1, 64);
-        if (signature == nullptr)
-            status = XU_NOMEM;
-    }
+    if (status == XU_OK)
+        status = signature.append(u"(", 1);
     for (int32_t i = 0; status == XU_OK && i < count; ++i) {
         CallArgument *a = &records[i];
         switch (a->kind) {
         case XUSC_ARGUMENT_VARIABLE:
-            status = engineAppendSignatureType(context, signature, a->variable->type,
-                                               &a->variable->classname, a);
+            status = appendSignatureType(context, signature, a->variable->type,
+                                         &a->variable->classname, a);
             break;
         case XUSC_ARGUMENT_VALUE:
-            status = engineAppendSignatureType(context, signature, a->type, a->memberClass, a);
+            status = appendSignatureType(context, signature, a->type, a->memberClass, a);
             break;
         default:
-            status = engineAppendSignatureType(context, signature, engine.objectTypeLetter,
-                                               &engine.stringClassName, a);
+            status = appendSignatureType(context, signature, engine.objectTypeLetter,
+                                         &engine.stringClassName, a);
             break;
         }
     }
     if (status == XU_OK)
-        status = appendText(signature, u")", 1);
+        status = signature.append(u")", 1);
 
     if (status == XU_OK) {
         if (forOutput) {
@@ -384,8 +403,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         locals = local;
     }
 
-    xuscDestroyText(signature);
-    engineFreeCallArguments(context, records, count);
+    releaseArgumentTexts(records, count);
     if (status != XU_OK) {
         freeLocals(context, locals);
         if (frame != nullptr)

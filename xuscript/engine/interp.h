@@ -179,7 +179,7 @@ int64_t xuscLastDot(const XUString *string);
 /* The string begins with a double quote. */
 bool xuscIsQuoted(const XUString *string);
 /* The inner text of a quoted string (without its first and last unit), as a
- * static view. */
+ * view to read (xuscTextView). */
 XUString xuscInnerText(XUScriptContext *context, const XUString *quoted);
 /* Gives back a temporary object the interpreter made (a String of a quoted
  * operand): releaseObject in the native dialect, the local-reference

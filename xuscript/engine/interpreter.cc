@@ -11,9 +11,11 @@
  * belongs to the running function, so no script can drive the level,
  * loop or try counters outside their arrays.
  */
+#include "engine.h"
 #include "interp.h"
 #include "objects.h"
 #include "packages.h"
+#include "prepared.h"
 
 #include <cstdint>
 
@@ -32,6 +34,13 @@ struct Step {
     bool keepTag = false;                /* errorTag stays as it is */
     bool aborted = false;                /* an active "abort" ran */
 };
+
+/* The truth of a condition statement's condition. */
+XUBoolean condition(XUScriptContext *context, ScriptStatement *statement, XUStatus *status)
+{
+    return xuscEvaluateCondition(context, &statement->payload.condition,
+                                 xuscPrepared(context, statement), status);
+}
 
 /* ------------------------------------------------------ level ownership */
 
@@ -102,10 +111,12 @@ bool catchException(XUScriptContext *context)
 
 void pushVariable(XUScriptContext *context, VariableInfo *variable)
 {
-    VariableInfo **head = context->functionFrames != nullptr ? &context->functionFrames->locals
-                                                             : &context->variables;
-    variable->next = *head;
-    *head = variable;
+    if (context->functionFrames == nullptr) {
+        engineLinkGlobal(context, variable);
+        return;
+    }
+    variable->next = context->functionFrames->locals;
+    context->functionFrames->locals = variable;
 }
 
 XUStatus declare(XUScriptContext *context, DeclarationPayload *d)
@@ -225,8 +236,8 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
         className = &result->classname;
     }
     cVal value{};
-    step.status = engine.callMethod(context, c->target, c->arguments, c->argumentCount, letter,
-                                    className, &value);
+    step.status = xuscCall(context, xuscPrepared(context, statement), c->target, c->arguments,
+                           c->argumentCount, letter, className, &value);
     if (step.status == SCRIPT_THROW) {
         if (catchException(context))
             step.status = XU_OK;
@@ -253,7 +264,7 @@ void output(XUScriptContext *context, ScriptStatement *statement, Step &step)
         step.hasContinuation = step.status == XU_OK;
         return;
     }
-    step.text = engineOutputText(context, o, &step.status);
+    step.text = xuscOutputText(context, o, xuscPrepared(context, statement), &step.status);
     if (step.text == nullptr && step.status == XU_OK)
         step.status = XU_NOMEM;
 }
@@ -299,7 +310,7 @@ void ifStatement(XUScriptContext *context, ScriptStatement *statement, bool acti
     context->activeFlags[level] = FALSE;
     if (!active)
         return;
-    XUBoolean c = engineEvaluateCondition(context, &statement->payload.condition, &step.status);
+    XUBoolean c = condition(context, statement, &step.status);
     if (step.status != XU_OK)
         return;
     context->activeFlags[level] = c;
@@ -314,8 +325,7 @@ void elseifStatement(XUScriptContext *context, ScriptStatement *statement, Step 
     }
     int32_t level = context->blockLevel;
     if (context->activeFlags[level - 1] && !context->takenFlags[level]) {
-        XUBoolean c =
-            engineEvaluateCondition(context, &statement->payload.condition, &step.status);
+        XUBoolean c = condition(context, statement, &step.status);
         if (step.status != XU_OK)
             return;
         context->activeFlags[level] = c;
@@ -399,7 +409,7 @@ void doWhileStatement(XUScriptContext *context, ScriptStatement *statement, bool
     context->activeFlags[level] = FALSE;
     if (!active)
         return;
-    XUBoolean c = engineEvaluateCondition(context, &statement->payload.condition, &step.status);
+    XUBoolean c = condition(context, statement, &step.status);
     if (step.status == XU_OK)
         context->activeFlags[level] = c;
 }
@@ -423,8 +433,7 @@ void untilStatement(XUScriptContext *context, ScriptStatement *statement, bool a
     if (active) {
         context->activeFlags[context->blockLevel] = TRUE;
         if (!frame.breakRequested) {
-            XUBoolean c =
-                engineEvaluateCondition(context, &statement->payload.condition, &step.status);
+            XUBoolean c = condition(context, statement, &step.status);
             if (step.status != XU_OK)
                 return;
             if (!c) {
@@ -463,8 +472,7 @@ void doneStatement(XUScriptContext *context, bool active, Step &step)
     }
     if (active && !frame.breakRequested) {
         context->activeFlags[context->blockLevel] = TRUE;
-        XUBoolean c = engineEvaluateCondition(context, &frame.statement->payload.condition,
-                                              &step.status);
+        XUBoolean c = condition(context, frame.statement, &step.status);
         if (step.status != XU_OK) {
             /* The condition is the opening statement's: it is named. */
             XUString *text = engineStatementText(context, context->functionFrames, frame.statement);
@@ -550,8 +558,7 @@ void catchStatement(XUScriptContext *context, ScriptStatement *statement, Step &
             return;
         }
         /* On the context's variables even inside a function. */
-        variable->next = context->variables;
-        context->variables = variable;
+        engineLinkGlobal(context, variable);
         frame.declaredErrorVariable = TRUE;
     }
     XUString empty = xuscView(context, nullptr, 0);
@@ -613,15 +620,17 @@ void execute(XUScriptContext *context, ScriptStatement *statement, bool active, 
     case StmtWhile:
         if (active) {
             XUBoolean pending = FALSE;
-            step.text = engineRepeatOutput(context, &statement->payload.repeat, &pending,
-                                           &step.status);
+            step.text = xuscRepeatOutput(context, &statement->payload.repeat,
+                                         xuscPrepared(context, statement), &pending,
+                                         &step.status);
             if (step.status == XU_OK && step.text != nullptr)
                 context->repeatPending = TRUE;
         }
         break;
     case StmtSet:
         if (active)
-            step.status = engineSetStatement(context, &statement->payload.set);
+            step.status = xuscSetStatement(context, &statement->payload.set,
+                                           xuscPrepared(context, statement));
         break;
     case StmtIf:
         ifStatement(context, statement, active, step);
@@ -758,7 +767,9 @@ extern "C" void engineSetStatementBudget(XUScriptContext *context, uint64_t stat
 
 /* ------------------------------------------------------------- the run */
 
-extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **text)
+namespace {
+
+XUStatus runStatements(XUScriptContext *context, XUString **text)
 {
     if (text != nullptr)
         *text = nullptr;
@@ -781,8 +792,8 @@ extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **tex
                 return SCRIPT_CANCELLED;
             XUBoolean pending = FALSE;
             XUStatus status = XU_OK;
-            XUString *out =
-                engineRepeatOutput(context, &statement->payload.repeat, &pending, &status);
+            XUString *out = xuscRepeatOutput(context, &statement->payload.repeat,
+                                             xuscPrepared(context, statement), &pending, &status);
             if (status != XU_OK)
                 return status;
             if (out != nullptr) {
@@ -864,6 +875,17 @@ extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **tex
             }
         }
     }
+}
+
+} // namespace
+
+/* The caller writes what it is given next: System output held back so far
+ * goes out first. */
+extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **text)
+{
+    XUStatus status = runStatements(context, text);
+    engineSyncOwnOutput();
+    return status;
 }
 
 /* ----------------------------------------------------------- end of run */

@@ -137,8 +137,11 @@ XUScriptClassMember *getStaticMember(XUScriptClass *theClass, XUString *name);
 
 /* ----------------------------------------------------------- variables */
 
+/* Lookups by name: function locals first, then the globals; the current
+ * scope only; the globals only. */
 VariableInfo *engineFindVariable(XUScriptContext *context, XUString *name);
 VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUString *name);
+VariableInfo *engineFindGlobal(XUScriptContext *context, XUString *name);
 /* A new intrinsic variable, linked nowhere; 'l' and 'L' give XU_ARGERROR. */
 VariableInfo *engineNewVariable(XUScriptContext *context, XUString *name, char type,
                                 cVal value, XUBoolean retain, XUStatus *status);
@@ -168,6 +171,40 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 
 /* ------------------------------------- helpers shared by the files here */
 
+/* Where a statement found a variable last time. The answer holds while no
+ * variable record has been freed since (engineFreeVariable and
+ * xuscFreeLocal count them; in a memo made at the top level, no record
+ * that may have been global) and
+ * the global list, the innermost frame and its locals start where they
+ * did: variables are only ever linked in at a head and unlinked to be
+ * freed, so the lists then hold the same records. */
+struct VariableMemo {
+    VariableInfo *variable;   /* NULL: nothing kept */
+    uint64_t epoch;
+    VariableInfo *globals;
+    FunctionFrame *frame;
+    VariableInfo *locals;
+};
+
+/* engineFindVariable through a memo (NULL: none); a name that is not found
+ * is looked up again next time. */
+VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name);
+/* engineFreeVariable for a record of a function frame's locals, which was
+ * never on the global list. */
+void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
+
+/* A record over the caller's text for code that reads only its stg and
+ * len (variable lookups, literal and String making): no kernel string, so
+ * it costs no call to make. */
+inline XUString xuscTextView(const XUChar *text, XUStrSize length)
+{
+    XUString view{};
+    view.stg = const_cast<XUChar *>(text);
+    view.len = length;
+    view.encoding = NLSCEI_UTF16;
+    return view;
+}
+
 /* Class chains longer than this are taken as broken (a cycle). */
 #define XUSC_MAX_CLASS_DEPTH 256
 
@@ -189,6 +226,9 @@ XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *
 XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
                             XUScriptClass *holder, XUScriptFunction *row, cVal *params,
                             int numParams);
+/* Class records may have gone (a package was released): rows and classes
+ * a statement kept are looked up again. */
+void xuscClassesChanged(void);
 /* First row of the name and signature from the class up: instance rows or
  * class rows; with objectFallback Object follows a class without superclass.
  * The class holding it in *holder when given. */

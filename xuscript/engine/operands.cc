@@ -10,12 +10,16 @@
  */
 #include "interp.h"
 #include "objects.h"
+#include "prepared.h"
 #include "values.h"
+
+#include "../classes/lang/lang_classes_ext.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <new>
 
 /* ------------------------------------------------------ shared helpers */
 
@@ -55,11 +59,11 @@ bool xuscIsQuoted(const XUString *string)
            string->stg[0] == u'"';
 }
 
-XUString xuscInnerText(XUScriptContext *context, const XUString *quoted)
+XUString xuscInnerText(XUScriptContext *, const XUString *quoted)
 {
     if (quoted->len < 2)
-        return xuscView(context, nullptr, 0);
-    return xuscView(context, quoted->stg + 1, quoted->len - 2);
+        return xuscTextView(nullptr, 0);
+    return xuscTextView(quoted->stg + 1, quoted->len - 2);
 }
 
 namespace {
@@ -131,7 +135,9 @@ bool startsNumber(const XUString *text, bool dotToo)
     if (text->len <= 0 || text->stg == nullptr)
         return false;
     XUChar c = text->stg[0];
-    return c == u'-' || (dotToo && c == u'.') || gvIsDigitT(c);
+    if (c < 0x80) /* the common case, without asking the character service */
+        return c == u'-' || (dotToo && c == u'.') || (c >= u'0' && c <= u'9');
+    return gvIsDigitT(c) != FALSE;
 }
 
 /* A typed operand of a condition or an expression, with the String it may
@@ -144,12 +150,25 @@ struct Operand {
 };
 
 /* The text of a value: an object's own text, any other value through a
- * String made from it. */
+ * String made from it. Numbers of the native dialect go straight to the
+ * text Number's toString gives them. */
 XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     if (isObjectLetter(context, letter))
         return engine.objectToString(context, value.objectValue, status);
+    if (!isJava(context) && engine.valueToString == valueToString &&
+        (letter == C_INTEGER || letter == C_UINTEGER || letter == C_DOUBLE)) {
+        XUChar text[400];
+        size_t units = sizeof text / sizeof text[0];
+        *status = valueToText(context->numberLocale, value, letter, text, &units);
+        if (*status != XU_OK)
+            return nullptr;
+        XUString *out = xuscNewText(context, text, static_cast<XUStrSize>(units));
+        if (out == nullptr)
+            *status = XU_NOMEM;
+        return out;
+    }
     XUScriptObject *string = engine.valueToString(context, letter, value, status);
     if (string == nullptr) {
         if (*status == XU_OK)
@@ -166,10 +185,10 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
 
 /* A name of a condition or expression: the variable, else the member; a
  * name that is neither is an unknown variable. */
-XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
+XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out, VariableMemo *memo)
 {
     if (xuscLastDot(text) < 0) {
-        VariableInfo *variable = engineFindVariable(context, text);
+        VariableInfo *variable = xuscFindVariable(context, memo, text);
         if (variable != nullptr) {
             out.letter = variable->type;
             out.value = variable->value.cValue;
@@ -184,7 +203,8 @@ XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out)
 }
 
 /* An operand of a condition without argument list. */
-XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out)
+XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out,
+                          PreparedLiteral *literal, VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
     if (xuscIsQuoted(text)) {
@@ -200,8 +220,8 @@ XUStatus conditionOperand(XUScriptContext *context, XUString *text, Operand &out
         return XU_OK;
     }
     if (startsNumber(text, true))
-        return engine.parseLiteral(context, text, &out.value, &out.letter);
-    return nameOperand(context, text, out);
+        return xuscLiteral(context, literal, text, &out.value, &out.letter);
+    return nameOperand(context, text, out, memo);
 }
 
 bool holds(uint32_t code, double d)
@@ -311,8 +331,8 @@ cVal convertLiteral(char from, cVal value, char to)
 
 /* ---------------------------------------------------------- output text */
 
-extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,
-                                      XUStatus *status)
+XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
+                         PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     XUString *text = operand->operand;
@@ -328,8 +348,8 @@ extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *
 
     if (operand->argumentCount >= 0) {
         cVal result{};
-        *status = engine.callMethod(context, text, operand->arguments, operand->argumentCount,
-                                    engine.objectTypeLetter, &engine.stringClassName, &result);
+        *status = xuscCall(context, prepared, text, operand->arguments, operand->argumentCount,
+                           engine.objectTypeLetter, &engine.stringClassName, &result);
         if (*status != XU_OK)
             return nullptr;
         XUString *out = engine.objectToString(context, result.objectValue, status);
@@ -338,7 +358,7 @@ extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *
     }
 
     if (xuscLastDot(text) < 0) {
-        VariableInfo *variable = engineFindVariable(context, text);
+        VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), text);
         if (variable == nullptr) {
             *status = SCRIPT_UNKNOWNVARIABLE;
             return nullptr;
@@ -368,16 +388,22 @@ extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *
     return out;
 }
 
+extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,
+                                      XUStatus *status)
+{
+    return xuscOutputText(context, operand, nullptr, status);
+}
+
 /* -------------------------------------------------------- repeat output */
 
-extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload *call,
-                                        XUBoolean *pending, XUStatus *status)
+XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                           PreparedStatement *prepared, XUBoolean *pending, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     *pending = FALSE;
     cVal result{};
-    *status = engine.callMethod(context, call->target, call->arguments, call->argumentCount,
-                                engine.objectTypeLetter, &engine.stringClassName, &result);
+    *status = xuscCall(context, prepared, call->target, call->arguments, call->argumentCount,
+                       engine.objectTypeLetter, &engine.stringClassName, &result);
     if (*status != XU_OK || result.objectValue == nullptr)
         return nullptr;
     XUString *out = engine.objectToString(context, result.objectValue, status);
@@ -390,10 +416,16 @@ extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload 
     return out;
 }
 
+extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                                        XUBoolean *pending, XUStatus *status)
+{
+    return xuscRepeatOutput(context, call, nullptr, pending, status);
+}
+
 /* ------------------------------------------------------------ condition */
 
-extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
-                                             ConditionPayload *condition, XUStatus *status)
+XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
+                                PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     Operand right, left;
@@ -405,19 +437,22 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
         engine.setTrueValue(&right.value);
         right.letter = engine.booleanTypeLetter;
     } else {
-        st = conditionOperand(context, condition->right, right);
+        st = conditionOperand(context, condition->right, right,
+                              xuscLiteralSlot(prepared, kRightLiteral),
+                              xuscVariableSlot(prepared, kRightLiteral));
     }
 
     if (st == XU_OK) {
         if (condition->argumentCount >= 0) {
             XUString *expectedClass = isObjectLetter(context, right.letter) ? right.className
                                                                             : nullptr;
-            st = engine.callMethod(context, condition->left, condition->arguments,
-                                   condition->argumentCount, right.letter, expectedClass,
-                                   &left.value);
+            st = xuscCall(context, prepared, condition->left, condition->arguments,
+                          condition->argumentCount, right.letter, expectedClass, &left.value);
             left.letter = right.letter;
         } else {
-            st = conditionOperand(context, condition->left, left);
+            st = conditionOperand(context, condition->left, left,
+                                  xuscLiteralSlot(prepared, kLeftLiteral),
+                                  xuscVariableSlot(prepared, kLeftLiteral));
         }
     }
 
@@ -453,43 +488,68 @@ extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
     return st == XU_OK && result ? TRUE : FALSE;
 }
 
+extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
+                                             ConditionPayload *condition, XUStatus *status)
+{
+    return xuscEvaluateCondition(context, condition, nullptr, status);
+}
+
 /* ----------------------------------------------------------- expression */
 
-extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString *items,
-                                             int32_t count, cVal *value, char *letter)
+namespace {
+
+/* One operand of a set expression. */
+XUStatus expressionOperand(XUScriptContext *context, XUString *text, PreparedLiteral *literal,
+                           VariableMemo *memo, Operand &out)
+{
+    if (xuscIsQuoted(text))
+        return XU_ARGERROR; /* strings are no arithmetic operands */
+    XUStatus status = startsNumber(text, true)
+                          ? xuscLiteral(context, literal, text, &out.value, &out.letter)
+                          : nameOperand(context, text, out, memo);
+    if (status != XU_OK)
+        return status;
+    if (!engineOf(context).isArithmeticType(out.letter))
+        return SCRIPT_TYPE_MISMATCH;
+    return XU_OK;
+}
+
+} // namespace
+
+XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
+                                PreparedStatement *prepared, cVal *value, char *letter)
 {
     XUScriptEngine &engine = engineOf(context);
     if (items == nullptr || count < 3)
         return XU_ARGERROR;
 
-    std::vector<Operand> operands;
-    operands.reserve(static_cast<size_t>(count / 2 + 1));
-    for (int32_t i = 0; i < count; i += 2) {
-        XUString *text = &items[i];
-        Operand operand;
-        XUStatus status = XU_OK;
-        if (xuscIsQuoted(text))
-            return XU_ARGERROR; /* strings are no arithmetic operands */
-        if (startsNumber(text, true))
-            status = engine.parseLiteral(context, text, &operand.value, &operand.letter);
-        else
-            status = nameOperand(context, text, operand);
+    /* Every operand is read and checked before the first operator runs. */
+    constexpr int32_t kOnStack = 8;
+    Operand onStack[kOnStack];
+    std::unique_ptr<Operand[]> onHeap;
+    const int32_t operands = (count + 1) / 2;
+    Operand *operand = onStack;
+    if (operands > kOnStack) {
+        onHeap.reset(new (std::nothrow) Operand[static_cast<size_t>(operands)]);
+        if (onHeap == nullptr)
+            return XU_NOMEM;
+        operand = onHeap.get();
+    }
+    for (int32_t k = 0; k < operands; ++k) {
+        XUStatus status = expressionOperand(context, &items[2 * k], xuscLiteralSlot(prepared, k),
+                                            xuscVariableSlot(prepared, k), operand[k]);
         if (status != XU_OK)
             return status;
-        if (!engine.isArithmeticType(operand.letter))
-            return SCRIPT_TYPE_MISMATCH;
-        operands.push_back(operand);
     }
 
-    cVal accumulator = operands[0].value;
-    char accumulatorLetter = operands[0].letter;
-    for (size_t k = 1; k < operands.size(); ++k) {
-        XUString *op = &items[2 * k - 1];
+    cVal accumulator = operand[0].value;
+    char accumulatorLetter = operand[0].letter;
+    for (int32_t k = 1; k < operands; ++k) {
         cVal next{};
         char nextLetter = 0;
         XUStatus status = engine.applyOperator(context, accumulator, accumulatorLetter,
-                                               operands[k].value, operands[k].letter, op, &next,
-                                               &nextLetter);
+                                               operand[k].value, operand[k].letter,
+                                               &items[2 * k - 1], &next, &nextLetter);
         if (status != XU_OK)
             return status;
         accumulator = next;
@@ -500,10 +560,16 @@ extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString 
     return XU_OK;
 }
 
+extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString *items,
+                                             int32_t count, cVal *value, char *letter)
+{
+    return xuscEvaluateExpression(context, items, count, nullptr, value, letter);
+}
+
 /* ----------------------------------------------------------- assignment */
 
-extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
-                                        XUString *operand, XUBoolean convert)
+XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
+                           XUBoolean convert, PreparedLiteral *literal, VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
 
@@ -521,7 +587,7 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     if (startsNumber(operand, false)) {
         cVal value{};
         char letter = 0;
-        XUStatus status = engine.parseLiteral(context, operand, &value, &letter);
+        XUStatus status = xuscLiteral(context, literal, operand, &value, &letter);
         if (status != XU_OK)
             return status;
         char target = variable->type;
@@ -542,7 +608,7 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     }
 
     if (xuscLastDot(operand) < 0) {
-        VariableInfo *source = engineFindVariable(context, operand);
+        VariableInfo *source = xuscFindVariable(context, memo, operand);
         if (source == nullptr)
             return SCRIPT_UNKNOWNVARIABLE;
         if (isObjectLetter(context, source->type)) {
@@ -605,21 +671,33 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     return XU_OK;
 }
 
-extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set)
+extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,
+                                        XUString *operand, XUBoolean convert)
 {
-    VariableInfo *variable = engineFindVariable(context, set->target);
+    return xuscAssignOperand(context, variable, operand, convert, nullptr, nullptr);
+}
+
+XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared)
+{
+    VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), set->target);
     if (variable == nullptr)
         return SCRIPT_UNKNOWNVARIABLE;
     if (set->termCount == 1)
-        return engineAssignOperand(context, variable, &set->terms[0], TRUE);
+        return xuscAssignOperand(context, variable, &set->terms[0], TRUE,
+                                 xuscLiteralSlot(prepared, 0), xuscVariableSlot(prepared, 0));
     cVal value{};
     char letter = 0;
-    XUStatus status = engineEvaluateExpression(context, set->terms, set->termCount, &value,
-                                               &letter);
+    XUStatus status =
+        xuscEvaluateExpression(context, set->terms, set->termCount, prepared, &value, &letter);
     if (status != XU_OK)
         return status;
     engineSetVariableValue(context, variable, value, letter);
     return XU_OK;
+}
+
+extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set)
+{
+    return xuscSetStatement(context, set, nullptr);
 }
 
 /* ------------------------------------------------- return value as text */

@@ -10,6 +10,7 @@
  * here, before they reach the kernel.
  */
 #include "packages.h"
+#include "objects.h"
 
 #include <string>
 
@@ -657,6 +658,8 @@ void releasePackages(XUScriptContext *context, XUBoolean all)
         freeNode(context, node);
         node = next;
     }
+    if (context->packages != stop)
+        xuscClassesChanged(); /* their classes may go with them */
     context->packages = all ? nullptr : stop;
     context->packageMark = nullptr;
 }

@@ -53,6 +53,11 @@ const ScriptCompareEntry *engineFindCompareOperator(const XUChar *text, XUStrSiz
 XUStatus engineNewStatement(XUScriptContext *context, StatementKind kind,
                             ScriptStatement **statement);
 
+/* The pointer after a record made by engineNewStatement: it belongs to the
+ * interpreter, which keeps the statement's prepared form there (NULL until
+ * its first run). Records come only from engineNewStatement. */
+void **engineStatementTail(ScriptStatement *statement);
+
 /* Frees one record and everything it owns (a function's definition and its
  * body included); NULL is ignored. Answers the pool's status. */
 XUStatus engineFreeStatement(XUScriptContext *context, ScriptStatement *statement);

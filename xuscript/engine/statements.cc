@@ -11,13 +11,19 @@
  */
 #include "reader.h"
 #include "engine.h"
+#include "prepared.h"
 
 #include <initializer_list>
 
 namespace {
 
-/* Room given to the strings of a new record. */
-constexpr XUStrSize kStringRoom = 30;
+/* A record and the interpreter's pointer after it. */
+struct StatementBlock {
+    ScriptStatement statement;
+    void *prepared;
+};
+static_assert(offsetof(StatementBlock, statement) == 0, "the record starts the block");
+
 
 XUStringHandle stringsOf(XUScriptContext *context) { return context->xustring; }
 
@@ -27,11 +33,12 @@ void destroyString(XUString *string)
         string->hdr.release(string);
 }
 
-/* An empty owned string with room for a short name. */
+/* An empty owned string. It takes room for its text when the parse
+ * routine gives it one, of that text's size: a list keeps its records for
+ * as long as it runs, and most of their strings stay short or empty. */
 XUString *newString(XUScriptContext *context)
 {
-    return stringsOf(context)->stringCreateSized(stringsOf(context), context->pool, nullptr, 0,
-                                                 kStringRoom);
+    return stringsOf(context)->stringCreate(stringsOf(context), context->pool, nullptr, 0, TRUE);
 }
 
 /* Makes each listed string of a record; on failure destroys those made and
@@ -304,10 +311,11 @@ extern "C" XUStatus engineNewStatement(XUScriptContext *context, StatementKind k
         return XU_ARGERROR;
     if (!hasRecord(kind))
         return SCRIPT_PARSE_UNKNOWNTAG;
-    auto *s = static_cast<ScriptStatement *>(
-        xumAlloc(context->pool, sizeof(ScriptStatement), XU_MEM_ZERO));
-    if (s == nullptr)
+    auto *block =
+        static_cast<StatementBlock *>(xumAlloc(context->pool, sizeof(StatementBlock), XU_MEM_ZERO));
+    if (block == nullptr)
         return XU_NOMEM;
+    ScriptStatement *s = &block->statement;
     s->kind = kind == StmtGlobal ? StmtDeclare : kind;
     s->next = nullptr;
     if (!prepare(context, s)) {
@@ -316,6 +324,11 @@ extern "C" XUStatus engineNewStatement(XUScriptContext *context, StatementKind k
     }
     *statement = s;
     return XU_OK;
+}
+
+extern "C" void **engineStatementTail(ScriptStatement *statement)
+{
+    return &reinterpret_cast<StatementBlock *>(statement)->prepared;
 }
 
 extern "C" void engineFreeStrings(XUPoolh pool, XUString *strings, int32_t count)
@@ -420,6 +433,7 @@ extern "C" XUStatus engineFreeStatement(XUScriptContext *context, ScriptStatemen
     default:
         break;
     }
+    xuscFreePrepared(s);
     return xumRelease(context->pool, s);
 }
 

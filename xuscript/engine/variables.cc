@@ -7,11 +7,18 @@
  * the globals; the callers' locals are invisible. An object variable owns
  * one reference to its object (native) or one global reference (Java).
  * Constant records are never freed here; release and removal only unlink
- * them.
+ * them. The global list is found through the context's index
+ * (context_state.h); statements keep where they found a variable
+ * (VariableMemo), which the counts of freed records here keep honest.
  */
 #include "engine.h"
+#include "context_state.h"
 #include "objects.h"
 #include "values.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -71,7 +78,8 @@ bool isJava(XUScriptContext *context)
     return context->env != nullptr;
 }
 
-bool sameName(const XUString &a, const XUString *b)
+/* Names are short: a loop beats a call. */
+inline bool sameName(const XUString &a, const XUString *b)
 {
     if (a.len != b->len)
         return false;
@@ -81,13 +89,14 @@ bool sameName(const XUString &a, const XUString *b)
     return true;
 }
 
-VariableInfo *findIn(VariableInfo *list, XUString *name)
+VariableInfo *findIn(VariableInfo *list, const XUString *name)
 {
     for (VariableInfo *v = list; v != nullptr; v = v->next)
         if (sameName(v->name, name))
             return v;
     return nullptr;
 }
+
 
 XUStringHandle stringsOf(XUScriptContext *context)
 {
@@ -135,8 +144,12 @@ VariableInfo *newRecord(XUScriptContext *context, XUString *name, XUStatus *stat
     return variable;
 }
 
+void recordFreed();
+void globalFreed();
+
 void dropRecord(XUScriptContext *context, VariableInfo *variable)
 {
+    recordFreed();
     destroyString(&variable->name);
     destroyString(&variable->classname);
     xumRelease(context->pool, variable);
@@ -167,14 +180,185 @@ bool unlinkGlobal(XUScriptContext *context, VariableInfo *variable)
         if (*link == variable) {
             *link = variable->next;
             variable->next = nullptr;
+            if (EngineContextState *state = engineContextState(context))
+                state->globals.unlinked(variable, context->variables);
             return true;
         }
     return false;
 }
 
+uint64_t hashOf(const XUString *name)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (XUStrSize i = 0; i < name->len; ++i) {
+        h ^= name->stg[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+/* Variable records freed so far, in any context, and global ones among
+ * them: a VariableMemo made at the top level is good while no global
+ * record has gone, one made in a function while no record has gone. */
+std::atomic<uint64_t> variableEpoch{1};
+std::atomic<uint64_t> globalEpoch{1};
+
+void recordFreed() { variableEpoch.fetch_add(1, std::memory_order_relaxed); }
+void globalFreed() { globalEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 } // namespace
 
+/* ------------------------------------------------------ the global index */
+
+VariableInfo *VariableIndex::find(VariableInfo *head, const XUString *name)
+{
+    if (!valid_ || head != head_)
+        rebuild(head);
+    if (slots_.empty())
+        return findIn(head, name);
+    Slot &slot = slots_[slotOf(hashOf(name), name)];
+    return slot.variable;
+}
+
+size_t VariableIndex::slotOf(uint64_t hash, const XUString *name) const
+{
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot &slot = slots_[at];
+        if (slot.variable == nullptr ||
+            (slot.hash == hash && sameName(slot.variable->name, name)))
+            return at;
+    }
+}
+
+bool VariableIndex::insert(uint64_t hash, VariableInfo *variable)
+{
+    if ((entries_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        try {
+            slots_.assign(old.empty() ? 2 * kIndexFrom : old.size() * 2, Slot{0, nullptr});
+        } catch (...) {
+            slots_.clear();
+            return false;
+        }
+        entries_ = 0;
+        for (const Slot &s : old)
+            if (s.variable != nullptr) {
+                slots_[slotOf(s.hash, &s.variable->name)] = s;
+                ++entries_;
+            }
+    }
+    Slot &slot = slots_[slotOf(hash, &variable->name)];
+    if (slot.variable == nullptr)
+        ++entries_;
+    slot = Slot{hash, variable};
+    return true;
+}
+
+/* Removes slot at, moving later slots of its run back so that every probe
+ * still finds them. */
+void VariableIndex::erase(size_t at)
+{
+    const size_t mask = slots_.size() - 1;
+    slots_[at].variable = nullptr;
+    --entries_;
+    for (size_t next = (at + 1) & mask; slots_[next].variable != nullptr; next = (next + 1) & mask) {
+        size_t home = slots_[next].hash & mask;
+        /* The slot may move to `at` when `at` lies cyclically in [home, next). */
+        bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+        if (movable) {
+            slots_[at] = slots_[next];
+            slots_[next].variable = nullptr;
+            at = next;
+        }
+    }
+}
+
+void VariableIndex::rebuild(VariableInfo *head)
+{
+    valid_ = true;
+    head_ = head;
+    duplicates_ = false;
+    entries_ = 0;
+    length_ = 0;
+    for (VariableInfo *v = head; v != nullptr; v = v->next)
+        ++length_;
+    slots_.clear();
+    if (length_ < kIndexFrom)
+        return;
+    /* Newest first: an older variable of a name already seen is shadowed. */
+    for (VariableInfo *v = head; v != nullptr; v = v->next) {
+        uint64_t hash = hashOf(&v->name);
+        if (!slots_.empty() && slots_[slotOf(hash, &v->name)].variable != nullptr) {
+            duplicates_ = true;
+            continue;
+        }
+        if (!insert(hash, v)) {
+            slots_.clear(); /* walk instead */
+            return;
+        }
+    }
+}
+
+void VariableIndex::linked(VariableInfo *head)
+{
+    if (!valid_ || head == nullptr || head->next != head_) {
+        valid_ = false;
+        return;
+    }
+    head_ = head;
+    ++length_;
+    if (slots_.empty()) {
+        if (length_ >= kIndexFrom)
+            valid_ = false; /* long enough now: built at the next lookup */
+        return;
+    }
+    uint64_t hash = hashOf(&head->name);
+    if (slots_[slotOf(hash, &head->name)].variable != nullptr)
+        duplicates_ = true;
+    if (!insert(hash, head))
+        valid_ = false;
+}
+
+void VariableIndex::unlinked(VariableInfo *variable, VariableInfo *head)
+{
+    if (!valid_)
+        return;
+    if (duplicates_) {
+        valid_ = false; /* an older one of the name may show again */
+        return;
+    }
+    head_ = head;
+    --length_;
+    if (slots_.empty())
+        return;
+    size_t at = slotOf(hashOf(&variable->name), &variable->name);
+    if (slots_[at].variable == variable)
+        erase(at);
+}
+
+extern "C" void engineLinkGlobal(XUScriptContext *context, VariableInfo *variable)
+{
+    variable->next = context->variables;
+    context->variables = variable;
+    if (EngineContextState *state = engineContextState(context))
+        state->globals.linked(variable);
+}
+
 /* -------------------------------------------------------------- lookup */
+
+/* The global list's lookup goes through the index when the engine made the
+ * context. */
+extern "C" VariableInfo *engineFindGlobal(XUScriptContext *context, XUString *name)
+{
+    if (context == nullptr || name == nullptr)
+        return nullptr;
+    EngineContextState *state = engineContextState(context);
+    if (state == nullptr)
+        return findIn(context->variables, name);
+    return state->globals.find(context->variables, name);
+}
 
 extern "C" VariableInfo *engineFindVariable(XUScriptContext *context, XUString *name)
 {
@@ -185,7 +369,24 @@ extern "C" VariableInfo *engineFindVariable(XUScriptContext *context, XUString *
         if (local != nullptr)
             return local;
     }
-    return findIn(context->variables, name);
+    return engineFindGlobal(context, name);
+}
+
+VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name)
+{
+    if (memo == nullptr)
+        return engineFindVariable(context, name);
+    FunctionFrame *frame = context->functionFrames;
+    VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
+    /* In a function the locals may have been freed and made again at the
+     * same places: any freed record voids the memo there. */
+    uint64_t epoch = (frame != nullptr ? variableEpoch : globalEpoch).load(std::memory_order_relaxed);
+    if (memo->variable != nullptr && memo->epoch == epoch && memo->globals == context->variables &&
+        memo->frame == frame && memo->locals == locals)
+        return memo->variable;
+    VariableInfo *found = engineFindVariable(context, name);
+    *memo = VariableMemo{found, epoch, context->variables, frame, locals};
+    return found;
 }
 
 extern "C" VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUString *name)
@@ -194,7 +395,7 @@ extern "C" VariableInfo *engineFindScopeVariable(XUScriptContext *context, XUStr
         return nullptr;
     if (context->functionFrames != nullptr)
         return findIn(context->functionFrames->locals, name);
-    return findIn(context->variables, name);
+    return engineFindGlobal(context, name);
 }
 
 /* ------------------------------------------------------------ creation */
@@ -380,15 +581,34 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
 
 /* ------------------------------------------------------------- release */
 
+namespace {
+
+void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+{
+    recordFreed();
+    releaseValue(context, variable);
+    destroyString(&variable->name);
+    destroyString(&variable->classname);
+    xumRelease(pool != nullptr ? pool : context->pool, variable);
+}
+
+} // namespace
+
+/* Any record may have been a global one. */
 extern "C" void engineFreeVariable(XUScriptContext *context, XUPoolh pool,
                                    VariableInfo *variable)
 {
     if (context == nullptr || variable == nullptr || variable->isConstant)
         return;
-    releaseValue(context, variable);
-    destroyString(&variable->name);
-    destroyString(&variable->classname);
-    xumRelease(pool != nullptr ? pool : context->pool, variable);
+    globalFreed();
+    freeRecord(context, pool, variable);
+}
+
+void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable)
+{
+    if (context == nullptr || variable == nullptr || variable->isConstant)
+        return;
+    freeRecord(context, context->pool, variable);
 }
 
 extern "C" void releaseVariables(XUScriptContext *context, XUBoolean all)
@@ -411,6 +631,8 @@ extern "C" void releaseVariables(XUScriptContext *context, XUBoolean all)
         variable = next;
     }
     context->variables = kept;
+    if (EngineContextState *state = engineContextState(context))
+        state->globals.forget();
 }
 
 extern "C" void removeVariable(XUScriptContext *context, VariableInfo *variable)
@@ -425,7 +647,7 @@ extern "C" void removeVariableNamed(XUScriptContext *context, XUString *name)
 {
     if (context == nullptr || name == nullptr)
         return;
-    VariableInfo *variable = findIn(context->variables, name);
+    VariableInfo *variable = engineFindGlobal(context, name);
     if (variable != nullptr)
         removeVariable(context, variable);
 }

@@ -1,11 +1,13 @@
 /*
  * classes_writer_test.cc - the System output writer: UTF-8 bytes as given,
  * UTF-16 lines converted and ended with "\n", failures reported, whole
- * writes under concurrency, and the one writer kept under
- * "xuscript.system.io".
+ * writes under concurrency, the one writer kept under
+ * "xuscript.system.io", and the writer that holds output back until it is
+ * asked, full, or the engine hands control back.
  */
 #include "classes_fixture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -186,6 +188,109 @@ TEST_F(WriterTest, OneWriterUnderTheOption)
     EXPECT_EQ(out.finish(), "to the host\n");
     xuOptionDelete(h, XUSC_SYSTEM_WRITER_OPTION, XUSC_SYSTEM_WRITER_OPTION_UNITS);
     xuObjectDestroy(host);
+}
+
+} // namespace
+
+namespace {
+
+/* A pipe read without waiting: what has reached it so far. */
+class Peek {
+public:
+    Peek()
+    {
+        EXPECT_EQ(pipe(fds_), 0);
+        fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+        fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    ~Peek()
+    {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int fd() const { return fds_[1]; }
+    std::string arrived()
+    {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fds_[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(WriterTest, HeldBackUntilAskedOrFullAndInOrder)
+{
+    Peek out;
+    XUScriptSystemWriter *w = systemWriterCreateBuffered(h, out.fd(), 64);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->write(w, "abc", 3), XU_OK);
+    EXPECT_EQ(w->writeLine(w, u"\u00e9", 1), XU_OK);
+    EXPECT_EQ(out.arrived(), "") << "held back";
+    EXPECT_EQ(w->noOp(w), XU_OK);
+    EXPECT_EQ(out.arrived(), "abc\xC3\xA9\n");
+
+    /* What does not fit pushes out what is held, then goes whole. */
+    EXPECT_EQ(w->write(w, "12345", 5), XU_OK);
+    std::string big(100, 'x');
+    EXPECT_EQ(w->write(w, big.data(), big.size()), XU_OK);
+    EXPECT_EQ(out.arrived(), "12345" + big);
+
+    /* The engine's hand-back writes what is held. */
+    EXPECT_EQ(w->write(w, "held", 4), XU_OK);
+    engineSyncOwnOutput();
+    EXPECT_EQ(out.arrived(), "held");
+    EXPECT_EQ(w->write(w, "last", 4), XU_OK);
+    EXPECT_EQ(xuObjectDestroy(w), XU_OK);
+    EXPECT_EQ(out.arrived(), "last") << "nothing held is lost when the writer goes";
+}
+
+TEST_F(WriterTest, AHeldWriteThatFailsIsReportedOnce)
+{
+    int readOnly = open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    XUScriptSystemWriter *w = systemWriterCreateBuffered(h, readOnly, 64);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->write(w, "x", 1), XU_OK);
+    EXPECT_EQ(w->noOp(w), XU_WRITEFAILED);
+    EXPECT_EQ(w->noOp(w), XU_OK);
+    close(readOnly);
+    xuObjectDestroy(w);
+}
+
+TEST_F(WriterTest, SystemOutputIsOutBeforeTheRunHandsBackItsText)
+{
+    Peek out;
+    XUScriptSystemWriter *w = systemWriterCreateBuffered(h, out.fd(), 4096);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(xuOptionSet(h, XUSC_SYSTEM_WRITER_OPTION, XUSC_SYSTEM_WRITER_OPTION_UNITS,
+                          XU_OPT_SCOPE_PROCESS, XU_OPT_BYTES, &w, sizeof w, 0, 0),
+              XU_OK);
+    const std::u16string source = u"<% System.print(\"first\") %>second<% System.print(\"third\") %>";
+    XUString text;
+    strings()->stringInitStatic(strings(), &text, nullptr, source.data(),
+                                static_cast<XUStrSize>(source.size()));
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &text, &list), XU_OK);
+    ASSERT_EQ(context->beginRun(context, list), XU_OK);
+    XUString *got = nullptr;
+    ASSERT_EQ(context->runStatements(context, &got), XU_OK);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(out.arrived(), "first") << "written before the caller writes the text";
+    got->extHandle->stringDestroy(got);
+    ASSERT_EQ(context->runStatements(context, &got), XU_OK);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(out.arrived(), "third");
+    context->endRun(context);
+    context->freeStatements(context, list);
+    xuObjectDestroy(w);
 }
 
 } // namespace

@@ -64,6 +64,25 @@ inline RunResult runTemplate(XUScriptContext *context, const std::u16string &sou
     return r;
 }
 
+/* One run of a list the caller parsed: beginRun, every text collected and
+ * destroyed, endRun. *status gets the status the run ended with. */
+inline std::u16string runList(XUScriptContext *context, ScriptStatement *list,
+                              XUStatus *status = nullptr)
+{
+    std::u16string all;
+    XUStatus ended = context->beginRun(context, list);
+    XUString *out = nullptr;
+    while (ended == XU_OK && (ended = context->runStatements(context, &out)) == XU_OK &&
+           out != nullptr) {
+        all += std::u16string(out->stg, static_cast<size_t>(out->len));
+        out->extHandle->stringDestroy(out);
+    }
+    context->endRun(context);
+    if (status != nullptr)
+        *status = ended;
+    return all;
+}
+
 class InterpTest : public EngineTest {
 protected:
     RunResult run(const std::u16string &source, int maxTexts = 100000)

@@ -438,15 +438,9 @@ TEST_F(InterpTest, ListRunsAgainAfterEndRun)
     ScriptStatement *list = nullptr;
     ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
     for (int pass = 0; pass < 2; ++pass) {
-        ASSERT_EQ(context->beginRun(context, list), XU_OK);
-        std::u16string all;
-        XUString *out = nullptr;
-        while (context->runStatements(context, &out) == XU_OK && out != nullptr) {
-            all += text(out);
-            out->extHandle->stringDestroy(out);
-        }
-        EXPECT_EQ(narrow(all), "x1") << "pass " << pass;
-        context->endRun(context);
+        XUStatus status = XU_ARGERROR;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "x1") << "pass " << pass;
+        EXPECT_EQ(status, XU_OK);
     }
     context->freeStatements(context, list);
 }

@@ -11,6 +11,7 @@
 #include "xuscript.h"
 #include "xuscengine.h"
 #include "xuscpkg.h"
+#include "xuscsysio.h" /* a host's view of the System writer; its offsets are asserted there */
 
 /* What a module writes after its includes; none of it may clash. */
 typedef enum { Add,Subtract,Multiply,Divide,Power,Modulus } MathOperator;

@@ -40,6 +40,7 @@ XUScriptData *newData(XUScriptContext *context, size_t count, XUStatus *status)
  * *done holds the bytes delivered either way. */
 XUStatus readPieces(XUIoeFile *handle, uint8_t *bytes, size_t count, size_t *done)
 {
+    engineSyncSystemOutput(xuKernel); /* the file may be standard input */
     *done = 0;
     while (*done < count) {
         size_t n = std::min(kPiece, count - *done);
@@ -254,6 +255,7 @@ XUStatus fileWriteData(XUScriptContext *context, XUScriptObject *object, cVal *a
     const auto *bytes = static_cast<const uint8_t *>(data->data);
     size_t length = bytes != nullptr ? data->length : 0;
     size_t done = 0;
+    engineSyncSystemOutput(xuKernel); /* the file may be standard output */
     while (done < length) {
         size_t n = std::min(kPiece, length - done);
         XUStatus status = ioeWrite(handleOf(file), bytes + done, n, 0, 0, nullptr);

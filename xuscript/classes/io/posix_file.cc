@@ -79,8 +79,11 @@ XUScriptObject *stringOfUtf8(XUScriptContext *context, const std::string &bytes,
                                                static_cast<XUStrSize>(units), status);
 }
 
+/* Reads and writes of a file may meet standard input or output: what the
+ * script wrote before goes out first. */
 ssize_t readRetrying(int fd, void *buffer, size_t count)
 {
+    engineSyncSystemOutput(xuKernel);
     ssize_t n;
     do
         n = ::read(fd, buffer, std::min(count, kMaxTransfer));
@@ -92,6 +95,7 @@ ssize_t readRetrying(int fd, void *buffer, size_t count)
  * set, EIO when the system stopped taking bytes without saying why. */
 bool writeAll(int fd, const void *bytes, size_t count, size_t *done)
 {
+    engineSyncSystemOutput(xuKernel);
     *done = 0;
     const auto *at = static_cast<const uint8_t *>(bytes);
     while (*done < count) {

@@ -20,6 +20,7 @@
 #endif
 #include "xuscript.h"
 #include "xuscengine.h"
+#include "xuscsysio.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,41 +82,33 @@ XUStatus numberToString_du(XUScriptContext *context, XUScriptObject *theClass, c
 
 /* -------------------------------------------- standard output writer */
 
-/* The process's writer of System output, kept under the kernel option
- * "xuscript.system.io" (its address, 8 bytes of type 5). A host may store
- * its own writer of this form there first.
- *   write:     text in the session encoding (UTF-8 here), count in bytes,
- *              written as given (UTF-16 text when the writer's encoding is
- *              25);
- *   writeLine: UTF-16 text, count in units, followed by a line end;
- * both answer XU_WRITEFAILED (0x803fc069) when the output refuses bytes.
- * Line ends are "\n". Each write is one whole unit: writes of several
- * threads never interleave. */
-typedef struct XUScriptSystemWriter XUScriptSystemWriter;
-struct XUScriptSystemWriter {
-    XUGeneric generic; /* destroy: frees the record to its pool */
-    XUStatus (*noOp)(XUScriptSystemWriter *writer);
-    XUStatus (*write)(XUScriptSystemWriter *writer, const void *text, uint64_t bytes);
-    XUStatus (*writeLine)(XUScriptSystemWriter *writer, const XUChar *text, uint64_t units);
-    int64_t handle;  /* the file descriptor written to */
-    NLScei encoding; /* what write takes */
-    XUPoolh pool;    /* the kernel's globalPool */
-};
-
-#define XUSC_SYSTEM_WRITER_OPTION u"xuscript.system.io"
-#define XUSC_SYSTEM_WRITER_OPTION_UNITS 18
+/* The process's writer of System output is the SystemIOWriter record of
+ * xuscsysio.h, kept under "xuscript.system.io". The engine's writers write
+ * to a file descriptor: write takes text in the session encoding (UTF-8
+ * here; UTF-16 when the writer's encoding is 25), writeLine UTF-16 text
+ * followed by a line end; both answer XU_WRITEFAILED (0x803fc069) when the
+ * output refuses bytes. Line ends are "\n". Each write is one whole unit:
+ * writes of several threads never interleave. */
+typedef SystemIOWriter XUScriptSystemWriter;
 
 /* The line end the writers add. */
 #define XUSC_LINE_END "\n"
 
-/* A new writer over the file descriptor, from the kernel's globalPool;
- * NULL when it cannot be made. */
+/* A new writer over the file descriptor, from the kernel's globalPool, that
+ * writes every text at once; NULL when it cannot be made. */
 XUScriptSystemWriter *systemWriterCreate(XUHndlp kernel, int fd);
 
-/* The writer kept under "xuscript.system.io", made over standard output and
- * stored there when the option holds none (one writer per process, however
- * many threads ask at once). NULL when none can be made; a later call
- * tries again. */
+/* A writer over the file descriptor that holds up to capacity bytes back
+ * and writes them in one block: when the next text would not fit, when its
+ * noOp is called and when the engine hands control back to its caller or
+ * shows an error (engineSyncOwnOutput). A write that could not go out is
+ * reported by the next noOp. NULL when it cannot be made. */
+XUScriptSystemWriter *systemWriterCreateBuffered(XUHndlp kernel, int fd, uint32_t capacity);
+
+/* The writer kept under "xuscript.system.io". When the option holds none, a
+ * buffered writer over standard output is made and stored there (one per
+ * process, however many threads ask at once). NULL when none can be made;
+ * a later call tries again. */
 XUScriptSystemWriter *systemWriterGet(XUHndlp kernel);
 
 #ifdef __cplusplus

@@ -7,13 +7,21 @@
  * going on after partial writes and interruptions. Texts reach it in the
  * session encoding, UTF-8, and go out as they are; lines are UTF-16 and are
  * converted, then ended with "\n". A console and a redirected output get
- * the same bytes, so one writer serves both. One process-wide mutex makes
- * every write a whole unit, so texts of several threads never interleave.
+ * the same bytes, so one writer serves both. The record's lock makes every
+ * write a whole unit, so texts of several threads never interleave.
+ *
+ * The writer made for standard output holds output back in a buffer after
+ * its record and writes it in large blocks: when the buffer is full, when
+ * its noOp is called, and when the engine hands control back to its caller
+ * or shows an error (engineSyncOwnOutput, engineSyncSystemOutput). Output
+ * thus reaches the descriptor in the order it was written, and before
+ * anything the caller writes next.
  */
 #include "lang_util.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -22,11 +30,8 @@
 
 namespace {
 
-std::mutex &outputLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+/* Bytes the standard-output writer holds back. */
+constexpr uint32_t kBufferBytes = 32768;
 
 /* Serialises the making of the one writer of the process. */
 std::mutex &creationLock()
@@ -35,7 +40,27 @@ std::mutex &creationLock()
     return lock;
 }
 
-/* All bytes out, or XU_WRITEFAILED. The caller holds the output lock. */
+/* The engine's writer while it holds output back. */
+std::atomic<XUScriptSystemWriter *> heldBack{nullptr};
+
+/* Takes the record's lock for the length of a scope. */
+class Locked {
+public:
+    explicit Locked(XUScriptSystemWriter *writer) : lock_(&writer->consoleLock)
+    {
+        pthread_mutex_lock(lock_);
+    }
+    ~Locked() { pthread_mutex_unlock(lock_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    pthread_mutex_t *lock_;
+};
+
+int fdOf(XUScriptSystemWriter *writer) { return static_cast<int>(writer->handle); }
+
+/* All bytes out, or XU_WRITEFAILED. */
 XUStatus writeAll(int fd, const uint8_t *bytes, size_t count)
 {
     while (count > 0) {
@@ -53,15 +78,50 @@ XUStatus writeAll(int fd, const uint8_t *bytes, size_t count)
     return XU_OK;
 }
 
+/* Writes out what the buffer holds. The caller holds the lock. A failure
+ * drops the bytes and is kept until the next noOp reports it. */
+XUStatus drain(XUScriptSystemWriter *writer)
+{
+    XUStatus status = XU_OK;
+    if (writer->buffered > 0) {
+        status = writeAll(fdOf(writer), writer->buffer, writer->buffered);
+        writer->buffered = 0;
+        if (status != XU_OK && writer->failure == XU_OK)
+            writer->failure = status;
+    }
+    XUScriptSystemWriter *self = writer;
+    heldBack.compare_exchange_strong(self, nullptr);
+    return status;
+}
+
+/* Bytes to the descriptor, through the buffer when the writer has one. The
+ * caller holds the lock. */
+XUStatus put(XUScriptSystemWriter *writer, const uint8_t *bytes, size_t count)
+{
+    if (writer->capacity == 0)
+        return writeAll(fdOf(writer), bytes, count);
+    if (count > writer->capacity - writer->buffered) {
+        XUStatus status = drain(writer);
+        if (status != XU_OK)
+            return status;
+        if (count >= writer->capacity)
+            return writeAll(fdOf(writer), bytes, count);
+    }
+    std::memcpy(writer->buffer + writer->buffered, bytes, count);
+    writer->buffered += static_cast<uint32_t>(count);
+    heldBack.store(writer, std::memory_order_release);
+    return XU_OK;
+}
+
 /* UTF-16 text as UTF-8, piece by piece through a fixed buffer (a piece
- * never ends inside a character). The caller holds the output lock. */
-XUStatus writeUtf16(int fd, const XUChar *text, size_t units)
+ * never ends inside a character). The caller holds the lock. */
+XUStatus putUtf16(XUScriptSystemWriter *writer, const XUChar *text, size_t units)
 {
     uint8_t buffer[16384];
     while (units > 0) {
         size_t read = 0, written = 0;
         XUStatus status = gvUtf16ToUtf8(text, units, buffer, sizeof buffer, &read, &written);
-        XUStatus out = writeAll(fd, buffer, written);
+        XUStatus out = put(writer, buffer, written);
         if (out != XU_OK)
             return out;
         if (status != XU_OUTFULL)
@@ -74,9 +134,19 @@ XUStatus writeUtf16(int fd, const XUChar *text, size_t units)
     return XU_OK;
 }
 
-int fdOf(XUScriptSystemWriter *writer) { return static_cast<int>(writer->handle); }
-
-XUStatus noOp(XUScriptSystemWriter *) { return XU_OK; }
+/* Writes out what is held back; the first failure since the last call. */
+XUStatus noOp(XUScriptSystemWriter *writer)
+{
+    if (writer == nullptr)
+        return XU_ARGERROR;
+    Locked locked(writer);
+    XUStatus status = drain(writer);
+    if (writer->failure != XU_OK) {
+        status = writer->failure;
+        writer->failure = XU_OK;
+    }
+    return status;
+}
 
 XUStatus writeText(XUScriptSystemWriter *writer, const void *text, uint64_t bytes)
 {
@@ -84,23 +154,23 @@ XUStatus writeText(XUScriptSystemWriter *writer, const void *text, uint64_t byte
         return XU_ARGERROR;
     if (bytes == 0)
         return XU_OK;
-    std::lock_guard<std::mutex> guard(outputLock());
+    Locked locked(writer);
     if (writer->encoding == NLSCEI_UTF16)
-        return writeUtf16(fdOf(writer), static_cast<const XUChar *>(text),
-                          static_cast<size_t>(bytes / sizeof(XUChar)));
-    return writeAll(fdOf(writer), static_cast<const uint8_t *>(text), static_cast<size_t>(bytes));
+        return putUtf16(writer, static_cast<const XUChar *>(text),
+                        static_cast<size_t>(bytes / sizeof(XUChar)));
+    return put(writer, static_cast<const uint8_t *>(text), static_cast<size_t>(bytes));
 }
 
 XUStatus writeLine(XUScriptSystemWriter *writer, const XUChar *text, uint64_t units)
 {
     if (writer == nullptr || (text == nullptr && units > 0))
         return XU_ARGERROR;
-    std::lock_guard<std::mutex> guard(outputLock());
-    XUStatus status = writeUtf16(fdOf(writer), text, static_cast<size_t>(units));
+    Locked locked(writer);
+    XUStatus status = putUtf16(writer, text, static_cast<size_t>(units));
     if (status != XU_OK)
         return status;
-    return writeAll(fdOf(writer), reinterpret_cast<const uint8_t *>(XUSC_LINE_END),
-                    sizeof XUSC_LINE_END - 1);
+    return put(writer, reinterpret_cast<const uint8_t *>(XUSC_LINE_END),
+               sizeof XUSC_LINE_END - 1);
 }
 
 XUStatus release(void *self)
@@ -108,10 +178,46 @@ XUStatus release(void *self)
     auto *writer = static_cast<XUScriptSystemWriter *>(self);
     if (writer == nullptr)
         return XU_ARGERROR;
+    {
+        Locked locked(writer);
+        drain(writer);
+    }
+    pthread_mutex_destroy(&writer->consoleLock);
     XUPoolh pool = writer->pool;
     writer->generic.oven = 0;
     xumRelease(pool, writer);
     return XU_OK;
+}
+
+/* A writer over fd whose buffer (capacity bytes, 0 for none) follows the
+ * record in the same block. */
+XUScriptSystemWriter *makeWriter(XUHndlp kernel, int fd, uint32_t capacity)
+{
+    if (kernel == nullptr || kernel->globalPool == nullptr || fd < 0)
+        return nullptr;
+    XUPoolh pool = kernel->globalPool;
+    auto *writer = static_cast<XUScriptSystemWriter *>(
+        xumAlloc(pool, sizeof(XUScriptSystemWriter) + capacity, XU_MEM_ZERO));
+    if (writer == nullptr)
+        return nullptr;
+    if (pthread_mutex_init(&writer->consoleLock, nullptr) != 0) {
+        xumRelease(pool, writer);
+        return nullptr;
+    }
+    writer->generic.name = nullptr;
+    writer->generic.destroy = release;
+    writer->noOp = noOp;
+    writer->write = writeText;
+    writer->writeLine = writeLine;
+    writer->handle = fd;
+    writer->encoding = kernel->nls != nullptr && kernel->nls->nlsSessionEncoding != nullptr
+                           ? kernel->nls->nlsSessionEncoding(kernel->nls)
+                           : NLSCEI_UTF8;
+    writer->pool = pool;
+    writer->capacity = capacity;
+    writer->buffer = capacity > 0 ? reinterpret_cast<uint8_t *>(writer + 1) : nullptr;
+    writer->generic.oven = XU_GENERIC_TAG; /* complete */
+    return writer;
 }
 
 /* The writer stored under the option, or NULL. */
@@ -130,25 +236,12 @@ XUScriptSystemWriter *storedWriter(XUHndlp kernel)
 
 XUScriptSystemWriter *systemWriterCreate(XUHndlp kernel, int fd)
 {
-    if (kernel == nullptr || kernel->globalPool == nullptr || fd < 0)
-        return nullptr;
-    XUPoolh pool = kernel->globalPool;
-    auto *writer = static_cast<XUScriptSystemWriter *>(
-        xumAlloc(pool, sizeof(XUScriptSystemWriter), XU_MEM_ZERO));
-    if (writer == nullptr)
-        return nullptr;
-    writer->generic.name = nullptr;
-    writer->generic.destroy = release;
-    writer->noOp = noOp;
-    writer->write = writeText;
-    writer->writeLine = writeLine;
-    writer->handle = fd;
-    writer->encoding = kernel->nls != nullptr && kernel->nls->nlsSessionEncoding != nullptr
-                           ? kernel->nls->nlsSessionEncoding(kernel->nls)
-                           : NLSCEI_UTF8;
-    writer->pool = pool;
-    writer->generic.oven = XU_GENERIC_TAG; /* complete */
-    return writer;
+    return makeWriter(kernel, fd, 0);
+}
+
+XUScriptSystemWriter *systemWriterCreateBuffered(XUHndlp kernel, int fd, uint32_t capacity)
+{
+    return makeWriter(kernel, fd, capacity);
 }
 
 XUScriptSystemWriter *systemWriterGet(XUHndlp kernel)
@@ -162,7 +255,7 @@ XUScriptSystemWriter *systemWriterGet(XUHndlp kernel)
     writer = storedWriter(kernel);
     if (writer != nullptr)
         return writer;
-    writer = systemWriterCreate(kernel, STDOUT_FILENO);
+    writer = systemWriterCreateBuffered(kernel, STDOUT_FILENO, kBufferBytes);
     if (writer == nullptr)
         return nullptr;
     if (xuOptionSet(kernel, XUSC_SYSTEM_WRITER_OPTION, XUSC_SYSTEM_WRITER_OPTION_UNITS,
@@ -172,4 +265,21 @@ XUScriptSystemWriter *systemWriterGet(XUHndlp kernel)
         return nullptr;
     }
     return writer;
+}
+
+extern "C" void engineSyncSystemOutput(XUHndlp kernel)
+{
+    XUScriptSystemWriter *writer = kernel != nullptr ? storedWriter(kernel) : nullptr;
+    if (writer != nullptr && writer->noOp != nullptr)
+        writer->noOp(writer);
+    engineSyncOwnOutput();
+}
+
+extern "C" void engineSyncOwnOutput(void)
+{
+    XUScriptSystemWriter *writer = heldBack.load(std::memory_order_acquire);
+    if (writer == nullptr)
+        return;
+    Locked locked(writer);
+    drain(writer);
 }

@@ -414,6 +414,7 @@ void reportFailure(XUScriptContext *context, XUStatus status)
     XUHndlp kernel = contextKernel(context);
     if (kernel == nullptr || kernel->defaultJnl == nullptr)
         return;
+    engineSyncSystemOutput(kernel); /* output written before the failure shows first */
     std::u16string tag;
     try {
         tag = tagText(context);

@@ -1,0 +1,74 @@
+/*
+ * context_state.h - the engine's own state of a context it made, kept after
+ * the public record in the same block (the record's reserved pointer names
+ * it): an index of the global variables by name, so that a lookup does not
+ * walk the whole list, and the class names resolved lately.
+ *
+ * The list itself stays the truth: hosts, compiled modules and tests may
+ * link variables in directly. The index remembers the head it was built
+ * for and rebuilds itself when the head moved without it; the engine's own
+ * links and unlinks keep it current. Short lists are walked, not indexed.
+ *
+ * C++ only, for the engine's files.
+ */
+#ifndef XUSC_CONTEXT_STATE_H
+#define XUSC_CONTEXT_STATE_H
+
+#include "engine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class VariableIndex {
+public:
+    /* The newest variable of that name in the list from head, or NULL. */
+    VariableInfo *find(VariableInfo *head, const XUString *name);
+    /* The engine pushed head onto the list (head->next was the head). */
+    void linked(VariableInfo *head);
+    /* The engine took variable out of the list, which now starts at head. */
+    void unlinked(VariableInfo *variable, VariableInfo *head);
+    /* The list changed in a way the index did not follow. */
+    void forget() { valid_ = false; }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        VariableInfo *variable; /* NULL: free */
+    };
+    static constexpr size_t kIndexFrom = 16; /* shorter lists are walked */
+
+    void rebuild(VariableInfo *head);
+    bool insert(uint64_t hash, VariableInfo *variable); /* false: no room could be made */
+    size_t slotOf(uint64_t hash, const XUString *name) const;
+    void erase(size_t at);
+
+    std::vector<Slot> slots_; /* a power of two long, at most half full; empty: walk */
+    size_t entries_ = 0;
+    size_t length_ = 0;       /* of the list, while valid */
+    VariableInfo *head_ = nullptr;
+    bool valid_ = false;
+    bool duplicates_ = false; /* a name stands twice in the list */
+};
+
+/* Class names resolved lately (dispatch.cc): the class and where its
+ * package name stands, kept while no package has gone and the context's
+ * package list is the same. */
+struct ResolvedClassName {
+    uint64_t generation = 0; /* 0: free */
+    XUScriptPackageNode *packages = nullptr;
+    std::u16string name;
+    XUScriptClass *theClass = nullptr;
+    const XUChar *packageText = nullptr; /* the package node's name; NULL: the name's own prefix */
+    size_t packageUnits = 0;
+};
+
+struct EngineContextState {
+    VariableIndex globals;
+    static constexpr size_t kResolvedNames = 8;
+    ResolvedClassName resolved[kResolvedNames];
+    size_t nextResolved = 0;
+};
+
+#endif /* XUSC_CONTEXT_STATE_H */

@@ -1,0 +1,120 @@
+/*
+ * prepared.h - what the interpreter works out once for a statement and keeps
+ * behind its record: the values of its literal operands, and for a method
+ * call the row its last call found.
+ *
+ * engineNewStatement allocates every record with one pointer after it; that
+ * pointer holds the statement's PreparedStatement, made on its first run
+ * (malloc'd, so a list may run in any context) for the context that runs
+ * it first, and freed with the record.
+ * A statement that cannot get one runs as before, working everything out on
+ * each pass. Nothing here changes what a statement does: a literal whose
+ * parse fails is parsed again (and fails again) on every pass, and a cached
+ * row is used only for the class and call signature it was found for.
+ *
+ * C++ only, for the interpreter's files.
+ */
+#ifndef XUSC_PREPARED_H
+#define XUSC_PREPARED_H
+
+#include "interp.h"
+#include "objects.h"
+
+#include <cstdint>
+
+/* A literal operand: known once a parse succeeded. */
+struct PreparedLiteral {
+    bool known;
+    char letter;
+    cVal value;
+};
+
+/* Operand places of a condition statement. */
+constexpr int32_t kLeftLiteral = 0;
+constexpr int32_t kRightLiteral = 1;
+
+struct PreparedStatement {
+    XUScriptContext *owner;       /* the context that made it, the only one that uses it */
+    const void *parser;           /* the parseLiteral the literals came from */
+    int32_t literalCount;
+    void *call;                   /* what a method call keeps (dispatch.cc), or NULL */
+    void (*freeCall)(void *call);
+    VariableMemo target;          /* the set statement's variable; the output operand's */
+    /* literalCount PreparedLiteral places, then as many VariableMemo places
+     * (one literal or variable per operand), follow in the same block */
+    PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
+    VariableMemo *variables()
+    {
+        return reinterpret_cast<VariableMemo *>(literals() + literalCount);
+    }
+};
+static_assert(sizeof(PreparedStatement) % alignof(PreparedLiteral) == 0, "literals stay aligned");
+static_assert(sizeof(PreparedLiteral) % alignof(VariableMemo) == 0, "variables stay aligned");
+
+/* The statement's prepared form, made on first use with room for the
+ * operands its kind has; NULL when it cannot be made, or when another
+ * context made it (run unprepared: lists may be shared between threads).
+ * Literals made by another dialect's parser are forgotten first. */
+PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement);
+
+/* Frees the prepared form behind a record made by engineNewStatement. */
+void xuscFreePrepared(ScriptStatement *statement);
+
+/* The value of a literal operand text: from the slot when known, else
+ * parsed (parseLiteral of the context's engine) and kept in the slot. A
+ * NULL slot parses every time. */
+XUStatus xuscLiteral(XUScriptContext *context, PreparedLiteral *slot, XUString *text,
+                     cVal *value, char *letter);
+
+/* The slot of literal index i of a prepared statement, or NULL: a
+ * condition's left and right operands; the operands of a set expression in
+ * their order (its operators take none). */
+inline PreparedLiteral *xuscLiteralSlot(PreparedStatement *prepared, int32_t i)
+{
+    return prepared != nullptr && i >= 0 && i < prepared->literalCount ? &prepared->literals()[i]
+                                                                      : nullptr;
+}
+
+/* The variable place of operand i (as for literals), or NULL. */
+inline VariableMemo *xuscVariableSlot(PreparedStatement *prepared, int32_t i)
+{
+    return prepared != nullptr && i >= 0 && i < prepared->literalCount
+               ? &prepared->variables()[i]
+               : nullptr;
+}
+
+/* The variable place of a statement's single name (set target, output
+ * operand), or NULL. */
+inline VariableMemo *xuscTargetSlot(PreparedStatement *prepared)
+{
+    return prepared != nullptr ? &prepared->target : nullptr;
+}
+
+/* callMethod for a statement: the row it finds is kept in the statement's
+ * prepared form (NULL: none) and found again without a search while the
+ * class and the call signature stay the same. */
+XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                          XUString *arguments, int count, char resultType, XUString *resultClass,
+                          cVal *result);
+
+/* The context's callMethod, through xuscCallMethodAt when that is the
+ * engine's own. */
+XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  XUString *arguments, int count, char resultType, XUString *resultClass,
+                  cVal *result);
+
+/* The operand routines of interp.h with the statement's prepared form
+ * (NULL: none). */
+XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
+                         PreparedStatement *prepared, XUStatus *status);
+XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
+                           PreparedStatement *prepared, XUBoolean *pending, XUStatus *status);
+XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
+                                PreparedStatement *prepared, XUStatus *status);
+XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
+                                PreparedStatement *prepared, cVal *value, char *letter);
+XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
+                           XUBoolean convert, PreparedLiteral *literal, VariableMemo *memo);
+XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared);
+
+#endif /* XUSC_PREPARED_H */

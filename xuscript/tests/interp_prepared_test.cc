@@ -1,0 +1,222 @@
+/*
+ * interp_prepared_test.cc - what the interpreter keeps between passes and
+ * must never let show: the index of the global variables (long lists,
+ * shadowing, removal, variables a host links in directly), the row a call
+ * statement found (receivers and arguments whose class changes between
+ * passes, results checked on every pass), literals parsed once (also when
+ * they never parse, and when the list runs again), one list run by two
+ * contexts at once, and numbers written without a String in between.
+ */
+#include "interp_fixture.h"
+#include "objects.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using xusctest::InterpDirectTest;
+using xusctest::InterpTest;
+using xusctest::narrow;
+using xusctest::RunResult;
+
+/* Declarations of v0 ... v<n-1>, each holding its number: enough globals
+ * for the index to be built. */
+std::u16string manyGlobals(int n)
+{
+    std::u16string t;
+    for (int i = 0; i < n; ++i) {
+        std::string digits = std::to_string(i);
+        std::u16string k(digits.begin(), digits.end());
+        t += u"<% int v" + k + u" = " + k + u" %>";
+    }
+    return t;
+}
+
+TEST_F(InterpTest, ManyGlobalsAreFoundShadowedAndRemoved)
+{
+    RunResult r = run(manyGlobals(40) +
+                      u"<% function int twice( int v3 ) %><% int r = 0 %>"
+                      u"<% set r = v3 * 2 %><% return r %><% endfunction %>"
+                      u"<% int x = 0 %><% x = twice(v7) %><% = x %>,<% = v3 %>,<% = v39 %>;"
+                      u"<% int k = 0 %><% do while k < 3 %>"
+                      u"<% try %><% abort \"boom\" %><% catch e %><% = e %><% endtry %>"
+                      u"<% set k = k + 1 %><% done %>"
+                      u"<% int v40 = 40 %><% = v40 %><% = e %>");
+    EXPECT_EQ(r.status, SCRIPT_UNKNOWNVARIABLE) << "the catch variable went with endtry";
+    EXPECT_EQ(narrow(r.output), "14,3,39;boomboomboom40");
+    EXPECT_EQ(narrow(r.errorTag), "= e");
+
+    /* A second declaration of a name among many is refused. */
+    r = run(manyGlobals(30) + u"<% int v17 = 1 %>");
+    EXPECT_EQ(r.status, SCRIPT_VARIABLEEXISTS);
+}
+
+class PreparedDirectTest : public InterpDirectTest {
+protected:
+    void declareValue(const char16_t *name, XUScriptInteger value)
+    {
+        XUString n = view(name);
+        cVal v{};
+        v.intValue = value;
+        ASSERT_EQ(context->declareVariable(context, &n, C_INTEGER, v, TRUE), XU_OK);
+    }
+};
+
+TEST_F(PreparedDirectTest, VariablesAHostLinksOrRemovesAreSeen)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "h" + std::to_string(i);
+        declareValue(std::u16string(name.begin(), name.end()).c_str(), i);
+    }
+    EXPECT_EQ(narrow(run(u"<% = h5 %>,<% = h39 %>").output), "5,39");
+
+    /* Linked in by hand in the middle of a run, past the engine: the
+     * newest of a name wins from the next statement on. */
+    XUString source = view(u"<% = h5 %>|<% = h5 %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    ASSERT_EQ(context->beginRun(context, list), XU_OK);
+    std::u16string texts;
+    XUString *out = nullptr;
+    ASSERT_EQ(context->runStatements(context, &out), XU_OK);
+    ASSERT_NE(out, nullptr);
+    texts += text(out);
+    out->extHandle->stringDestroy(out);
+    XUString name = view(u"h5");
+    cVal v{};
+    v.intValue = 500;
+    XUStatus status = XU_OK;
+    VariableInfo *shadow = engineNewVariable(context, &name, C_INTEGER, v, TRUE, &status);
+    ASSERT_NE(shadow, nullptr);
+    shadow->next = context->variables;
+    context->variables = shadow;
+    while (context->runStatements(context, &out) == XU_OK && out != nullptr) {
+        texts += text(out);
+        out->extHandle->stringDestroy(out);
+    }
+    EXPECT_EQ(narrow(texts), "5|500");
+    context->endRun(context);
+    context->freeStatements(context, list);
+
+    /* Removed through the slot: the older one shows again, then none. */
+    context->removeVariable(context, shadow);
+    EXPECT_EQ(narrow(run(u"<% = h5 %>").output), "5");
+    XUString gone = view(u"h5");
+    context->removeVariableNamed(context, &gone);
+    RunResult r = run(u"<% = h5 %>");
+    EXPECT_EQ(r.status, SCRIPT_UNKNOWNVARIABLE);
+    EXPECT_EQ(narrow(run(u"<% = h4 %>,<% = h6 %>").output), "4,6");
+}
+
+TEST_F(InterpTest, ACallStatementFollowsItsReceiverAndArgumentsFromPassToPass)
+{
+    /* The receiver's class changes: each pass calls its own class's row. */
+    RunResult r = run(u"<% declare Object x %><% int k = 0 %><% do while k < 2 %>"
+                      u"<% if k == 0 %><% set x = \"ab\" %><% else %><% new x=ObjectArray() %>"
+                      u"<% endif %>[<% = x.toString() %>]<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output).rfind("[ab][ObjectArray@", 0), 0u) << narrow(r.output);
+
+    /* An argument's class changes: the second pass has no row to call. */
+    r = run(u"<% string s = \"\" %><% declare Object v %><% int k = 0 %>"
+            u"<% do while k < 2 %><% if k == 0 %><% set v = \"a\" %><% else %>"
+            u"<% new v=ObjectArray() %><% endif %><% call s.append(v) %><% = s %>;"
+            u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, SCRIPT_CALL_UNKNOWNMETHOD);
+    EXPECT_EQ(narrow(r.output), "a;");
+
+    /* A row that answers Object for a String: its result is checked on
+     * every pass. */
+    r = run(u"<% declare ObjectArray list %><% new list=ObjectArray() %>"
+            u"<% call list.add(\"a\") %><% call list.add(5) %>"
+            u"<% declare ObjectEnumeration e = list.items() %>"
+            u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>");
+    EXPECT_EQ(r.status, SCRIPT_TYPE_MISMATCH);
+    EXPECT_EQ(narrow(r.output), "a;");
+}
+
+TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
+{
+    XUString source = view(u"<% int i = 0 %><% do while i < 3 %><% = i %><% set i = i + 1 %><% done %>"
+                           u"<% if i == 3 %>!<% endif %><% double d = 0.5 %><% set d = 2 * d %>"
+                           u"<% = d %><% set i = i + 99999999999999999999 %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "012!1") << "run " << pass;
+        EXPECT_EQ(status, SCRIPT_BADVALUE) << "a literal that does not parse fails every run";
+    }
+    context->freeStatements(context, list);
+}
+
+/* Two contexts run one list at the same time: each gets its own output
+ * on every pass, whichever of them keeps what the statements worked out. */
+TEST_F(InterpTest, OneListRunsInTwoContextsAtOnce)
+{
+    XUString source = view(u"<% function String tag( int n ) %><% string s = \"#\" %>"
+                           u"<% s.append(n) %><% return s %><% endfunction %>"
+                           u"<% int i = 0 %><% string t = \"\" %><% do while i < 200 %>"
+                           u"<% t = tag(i) %><% = t %>,<% set i = i + 1 %><% done %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += "#" + std::to_string(i) + ",";
+
+    XUScriptContext *other = newContext();
+    ASSERT_NE(other, nullptr);
+    std::vector<std::string> got(2);
+    auto runs = [&](XUScriptContext *c, std::string *out) {
+        for (int pass = 0; pass < 10; ++pass)
+            *out += narrow(xusctest::runList(c, list)) + "|";
+    };
+    std::thread first(runs, context, &got[0]);
+    std::thread second(runs, other, &got[1]);
+    first.join();
+    second.join();
+    std::string wanted;
+    for (int pass = 0; pass < 10; ++pass)
+        wanted += expected + "|";
+    EXPECT_EQ(got[0], wanted);
+    EXPECT_EQ(got[1], wanted);
+    context->freeStatements(context, list);
+    other->destroyContext(other);
+}
+
+TEST_F(InterpTest, NumbersWriteWhatTheirToStringWrites)
+{
+    RunResult r = run(u"<% int a = -9223372036854775807 %><% uint b = 18446744073709551615U %>"
+                      u"<% double c = -0.125 %><% double d = 1e+300D %>"
+                      u"<% = a %>|<% = Number.toString(a) %>;<% = b %>|<% = Number.toString(b) %>;"
+                      u"<% = c %>|<% = Number.toString(c) %>;<% = d %>|<% = Number.toString(d) %>");
+    ASSERT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    std::string out = narrow(r.output);
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find(';', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string pair = out.substr(start, end - start);
+        size_t bar = pair.find('|');
+        ASSERT_NE(bar, std::string::npos) << out;
+        EXPECT_EQ(pair.substr(0, bar), pair.substr(bar + 1));
+        start = end + 1;
+    }
+    EXPECT_EQ(out.substr(0, 21), "-9223372036854775807|");
+}
+
+TEST_F(InterpTest, ExpressionOperandsAreReadBeforeAnyOperatorRuns)
+{
+    RunResult r = run(u"<% int x = 0 %><% set x = 1 / 0 + nosuch %>");
+    EXPECT_EQ(r.status, SCRIPT_UNKNOWNVARIABLE);
+    r = run(u"<% int x = 0 %><% set x = 1 / 0 %>");
+    EXPECT_EQ(r.status, SCRIPT_BADVALUE);
+    /* More operands than fit on the stack. */
+    r = run(u"<% int x = 0 %><% set x = 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 %><% = x %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "66");
+}
+
+} // namespace
