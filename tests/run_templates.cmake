@@ -68,3 +68,8 @@ add_test(NAME run.unclosed_code_is_a_read_failure
          COMMAND xuhost run ${XU_RUN_SCRIPT_DIR}/unclosed_code.xus)
 set_tests_properties(run.unclosed_code_is_a_read_failure PROPERTIES
          PASS_REGULAR_EXPRESSION "the template could not be read \\(0x81ffc003\\)")
+
+# The package "xwin" loads, but this build has no display: opening one
+# fails the run with "not available" and makes nothing.
+xu_run_script(xwin_has_no_display SOURCE [=[<% package xwin %><% declare XDisplay d %>before <% d = X11.openDisplay(":0") %>after]=]
+              EXPECTED "before " EXIT 1 STDERR_HAS "(0x803fc004)")
