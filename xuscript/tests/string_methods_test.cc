@@ -1049,16 +1049,13 @@ TEST_F(StringDataTest, WithoutDataMethodsTheCallsStatusIsReturned)
     EXPECT_EQ(
         callOn(u"s", u"encrypt", {u"\"aes\"", u"\"key\""}, C_OBJECT, &r, u"xuscript.lang.Data"),
         SCRIPT_CALL_UNKNOWNMETHOD);
-    EXPECT_EQ(call(u"String.decrypt", {u"d", u"\"aes\"", u"\"key\""}, C_OBJECT,
-                   u"xuscript.lang.String", &r),
-              SCRIPT_CALL_UNKNOWNMETHOD);
     EXPECT_EQ(
         callOn(u"s", u"sign", {u"\"key\"", u"\"hs256\""}, C_OBJECT, &r, u"xuscript.lang.Data"),
         SCRIPT_CALL_UNKNOWNMETHOD);
     EXPECT_EQ(r.objectValue, nullptr);
 }
 
-TEST_F(StringDataTest, EncryptThenDecryptGivesTheTextBack)
+TEST_F(StringDataTest, EncryptGoesThroughDataAndDecryptChecksItsArguments)
 {
     giveDataTheRows();
     setString(u"s", u"caf\u00e9");
@@ -1072,31 +1069,13 @@ TEST_F(StringDataTest, EncryptThenDecryptGivesTheTextBack)
     ASSERT_NE(r.objectValue, nullptr);
     holdIn(u"sealed", u"xuscript.lang.Data", (retainObject(r.objectValue), r.objectValue));
 
-    ASSERT_EQ(call(u"String.decrypt", {u"sealed", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.String", &r),
-              XU_OK);
-    ASSERT_NE(r.objectValue, nullptr);
-    EXPECT_TRUE(autoreleased(r.objectValue));
-    EXPECT_EQ(textOf(r.objectValue), u"caf\u00e9");
-    ASSERT_EQ(call(u"String.decrypt", {u"sealed", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.Data", &r),
-              XU_OK);
-    EXPECT_EQ(bytesOf(r.objectValue), "caf\xC3\xA9");
-
     /* A Data key picks the other encrypt row. */
     ASSERT_EQ(callOn(u"s", u"encrypt", {u"\"aes\"", u"dkey"}, C_OBJECT, &r, u"xuscript.lang.Data"),
               XU_OK);
     EXPECT_EQ(bytesOf(r.objectValue), std::string("fdc\xC6\xAC"));
 
-    /* Plain bytes that are not UTF-8 throw. */
-    holdData(u"bad", "\xFF\xFE");
-    cVal keep{};
-    EXPECT_EQ(call(u"String.decrypt", {u"bad", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.String", &keep),
-              SCRIPT_THROW);
-    ASSERT_NE(context->errorTag, nullptr);
-    EXPECT_EQ(std::u16string(context->errorTag->stg, static_cast<size_t>(context->errorTag->len)),
-              u"Decrypted bytes not UTF-8");
+    /* decrypt takes the cipher's own decrypt call, not these rows
+     * (system_data_test.cc); missing arguments fail before it. */
     for (auto args : {std::initializer_list<const char16_t *>{u"(xuscript.lang.Data)none",
                                                               u"\"aes\"", u"\"k\""},
                       std::initializer_list<const char16_t *>{u"sealed", u"none", u"\"k\""},
