@@ -11,6 +11,7 @@
 #include "interp.h"
 #include "objects.h"
 #include "values.h"
+#include "gvnothrow.hh"
 
 #include <cmath>
 #include <cstdint>
@@ -456,8 +457,11 @@ extern "C" XUStatus engineEvaluateExpression(XUScriptContext *context, XUString 
     if (items == nullptr || count < 3)
         return XU_ARGERROR;
 
+    /* Room for every operand first: the pushes below cannot fail. */
     std::vector<Operand> operands;
-    operands.reserve(static_cast<size_t>(count / 2 + 1));
+    XUStatus reserved = gvNoThrow([&] { operands.reserve(static_cast<size_t>(count / 2 + 1)); });
+    if (reserved != XU_OK)
+        return reserved;
     for (int32_t i = 0; i < count; i += 2) {
         XUString *text = &items[i];
         Operand operand;

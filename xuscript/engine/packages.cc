@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine.h"
+#include "gvnothrow.hh"
 #include "xuarray.h"
 #include "xudictionary.h"
 
@@ -202,7 +203,9 @@ XUStatus initialisePackage(XUScriptHandle scriptHandle, CEngineInfo *info,
         size_t units = static_cast<size_t>(dep.length);
         XUScriptClass *super = findRegisteredClass(info, dep.superclass, units);
         if (super == nullptr) {
-            std::u16string wanted(dep.superclass, units);
+            /* Without room for the name the report goes without it. */
+            std::u16string wanted;
+            (void)gvNoThrow([&] { wanted.assign(dep.superclass, units); });
             engineReportError(scriptHandle->logger,
                               u"Superclass %s for class %s could not be found.", wanted.c_str(),
                               dep.theClass->name != nullptr ? dep.theClass->name : u"");
