@@ -264,9 +264,10 @@ TEST_F(FactoryTest, AFailedLoadUndoesEverything)
     EXPECT_EQ(xuExtCreate(h, nullptr, &kThree), nullptr);
     EXPECT_EQ(log.loaded, (std::vector<std::string>{"alpha", "beta", "gamma"}));
     EXPECT_EQ(log.released, (std::vector<std::string>{"beta", "alpha"}));
-    /* No journal given: the kernel's default one goes to the loader. */
+    /* No journal given: none goes to the loader, so nothing is reported. */
+    ASSERT_EQ(log.journals.size(), 3u);
     for (XUJnlh j : log.journals)
-        EXPECT_EQ(j, h->defaultJnl);
+        EXPECT_EQ(j, nullptr);
     EXPECT_EQ(xuKernelLivePools(h), 0u);
 }
 
