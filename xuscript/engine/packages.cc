@@ -99,14 +99,17 @@ bool threadHolds(CEngineInfo *info)
     return false;
 }
 
-void markHeld(CEngineInfo *info, bool held)
+/* false when the table has no free slot: the caller must not hold the
+ * lock unrecorded, or a nested declaration would wait on itself. */
+bool markHeld(CEngineInfo *info, bool held)
 {
     for (CEngineInfo *&slot : tHeld) {
         if (held ? slot == nullptr : slot == info) {
             slot = held ? info : nullptr;
-            return;
+            return true;
         }
     }
+    return !held;
 }
 
 bool ownsLock(XUHndlp kernel, CEngineInfo *info)
@@ -126,8 +129,13 @@ XUStatus lockExclusive(XUHndlp kernel, CEngineInfo *info, XUBoolean *taken)
     XUStatus st = xutLockGet(info->packageAddLock, XU_LOCK_EXCLUSIVE, TRUE);
     if (st != XU_OK)
         return st;
+    /* One thread holding the locks of more engines than the table keeps
+     * is refused rather than left unrecorded. */
+    if (!markHeld(info, true)) {
+        xutLockRelease(info->packageAddLock);
+        return XU_LOCKBUSY;
+    }
     __atomic_store_n(&info->packageAddLockOwner, currentTask(kernel), __ATOMIC_RELEASE);
-    markHeld(info, true);
     *taken = TRUE;
     return XU_OK;
 }
