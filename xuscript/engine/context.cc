@@ -225,8 +225,8 @@ extern "C" XUScriptContext *engineCreateContext(XUScriptHandle scriptHandle, voi
         ownsPool = TRUE;
     }
 
-    auto *context =
-        static_cast<XUScriptContext *>(xumAlloc(pool, sizeof(XUScriptContext), XU_MEM_ZERO));
+    auto *context = static_cast<XUScriptContext *>(
+        xumAlloc(pool, sizeof(XUScriptContext) + sizeof(XUScriptContextOwn), XU_MEM_ZERO));
     if (context == nullptr) {
         if (ownsPool)
             xumPoolDestroy(pool);
@@ -322,6 +322,10 @@ extern "C" void engineDestroyContext(XUScriptContext *context)
         xuObjectDestroy(context->xueeam);
         context->xueeam = nullptr;
     }
+    XUScriptContextOwn *own = engineContextOwn(context);
+    if (own->collator != nullptr)
+        own->collator->generic.destroy(own->collator);
+    own->collator = nullptr;
     destroyString(context->errorTag);
     context->errorTag = nullptr;
     if (context->nlsLocale != nullptr)

@@ -375,6 +375,51 @@ TEST_F(StringMethodsTest, CompareUsesTheLocale)
     EXPECT_GT(r.intValue, 0);
 }
 
+/* The collator is kept with the context for the locale it was made for:
+ * one per change of locale, not one per comparison. */
+int gCollatorsMade = 0;
+decltype(XUNls::nlsCollatorCreate) gRealCollatorCreate = nullptr;
+
+XUStatus countingCollatorCreate(XUNls *nls, const XUNlsCollatorParms *parms, int flags,
+                                XUNlsCollator **out, void *jnl, uint32_t *word)
+{
+    ++gCollatorsMade;
+    return gRealCollatorCreate(nls, parms, flags, out, jnl, word);
+}
+
+TEST_F(StringMethodsTest, CompareKeepsItsCollator)
+{
+    for (const char16_t *language : {u"de", u"sv"}) {
+        XUScriptObject *name = string(language);
+        cVal arg{};
+        arg.objectValue = name;
+        XUStatus status = XU_OK;
+        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
+                                           u"(lxuscript.lang.String;)v", FALSE, &status);
+        releaseObject(context, name);
+        ASSERT_EQ(status, XU_OK);
+        holdIn(language, u"xuscript.lang.Locale", locale);
+    }
+    setString(u"s", u"\u00e4b");
+    gRealCollatorCreate = h->nls->nlsCollatorCreate;
+    h->nls->nlsCollatorCreate = countingCollatorCreate;
+    gCollatorsMade = 0;
+    const struct {
+        const char16_t *locale;
+        bool before; /* the text sorts before "zz" */
+        int made;    /* collators made so far */
+    } steps[] = {
+        {u"de", true, 1}, {u"de", true, 1}, {u"sv", false, 2}, {u"sv", false, 2}, {u"de", true, 3},
+    };
+    for (const auto &step : steps) {
+        cVal r{};
+        ASSERT_EQ(callOn(u"s", u"compare", {step.locale, u"\"zz\""}, C_INTEGER, &r), XU_OK);
+        EXPECT_EQ(r.intValue < 0, step.before) << xutest::narrow(step.locale);
+        EXPECT_EQ(gCollatorsMade, step.made) << xutest::narrow(step.locale);
+    }
+    h->nls->nlsCollatorCreate = gRealCollatorCreate;
+}
+
 /* Native callers reach the rows through findAndCall, and may pass no
  * result cell. */
 TEST_F(StringMethodsTest, FindAndCallFromNativeCode)
