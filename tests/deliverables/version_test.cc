@@ -7,11 +7,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "xutest.h"
 #include "xuversion.h"
 
 namespace {
@@ -74,29 +72,7 @@ TEST(DeliverableVersionRecord, EverySlotAsTheTableGivesIt)
         SCOPED_TRACE(d.name);
         Loaded lib(d.name);
         XUVersionRecord r = lib.record();
-        EXPECT_TRUE(std::regex_match(text(r, 0), std::regex("V6\\.01\\.01M0 \\d{14}")))
-            << text(r, 0);
-        EXPECT_FALSE(text(r, 1).empty());
-        EXPECT_EQ(text(r, 2), "");
-        EXPECT_GT(r.buildTime, int64_t{1600000000}) << "a number of seconds, not a pointer";
-        EXPECT_LT(r.buildTime, int64_t{1} << 40);
-        EXPECT_EQ(text(r, 4), d.kernelWord);
-        EXPECT_FALSE(text(r, 5).empty());
-        EXPECT_EQ(text(r, 6), d.componentWord);
-        EXPECT_EQ(text(r, 7).size(), 18u);
-        EXPECT_EQ(text(r, 8), "");
-        EXPECT_EQ(text(r, 9), "version");
-        EXPECT_EQ(text(r, 10), "::");
-        EXPECT_EQ(text(r, 11), "");
-        EXPECT_EQ(text(r, 12), "QEL_VERSION_HOTFIX_NUMBER=" + std::string(39, ' '));
-        EXPECT_EQ(text(r, 13), "");
-        EXPECT_EQ(text(r, 14), "VERCON_IMAGE_DESCRIPTION=" + std::string(40, ' '));
-        EXPECT_FALSE(text(r, 15).empty());
-        EXPECT_TRUE(std::regex_match(text(r, 16), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d "
-                                                             "\\d\\d:\\d\\d:\\d\\d [A-Z]+ \\d{4}")))
-            << text(r, 16);
-        for (size_t i = 0; i < 9; ++i)
-            EXPECT_EQ(r.unused[i], nullptr) << "slot " << 17 + i;
+        xutest::expectVersionRecord(&r, d.kernelWord, d.componentWord);
     }
 }
 

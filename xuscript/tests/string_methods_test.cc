@@ -54,6 +54,20 @@ protected:
         return s;
     }
 
+    /* The Locale variable of that name holds a new Locale of the language. */
+    void holdLocale(const char16_t *name, const char16_t *language)
+    {
+        XUScriptObject *text = string(language);
+        cVal arg{};
+        arg.objectValue = text;
+        XUStatus status = XU_OK;
+        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
+                                           u"(lxuscript.lang.String;)v", FALSE, &status);
+        releaseObject(context, text);
+        ASSERT_EQ(status, XU_OK);
+        holdIn(name, u"xuscript.lang.Locale", locale);
+    }
+
     /* The variable holds the object (its one reference passes to it). */
     void holdIn(const char16_t *name, const char16_t *className, XUScriptObject *object)
     {
@@ -342,21 +356,8 @@ TEST_F(StringMethodsTest, ObjectEqualityComparesTextsAndElseIdentity)
  * 'z' in Swedish. */
 TEST_F(StringMethodsTest, CompareUsesTheLocale)
 {
-    struct Made {
-        const char16_t *variable;
-        const char16_t *language;
-    };
-    for (Made m : {Made{u"de", u"de"}, Made{u"sv", u"sv"}}) {
-        XUScriptObject *name = string(m.language);
-        cVal arg{};
-        arg.objectValue = name;
-        XUStatus status = XU_OK;
-        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
-                                           u"(lxuscript.lang.String;)v", FALSE, &status);
-        releaseObject(context, name);
-        ASSERT_EQ(status, XU_OK);
-        holdIn(m.variable, u"xuscript.lang.Locale", locale);
-    }
+    holdLocale(u"de", u"de");
+    holdLocale(u"sv", u"sv");
     setString(u"s", u"\u00e4b");
     cVal r{};
     ASSERT_EQ(callOn(u"s", u"compare", {u"de", u"\"zz\""}, C_INTEGER, &r), XU_OK);
@@ -389,17 +390,8 @@ XUStatus countingCollatorCreate(XUNls *nls, const XUNlsCollatorParms *parms, int
 
 TEST_F(StringMethodsTest, CompareKeepsItsCollator)
 {
-    for (const char16_t *language : {u"de", u"sv"}) {
-        XUScriptObject *name = string(language);
-        cVal arg{};
-        arg.objectValue = name;
-        XUStatus status = XU_OK;
-        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
-                                           u"(lxuscript.lang.String;)v", FALSE, &status);
-        releaseObject(context, name);
-        ASSERT_EQ(status, XU_OK);
-        holdIn(language, u"xuscript.lang.Locale", locale);
-    }
+    holdLocale(u"de", u"de");
+    holdLocale(u"sv", u"sv");
     setString(u"s", u"\u00e4b");
     gRealCollatorCreate = h->nls->nlsCollatorCreate;
     h->nls->nlsCollatorCreate = countingCollatorCreate;
