@@ -75,3 +75,8 @@ mean: 9, median: 8, std: 5.5678
 sqrt(2) = 1.414214
 geomean: Function argument(s) 5 are illegal.
 ]=])
+
+# The package "xwin" loads, but this build has no display: opening one
+# fails the run with "not available" and makes nothing.
+xu_run_script(xwin_has_no_display SOURCE [=[<% package xwin %><% declare XDisplay d %>before <% d = X11.openDisplay(":0") %>after]=]
+              EXPECTED "before " EXIT 1 STDERR_HAS "(0x803fc004)")

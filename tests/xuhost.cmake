@@ -13,3 +13,20 @@ set_tests_properties(xuhost.load_refuses_paths PROPERTIES WILL_FAIL TRUE)
 add_test(NAME xuhost.version_record COMMAND xuhost version xutest)
 set_tests_properties(xuhost.version_record PROPERTIES
          PASS_REGULAR_EXPRESSION " 4: \"xucore\".* 9: \"version\".*25: \\(null\\)")
+
+# Asking for help prints the usage on standard output and exits 0; "--help"
+# is never taken for a file or extension name.
+foreach(args IN ITEMS "--help" "-h" "help" "run;--help" "load;--help")
+  string(REPLACE ";" "_" label "${args}")
+  add_test(NAME xuhost.help.${label}
+           COMMAND sh -c "out=$(\"$0\" \"$@\") && printf '%s' \"$out\" | grep -q 'usage: xuhost run FILE'"
+                   $<TARGET_FILE:xuhost> ${args})
+endforeach()
+foreach(args IN ITEMS "help" "--help" "run;--help" "test;--help")
+  string(REPLACE ";" "_" label "${args}")
+  add_test(NAME xu.help.${label}
+           COMMAND sh -c "out=$(\"$0\" \"$@\") && printf '%s' \"$out\" | grep -q 'usage: ./xu run FILE'"
+                   ${CMAKE_SOURCE_DIR}/xu ${args})
+endforeach()
+add_test(NAME xuhost.usage_error COMMAND xuhost frobnicate)
+set_tests_properties(xuhost.usage_error PROPERTIES WILL_FAIL TRUE)

@@ -13,8 +13,8 @@ difference stops the generator with a message and exit status 1.
 Usage:
   gen_unicode.py [--ucd DIR] [--out FILE]   write the tables
   gen_unicode.py [--ucd DIR] --check        compare with the committed file
-The UCD directory defaults to $XU_UCD_DIR, else ../shared/data/ucd-9.0.0 beside
-the repository.
+The UCD directory defaults to tools/ucd-9.0.0, the copy kept in the repository
+(its licence is tools/ucd-9.0.0/LICENSE).
 Exit status: 0 done / identical, 1 failure or difference, 2 UCD not found.
 """
 
@@ -24,9 +24,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_OUT = os.path.join(ROOT, "base", "src", "unicode_tables.cc")
-# shared/ stands beside the repository, in development and in CI alike.
-DEFAULT_UCD = os.environ.get(
-    "XU_UCD_DIR", os.path.join(os.path.dirname(ROOT), "shared", "data", "ucd-9.0.0"))
+DEFAULT_UCD = os.path.join(ROOT, "tools", "ucd-9.0.0")
 
 MAX_CP = 0x10FFFF
 

@@ -16,8 +16,8 @@
  *   3. fills the header: oven, name NULL, getReqVersion (6, 1, 1), the
  *      descriptor's getVersion and realDestroy, hndl; stores the pool;
  *   4. loads the named extensions in order through xuExtensionLoad with the
- *      factory's journal (the kernel's default journal when it is NULL),
- *      storing each handle at its offset in the instance.
+ *      factory's journal (NULL stays NULL: nothing is reported), storing
+ *      each handle at its offset in the instance.
  * If any step fails, what was made is undone (loaded extensions released in
  * reverse order, then the pool destroyed) and NULL is returned.
  *

@@ -74,10 +74,11 @@ extern "C" void *xuExtCreate(XUHndlp handle, XUJnlh journal, const XUExtDescript
     base->header.realDestroy = desc->realDestroy;
     base->pool = pool;
 
-    XUJnlh jnl = journal != nullptr ? journal : handle->defaultJnl;
+    /* The factory's own journal, NULL included: a factory called without
+     * one reports nothing. */
     for (size_t i = 0; i < desc->dependencyCount; ++i) {
         const XUExtDependency &dep = desc->dependencies[i];
-        XUExtensionh loaded = xuExtensionLoad(handle, dep.name, unitsOf(dep.name), jnl);
+        XUExtensionh loaded = xuExtensionLoad(handle, dep.name, unitsOf(dep.name), journal);
         if (loaded == nullptr) {
             xuExtRelease(ext, desc);
             return nullptr;

@@ -157,7 +157,11 @@ size_t gvUtf8RemoveChars(uint8_t *text, size_t bytes, const uint8_t *set, size_t
             size_t matched = 0;
             for (size_t s = 0; s < setBytes && matched == 0;) {
                 const size_t n = stepAt(set + s, setBytes - s);
-                if (n <= bytes - pos && memcmp(text + pos, set + s, n) == 0)
+                /* Only whole characters of the set take part: a stray
+                 * continuation byte or a lead cut off by the set's end would
+                 * match inside a text character and tear it apart. */
+                const bool whole = (set[s] & 0xC0) != 0x80 && n == gvUtf8SeqLenTable[set[s]];
+                if (whole && n <= bytes - pos && memcmp(text + pos, set + s, n) == 0)
                     matched = n;
                 s += n;
             }

@@ -100,10 +100,12 @@ size_t gvUtf8Dequote(uint8_t *text, size_t bytes)
     size_t w = 0;
     if (qlen == 1) {
         const uint8_t q = text[0];
-        /* The last byte closes, whatever it is, but may also be the second
-         * copy of a doubled quote. */
-        for (size_t i = 1; i < bytes - 1;) {
-            if (text[i] == q && text[i + 1] == q) {
+        /* The last character closes, whatever it is (a whole character:
+         * dropping only its last byte would leave the rest of it torn), but
+         * a one-byte closer may also be the second copy of a doubled quote. */
+        const size_t end = bytes - closingLength(text, bytes, qlen);
+        for (size_t i = 1; i < end;) {
+            if (text[i] == q && i + 1 < bytes && text[i + 1] == q) {
                 text[w++] = q;
                 i += 2;
             } else {

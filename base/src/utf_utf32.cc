@@ -12,16 +12,15 @@ namespace {
 using gvutf::kReplacement;
 
 /* A code point that UTF-32 text may hold: a scalar value. */
-bool isScalar(uint32_t v)
-{
-    return v <= 0x10FFFF && (v & 0xFFFFF800u) != 0xD800;
-}
+bool isScalar(uint32_t v) { return v <= 0x10FFFF && (v & 0xFFFFF800u) != 0xD800; }
 
 /* Decode with one strict step per character: each ill-formed piece becomes
- * one U+FFFD, as the steps give it. */
-template <typename Unit, typename Step>
+ * one U+FFFD, as the steps give it. The steps are forced inline, so they
+ * come as callables that call them, never as function pointers (which no
+ * optimisation level can inline). */
+template <typename Unit, typename StepFn>
 XUStatus toUtf32(const Unit *src, size_t srcCount, uint32_t *dst, size_t dstUnits, size_t *read,
-                 size_t *written, Step (*step)(const Unit *, const Unit *))
+                 size_t *written, StepFn step)
 {
     const Unit *p = src, *end = src + srcCount;
     size_t w = 0;
@@ -31,7 +30,7 @@ XUStatus toUtf32(const Unit *src, size_t srcCount, uint32_t *dst, size_t dstUnit
             full = true;
             break;
         }
-        const Step st = step(p, end);
+        const auto st = step(p, end);
         dst[w++] = st.cp;
         p += st.len;
         bad |= st.kind == gvutf::kStepBad;
@@ -45,9 +44,9 @@ XUStatus toUtf32(const Unit *src, size_t srcCount, uint32_t *dst, size_t dstUnit
 }
 
 /* Encode code points; a value that is no scalar value becomes U+FFFD. */
-template <typename Unit>
+template <typename Unit, typename WidthFn, typename PutFn>
 XUStatus fromUtf32(const uint32_t *src, size_t srcUnits, Unit *dst, size_t room, size_t *read,
-                   size_t *written, size_t (*width)(uint32_t), size_t (*put)(uint32_t, Unit *))
+                   size_t *written, WidthFn width, PutFn put)
 {
     size_t r = 0, w = 0;
     bool bad = false, full = false;
@@ -74,30 +73,36 @@ size_t utf16Width(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 } // namespace
 
-extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst, size_t dstUnits,
-                                  size_t *readBytes, size_t *writtenUnits)
+extern "C" XUStatus gvUtf8ToUtf32(const uint8_t *src, size_t srcBytes, uint32_t *dst,
+                                  size_t dstUnits, size_t *readBytes, size_t *writtenUnits)
 {
-    return toUtf32(src, srcBytes, dst, dstUnits, readBytes, writtenUnits, gvutf::utf8StepStrict);
+    return toUtf32(
+        src, srcBytes, dst, dstUnits, readBytes, writtenUnits,
+        [](const uint8_t *p, const uint8_t *end) { return gvutf::utf8StepStrict(p, end); });
 }
 
-extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t *dst, size_t dstBytes,
-                                  size_t *readUnits, size_t *writtenBytes)
+extern "C" XUStatus gvUtf32ToUtf8(const uint32_t *src, size_t srcUnits, uint8_t *dst,
+                                  size_t dstBytes, size_t *readUnits, size_t *writtenBytes)
 {
-    return fromUtf32(src, srcUnits, dst, dstBytes, readUnits, writtenBytes, gvutf::utf8Width,
-                     gvutf::utf8Put);
+    return fromUtf32(
+        src, srcUnits, dst, dstBytes, readUnits, writtenBytes,
+        [](uint32_t cp) { return gvutf::utf8Width(cp); },
+        [](uint32_t cp, uint8_t *out) { return gvutf::utf8Put(cp, out); });
 }
 
-extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t *dst, size_t dstUnits,
-                                   size_t *readUnits, size_t *writtenUnits)
+extern "C" XUStatus gvUtf16ToUtf32(const XUChar *src, size_t srcUnits, uint32_t *dst,
+                                   size_t dstUnits, size_t *readUnits, size_t *writtenUnits)
 {
-    return toUtf32(src, srcUnits, dst, dstUnits, readUnits, writtenUnits, gvutf::utf16StepStrict);
+    return toUtf32(
+        src, srcUnits, dst, dstUnits, readUnits, writtenUnits,
+        [](const XUChar *p, const XUChar *end) { return gvutf::utf16StepStrict(p, end); });
 }
 
-extern "C" XUStatus gvUtf32ToUtf16(const uint32_t *src, size_t srcUnits, XUChar *dst, size_t dstUnits,
-                                   size_t *readUnits, size_t *writtenUnits)
+extern "C" XUStatus gvUtf32ToUtf16(const uint32_t *src, size_t srcUnits, XUChar *dst,
+                                   size_t dstUnits, size_t *readUnits, size_t *writtenUnits)
 {
     return fromUtf32(src, srcUnits, dst, dstUnits, readUnits, writtenUnits, utf16Width,
-                     gvutf::utf16Put);
+                     [](uint32_t cp, XUChar *out) { return gvutf::utf16Put(cp, out); });
 }
 
 extern "C" XUStatus gvUtf32SlotDecode(const uint8_t *in, size_t inBytes, uint32_t *codePoint,

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,26 +61,7 @@ TEST(VersionRecord, SlotsOfTheTestExtension)
     auto fn = lib.sym<RecordFn>("xuvercn1");
     ASSERT_NE(fn, nullptr);
     XUVersionRecord r = recordOf(fn);
-
-    EXPECT_EQ(slotText(r, 2), "");
-    EXPECT_GT(r.buildTime, int64_t{1600000000}); /* a number of seconds, not a pointer */
-    EXPECT_LT(r.buildTime, int64_t{1} << 40);
-    EXPECT_EQ(slotText(r, 4), "xucore");
-    EXPECT_EQ(slotText(r, 6), "xutest");
-    EXPECT_EQ(slotText(r, 7).size(), 18u);
-    EXPECT_EQ(slotText(r, 8), "");
-    EXPECT_EQ(slotText(r, 9), "version");
-    EXPECT_EQ(slotText(r, 10), "::");
-    EXPECT_EQ(slotText(r, 11), "");
-    EXPECT_EQ(slotText(r, 12), "QEL_VERSION_HOTFIX_NUMBER=" + std::string(39, ' '));
-    EXPECT_EQ(slotText(r, 14), "VERCON_IMAGE_DESCRIPTION=" + std::string(40, ' '));
-    EXPECT_FALSE(slotText(r, 15).empty());
-    EXPECT_TRUE(std::regex_match(slotText(r, 16),
-                                 std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d "
-                                            "\\d\\d:\\d\\d:\\d\\d [A-Z]+ \\d{4}")))
-        << slotText(r, 16);
-    for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(r.unused[i], nullptr) << "slot " << 17 + i;
+    xutest::expectVersionRecord(&r, "xucore", "xutest");
 }
 
 TEST(VersionRecord, BuildValuesAreSharedAndComponentWordsAreNot)
@@ -264,9 +244,10 @@ TEST_F(FactoryTest, AFailedLoadUndoesEverything)
     EXPECT_EQ(xuExtCreate(h, nullptr, &kThree), nullptr);
     EXPECT_EQ(log.loaded, (std::vector<std::string>{"alpha", "beta", "gamma"}));
     EXPECT_EQ(log.released, (std::vector<std::string>{"beta", "alpha"}));
-    /* No journal given: the kernel's default one goes to the loader. */
+    /* No journal given: none goes to the loader, so nothing is reported. */
+    ASSERT_EQ(log.journals.size(), 3u);
     for (XUJnlh j : log.journals)
-        EXPECT_EQ(j, h->defaultJnl);
+        EXPECT_EQ(j, nullptr);
     EXPECT_EQ(xuKernelLivePools(h), 0u);
 }
 

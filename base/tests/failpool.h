@@ -14,6 +14,7 @@ struct FailPool {
     XUPoolh real;
     int allocsLeft = -1;    /* -1: never fail; else fail once it reaches 0 */
     bool failRealloc = false;
+    XUMemSize lastSize = 0; /* of the last allocation asked for */
 
     explicit FailPool(XUHndlp h)
     {
@@ -34,6 +35,7 @@ struct FailPool {
     static XUMemPtr alloc(XUPoolh p, XUMemSize size, XUFlags flags)
     {
         FailPool *f = of(p);
+        f->lastSize = size;
         if (f->allocsLeft == 0)
             return nullptr;
         if (f->allocsLeft > 0)

@@ -38,9 +38,14 @@ TEST(U8Edit, RemoveCharactersInPlace)
         {"axbx\xC3\xA9" "c\xE2\x82\xAC", "x\xC3\xA9\xE2\x82\xAC", "abc       ", 3},
         /* A set character cut by the end of the text does not match. */
         {"a\xC3", "\xC3\xA9", "a\xC3", 2},
-        /* The walk goes byte by byte: set characters made of continuation
-         * bytes cut them out of a text character. */
-        {"\xE2\x82\xAC" "b", "\x82\xAC\xC3\xA9", "\xE2" "b  ", 2},
+        /* Only whole set characters take part: stray continuation bytes and
+         * a lead cut by the set's end never tear a text character apart. */
+        {"\xE2\x82\xAC" "b", "\x82\xAC\xC3\xA9", "\xE2\x82\xAC" "b", 4},
+        {"\xE2\x80\x9C" "ux", "x\x9C", "\xE2\x80\x9C" "u ", 4},
+        {"\xE2\x80\x9C" "u\xE2\x82\xAC", "\xE2\x80", "\xE2\x80\x9C" "u\xE2\x82\xAC", 7},
+        /* The walk still goes byte by byte: a stray byte of the text that
+         * is a whole set character goes. */
+        {"a\xC3\xA9\xC3", "\xC3\xA9", "a\xC3  ", 2},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(xutest::hex(r.text) + "/ " + xutest::hex(r.set));

@@ -35,7 +35,9 @@ TEST(U8Quote, DequoteInPlace)
         {"'a'b'", "a'b  ", 3},        /* a single quote inside is kept */
         {"'a''", "a'  ", 2},          /* the pair may end on the last byte */
         {"'''", "'  ", 1},
-        {"'abc\"", "abc  ", 3},       /* the last byte closes, whatever it is */
+        {"'abc\"", "abc  ", 3},       /* the last character closes, whatever it is */
+        {"'x\xC3\xA9", "x   ", 1},     /* ... whole, never torn apart */
+        {"'x\xE2\x82\xAC", "x    ", 1},
         {"'\xC3\xA9'", "\xC3\xA9  ", 2},
         {Q + "a" + Q + Q + "b" + Q, "a" + Q + "b" + std::string(9, ' '), 5},
         {Q + Q, std::string(6, ' '), 0},

@@ -30,15 +30,8 @@ std::string repoRoot()
     return path;
 }
 
-/* shared/ stands beside the repository. */
-std::string ucdDir()
-{
-    const char *env = getenv("XU_UCD_DIR");
-    if (env != nullptr)
-        return env;
-    std::string root = repoRoot();
-    return root.substr(0, root.rfind('/')) + "/shared/data/ucd-9.0.0";
-}
+/* The repository's own copy of the database. */
+std::string ucdDir() { return repoRoot() + "/tools/ucd-9.0.0"; }
 
 struct TableShape {
     const char *name;
@@ -165,8 +158,8 @@ TEST(UnicodeTablesTest, CommittedFileMatchesGenerator)
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     int rc = WEXITSTATUS(status);
-    if (rc == 2 || rc == 127)
-        GTEST_SKIP() << "no Unicode data or no python3";
+    ASSERT_NE(rc, 127) << "no python3";
+    ASSERT_NE(rc, 2) << "no Unicode data in " << ucdDir();
     EXPECT_EQ(rc, 0) << "regenerate base/src/unicode_tables.cc with tools/gen_unicode.py";
 }
 
@@ -220,8 +213,7 @@ protected:
         saved = h->nls;
         h->nls = nullptr;
         xuKernel = h;
-        if (!loadBmp(bmp))
-            GTEST_SKIP() << "no UnicodeData.txt in " << ucdDir();
+        ASSERT_TRUE(loadBmp(bmp)) << "no UnicodeData.txt in " << ucdDir();
     }
     void TearDown() override
     {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "gvnothrow.hh"
 
 namespace xuk {
 
@@ -113,7 +114,11 @@ void logLoadFailure(Kernel &k, const std::string &name, const char *why)
                                      : lg->inheritedLevel ? lg->inheritedLevel <= XU_LOG_DEBUG
                                                           : lg->logIsEnabled(lg, XU_LOG_DEBUG)))
         return;
-    std::u16string text = toU16("extension " + name + ": " + (why ? why : "not loaded"));
+    /* Without room for the text the failure goes unlogged. */
+    std::u16string text;
+    if (gvNoThrow([&] { text = toU16("extension " + name + ": " + (why ? why : "not loaded")); }) !=
+        XU_OK)
+        return;
     lg->logEmit(lg, XU_LOG_DEBUG, 0, 0, nullptr, "0", __FILE__, 25, text.c_str(), 0);
 }
 
@@ -148,12 +153,19 @@ XUExtensionh extensionLoad(XUHndlp h, const XUChar *wideName, size_t units, XUJn
                 return nullptr; /* a factory loading its own name */
             k.ext->changed.wait(g);
         }
+        /* Room for every load under way to file its library: the push at
+         * the end cannot fail once the factory has run. */
+        k.ext->libraries.reserve(k.ext->libraries.size() + k.ext->entries.size() + 1);
         Entry e;
         e.loader = std::this_thread::get_id();
         k.ext->entries.emplace(name, e);
     }
 
-    std::string path = findLibrary(k, name);
+    std::string path;
+    if (gvNoThrow([&] { path = findLibrary(k, name); }) != XU_OK) {
+        abandon(k, name);
+        return nullptr;
+    }
     if (path.empty()) {
         logLoadFailure(k, name, "no such library on the search path");
         abandon(k, name);
@@ -175,8 +187,10 @@ XUExtensionh extensionLoad(XUHndlp h, const XUChar *wideName, size_t units, XUJn
     }
     auto factory = reinterpret_cast<FactoryFn>(dlsym(dl, name.c_str()));
     XUExtensionh inst = nullptr;
+    /* A factory is C to its caller; should anything escape it anyway, the
+     * load fails like any other. */
     if (started && factory != nullptr)
-        inst = factory(h, jnl);
+        (void)gvNoThrow([&] { inst = factory(h, jnl); });
     if (inst == nullptr) {
         logLoadFailure(k, name, started ? "the factory failed" : "not a kernel extension");
         abandon(k, name);
@@ -264,8 +278,8 @@ XUModuleh moduleLoad(XUHndlp h, const XUChar *widePath, size_t units, int, XUJnl
 void extInit(Kernel &k)
 {
     k.ext = new ExtState();
-    k.table.xuExtensionLoad = extensionLoad;
-    k.table.xuModuleLoad = moduleLoad;
+    k.table.xuExtensionLoad = gvNoThrowSlot<extensionLoad>;
+    k.table.xuModuleLoad = gvNoThrowSlot<moduleLoad>;
 }
 
 void extFini(Kernel &k)

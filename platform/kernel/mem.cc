@@ -264,8 +264,15 @@ void scratchPut(XUHndlp h, XUPoolh pool)
         p->lent = false;
     }
     poolReset(pool);
-    std::lock_guard<std::mutex> g(k.mem->lock);
-    k.mem->scratch.push_back(pool);
+    {
+        std::lock_guard<std::mutex> g(k.mem->lock);
+        try {
+            k.mem->scratch.push_back(pool);
+            return;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    poolDestroy(pool); /* no room to keep it idle */
 }
 
 } // namespace
@@ -278,8 +285,13 @@ XUPoolh memCreatePool(Kernel &k, const char *name, bool kernelOwned)
     p->kernel = &k;
     p->head.next = p->head.prev = &p->head;
     p->kernelOwned = kernelOwned;
-    if (name != nullptr)
-        p->name = name;
+    try {
+        if (name != nullptr)
+            p->name = name;
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return nullptr;
+    }
     XU_POOL_S &pub = p->pub;
     std::memset(&pub, 0, sizeof pub);
     pub.oven = XU_GENERIC_TAG;
@@ -293,7 +305,12 @@ XUPoolh memCreatePool(Kernel &k, const char *name, bool kernelOwned)
     pub.poolName = poolName;
     pub.poolSetGrowth = poolSetGrowth;
     std::lock_guard<std::mutex> g(k.mem->lock);
-    k.mem->pools.insert(p);
+    try {
+        k.mem->pools.insert(p);
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return nullptr;
+    }
     return &pub;
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "gvnothrow.hh"
 
 namespace xuk {
 
@@ -370,10 +371,10 @@ void optInit(Kernel &k)
     k.opt = new OptState();
     loadPresets(*k.opt);
     loadSettings(*k.opt, k.settingsFile);
-    k.table.xuOptionGet = optGet;
-    k.table.xuOptionSet = optSet;
-    k.table.xuOptionExists = optExists;
-    k.table.xuOptionDelete = optDelete;
+    k.table.xuOptionGet = gvNoThrowSlot<optGet>;
+    k.table.xuOptionSet = gvNoThrowSlot<optSet>;
+    k.table.xuOptionExists = gvNoThrowSlot<optExists>;
+    k.table.xuOptionDelete = gvNoThrowSlot<optDelete>;
 }
 
 void optFini(Kernel &k)

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "kernel.h"
+#include "gvnothrow.hh"
 
 namespace xuk {
 
@@ -372,8 +373,8 @@ XUStatus uuidCreate(XUHndlp, uint8_t out[16])
 void sysInit(Kernel &k)
 {
     g_info = makeInfoStore();
-    k.table.xuSysQuery = sysQuery;
-    k.table.xuUuidCreate = uuidCreate;
+    k.table.xuSysQuery = gvNoThrowSlot<sysQuery>;
+    k.table.xuUuidCreate = gvNoThrowSlot<uuidCreate>;
     k.table.hostServices = &g_hostServices;
     trackerInit(k);
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "gvnothrow.hh"
 
 namespace xuk {
 
@@ -461,7 +462,7 @@ XUTrackerh trackerCreate(XUHndlp, const XUTrackerParms *, XUJnlh, const char *na
 
 } // namespace
 
-void trackerInit(Kernel &k) { k.table.xuTrackerCreate = trackerCreate; }
+void trackerInit(Kernel &k) { k.table.xuTrackerCreate = gvNoThrowSlot<trackerCreate>; }
 
 void trackerFini(Kernel &)
 {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cident_impl.h"
+#include "gvnothrow.hh"
 #include "gvutf.h"
 
 namespace cident {
@@ -63,12 +64,10 @@ void wipe(std::string *s)
     s->clear();
 }
 
-/* The provider's texts for a failure, major code first. */
-void logFailure(Context *c, const char *what, OM_uint32 major, OM_uint32 minor)
+/* The provider's texts for a failure, major code first; they stop where
+ * there is no more room for them. */
+std::string providerTexts(Context *c, OM_uint32 major, OM_uint32 minor)
 {
-    Loggerp lg = c->inst != nullptr ? c->inst->logger : nullptr;
-    if (lg == nullptr || !xuLogEnabled(lg, XU_LOG_DEBUG))
-        return;
     std::string text;
     for (int kind = 0; kind < 2; ++kind) {
         OM_uint32 code = kind == 0 ? major : minor;
@@ -80,12 +79,25 @@ void logFailure(Context *c, const char *what, OM_uint32 major, OM_uint32 minor)
             if (gss_display_status(&ignored, code, kind == 0 ? GSS_C_GSS_CODE : GSS_C_MECH_CODE,
                                    kind == 0 ? GSS_C_NO_OID : c->mech, &more, &b) != 0)
                 break;
-            if (!text.empty())
-                text += "; ";
-            text.append(static_cast<const char *>(b.value), b.length);
+            XUStatus kept = gvNoThrow([&] {
+                if (!text.empty())
+                    text += "; ";
+                text.append(static_cast<const char *>(b.value), b.length);
+            });
             gss_release_buffer(&ignored, &b);
+            if (kept != XU_OK)
+                return text;
         } while (more != 0);
     }
+    return text;
+}
+
+void logFailure(Context *c, const char *what, OM_uint32 major, OM_uint32 minor)
+{
+    Loggerp lg = c->inst != nullptr ? c->inst->logger : nullptr;
+    if (lg == nullptr || !xuLogEnabled(lg, XU_LOG_DEBUG))
+        return;
+    std::string text = providerTexts(c, major, minor);
     XU_LOG_AT(lg, XU_LOG_DEBUG, u"%hs failed: %hs", what, text.c_str());
 }
 
@@ -115,7 +127,10 @@ std::string principalFor(const std::string &account, bool kerberos)
 XUStatus acquireWithPassword(Context *c)
 {
     OM_uint32 minor = 0;
-    std::string name = principalFor(c->account, c->mech == &kSpnegoOid);
+    std::string name;
+    XUStatus built = gvNoThrow([&] { name = principalFor(c->account, c->mech == &kSpnegoOid); });
+    if (built != XU_OK)
+        return built;
     gss_buffer_desc nb = {name.size(), name.data()};
     gss_name_t user = GSS_C_NO_NAME;
     OM_uint32 major = gss_import_name(&minor, &nb, GSS_C_NT_USER_NAME, &user);
@@ -252,7 +267,7 @@ XUStatus createContext(XUCidentExt *ext, XUSecContext **out, int)
     c->pub.generic.oven = XU_GENERIC_TAG;
     c->pub.generic.destroy = destroy;
     c->pub.secContextStep = step;
-    c->pub.secContextSetCredentials = setCredentials;
+    c->pub.secContextSetCredentials = gvNoThrowSlot<setCredentials>;
     *out = &c->pub;
     return XU_OK;
 }

@@ -17,6 +17,7 @@
 
 #include <openssl/evp.h>
 
+#include "gvnothrow.hh"
 #include "xueeam.h"
 #include "xuext.h"
 #include "xuitcp.h"
@@ -215,7 +216,7 @@ XUEamMethod *methodCreate(XUEamExt *ext, const XUEamName *name, XUJnlh jnl)
     aes->method.generic.oven = XU_GENERIC_TAG;
     aes->method.generic.name = "aes";
     aes->method.generic.destroy = aesDestroy;
-    aes->method.eeamSetParameters = aesSetParameters;
+    aes->method.eeamSetParameters = gvNoThrowSlot<aesSetParameters>;
     aes->method.eeamEncrypt = aesEncrypt;
     aes->method.eamDecrypt = aesDecrypt;
     return &aes->method;

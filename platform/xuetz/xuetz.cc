@@ -13,6 +13,7 @@
 
 #include <unicode/ucal.h>
 
+#include "gvnothrow.hh"
 #include "xuetz.h"
 #include "xuext.h"
 #include "xuversion.h"
@@ -154,6 +155,6 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xuetz(XUHndlp han
     auto *ext = static_cast<XUEtzExt *>(xuExtCreate(handle, journal, &kDescriptor));
     if (ext == nullptr)
         return nullptr;
-    ext->xuetzZoneOffset = zoneOffset;
+    ext->xuetzZoneOffset = gvNoThrowSlot<zoneOffset>;
     return ext;
 }

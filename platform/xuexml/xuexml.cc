@@ -14,6 +14,7 @@
 #include <expat.h>
 #include <unicode/ustring.h>
 
+#include "gvnothrow.hh"
 #include "xuexml.h"
 #include "xuversion.h"
 
@@ -128,9 +129,8 @@ bool flushStart(XmlParser *p, bool empty)
                                                uint32_t(count), ptrs.data()));
 }
 
-void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **atts)
+void startTag(XmlParser *p, const XML_Char *name, const XML_Char **atts)
 {
-    auto *p = static_cast<XmlParser *>(data);
     if (p->failed != XU_OK || !flushText(p) || !flushStart(p, false) || !startDocument(p, u""))
         return;
     p->pendingAttrs.clear();
@@ -146,9 +146,8 @@ void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **atts)
     ++p->depth;
 }
 
-void XMLCALL onEnd(void *data, const XML_Char *)
+void endTag(XmlParser *p)
 {
-    auto *p = static_cast<XmlParser *>(data);
     if (p->failed != XU_OK || !flushText(p))
         return;
     if (p->pending) {
@@ -165,9 +164,8 @@ void XMLCALL onEnd(void *data, const XML_Char *)
     }
 }
 
-void XMLCALL onText(void *data, const XML_Char *s, int len)
+void characters(XmlParser *p, const XML_Char *s, int len)
 {
-    auto *p = static_cast<XmlParser *>(data);
     if (p->failed != XU_OK || !flushStart(p, false))
         return;
     std::u16string piece;
@@ -177,21 +175,50 @@ void XMLCALL onText(void *data, const XML_Char *s, int len)
 }
 
 /* Anything else between tags also ends gathered text and open start tags. */
-void XMLCALL onOther(void *data, const XML_Char *)
+void other(XmlParser *p)
 {
-    auto *p = static_cast<XmlParser *>(data);
     if (p->failed == XU_OK && flushText(p))
         flushStart(p, false);
 }
-void XMLCALL onPi(void *data, const XML_Char *target, const XML_Char *) { onOther(data, target); }
 
-void XMLCALL onXmlDecl(void *data, const XML_Char *version, const XML_Char *, int)
+void xmlDecl(XmlParser *p, const XML_Char *version)
 {
-    auto *p = static_cast<XmlParser *>(data);
     std::u16string v;
     if (version != nullptr && !toUtf16(version, int(std::strlen(version)), &v))
         return fail(p, XU_BADINPUT);
     startDocument(p, v);
+}
+
+/* expat is C: nothing may be thrown through it. A text that cannot be
+ * kept for want of memory stops the parse with XU_NOMEM. */
+template <class Step> void guarded(void *data, Step &&step)
+{
+    auto *p = static_cast<XmlParser *>(data);
+    XUStatus status = gvNoThrow([&] { step(p); });
+    if (status != XU_OK)
+        fail(p, status);
+}
+
+void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **atts)
+{
+    guarded(data, [&](XmlParser *p) { startTag(p, name, atts); });
+}
+void XMLCALL onEnd(void *data, const XML_Char *)
+{
+    guarded(data, [](XmlParser *p) { endTag(p); });
+}
+void XMLCALL onText(void *data, const XML_Char *s, int len)
+{
+    guarded(data, [&](XmlParser *p) { characters(p, s, len); });
+}
+void XMLCALL onOther(void *data, const XML_Char *)
+{
+    guarded(data, [](XmlParser *p) { other(p); });
+}
+void XMLCALL onPi(void *data, const XML_Char *, const XML_Char *) { onOther(data, nullptr); }
+void XMLCALL onXmlDecl(void *data, const XML_Char *version, const XML_Char *, int)
+{
+    guarded(data, [&](XmlParser *p) { xmlDecl(p, version); });
 }
 
 void XMLCALL onEntityDecl(void *data, const XML_Char *, int, const XML_Char *, int,
@@ -282,7 +309,7 @@ XUStatus parse(XmlParser *p, const void *input, size_t length, int final)
         bytes -= n;
     } while (bytes > 0);
     if (final != 0 && p->failed == XU_OK)
-        flushText(p);
+        guarded(p, [](XmlParser *q) { flushText(q); });
     return p->failed;
 }
 

@@ -6,6 +6,7 @@
  *   xuhost run FILE          run a template script (.xus, .tpl) or a TEVL program (.tevl)
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
+ *   xuhost --help            the usage, on standard output
  *
  * Exit status: 0 success, 1 the program failed, 2 usage or set-up error.
  */
@@ -452,19 +453,32 @@ int cmdRun(XUHndlp h, const char *file)
     return rc;
 }
 
-void usage()
+constexpr char kUsage[] =
+    "usage: xuhost run FILE        run a template script (.xus, .tpl) or a TEVL program (.tevl)\n"
+    "       xuhost load NAME...    load extensions and report their versions\n"
+    "       xuhost version NAME    print the version record of an extension\n"
+    "       xuhost --help          show this text\n"
+    "Exit status: 0 success, 1 the program failed, 2 usage or set-up error.\n";
+
+/* Asked for the usage: it goes to standard output. */
+bool asksForHelp(std::string_view arg)
 {
-    std::fprintf(stderr, "usage: xuhost run FILE\n"
-                         "       xuhost load NAME...\n"
-                         "       xuhost version NAME\n");
+    return arg == "--help" || arg == "-h" || arg == "help";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    /* "--help" anywhere is a question, never a file or extension name. */
+    for (int i = 1; i < argc; ++i) {
+        if (asksForHelp(argv[i]) && (i == 1 || std::string_view(argv[i]) != "help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 3) {
-        usage();
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     Kernel kernel;
@@ -479,6 +493,6 @@ int main(int argc, char **argv)
         return cmdLoad(kernel.h, argc - 2, argv + 2);
     if (cmd == "version" && argc == 3)
         return cmdVersion(kernel.h, argv[2]);
-    usage();
+    std::fputs(kUsage, stderr);
     return kExitUsage;
 }

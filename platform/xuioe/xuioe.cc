@@ -5,6 +5,7 @@
  */
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "gvnothrow.hh"
 #include "xuioe.h"
 #include "xuutf8.hh"
 #include "xuversion.h"
@@ -393,35 +395,28 @@ struct XUIoeListing {
 
 namespace {
 
-XUIoeListing *listDirectory(XUIoeExt *ext, const XUChar *path, size_t units, void *, uint64_t,
-                            uint64_t *count, XUStatus *status, void *)
+struct CloseDir {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+/* The listing of a directory, sorted by name; may throw for want of
+ * memory, and then leaves nothing open or allocated. */
+XUStatus listInto(const std::string &native, XUIoeListing **out)
 {
-    if (count != nullptr)
-        *count = 0;
-    std::string native;
-    if (ext == nullptr || !toNative(path, units, native)) {
-        setStatus(status, XU_ARGERROR);
-        return nullptr;
-    }
-    DIR *dir = ::opendir(native.c_str());
-    if (dir == nullptr) {
-        setStatus(status, fromErrno(errno));
-        return nullptr;
-    }
     std::vector<std::string> names;
-    while (struct dirent *d = ::readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
-        names.emplace_back(d->d_name);
+    {
+        std::unique_ptr<DIR, CloseDir> dir(::opendir(native.c_str()));
+        if (dir == nullptr)
+            return fromErrno(errno);
+        while (struct dirent *d = ::readdir(dir.get())) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                continue;
+            names.emplace_back(d->d_name);
+        }
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
 
-    auto *listing = new (std::nothrow) XUIoeListing{};
-    if (listing == nullptr) {
-        setStatus(status, XU_NOMEM);
-        return nullptr;
-    }
+    auto listing = std::make_unique<XUIoeListing>();
     listing->entries.reserve(names.size());
     std::string base = native;
     if (base.back() != '/')
@@ -445,9 +440,27 @@ XUIoeListing *listDirectory(XUIoeExt *ext, const XUChar *path, size_t units, voi
         e.record.nameUnits = e.name.size();
         e.entry.record = &e.record;
     }
+    *out = listing.release();
+    return XU_OK;
+}
+
+XUIoeListing *listDirectory(XUIoeExt *ext, const XUChar *path, size_t units, void *, uint64_t,
+                            uint64_t *count, XUStatus *status, void *)
+{
+    if (count != nullptr)
+        *count = 0;
+    XUIoeListing *listing = nullptr;
+    XUStatus st = gvNoThrow([&] {
+        std::string native;
+        if (ext == nullptr || !toNative(path, units, native))
+            return XU_ARGERROR;
+        return listInto(native, &listing);
+    });
+    setStatus(status, st);
+    if (st != XU_OK)
+        return nullptr;
     if (count != nullptr)
         *count = listing->entries.size();
-    setStatus(status, XU_OK);
     return listing;
 }
 
@@ -577,8 +590,10 @@ XUStatus tempName(XUIoeExt *ext, const XUChar *dir, size_t units, const XUIoeTem
             return fromErrno(errno);
         ::close(fd);
     }
-    std::u16string made = fromNative(buffer.data());
-    auto *out = static_cast<XUChar *>(std::malloc((made.size() + 1) * sizeof(XUChar)));
+    std::u16string made;
+    XUChar *out = nullptr;
+    if (gvNoThrow([&] { made = fromNative(buffer.data()); }) == XU_OK)
+        out = static_cast<XUChar *>(std::malloc((made.size() + 1) * sizeof(XUChar)));
     if (out == nullptr) {
         if (request->kind == IOE_TEMP_DIRECTORY)
             ::rmdir(buffer.data());
@@ -598,6 +613,33 @@ XUStatus releaseName(XUIoeExt *, XUChar *name, uint64_t)
     return XU_OK;
 }
 
+/* The XUStatus * among a call's arguments. */
+template <class T, class... Rest> XUStatus *statusArgument(T first, Rest... rest)
+{
+    if constexpr (std::is_same_v<T, XUStatus *>)
+        return first;
+    else if constexpr (sizeof...(Rest) == 0)
+        return nullptr;
+    else
+        return statusArgument(rest...);
+}
+
+/* A slot that hands out an object and reports through a status argument:
+ * a failure for want of memory gives NULL and XU_NOMEM there. The call
+ * itself builds its path before it opens or allocates anything. */
+template <auto Fn> struct WithStatus;
+template <class R, class... A, R *(*Fn)(A...)> struct WithStatus<Fn> {
+    static R *call(A... args) noexcept
+    {
+        R *made = nullptr;
+        XUStatus st = gvNoThrow([&] { made = Fn(args...); });
+        if (st != XU_OK)
+            setStatus(statusArgument(args...), st);
+        return made;
+    }
+};
+template <auto Fn> constexpr auto withStatus = &WithStatus<Fn>::call;
+
 XUStatus realDestroy(void *ext);
 
 const XUExtDescriptor kDescriptor = {
@@ -614,17 +656,17 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xuioe(XUHndlp han
     auto *ext = static_cast<XUIoeExt *>(xuExtCreate(handle, journal, &kDescriptor));
     if (ext == nullptr)
         return nullptr;
-    ext->open = openFile;
-    ext->pathAttributes = pathAttributes;
+    ext->open = withStatus<openFile>;
+    ext->pathAttributes = withStatus<pathAttributes>;
     ext->findAttribute = findAttribute;
     ext->releaseAttributes = releaseAttributes;
     ext->listDirectory = listDirectory;
     ext->nextEntry = nextEntry;
     ext->releaseEntry = releaseEntry;
     ext->releaseListing = releaseListing;
-    ext->createDirectory = createDirectory;
-    ext->deletePath = deletePath;
-    ext->tempName = tempName;
+    ext->createDirectory = gvNoThrowSlot<createDirectory>;
+    ext->deletePath = gvNoThrowSlot<deletePath>;
+    ext->tempName = gvNoThrowSlot<tempName>;
     ext->releaseName = releaseName;
     return ext;
 }

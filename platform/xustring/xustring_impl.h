@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "gvbase.h"
+#include "gvnothrow.hh"
 #include "xustring.h"
 
 namespace xus {
@@ -35,16 +37,7 @@ XUStatus fromUtf16(const XUChar *text, size_t units, NLScei enc, std::string &ou
 
 /* Run f, turning a failed allocation into XU_NOMEM: no exception leaves a
  * slot. */
-template <class F> XUStatus guarded(F &&f) noexcept
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        return XU_NOMEM;
-    } catch (...) {
-        return XU_FAILED;
-    }
-}
+template <class F> XUStatus guarded(F &&f) noexcept { return gvNoThrow(std::forward<F>(f)); }
 
 /* ------------------------------------------------------------ records */
 

@@ -2,9 +2,12 @@
 #include "xutest.h"
 
 #include <cstdio>
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "xum.h"
+#include "xuversion.h"
 #include "xuutf8.hh"
 
 namespace xutest {
@@ -74,6 +77,38 @@ std::string commandOutput(const std::string &command)
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+void expectVersionRecord(const void *record, const char *kernelWord, const char *componentWord)
+{
+    XUVersionRecord r;
+    std::memcpy(&r, record, sizeof r);
+    auto text = [&r](size_t slot) {
+        const char *const *p = reinterpret_cast<const char *const *>(&r) + slot;
+        return *p != nullptr ? std::string(*p) : std::string("<null>");
+    };
+    EXPECT_TRUE(std::regex_match(text(0), std::regex("V6\\.01\\.01M0 \\d{14}"))) << text(0);
+    EXPECT_FALSE(text(1).empty());
+    EXPECT_EQ(text(2), "");
+    EXPECT_GT(r.buildTime, int64_t{1600000000}) << "a number of seconds, not a pointer";
+    EXPECT_LT(r.buildTime, int64_t{1} << 40);
+    EXPECT_EQ(text(4), kernelWord);
+    EXPECT_FALSE(text(5).empty());
+    EXPECT_EQ(text(6), componentWord);
+    EXPECT_EQ(text(7).size(), 18u);
+    EXPECT_EQ(text(8), "");
+    EXPECT_EQ(text(9), "version");
+    EXPECT_EQ(text(10), "::");
+    EXPECT_EQ(text(11), "");
+    EXPECT_EQ(text(12), "QEL_VERSION_HOTFIX_NUMBER=" + std::string(39, ' '));
+    EXPECT_EQ(text(13), "");
+    EXPECT_EQ(text(14), "VERCON_IMAGE_DESCRIPTION=" + std::string(40, ' '));
+    EXPECT_FALSE(text(15).empty());
+    EXPECT_TRUE(std::regex_match(text(16), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d "
+                                                      "\\d\\d:\\d\\d:\\d\\d [A-Z]+ \\d{4}")))
+        << text(16);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(r.unused[i], nullptr) << "slot " << 17 + i;
 }
 
 XUHndlp makeKernel(XUKernelConfig cfg)

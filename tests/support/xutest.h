@@ -63,6 +63,11 @@ inline XULogAppender *captureLogger(XUHndlp h, const std::u16string &name, int l
     return xuKernelCaptureAppender(h, name.data(), name.size());
 }
 
+/* Every slot of a 208-byte version record as its table gives it: the
+ * build's texts in their forms, the kernel and component words given, slot
+ * 3 a number of seconds, slots 17 to 25 NULL. */
+void expectVersionRecord(const void *record, const char *kernelWord, const char *componentWord);
+
 /* Create a kernel with the given configuration (quiet by default). */
 XUHndlp makeKernel(XUKernelConfig cfg = XUKernelConfig{});
 

@@ -13,6 +13,7 @@
 #include "packages.h"
 #include "reader.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <new>
 
@@ -55,8 +56,11 @@ void pushVariable(XUScriptContext *context, VariableInfo *variable)
 /* The context record and the engine's own state after it. */
 struct ContextBlock {
     XUScriptContext context;
+    XUScriptContextOwn own;
     EngineContextState state;
 };
+static_assert(offsetof(ContextBlock, own) == sizeof(XUScriptContext),
+              "engineContextOwn finds the plain part right after the record");
 
 bool isObjectLetter(char letter) { return letter == C_OBJECT || letter == 'L'; }
 
@@ -329,6 +333,10 @@ extern "C" void engineDestroyContext(XUScriptContext *context)
         xuObjectDestroy(context->xueeam);
         context->xueeam = nullptr;
     }
+    XUScriptContextOwn *own = engineContextOwn(context);
+    if (own->collator != nullptr)
+        own->collator->generic.destroy(own->collator);
+    own->collator = nullptr;
     destroyString(context->errorTag);
     context->errorTag = nullptr;
     if (context->nlsLocale != nullptr)

@@ -89,6 +89,22 @@ XUScriptContext *engineCreateContext(XUScriptHandle scriptHandle, void *env, XUP
 /* The context's destroyContext slot. */
 void engineDestroyContext(XUScriptContext *context);
 
+/* What the engine keeps for a context beyond the record modules see: it
+ * follows the record in the context's block, zero at creation. */
+typedef struct XUScriptContextOwn {
+    /* String compare's collator, kept for the service and locale it was
+     * made for; destroyed with the context. */
+    XUNlsCollator *collator;
+    XUNls *collatorService;
+    uint64_t collatorLocaleUnits;
+    XUChar collatorLocale[60];
+} XUScriptContextOwn;
+
+static inline XUScriptContextOwn *engineContextOwn(XUScriptContext *context)
+{
+    return (XUScriptContextOwn *)(context + 1);
+}
+
 /* Context operation slots. */
 XUStatus compileText(XUScriptContext *context, const XUChar *text, XUStrSize length);
 XUString *newStringArray(XUStringHandle xustring, XUPoolh pool, int count);

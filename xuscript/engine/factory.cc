@@ -5,7 +5,7 @@
 #include "engine.h"
 #include "xuversion.h"
 
-XU_VERSION_COMPONENTS("xucore", "xuscript");
+XU_VERSION_COMPONENTS("xucore", "xuext");
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xuscript(XUHndlp handle,
                                                                         XUJnlh journal)

@@ -156,10 +156,13 @@ void engineReleaseFunctionState(XUScriptContext *context);
 void engineDiscardTryFrames(XUScriptContext *context, int32_t top);
 
 
-/* A run may be given a budget of statements (0: none, the default); a run
- * that spends it fails with SCRIPT_CANCELLED. Hosts that run text they do
- * not trust (the fuzz target) bound their runs with it. */
+#ifdef XUSC_STATEMENT_BUDGET
+/* Fuzz builds only: the runs of the context on this thread get a budget of
+ * statements (0: none); a run that spends it fails with SCRIPT_CANCELLED,
+ * so the fuzz target's endless loops end. The budget is kept by the engine,
+ * never in the context record. */
 void engineSetStatementBudget(XUScriptContext *context, uint64_t statements);
+#endif
 
 #ifdef __cplusplus
 }

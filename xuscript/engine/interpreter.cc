@@ -704,18 +704,27 @@ void setErrorTag(XUScriptContext *context, XUString *text)
     context->errorTag = text;
 }
 
-/* The statement budget of a run (runReserved[0] the statements left,
- * runReserved[1] non-NULL when a budget is set). */
+#ifdef XUSC_STATEMENT_BUDGET
+/* The statement budget of the fuzz build: the statements left for the runs
+ * of one context on this thread. Other builds have no budget at all. */
+struct StatementBudget {
+    XUScriptContext *context = nullptr;
+    uint64_t left = 0;
+};
+thread_local StatementBudget tBudget;
+
 bool spendBudget(XUScriptContext *context)
 {
-    if (context->runReserved[1] == nullptr)
+    if (tBudget.context != context)
         return true;
-    auto left = reinterpret_cast<uintptr_t>(context->runReserved[0]);
-    if (left == 0)
+    if (tBudget.left == 0)
         return false;
-    context->runReserved[0] = reinterpret_cast<void *>(left - 1);
+    --tBudget.left;
     return true;
 }
+#else
+inline bool spendBudget(XUScriptContext *) { return true; }
+#endif
 
 /* The successor when the list of a body is exhausted: each ended body pops
  * its frame; lastActive tells whether the body's last statement ran active
@@ -757,13 +766,15 @@ void finishRun(XUScriptContext *context, ScriptStatement *successor)
 
 /* ---------------------------------------------------------------- budget */
 
+#ifdef XUSC_STATEMENT_BUDGET
 extern "C" void engineSetStatementBudget(XUScriptContext *context, uint64_t statements)
 {
     if (context == nullptr)
         return;
-    context->runReserved[0] = reinterpret_cast<void *>(static_cast<uintptr_t>(statements));
-    context->runReserved[1] = statements != 0 ? context : nullptr;
+    tBudget.context = statements != 0 ? context : nullptr;
+    tBudget.left = statements;
 }
+#endif
 
 /* ------------------------------------------------------------- the run */
 
@@ -900,7 +911,10 @@ extern "C" void engineEndRun(XUScriptContext *context)
     context->loopTop = -1;
     context->blockLevel = 0;
     context->repeatPending = FALSE;
-    engineSetStatementBudget(context, 0);
+#ifdef XUSC_STATEMENT_BUDGET
+    if (tBudget.context == context)
+        engineSetStatementBudget(context, 0);
+#endif
     context->releaseVariables(context, FALSE);
     context->releasePackages(context, FALSE);
 }

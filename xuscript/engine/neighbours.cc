@@ -7,6 +7,7 @@
  */
 #include "engine.h"
 #include "objects.h"
+#include "gvnothrow.hh"
 
 #include <string>
 #include <vector>
@@ -108,16 +109,12 @@ extern "C" void engineReleaseSharedRecord(void *record)
         xumRelease(shared->pool, shared);
 }
 
-/* The path's folders and file name, read backwards: /opt/app/main.xs gives
- * xs.main.app.opt.local; a relative path loses its first folder; a path that
- * yields no name gives root.local ("_" in place of "." with the flag). */
-extern "C" XUStatus localPackageNameForPath(XUScriptHandle scriptHandle, XUString *path,
-                                           XUBoolean underscore, XUString **name)
+namespace {
+
+/* The name localPackageNameForPath gives, built in standard strings: may
+ * throw for want of memory. */
+std::u16string packageNameOf(const XUString *path, XUChar separator, XUBoolean underscore)
 {
-    if (scriptHandle == nullptr || path == nullptr || name == nullptr ||
-        scriptHandle->xustring == nullptr)
-        return XU_ARGERROR;
-    const XUChar separator = underscore ? u'_' : u'.';
     std::vector<std::u16string> parts;
     std::u16string current;
     for (XUStrSize i = 0; i < path->len; ++i) {
@@ -159,6 +156,25 @@ extern "C" XUStatus localPackageNameForPath(XUScriptHandle scriptHandle, XUStrin
     }
     if (result.empty())
         result = underscore ? u"root_local" : u"root.local";
+    return result;
+}
+
+} // namespace
+
+/* The path's folders and file name, read backwards: /opt/app/main.xs gives
+ * xs.main.app.opt.local; a relative path loses its first folder; a path that
+ * yields no name gives root.local ("_" in place of "." with the flag). */
+extern "C" XUStatus localPackageNameForPath(XUScriptHandle scriptHandle, XUString *path,
+                                           XUBoolean underscore, XUString **name)
+{
+    if (scriptHandle == nullptr || path == nullptr || name == nullptr ||
+        scriptHandle->xustring == nullptr)
+        return XU_ARGERROR;
+    const XUChar separator = underscore ? u'_' : u'.';
+    std::u16string result;
+    XUStatus status = gvNoThrow([&] { result = packageNameOf(path, separator, underscore); });
+    if (status != XU_OK)
+        return status;
 
     auto *xustring = static_cast<XUStringHandle>(scriptHandle->xustring);
     XUPoolh pool = path->pool != nullptr ? path->pool : scriptHandle->extensionPool;

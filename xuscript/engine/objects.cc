@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "gvmisc.h"
+#include "gvnothrow.hh"
 #include "objects.h"
 
 namespace {
@@ -143,8 +144,10 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
 {
     if (row->method == nullptr)
         return SCRIPT_VIRTUALCALL;
-    constructions.push_back({object, holder});
-    XUStatus status = row->method(context, object, params, numParams, nullptr);
+    XUStatus status = gvNoThrow([&] { constructions.push_back({object, holder}); });
+    if (status != XU_OK)
+        return status;
+    status = row->method(context, object, params, numParams, nullptr);
     constructions.pop_back();
     return status;
 }

@@ -12,6 +12,7 @@
 #include "objects.h"
 #include "prepared.h"
 #include "values.h"
+#include "gvnothrow.hh"
 
 #include "../classes/lang/lang_classes_ext.h"
 

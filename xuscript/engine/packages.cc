@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine.h"
+#include "gvnothrow.hh"
 #include "xuarray.h"
 #include "xudictionary.h"
 
@@ -99,14 +100,17 @@ bool threadHolds(CEngineInfo *info)
     return false;
 }
 
-void markHeld(CEngineInfo *info, bool held)
+/* false when the table has no free slot: the caller must not hold the
+ * lock unrecorded, or a nested declaration would wait on itself. */
+bool markHeld(CEngineInfo *info, bool held)
 {
     for (CEngineInfo *&slot : tHeld) {
         if (held ? slot == nullptr : slot == info) {
             slot = held ? info : nullptr;
-            return;
+            return true;
         }
     }
+    return !held;
 }
 
 bool ownsLock(XUHndlp kernel, CEngineInfo *info)
@@ -126,8 +130,13 @@ XUStatus lockExclusive(XUHndlp kernel, CEngineInfo *info, XUBoolean *taken)
     XUStatus st = xutLockGet(info->packageAddLock, XU_LOCK_EXCLUSIVE, TRUE);
     if (st != XU_OK)
         return st;
+    /* One thread holding the locks of more engines than the table keeps
+     * is refused rather than left unrecorded. */
+    if (!markHeld(info, true)) {
+        xutLockRelease(info->packageAddLock);
+        return XU_LOCKBUSY;
+    }
     __atomic_store_n(&info->packageAddLockOwner, currentTask(kernel), __ATOMIC_RELEASE);
-    markHeld(info, true);
     *taken = TRUE;
     return XU_OK;
 }
@@ -203,7 +212,9 @@ XUStatus initialisePackage(XUScriptHandle scriptHandle, CEngineInfo *info,
         size_t units = static_cast<size_t>(dep.length);
         XUScriptClass *super = findRegisteredClass(info, dep.superclass, units);
         if (super == nullptr) {
-            std::u16string wanted(dep.superclass, units);
+            /* Without room for the name the report goes without it. */
+            std::u16string wanted;
+            (void)gvNoThrow([&] { wanted.assign(dep.superclass, units); });
             engineReportError(scriptHandle->logger,
                               u"Superclass %s for class %s could not be found.", wanted.c_str(),
                               dep.theClass->name != nullptr ? dep.theClass->name : u"");

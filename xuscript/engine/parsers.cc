@@ -12,6 +12,7 @@
  */
 #include "reader.h"
 #include "engine.h"
+#include "gvnothrow.hh"
 
 #include <cstring>
 #include <vector>
@@ -104,8 +105,11 @@ XUStatus unescape(XUString *string, bool lenientEnd)
     if (find(Span{text + 1, closing - 1}, u'\\') < 0)
         return XU_OK;
 
+    /* The text only shrinks: with room for all of it no push can fail. */
     std::vector<XUChar> out;
-    out.reserve(static_cast<size_t>(n));
+    XUStatus reserved = gvNoThrow([&] { out.reserve(static_cast<size_t>(n)); });
+    if (reserved != XU_OK)
+        return reserved;
     out.push_back(text[0]);
     XUStrSize i = 1;
     while (i < closing) {
@@ -157,18 +161,21 @@ struct HeaderWords {
     const Span &operator[](size_t i) const { return words[i]; }
 };
 
-void splitWords(Span s, HeaderWords &out)
+/* The blank-separated words; XU_NOMEM when there is no room to keep them. */
+XUStatus splitWords(Span s, HeaderWords &out)
 {
-    XUStrSize i = 0;
-    while (true) {
-        i = skipWhite(s, i);
-        if (i >= s.n)
-            break;
-        XUStrSize start = i;
-        while (i < s.n && !isWhite(s[i]))
-            ++i;
-        out.words.push_back(s.sub(start, i));
-    }
+    return gvNoThrow([&] {
+        XUStrSize i = 0;
+        while (true) {
+            i = skipWhite(s, i);
+            if (i >= s.n)
+                break;
+            XUStrSize start = i;
+            while (i < s.n && !isWhite(s[i]))
+                ++i;
+            out.words.push_back(s.sub(start, i));
+        }
+    });
 }
 
 /* What a function header is being turned into; frees itself unless
@@ -415,7 +422,9 @@ XUStatus parseParameters(DefinitionBuilder &builder, const EngineClassLookup *lo
 XUStatus parseHeader(DefinitionBuilder &builder, const EngineClassLookup *lookup, Span header)
 {
     HeaderWords w;
-    splitWords(header, w);
+    XUStatus split = splitWords(header, w);
+    if (split != XU_OK)
+        return split;
     if (w.size() < 2)
         return SCRIPT_PARSE_BADTAG;
 

@@ -321,8 +321,8 @@ XUStatus Reader::import(Span text, Span argument)
         prefix = argument.sub(0, argument.n >= 2 ? argument.n - 1 : argument.n);
     }
     /* A file that imports itself, directly or not, would be read without
-     * end. */
-    if (depth_ + 1 >= XUSC_MAX_IMPORT_DEPTH)
+     * end: this import would be level depth_ + 1. */
+    if (depth_ >= XUSC_MAX_IMPORT_DEPTH)
         return fail(SCRIPT_IMPORT_NOTREAD, text);
     if (path.empty())
         return fail(SCRIPT_IMPORT_NOTFOUND, text);

@@ -30,8 +30,9 @@
 extern "C" {
 #endif
 
-/* Deepest nesting of "import " statements; a deeper import (a file that
- * imports itself, directly or not) fails with SCRIPT_IMPORT_NOTREAD. */
+/* Deepest nesting of "import " statements: 32 files may import one another
+ * in a chain; the import that would read a 33rd level (a file that imports
+ * itself, directly or not) fails with SCRIPT_IMPORT_NOTREAD. */
 #define XUSC_MAX_IMPORT_DEPTH 32
 
 /* ------------------------------------------------------- records, tables */

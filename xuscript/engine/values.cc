@@ -442,7 +442,8 @@ XUStatus compareValues(char letterA, cVal a, char letterB, cVal b, double *diffe
     if (letterA == C_BOOLEAN) {
         if (letterB != C_BOOLEAN)
             return XU_ARGERROR;
-        *difference = (a.boolValue != 0) == (b.boolValue != 0) ? 0.0 : -1.0;
+        /* The truth bytes themselves: 2 is not the same truth value as 1. */
+        *difference = a.boolValue == b.boolValue ? 0.0 : -1.0;
         return XU_OK;
     }
     if (letterA == C_CHAR) {

@@ -321,8 +321,10 @@ TEST(CharacterTables, MatchTheirGenerator)
     std::string generator = here.substr(0, here.rfind('/')) + "/../classes/text/gen_character.py";
     std::string command = "python3 '" + generator + "' --check >/dev/null 2>&1";
     int rc = std::system(command.c_str());
-    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) == 2 || WEXITSTATUS(rc) == 127)
-        GTEST_SKIP() << "no Python or no Unicode database here";
+    ASSERT_NE(rc, -1);
+    ASSERT_TRUE(WIFEXITED(rc));
+    ASSERT_NE(WEXITSTATUS(rc), 127) << "no python3";
+    ASSERT_NE(WEXITSTATUS(rc), 2) << "no Unicode database in tools/ucd-9.0.0";
     EXPECT_EQ(WEXITSTATUS(rc), 0) << "character_sets.inc is out of date: run gen_character.py";
 }
 

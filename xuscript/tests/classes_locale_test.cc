@@ -194,6 +194,29 @@ TEST_F(LocaleTest, GetDefaultHoldsTheSessionLocaleWithoutOwningIt)
     EXPECT_EQ(session->localeName(session, buf, 64, &units), XU_OK);
 }
 
+/* A subclass's call makes an object of the subclass, as the engine calls
+ * a class row inherited from Locale: with the subclass in the object's
+ * place. */
+TEST_F(LocaleTest, GetDefaultMakesAnObjectOfTheClassItWasCalledOn)
+{
+    XUScriptClass subLocale = {u"SubLocale", &localeClass, nullptr, 0, nullptr, 0, nullptr, 0,
+                               nullptr, 0, localeClass.instanceSize, u"XUScriptLocale", nullptr};
+    XUString name = view(u"getDefault");
+    XUString signature = view(u"()lxuscript.lang.Locale;");
+    XUScriptFunction *row = context->scriptEngine.findMethod(nullptr, &subLocale, &name, &signature);
+    ASSERT_NE(row, nullptr) << "inherited from Locale";
+    cVal r{};
+    ASSERT_EQ(context->scriptEngine.invokeStaticMethod(row, context, &subLocale, nullptr, 0, &r),
+              XU_OK);
+    ASSERT_NE(r.objectValue, nullptr);
+    EXPECT_EQ(r.objectValue->classDefinition, &subLocale);
+    EXPECT_EQ(reinterpret_cast<XUScriptLocale *>(r.objectValue)->locale, xuSessionLocale());
+    releaseAutoList(context, context->autoreleaseList);
+
+    ASSERT_EQ(callStatic(u"Locale", u"getDefault", u"()lxuscript.lang.Locale;", {}, &r), XU_OK);
+    EXPECT_EQ(r.objectValue->classDefinition, &localeClass);
+}
+
 #undef DATE
 #undef S
 

@@ -466,3 +466,18 @@ TEST_F(InterpTest, StatementTextNamesEachKind)
 }
 
 } // namespace
+
+namespace {
+
+/* Outside the fuzz build the engine keeps no statement budget: a run of a
+ * loop leaves the context's reserved run words as they were, zero. */
+TEST_F(InterpCases, RunsKeepNoCounterInTheContext)
+{
+    RunResult r = run(u"<% int i = 0 %><% do %><% set i = i + 1 %><% until i >= 50 %><% = i %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "50");
+    EXPECT_EQ(context->runReserved[0], nullptr);
+    EXPECT_EQ(context->runReserved[1], nullptr);
+}
+
+} // namespace

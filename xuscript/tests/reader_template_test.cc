@@ -383,9 +383,28 @@ TEST_F(ReaderTemplateTest, ImportFailuresArePrefixedWithThePath)
      * names its path. */
     EXPECT_EQ(read(u"<% import self.xus %>"), SCRIPT_IMPORT_NOTREAD);
     std::u16string chain;
-    for (int i = 1; i < XUSC_MAX_IMPORT_DEPTH; ++i)
+    for (int i = 0; i < XUSC_MAX_IMPORT_DEPTH; ++i)
         chain += u"self.xus: ";
     EXPECT_EQ(tag(), chain + u"import self.xus");
+    clearTag();
+}
+
+TEST_F(ReaderTemplateTest, ImportsNestExactly32Deep)
+{
+    useFakeFiles();
+    /* level1.xus imports level2.xus ... up to the last, which is text. */
+    auto chain = [this](int levels) {
+        files().clear();
+        for (int i = 1; i < levels; ++i)
+            files()[u"level" + xutest::wide(std::to_string(i)) + u".xus"] =
+                "<% import level" + std::to_string(i + 1) + ".xus %>";
+        files()[u"level" + xutest::wide(std::to_string(levels)) + u".xus"] = "end";
+    };
+    chain(32);
+    EXPECT_EQ(read(u"<% import level1.xus %>"), kOk) << show(tag());
+    chain(33);
+    EXPECT_EQ(read(u"<% import level1.xus %>"), SCRIPT_IMPORT_NOTREAD);
+    EXPECT_EQ(tag().rfind(u"import level33.xus"), tag().size() - 18) << show(tag());
     clearTag();
 }
 

@@ -54,6 +54,20 @@ protected:
         return s;
     }
 
+    /* The Locale variable of that name holds a new Locale of the language. */
+    void holdLocale(const char16_t *name, const char16_t *language)
+    {
+        XUScriptObject *text = string(language);
+        cVal arg{};
+        arg.objectValue = text;
+        XUStatus status = XU_OK;
+        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
+                                           u"(lxuscript.lang.String;)v", FALSE, &status);
+        releaseObject(context, text);
+        ASSERT_EQ(status, XU_OK);
+        holdIn(name, u"xuscript.lang.Locale", locale);
+    }
+
     /* The variable holds the object (its one reference passes to it). */
     void holdIn(const char16_t *name, const char16_t *className, XUScriptObject *object)
     {
@@ -342,21 +356,8 @@ TEST_F(StringMethodsTest, ObjectEqualityComparesTextsAndElseIdentity)
  * 'z' in Swedish. */
 TEST_F(StringMethodsTest, CompareUsesTheLocale)
 {
-    struct Made {
-        const char16_t *variable;
-        const char16_t *language;
-    };
-    for (Made m : {Made{u"de", u"de"}, Made{u"sv", u"sv"}}) {
-        XUScriptObject *name = string(m.language);
-        cVal arg{};
-        arg.objectValue = name;
-        XUStatus status = XU_OK;
-        XUScriptObject *locale = newObject(context, langClass(XUSC_CLASS_LOCALE), &arg, 1,
-                                           u"(lxuscript.lang.String;)v", FALSE, &status);
-        releaseObject(context, name);
-        ASSERT_EQ(status, XU_OK);
-        holdIn(m.variable, u"xuscript.lang.Locale", locale);
-    }
+    holdLocale(u"de", u"de");
+    holdLocale(u"sv", u"sv");
     setString(u"s", u"\u00e4b");
     cVal r{};
     ASSERT_EQ(callOn(u"s", u"compare", {u"de", u"\"zz\""}, C_INTEGER, &r), XU_OK);
@@ -373,6 +374,42 @@ TEST_F(StringMethodsTest, CompareUsesTheLocale)
     ASSERT_EQ(callOn(u"s", u"compare", {u"(xuscript.lang.Locale)none", u"\"a\""}, C_INTEGER, &r),
               XU_OK);
     EXPECT_GT(r.intValue, 0);
+}
+
+/* The collator is kept with the context for the locale it was made for:
+ * one per change of locale, not one per comparison. */
+int gCollatorsMade = 0;
+decltype(XUNls::nlsCollatorCreate) gRealCollatorCreate = nullptr;
+
+XUStatus countingCollatorCreate(XUNls *nls, const XUNlsCollatorParms *parms, int flags,
+                                XUNlsCollator **out, void *jnl, uint32_t *word)
+{
+    ++gCollatorsMade;
+    return gRealCollatorCreate(nls, parms, flags, out, jnl, word);
+}
+
+TEST_F(StringMethodsTest, CompareKeepsItsCollator)
+{
+    holdLocale(u"de", u"de");
+    holdLocale(u"sv", u"sv");
+    setString(u"s", u"\u00e4b");
+    gRealCollatorCreate = h->nls->nlsCollatorCreate;
+    h->nls->nlsCollatorCreate = countingCollatorCreate;
+    gCollatorsMade = 0;
+    const struct {
+        const char16_t *locale;
+        bool before; /* the text sorts before "zz" */
+        int made;    /* collators made so far */
+    } steps[] = {
+        {u"de", true, 1}, {u"de", true, 1}, {u"sv", false, 2}, {u"sv", false, 2}, {u"de", true, 3},
+    };
+    for (const auto &step : steps) {
+        cVal r{};
+        ASSERT_EQ(callOn(u"s", u"compare", {step.locale, u"\"zz\""}, C_INTEGER, &r), XU_OK);
+        EXPECT_EQ(r.intValue < 0, step.before) << xutest::narrow(step.locale);
+        EXPECT_EQ(gCollatorsMade, step.made) << xutest::narrow(step.locale);
+    }
+    h->nls->nlsCollatorCreate = gRealCollatorCreate;
 }
 
 /* Native callers reach the rows through findAndCall, and may pass no
@@ -1049,16 +1086,13 @@ TEST_F(StringDataTest, WithoutDataMethodsTheCallsStatusIsReturned)
     EXPECT_EQ(
         callOn(u"s", u"encrypt", {u"\"aes\"", u"\"key\""}, C_OBJECT, &r, u"xuscript.lang.Data"),
         SCRIPT_CALL_UNKNOWNMETHOD);
-    EXPECT_EQ(call(u"String.decrypt", {u"d", u"\"aes\"", u"\"key\""}, C_OBJECT,
-                   u"xuscript.lang.String", &r),
-              SCRIPT_CALL_UNKNOWNMETHOD);
     EXPECT_EQ(
         callOn(u"s", u"sign", {u"\"key\"", u"\"hs256\""}, C_OBJECT, &r, u"xuscript.lang.Data"),
         SCRIPT_CALL_UNKNOWNMETHOD);
     EXPECT_EQ(r.objectValue, nullptr);
 }
 
-TEST_F(StringDataTest, EncryptThenDecryptGivesTheTextBack)
+TEST_F(StringDataTest, EncryptGoesThroughDataAndDecryptChecksItsArguments)
 {
     giveDataTheRows();
     setString(u"s", u"caf\u00e9");
@@ -1072,31 +1106,13 @@ TEST_F(StringDataTest, EncryptThenDecryptGivesTheTextBack)
     ASSERT_NE(r.objectValue, nullptr);
     holdIn(u"sealed", u"xuscript.lang.Data", (retainObject(r.objectValue), r.objectValue));
 
-    ASSERT_EQ(call(u"String.decrypt", {u"sealed", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.String", &r),
-              XU_OK);
-    ASSERT_NE(r.objectValue, nullptr);
-    EXPECT_TRUE(autoreleased(r.objectValue));
-    EXPECT_EQ(textOf(r.objectValue), u"caf\u00e9");
-    ASSERT_EQ(call(u"String.decrypt", {u"sealed", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.Data", &r),
-              XU_OK);
-    EXPECT_EQ(bytesOf(r.objectValue), "caf\xC3\xA9");
-
     /* A Data key picks the other encrypt row. */
     ASSERT_EQ(callOn(u"s", u"encrypt", {u"\"aes\"", u"dkey"}, C_OBJECT, &r, u"xuscript.lang.Data"),
               XU_OK);
     EXPECT_EQ(bytesOf(r.objectValue), std::string("fdc\xC6\xAC"));
 
-    /* Plain bytes that are not UTF-8 throw. */
-    holdData(u"bad", "\xFF\xFE");
-    cVal keep{};
-    EXPECT_EQ(call(u"String.decrypt", {u"bad", u"\"aes\"", u"\"k\""}, C_OBJECT,
-                   u"xuscript.lang.String", &keep),
-              SCRIPT_THROW);
-    ASSERT_NE(context->errorTag, nullptr);
-    EXPECT_EQ(std::u16string(context->errorTag->stg, static_cast<size_t>(context->errorTag->len)),
-              u"Decrypted bytes not UTF-8");
+    /* decrypt takes the cipher's own decrypt call, not these rows
+     * (system_data_test.cc); missing arguments fail before it. */
     for (auto args : {std::initializer_list<const char16_t *>{u"(xuscript.lang.Data)none",
                                                               u"\"aes\"", u"\"k\""},
                       std::initializer_list<const char16_t *>{u"sealed", u"none", u"\"k\""},

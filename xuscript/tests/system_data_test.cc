@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "xueeam.h"
+
 namespace {
 
 using namespace classtest;
@@ -19,6 +21,10 @@ constexpr const char16_t *kEncryptStringKey =
     u"(lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
 constexpr const char16_t *kEncryptDataKey =
     u"(lxuscript.lang.String;lxuscript.lang.Data;)lxuscript.lang.Data;";
+constexpr const char16_t *kDecryptToString =
+    u"(lxuscript.lang.Data;lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.String;";
+constexpr const char16_t *kDecryptToData =
+    u"(lxuscript.lang.Data;lxuscript.lang.String;lxuscript.lang.String;)lxuscript.lang.Data;";
 
 class DataTest : public ClassesTest {
 protected:
@@ -304,6 +310,121 @@ TEST_F(DataTest, StringEncryptAndDecryptGoThroughData)
                          {O(sealed), O(string(u"aes")), O(key)}, &r),
               XU_OK);
     EXPECT_EQ(bytesOf(r.objectValue), "caf\xC3\xA9 \xE2\x82\xAC");
+}
+
+/* The "aes" byte format that stored data depends on, pinned by bytes that
+ * `openssl enc -aes-{128,256}-ctr -nosalt` gave for the same plain text,
+ * with the key's UTF-8 bytes as key and its head as vector: 8 key bytes
+ * and 8 zero bytes for the 16-byte key, the first 16 for the 32-byte key. */
+TEST_F(DataTest, AesKnownAnswers)
+{
+    const std::string plain = "stored bytes depend on this format, block after block";
+    const struct {
+        const char16_t *key;
+        const char *cipherHex;
+    } cases[] = {
+        {u"0123456789abcdef",
+         "52d6a6c54c0d092b0ba29b6ca1989a4ed1cd1e41cd029ba3b742f595c4c20f0858fbb20ec0080a3ad339c8"
+         "dfb72d131c878363a49b"},
+        {u"0123456789abcdef0123456789ABCDEF",
+         "62647b6f43a9b8a61d7d293291d42967534e7ccb7a743c85bdd00d876018fc6350c45b8f79727740328f1b"
+         "6f9c225f7fb72447e08a"},
+    };
+    auto hex = [](const std::string &bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(xutest::narrow(c.key));
+        XUScriptObject *sealed = objectOf(dataOf(plain), u"encrypt", kEncryptStringKey,
+                                          {O(string(u"aes")), O(string(c.key))});
+        ASSERT_NE(sealed, nullptr);
+        EXPECT_EQ(hex(bytesOf(sealed)), c.cipherHex);
+        cVal r{};
+        ASSERT_EQ(callStatic(u"String", u"decrypt", kDecryptToString,
+                             {O(sealed), O(string(u"aes")), O(string(c.key))}, &r),
+                  XU_OK);
+        EXPECT_EQ(xutest::utf8(textOf(r.objectValue)), plain);
+    }
+}
+
+/* A cipher whose decrypt is not its encrypt (encrypt adds 1 to each byte,
+ * decrypt takes 1 away), standing in for xueeam: String's decrypt must
+ * reach the plain bytes through the decrypt call. */
+struct SkewCipher {
+    XUEamExt ext{};
+    XUEamMethod method{};
+    std::string out;
+    int encrypts = 0;
+    int decrypts = 0;
+
+    SkewCipher()
+    {
+        ext.base.header.generic.destroy = [](void *) { return XU_OK; };
+        ext.eeamMethodCreate = [](XUEamExt *e, const XUEamName *, XUJnlh) {
+            return &reinterpret_cast<SkewCipher *>(e)->method;
+        };
+        ext.eeamMethodRelease = [](XUEamExt *, XUEamMethod *) { return XU_OK; };
+        method.eeamSetParameters = [](XUEamMethod *, const void *, size_t) { return XU_OK; };
+        method.eeamEncrypt = [](XUEamMethod *m, const void *data, size_t len, void **out,
+                                size_t *outLen) { return of(m)->skew(data, len, 1, out, outLen); };
+        method.eamDecrypt = [](XUEamMethod *m, const void *data, size_t len, void **out,
+                               size_t *outLen, uint64_t *, uint64_t *) {
+            return of(m)->skew(data, len, -1, out, outLen);
+        };
+    }
+    static SkewCipher *of(XUEamMethod *m)
+    {
+        return reinterpret_cast<SkewCipher *>(reinterpret_cast<char *>(m) -
+                                              offsetof(SkewCipher, method));
+    }
+    XUStatus skew(const void *data, size_t len, int by, void **result, size_t *resultLen)
+    {
+        ++(by > 0 ? encrypts : decrypts);
+        out.assign(static_cast<const char *>(data), len);
+        for (char &c : out)
+            c = static_cast<char>(c + by);
+        *result = out.data();
+        *resultLen = out.size();
+        return XU_OK;
+    }
+};
+
+TEST_F(DataTest, StringDecryptTakesTheCiphersDecryptCall)
+{
+    SkewCipher cipher;
+    ASSERT_EQ(context->xueeam, nullptr);
+    context->xueeam = &cipher.ext;
+    XUScriptObject *key = string(u"0123456789abcdef");
+    XUScriptObject *sealed =
+        objectOf(string(u"abc"), u"encrypt", kEncryptStringKey, {O(string(u"aes")), O(key)});
+    ASSERT_NE(sealed, nullptr);
+    EXPECT_EQ(bytesOf(sealed), "bcd");
+    cVal r{};
+    ASSERT_EQ(callStatic(u"String", u"decrypt", kDecryptToString,
+                         {O(sealed), O(string(u"aes")), O(key)}, &r),
+              XU_OK);
+    EXPECT_EQ(textOf(r.objectValue), u"abc");
+    ASSERT_EQ(callStatic(u"String", u"decrypt", kDecryptToData,
+                         {O(sealed), O(string(u"aes")), O(dataOf("0123456789abcdef"))}, &r),
+              XU_OK);
+    EXPECT_EQ(bytesOf(r.objectValue), "abc");
+    EXPECT_EQ(cipher.encrypts, 1);
+    EXPECT_EQ(cipher.decrypts, 2);
+
+    /* Plain bytes that are not UTF-8 throw. */
+    EXPECT_EQ(callStatic(u"String", u"decrypt", kDecryptToString,
+                         {O(dataOf(std::string("\x00\xFF", 2))), O(string(u"aes")), O(key)}, &r),
+              SCRIPT_THROW);
+    ASSERT_NE(context->errorTag, nullptr);
+    EXPECT_EQ(std::u16string(context->errorTag->stg, static_cast<size_t>(context->errorTag->len)),
+              u"Decrypted bytes not UTF-8");
+    context->xueeam = nullptr;
 }
 
 } // namespace

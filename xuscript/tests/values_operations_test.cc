@@ -218,6 +218,15 @@ TEST(ValueTypes, TypeNamesAndArithmeticLetters)
 
 /* --------------------------------------------------------- comparisons */
 
+/* A cell whose truth byte is byte and whose other bytes hold junk. */
+cVal truthByte(uint8_t byte, uint64_t junk)
+{
+    cVal c{};
+    c.uintValue = junk << 8;
+    c.boolValue = byte;
+    return c;
+}
+
 TEST(ValueTypes, CompareValuesOverLetterPairs)
 {
     struct Case {
@@ -232,6 +241,8 @@ TEST(ValueTypes, CompareValuesOverLetterPairs)
         {'b', B(false), 'b', B(true), XU_OK, -1},
         {'b', B(true), 'b', B(true), XU_OK, 0},
         {'b', B(false), 'b', B(false), XU_OK, 0},
+        {'b', truthByte(2, 0), 'b', B(true), XU_OK, -1}, /* the bytes, not their truth */
+        {'b', truthByte(1, 0xABCDEF), 'b', truthByte(1, 0x123), XU_OK, 0}, /* the byte alone */
         {'b', B(true), 'i', I(1), XU_ARGERROR, 0},
         {'i', I(1), 'b', B(true), XU_ARGERROR, 0},
         {'c', C(u'a'), 'c', C(u'c'), XU_OK, -2},

@@ -385,4 +385,36 @@ TEST_F(PackageTest, Bundles)
     EXPECT_EQ(dictionary->dictCount(dictionary), 1u);
 }
 
+/* A thread keeps a small table of the engines whose add lock it holds; one
+ * lock more than the table takes is refused, never held unrecorded. */
+TEST_F(PackageTest, AddLocksBeyondTheThreadsTableAreRefused)
+{
+    constexpr int kEngines = 5;
+    CEngineInfo infos[kEngines] = {};
+    XULockCreateParms parms{};
+    parms.kind1 = 1;
+    for (CEngineInfo &i : infos) {
+        i.packageAddLock = xuLockCreate(h, &parms, nullptr, "test add lock");
+        ASSERT_NE(i.packageAddLock, nullptr);
+    }
+    XUBoolean taken[kEngines] = {};
+    for (int i = 0; i < kEngines - 1; ++i) {
+        ASSERT_EQ(enginePackageLockExclusive(&infos[i], &taken[i]), XU_OK);
+        EXPECT_TRUE(taken[i]);
+    }
+    CEngineInfo &last = infos[kEngines - 1];
+    EXPECT_EQ(enginePackageLockExclusive(&last, &taken[kEngines - 1]), XU_LOCKBUSY);
+    EXPECT_FALSE(taken[kEngines - 1]);
+    ASSERT_EQ(xutLockGet(last.packageAddLock, XU_LOCK_EXCLUSIVE, FALSE), XU_OK) << "given back";
+    xutLockRelease(last.packageAddLock);
+
+    enginePackageUnlock(&infos[0], taken[0]);
+    ASSERT_EQ(enginePackageLockExclusive(&last, &taken[kEngines - 1]), XU_OK) << "a slot again";
+    enginePackageUnlock(&last, taken[kEngines - 1]);
+    for (int i = 1; i < kEngines - 1; ++i)
+        enginePackageUnlock(&infos[i], taken[i]);
+    for (CEngineInfo &i : infos)
+        xutLockDestroy(i.packageAddLock);
+}
+
 } // namespace

@@ -310,10 +310,6 @@ TEST_F(StringTest, PackageHooks)
     XUScriptLanguagePackage *lang = langPackage();
     EXPECT_EQ(lang->stringAddEntities, &stringAddEntities);
     EXPECT_EQ(lang->stringTrimWhitespace, &stringTrimWhitespace);
-    ASSERT_NE(lang->newCollator, nullptr);
-    XUStatus st = XU_OK;
-    EXPECT_EQ(lang->newCollator(context, nullptr, 0, &st), nullptr);
-    EXPECT_EQ(st, XU_ARGERROR);
 }
 
 /* What a host and a package module see: the runtime slots of the loaded

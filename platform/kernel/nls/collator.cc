@@ -13,6 +13,7 @@
 #include <new>
 
 #include "nls/nls_internal.h"
+#include "gvnothrow.hh"
 
 namespace xuk::nls {
 
@@ -131,6 +132,6 @@ XUStatus collatorCreate(XUNls *, const XUNlsCollatorParms *parms, int, XUNlsColl
 
 } // namespace
 
-void fillCollatorSlots(XUNls &nls) { nls.nlsCollatorCreate = collatorCreate; }
+void fillCollatorSlots(XUNls &nls) { nls.nlsCollatorCreate = gvNoThrowSlot<collatorCreate>; }
 
 } // namespace xuk::nls

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "nls/locale_object.h"
+#include "gvnothrow.hh"
 
 namespace xuk::nls {
 
@@ -184,12 +185,12 @@ XUStatus formatIntegerNarrow(void *object, int64_t value, int width, int minDigi
 
 void fillLocaleFormatSlots(XUNlsLocale &loc)
 {
-    loc.localeFormatDate = formatDateParts;
-    loc.localeFormatTime = formatTime;
-    loc.localeFormatDateTime = formatDateTime;
-    loc.localeFormatNumber = formatNumber;
-    loc.localeFormatDouble = formatDoubleNarrow;
-    loc.localeFormatInteger = formatIntegerNarrow;
+    loc.localeFormatDate = gvNoThrowSlot<formatDateParts>;
+    loc.localeFormatTime = gvNoThrowSlot<formatTime>;
+    loc.localeFormatDateTime = gvNoThrowSlot<formatDateTime>;
+    loc.localeFormatNumber = gvNoThrowSlot<formatNumber>;
+    loc.localeFormatDouble = gvNoThrowSlot<formatDoubleNarrow>;
+    loc.localeFormatInteger = gvNoThrowSlot<formatIntegerNarrow>;
 }
 
 } // namespace xuk::nls

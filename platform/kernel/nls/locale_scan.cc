@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "nls/locale_object.h"
+#include "gvnothrow.hh"
 
 namespace xuk::nls {
 
@@ -308,14 +309,14 @@ XUStatus scanDouble(XUNlsLocale *pub, const XUChar *text, size_t units, double *
 
 void fillLocaleScanSlots(XUNlsLocale &loc)
 {
-    loc.scanNumber = scanNumber;
-    loc.scanNumberOther = scanNumberOther;
-    loc.scanInt = scanInt;
-    loc.scanIntOther = scanIntOther;
-    loc.localeTextToDouble = scanDouble;
-    loc.localeTextToInt64 = scanIntOther;
-    loc.localeTextToInt64Next = scanNext;
-    loc.localeTextToUInt64 = scanUnsigned;
+    loc.scanNumber = gvNoThrowSlot<scanNumber>;
+    loc.scanNumberOther = gvNoThrowSlot<scanNumberOther>;
+    loc.scanInt = gvNoThrowSlot<scanInt>;
+    loc.scanIntOther = gvNoThrowSlot<scanIntOther>;
+    loc.localeTextToDouble = gvNoThrowSlot<scanDouble>;
+    loc.localeTextToInt64 = gvNoThrowSlot<scanIntOther>;
+    loc.localeTextToInt64Next = gvNoThrowSlot<scanNext>;
+    loc.localeTextToUInt64 = gvNoThrowSlot<scanUnsigned>;
 }
 
 } // namespace xuk::nls

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "nls/convert.h"
+#include "gvnothrow.hh"
 
 namespace xuk::nls {
 
@@ -251,8 +252,9 @@ XUStatus measure(XUNls *, NLScei from, const void *src, size_t bytes, NLScei to,
         return XU_ARGERROR;
     *needed = 0;
     XUTranscoder *tc = transcoderCreate(from, to, false);
-    if (tc == nullptr)
-        return XU_NOTSUPPORTED;
+    if (tc == nullptr) /* two known encodings: it was memory that ran out */
+        return converterName(from) != nullptr && converterName(to) != nullptr ? XU_NOMEM
+                                                                               : XU_NOTSUPPORTED;
     XUStatus st = tc->tcMeasure(tc, src, bytes, needed);
     tc->generic.destroy(tc);
     return st;
@@ -309,8 +311,8 @@ XUTranscoder *transcoderCreate(NLScei from, NLScei to, bool kernelOwned)
     pub.generic.oven = XU_GENERIC_TAG;
     pub.generic.name = kTranscoderTypeName;
     pub.generic.destroy = kernelOwned ? keepObject : destroyTranscoder;
-    pub.tcTranscode = tcTranscode;
-    pub.tcMeasure = tcMeasure;
+    pub.tcTranscode = gvNoThrowSlot<tcTranscode>;
+    pub.tcMeasure = gvNoThrowSlot<tcMeasure>;
     pub.from = from;
     pub.to = to;
     t->ascii = asciiCopyOf(from, to);
@@ -326,11 +328,11 @@ void transcoderFree(XUTranscoder *tc)
 void fillTranscodeSlots(XUNls &nls)
 {
     nls.nlsTranscodeNeeded = transcodeNeeded;
-    nls.nlsMeasure = measure;
+    nls.nlsMeasure = gvNoThrowSlot<measure>;
     nls.nlsTranscoderPair = pair;
     nls.nlsTranscoderFor = encoderFor;
     nls.nlsDecoderFor = decoderFor;
-    nls.nlsToNarrow = toNarrow;
+    nls.nlsToNarrow = gvNoThrowSlot<toNarrow>;
     nls.nlsEncodingName = encodingName;
 }
 

@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "objects.h"
 #include "../lang/lang_classes_ext.h"
+#include "gvnothrow.hh"
 #include "gvbuffer.h"
 #include "scstring.h"
 
@@ -139,8 +140,11 @@ XUStatus insertArray(XUScriptObjectArray *a, XUScriptObject *sourceObject, XUScr
     if (n == 0)
         return XU_OK;
     /* Taken before the storage moves: the source may be the array itself. */
-    std::vector<XUScriptUnsigned> items(cells(source), cells(source) + n);
-    XUStatus status = reallocate(a, n == 1 ? grownCapacity(a->size) : a->size + n);
+    std::vector<XUScriptUnsigned> items;
+    XUStatus status = gvNoThrow([&] { items.assign(cells(source), cells(source) + n); });
+    if (status != XU_OK)
+        return status;
+    status = reallocate(a, n == 1 ? grownCapacity(a->size) : a->size + n);
     if (status != XU_OK)
         return status;
     XUScriptUnsigned *c = cells(a);

@@ -14,6 +14,7 @@
 #include "objects.h"
 
 #include "../text/text_classes_ext.h"
+#include "gvnothrow.hh"
 
 #include <vector>
 
@@ -188,7 +189,10 @@ void removeEntry(XUScriptContext *context, XUScriptDictionary *d, const XUAvlKey
 XUStatus collect(XUScriptContext *context, XUScriptDictionary *d, bool keys,
                  std::vector<XUScriptObject *> *out)
 {
-    out->reserve(d->count);
+    /* Room for every item first: the pushes below then cannot fail. */
+    XUStatus reserved = gvNoThrow([&] { out->reserve(d->count); });
+    if (reserved != XU_OK)
+        return reserved;
     XUScriptUnsigned n = 0;
     for (Entry *e = firstEntry(d); e != nullptr && n < d->count; e = nextEntry(d, e), ++n) {
         XUScriptObject *item = e->value;

@@ -11,6 +11,7 @@
  */
 #include "io_classes.h"
 #include "io_engine.h"
+#include "gvnothrow.hh"
 
 #include <string>
 
@@ -134,6 +135,9 @@ XUStatus managerEntryForPath(XUScriptContext *context, XUScriptObject *, cVal *a
     double modTime = 0.0, createTime = 0.0;
     {
         PathAttributes attributes(context, path);
+        /* Memory running out says nothing about the path. */
+        if (attributes.status() == XU_NOMEM)
+            return XU_NOMEM;
         if (attributes.status() != XU_OK)
             return XU_OK;
         if (!attributes.value(u"ISDIR", &isDir))
@@ -197,54 +201,67 @@ XUStatus callWithPath(XUScriptContext *context, XUScriptObject *manager, const X
     return status;
 }
 
+XUStatus deleteLevel(XUScriptContext *context, XUScriptObject *manager, const std::u16string &dir);
+
+/* Deletes what the listing of dir (ending in '/') holds, directories level
+ * by level. The paths are built here: may throw for want of memory. */
+XUStatus deleteEntries(XUScriptContext *context, XUScriptObject *manager, const std::u16string &dir)
+{
+    cVal listed;
+    listed.objectValue = nullptr;
+    XUStatus status =
+        callWithPath(context, manager, u"directoryContents",
+                     u"(lxuscript.lang.String;)lxuscript.lang.ObjectArray;", dir, &listed);
+    if (status == XU_OK && listed.objectValue == nullptr)
+        status = XU_FAILED;
+    if (status != XU_OK)
+        return status;
+    auto *array = reinterpret_cast<XUScriptObjectArray *>(listed.objectValue);
+    for (XUScriptUnsigned i = 0; i < array->count && status == XU_OK; ++i) {
+        XUScriptObject *child = static_cast<XUScriptObject **>(array->theArray)[i];
+        if (child == nullptr)
+            continue;
+        cVal name;
+        name.objectValue = nullptr;
+        status = findAndCall(context, u"name", u"()lxuscript.lang.String;", nullptr, child,
+                             nullptr, 0, &name);
+        if (status != XU_OK)
+            break;
+        if (!isA(context, name.objectValue, XUSC_CLASS_STRING)) {
+            status = XU_FAILED;
+            break;
+        }
+        PathText text = pathOf(name.objectValue);
+        std::u16string childName(text.text != nullptr ? text.text : u"", text.units);
+        if (childName == u"." || childName == u"..")
+            continue;
+        cVal isDirectory;
+        isDirectory.uintValue = 0;
+        status = findAndCall(context, u"isDirectory", u"()b", nullptr, child, nullptr, 0,
+                             &isDirectory);
+        if (status != XU_OK)
+            break;
+        if (isDirectory.boolValue != 0)
+            status = deleteLevel(context, manager, dir + childName);
+        else
+            status = deleteFile(context, dir + childName);
+    }
+    return status;
+}
+
 /* Empties one directory level and the levels below it. Returns the first
  * failure; the objects of the level go with its AutoreleaseList. */
-XUStatus deleteLevel(XUScriptContext *context, XUScriptObject *manager, std::u16string dir)
+XUStatus deleteLevel(XUScriptContext *context, XUScriptObject *manager, const std::u16string &dir)
 {
     XUStatus status = XU_OK;
     XUScriptObject *level = newAutorelease(context, &status);
     if (level == nullptr)
         return status != XU_OK ? status : XU_NOMEM;
-    if (dir.empty() || dir.back() != u'/')
-        dir += u'/';
-    cVal listed;
-    listed.objectValue = nullptr;
-    status = callWithPath(context, manager, u"directoryContents",
-                          u"(lxuscript.lang.String;)lxuscript.lang.ObjectArray;", dir, &listed);
-    if (status == XU_OK && listed.objectValue == nullptr)
-        status = XU_FAILED;
-    if (status == XU_OK) {
-        auto *array = reinterpret_cast<XUScriptObjectArray *>(listed.objectValue);
-        for (XUScriptUnsigned i = 0; i < array->count && status == XU_OK; ++i) {
-            XUScriptObject *child = static_cast<XUScriptObject **>(array->theArray)[i];
-            if (child == nullptr)
-                continue;
-            cVal name;
-            name.objectValue = nullptr;
-            status = findAndCall(context, u"name", u"()lxuscript.lang.String;", nullptr, child,
-                                 nullptr, 0, &name);
-            if (status != XU_OK)
-                break;
-            if (!isA(context, name.objectValue, XUSC_CLASS_STRING)) {
-                status = XU_FAILED;
-                break;
-            }
-            PathText text = pathOf(name.objectValue);
-            std::u16string childName(text.text != nullptr ? text.text : u"", text.units);
-            if (childName == u"." || childName == u"..")
-                continue;
-            cVal isDirectory;
-            isDirectory.uintValue = 0;
-            status = findAndCall(context, u"isDirectory", u"()b", nullptr, child, nullptr, 0,
-                                 &isDirectory);
-            if (status != XU_OK)
-                break;
-            if (isDirectory.boolValue != 0)
-                status = deleteLevel(context, manager, dir + childName);
-            else
-                status = deleteFile(context, dir + childName);
-        }
-    }
+    status = gvNoThrow([&] {
+        if (!dir.empty() && dir.back() == u'/')
+            return deleteEntries(context, manager, dir);
+        return deleteEntries(context, manager, dir + u'/');
+    });
     releaseObject(context, level);
     return status;
 }
@@ -258,11 +275,15 @@ XUStatus managerDelete(XUScriptContext *context, XUScriptObject *object, cVal *a
     if (result != nullptr)
         result->uintValue = 0;
     PathText text = pathOf(pathString);
-    std::u16string path(text.text != nullptr ? text.text : u"", text.units);
+    std::u16string path;
+    XUStatus status =
+        gvNoThrow([&] { path.assign(text.text != nullptr ? text.text : u"", text.units); });
+    if (status != XU_OK)
+        return status;
 
     cVal found;
     found.objectValue = nullptr;
-    XUStatus status = findAndCall(context, u"entryForPath",
+    status = findAndCall(context, u"entryForPath",
                                   u"(lxuscript.lang.String;)lxuscript.lang.DirectoryEntry;",
                                   nullptr, object, args, 1, &found);
     if (status != XU_OK)
@@ -275,10 +296,12 @@ XUStatus managerDelete(XUScriptContext *context, XUScriptObject *object, cVal *a
                              0, &isDirectory);
         if (status != XU_OK)
             return status;
-        if (isDirectory.boolValue != 0)
-            ok = deleteLevel(context, object, path) == XU_OK;
-        else
-            ok = deleteFile(context, path) == XU_OK;
+        status = isDirectory.boolValue != 0 ? deleteLevel(context, object, path)
+                                            : deleteFile(context, path);
+        /* Any failure answers FALSE; memory running out is the call's own. */
+        if (status == XU_NOMEM)
+            return status;
+        ok = status == XU_OK;
     }
     if (result != nullptr)
         result->boolValue = ok ? 1 : 0;

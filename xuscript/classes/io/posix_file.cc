@@ -14,6 +14,7 @@
 #include "io_classes.h"
 #include "io_engine.h"
 
+#include "gvnothrow.hh"
 #include "gvutf.h"
 
 #include <algorithm>
@@ -614,8 +615,8 @@ XUStatus posixFileExists(XUScriptContext *context, XUScriptObject *, cVal *args,
 XUScriptFunction gMethods[] = {
     {XUScriptDestructorName, u"()v", posixDestroy},
     {u"result", u"()i", posixResultCode},
-    {u"result", u"()lxuscript.lang.String;", posixResultText},
-    {u"open", u"(u)b", posixOpen},
+    {u"result", u"()lxuscript.lang.String;", gvNoThrowSlot<posixResultText>},
+    {u"open", u"(u)b", gvNoThrowSlot<posixOpen>},
     {u"isOpen", u"()b", posixIsOpen},
     {u"read", u"()lxuscript.lang.Data;", posixReadAll},
     {u"read", u"(u)lxuscript.lang.Data;", posixReadCount},
@@ -627,7 +628,7 @@ XUScriptFunction gMethods[] = {
     {u"write", u"(lxuscript.lang.String;)b", posixWrite},
     {u"writeln", u"(lxuscript.lang.String;)b", posixWriteln},
     {u"close", u"()v", posixClose},
-    {u"length", u"()u", posixLength},
+    {u"length", u"()u", gvNoThrowSlot<posixLength>},
     {u"path", u"()lxuscript.lang.String;", posixPath},
     {u"physicalPath", u"()lxuscript.lang.String;", posixPath},
 };
@@ -635,8 +636,8 @@ XUScriptFunction gMethods[] = {
 XUScriptFunction gClassMethods[] = {
     {XUScriptConstructorName, u"(lxuscript.lang.String;)v", posixCreate},
     {u"directoryContents", u"(lxuscript.lang.String;)lxuscript.lang.ObjectArray;",
-     posixDirectoryContents},
-    {u"fileExistsAtPath", u"(lxuscript.lang.String;)b", posixFileExists},
+     gvNoThrowSlot<posixDirectoryContents>},
+    {u"fileExistsAtPath", u"(lxuscript.lang.String;)b", gvNoThrowSlot<posixFileExists>},
 };
 
 XUScriptClassNativeMember gMembers[] = {

@@ -12,6 +12,7 @@
 #include "zip_classes.h"
 
 #include "io_engine.h"
+#include "gvnothrow.hh"
 #include "objects.h"
 #include "scstring.h"
 
@@ -415,9 +416,11 @@ XUStatus zipOpen(XUScriptContext *context, XUScriptObject *object, cVal *, int, 
         attributes.value(u"FILESIZE", &size);
     }
     Reader reader(archive->theFile, size);
-    if (!indexArchive(context, archive, reader, modTime)) {
+    bool indexed = false;
+    status = gvNoThrow([&] { indexed = indexArchive(context, archive, reader, modTime); });
+    if (!indexed) {
         closeArchive(context, archive);
-        return XU_OK;
+        return status == XU_NOMEM ? status : XU_OK;
     }
     xusclang::setBoolean(result, true);
     return XU_OK;

@@ -375,13 +375,16 @@ XUStatus formatDateStatic(XUScriptContext *context, XUScriptObject *, cVal *args
         result);
 }
 
-/* getDefault: a Locale over the kernel's session locale. */
-XUStatus getDefault(XUScriptContext *context, XUScriptObject *, cVal *, int, cVal *result)
+/* getDefault: a Locale over the kernel's session locale. A class row gets
+ * the class it was called on in the object's place: a subclass's call
+ * makes an object of that subclass. */
+XUStatus getDefault(XUScriptContext *context, XUScriptObject *receiver, cVal *, int, cVal *result)
 {
     XUScriptLanguagePackage *lang = languageOf(context);
+    XUScriptClass *theClass = receiver != nullptr ? reinterpret_cast<XUScriptClass *>(receiver)
+                                                  : langClass(context, XUSC_CLASS_LOCALE);
     XUStatus status = XU_OK;
-    XUScriptObject *object = lang->newObject(context, langClass(context, XUSC_CLASS_LOCALE),
-                                             nullptr, 0, u"()v", TRUE, &status);
+    XUScriptObject *object = lang->newObject(context, theClass, nullptr, 0, u"()v", TRUE, &status);
     if (object == nullptr)
         return status != XU_OK ? status : XU_NOMEM;
     XUNlsLocale *session = xuSessionLocale();

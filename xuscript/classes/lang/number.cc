@@ -16,7 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
 namespace {
 
@@ -427,30 +427,39 @@ XUStatus formatMethod(XUScriptContext *context, XUScriptObject *self, cVal *args
         return XU_ARGERROR;
 
     /* "%[-][0]<width>[.<decimals>]<conversion>"; integers are 64-bit, so
-     * they take the l modifier. */
-    std::u16string format = u"%";
+     * they take the l modifier. Built in place: nothing to allocate. */
+    XUChar format[64];
+    size_t used = 0;
+    auto put = [&](const char *text) {
+        while (*text != 0)
+            format[used++] = static_cast<XUChar>(*text++);
+    };
+    auto putNumber = [&](int64_t value) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        put(digits);
+    };
+    put("%");
     if (args[1].boolValue != FALSE)
-        format += u'-';
+        put("-");
     if (args[2].boolValue != FALSE)
-        format += u'0';
-    for (char c : std::to_string(width))
-        format += static_cast<char16_t>(c);
+        put("0");
+    putNumber(width);
     switch (n->signature) {
     case C_INTEGER:
-        format += u"ld";
+        put("ld");
         break;
     case C_UINTEGER:
-        format += u"lu";
+        put("lu");
         break;
     case C_DOUBLE:
         if (withDecimals) {
             if (decimals < 0 || decimals > INT32_MAX)
                 return XU_ARGERROR;
-            format += u'.';
-            for (char c : std::to_string(decimals))
-                format += static_cast<char16_t>(c);
+            put(".");
+            putNumber(decimals);
         }
-        format += u'f';
+        put("f");
         break;
     default:
         return XU_ARGERROR;
@@ -463,13 +472,13 @@ XUStatus formatMethod(XUScriptContext *context, XUScriptObject *self, cVal *args
     size_t units = 0;
     XUStatus status;
     if (n->signature == C_DOUBLE)
-        status = xuFormatToBuffer(context->numberLocale, format.data(), format.size(), buffer,
+        status = xuFormatToBuffer(context->numberLocale, format, used, buffer,
                                   capacity, &units, n->value.doubleValue);
     else if (n->signature == C_INTEGER)
-        status = xuFormatToBuffer(context->numberLocale, format.data(), format.size(), buffer,
+        status = xuFormatToBuffer(context->numberLocale, format, used, buffer,
                                   capacity, &units, static_cast<long>(n->value.intValue));
     else
-        status = xuFormatToBuffer(context->numberLocale, format.data(), format.size(), buffer,
+        status = xuFormatToBuffer(context->numberLocale, format, used, buffer,
                                   capacity, &units, static_cast<unsigned long>(n->value.uintValue));
     if (status == XU_OK)
         status = stringResult(context, buffer, units, result);

@@ -327,8 +327,10 @@ XUExtensionh encryptionOf(XUScriptContext *context)
     return context->xueeam;
 }
 
+enum class Direction { Encrypt, Decrypt };
+
 XUStatus runAes(XUScriptContext *context, XUExtensionh eeam, XUScriptData *data,
-                const uint8_t *key, size_t keyBytes, cVal *result)
+                const uint8_t *key, size_t keyBytes, Direction direction, cVal *result)
 {
     static const XUEamName kAes = {u"aes", 3};
     XUEamMethod *method = eeamMethodCreate(eeam, &kAes, nullptr);
@@ -350,29 +352,35 @@ XUStatus runAes(XUScriptContext *context, XUExtensionh eeam, XUScriptData *data,
     XUStatus status = eeamSetParameters(method, &block, sizeof block);
     void *out = nullptr;
     size_t outBytes = 0;
-    if (status == XU_OK)
+    if (status == XU_OK && direction == Direction::Encrypt) {
         status = eeamEncrypt(method, data->data, data->length, &out, &outBytes);
+    } else if (status == XU_OK) {
+        uint64_t reserved1 = 0, reserved2 = 0;
+        status = eam_decrypt(method, data->data, data->length, &out, &outBytes, &reserved1,
+                             &reserved2);
+    }
     if (status == XU_OK)
         status = copyResult(context, out, outBytes, result);
     eeamMethodRelease(eeam, method);
     return status;
 }
 
-XUStatus dataEncrypt(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
-                     cVal *result)
+/* encrypt and decrypt alike: the algorithm a String, the key a String (its
+ * UTF-8 bytes) or a Data. */
+XUStatus cipher(XUScriptContext *context, XUScriptObject *object, XUScriptObject *algorithmObject,
+                XUScriptObject *keyObject, Direction direction, cVal *result)
 {
     result->objectValue = nullptr;
-    if (args == nullptr || numargs < 2 || args[0].objectValue == nullptr ||
-        args[1].objectValue == nullptr || !isA(context, args[0].objectValue, XUSC_CLASS_STRING))
+    if (object == nullptr || algorithmObject == nullptr || keyObject == nullptr ||
+        !isA(context, algorithmObject, XUSC_CLASS_STRING))
         return XU_ARGERROR;
-    XUScriptObject *keyObject = args[1].objectValue;
     bool stringKey = isA(context, keyObject, XUSC_CLASS_STRING);
     if (!stringKey && !isA(context, keyObject, XUSC_CLASS_DATA))
         return XU_ARGERROR;
     XUExtensionh eeam = encryptionOf(context);
     if (eeam == nullptr)
         return XU_NOTFOUND;
-    XUString *algorithm = &reinterpret_cast<XUScriptString *>(args[0].objectValue)->string;
+    XUString *algorithm = &reinterpret_cast<XUScriptString *>(algorithmObject)->string;
     if (algorithm->len != 3 || !gvStrTEq(algorithm->stg, 3, u"aes", 3))
         return XU_NOTSUPPORTED;
 
@@ -390,12 +398,23 @@ XUStatus dataEncrypt(XUScriptContext *context, XUScriptObject *object, cVal *arg
         keyBytes = asData(keyObject)->length;
     }
     XUStatus status = keyBytes == 0 ? XU_ARGERROR
-                                    : runAes(context, eeam, asData(object), key, keyBytes, result);
+                                    : runAes(context, eeam, asData(object), key, keyBytes,
+                                             direction, result);
     if (owned != nullptr)
         xumRelease(context->pool, owned);
     if (status != XU_OK)
         result->objectValue = nullptr;
     return status;
+}
+
+XUStatus dataEncrypt(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
+                     cVal *result)
+{
+    result->objectValue = nullptr;
+    if (args == nullptr || numargs < 2)
+        return XU_ARGERROR;
+    return cipher(context, object, args[0].objectValue, args[1].objectValue, Direction::Encrypt,
+                  result);
 }
 
 /* ----------------------------------------------------------- rows */
@@ -654,5 +673,21 @@ extern "C" XUStatus dataSign(XUScriptContext *context, XUScriptObject *object, X
     destroyNarrow(keyMade);
     if (status != XU_OK)
         *result = nullptr;
+    return status;
+}
+
+extern "C" XUStatus dataDecrypt(XUScriptContext *context, XUScriptObject *data,
+                                XUScriptObject *algorithm, XUScriptObject *key,
+                                XUScriptObject **result)
+{
+    if (result != nullptr)
+        *result = nullptr;
+    if (context == nullptr || data == nullptr || result == nullptr ||
+        !isA(context, data, XUSC_CLASS_DATA))
+        return XU_ARGERROR;
+    cVal out{};
+    XUStatus status = cipher(context, data, algorithm, key, Direction::Decrypt, &out);
+    if (status == XU_OK)
+        *result = out.objectValue;
     return status;
 }

@@ -1,7 +1,8 @@
 /*
  * system_classes.h - what the Range, UUID, StackLevel, Data and System
  * classes share and hand to other code: the UUID and StackLevel layouts,
- * the Data routines other classes call (dataSign) and small helpers.
+ * the Data routines other classes call (dataSign, dataDecrypt) and small
+ * helpers.
  */
 #ifndef XUSC_SYSTEM_CLASSES_H
 #define XUSC_SYSTEM_CLASSES_H
@@ -34,6 +35,13 @@ extern XUScriptClass stackLevelClass;
  * signing extension cannot be loaded. */
 XUStatus dataSign(XUScriptContext *context, XUScriptObject *object, XUScriptObject *key,
                   XUString *algorithm, XUScriptObject **result);
+
+/* The plain bytes of an encrypted Data through the cipher's own decrypt
+ * call, with the algorithm (a String, "aes") and the key (a String's UTF-8
+ * bytes or a Data) as Data's encrypt takes them. The result is a new
+ * autoreleased Data. */
+XUStatus dataDecrypt(XUScriptContext *context, XUScriptObject *data, XUScriptObject *algorithm,
+                     XUScriptObject *key, XUScriptObject **result);
 
 #ifdef __cplusplus
 }

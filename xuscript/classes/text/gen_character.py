@@ -14,8 +14,7 @@ the generator with a message and exit status 1.
 Usage:
   gen_character.py [--ucd DIR] [--out FILE]   write the tables
   gen_character.py [--ucd DIR] --check        compare with the committed file
-The UCD directory defaults to $XU_UCD_DIR, else ../shared/data/ucd-9.0.0 beside
-the repository.
+The UCD directory defaults to tools/ucd-9.0.0, the copy kept in the repository.
 Exit status: 0 done / identical, 1 failure or difference, 2 UCD not found.
 """
 
@@ -26,8 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 DEFAULT_OUT = os.path.join(HERE, "character_sets.inc")
-DEFAULT_UCD = os.environ.get(
-    "XU_UCD_DIR", os.path.join(os.path.dirname(ROOT), "shared", "data", "ucd-9.0.0"))
+DEFAULT_UCD = os.path.join(ROOT, "tools", "ucd-9.0.0")
 
 BMP_LAST = 0xFFFF
 AGE = (6, 1)

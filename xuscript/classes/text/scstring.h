@@ -40,8 +40,8 @@ void stringClassRelease(XUPoolh pool, XUScriptClass *theClass);
 /* Makes the "newline" constant (a String of one LF, on the context's
  * autorelease list, which keeps it). */
 XUStatus stringInitStatics(XUScriptContext *context, XUScriptClass *theClass);
-/* Stores stringAddEntities, stringTrimWhitespace and newCollator in the
- * language package's runtime slots. */
+/* Stores stringAddEntities, stringTrimWhitespace and the Collator class's
+ * collatorNew in the language package's runtime slots. */
 void stringSetPackageHooks(XUScriptLanguagePackage *package);
 
 /* ------------------------------------------------ runtime functions */
@@ -84,11 +84,6 @@ XUStatus stringAddEntities(XUScriptContext *context, XUScriptObject *string, cVa
                            int numargs, cVal *returnValue);
 XUStatus stringTrimWhitespace(XUScriptContext *context, XUScriptObject *string, cVal *args,
                               int numargs, cVal *returnValue);
-
-/* The language package's newCollator slot: a new Collator for a locale
- * name (NULL: the default), not autoreleased. */
-XUScriptObject *newCollator(XUScriptContext *context, const XUChar *locale, int flag,
-                            XUStatus *status);
 
 #ifdef __cplusplus
 }

@@ -6,11 +6,13 @@
  *
  * Signing and encryption belong to the Data class: this String's bytes go
  * into a temporary Data, and Data's own method does the work with this
- * method's arguments. Arrays come from the language package's runtime
+ * method's arguments; decryption is Data's decrypt routine. Arrays come from the language package's runtime
  * slots (newObjArray, arrayAddObj), whose failures are returned as they
  * are.
  */
 #include "string_rows.h"
+
+#include "../system/system_classes.h"
 
 #include <climits>
 #include <cstring>
@@ -223,7 +225,7 @@ XUStatus callEncrypt(XUScriptContext *context, XUScriptObject *data, cVal *args,
                                              2, result);
 }
 
-/* decrypt: Data's encrypt over the encrypted bytes gives the plain ones. */
+/* decrypt: the cipher's own decrypt call over the encrypted bytes. */
 XUStatus decrypt(XUScriptContext *context, cVal *args, int numargs, XUScriptObject **plain)
 {
     *plain = nullptr;
@@ -238,16 +240,7 @@ XUStatus decrypt(XUScriptContext *context, cVal *args, int numargs, XUScriptObje
         return status;
     if (data == nullptr || algorithm == nullptr || args[2].objectValue == nullptr)
         return XU_ARGERROR;
-    cVal out{};
-    status = callEncrypt(context, data, args + 1, &out);
-    if (status != XU_OK)
-        return status;
-    XUScriptObject *made = out.objectValue;
-    XUScriptLanguagePackage *lang = languageOf(context);
-    if (made != nullptr && !lang->instanceOf(made, lang->package.classes[XUSC_CLASS_DATA]))
-        return SCRIPT_TYPE_MISMATCH;
-    *plain = made;
-    return XU_OK;
+    return dataDecrypt(context, data, args[1].objectValue, args[2].objectValue, plain);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include "../lang/lang_classes_ext.h"
 
@@ -116,12 +115,8 @@ static_assert(sizeof gInstanceRows / sizeof gInstanceRows[0] == 57, "57 instance
 
 /* ------------------------------------------------------------ locale */
 
-struct CollatorDeleter {
-    void operator()(XUNlsCollator *c) const { c->generic.destroy(c); }
-};
-
-/* The locale's ordering of two texts: a collator of the locale's name,
- * made for the one comparison. */
+/* The locale's ordering of two texts. The collator of the locale's name is
+ * kept with the context for the next comparison with the same locale. */
 XUStatus localeCompare(XUScriptContext *context, XUNlsLocale *locale, const XUString *a,
                        const XUString *b, int32_t *order)
 {
@@ -139,14 +134,25 @@ XUStatus localeCompare(XUScriptContext *context, XUNlsLocale *locale, const XUSt
     parms.methodUnits = 3;
     std::memcpy(parms.method, u"UCA", 3 * sizeof(XUChar));
     parms.options = XU_COLL_OPT_BASE;
-    XUNlsCollator *made = nullptr;
-    uint32_t word = 0;
-    status = nls->nlsCollatorCreate(nls, &parms, 0, &made, nullptr, &word);
-    if (status != XU_OK)
-        return status;
-    std::unique_ptr<XUNlsCollator, CollatorDeleter> collator(made);
-    return collator->compare(collator.get(), a->stg, unitsOf(a) * sizeof(XUChar), b->stg,
-                             unitsOf(b) * sizeof(XUChar), 0, order);
+    XUScriptContextOwn *own = engineContextOwn(context);
+    bool kept = own->collator != nullptr && own->collatorService == nls &&
+                own->collatorLocaleUnits == units &&
+                std::memcmp(own->collatorLocale, parms.localeName, units * sizeof(XUChar)) == 0;
+    if (!kept) {
+        XUNlsCollator *made = nullptr;
+        uint32_t word = 0;
+        status = nls->nlsCollatorCreate(nls, &parms, 0, &made, nullptr, &word);
+        if (status != XU_OK)
+            return status;
+        if (own->collator != nullptr)
+            own->collator->generic.destroy(own->collator);
+        own->collator = made;
+        own->collatorService = nls;
+        own->collatorLocaleUnits = units;
+        std::memcpy(own->collatorLocale, parms.localeName, units * sizeof(XUChar));
+    }
+    return own->collator->compare(own->collator, a->stg, unitsOf(a) * sizeof(XUChar), b->stg,
+                                  unitsOf(b) * sizeof(XUChar), 0, order);
 }
 
 /* Comparison rows: -1 for a NULL String; the locale given, else the
@@ -236,14 +242,6 @@ const int32_t stringMethodRowCount =
 const XUScriptFunction *const stringClassMethodRows = kClassRows;
 const int32_t stringClassMethodRowCount =
     static_cast<int32_t>(sizeof kClassRows / sizeof kClassRows[0]);
-
-/* No Collator class yet: no collator. */
-XUScriptObject *newCollator(XUScriptContext *, const XUChar *, int, XUStatus *status)
-{
-    if (status != nullptr)
-        *status = XU_ARGERROR;
-    return nullptr;
-}
 
 namespace xuscstr {
 
