@@ -86,7 +86,7 @@ write_conf() {
     types { text/plain txt; text/html html; application/json json; application/octet-stream bin; }
     default_type application/octet-stream;
     keepalive_timeout 60s;
-    keepalive_requests 1000;
+    keepalive_requests 100000;
     server_tokens off;
     server {
         listen 127.0.0.1:$plain;

@@ -21,16 +21,23 @@
 #include "gvbuffer.h"
 #include "gvtext.h"
 #include "gvunicode.h"
+#include "mask.h"
 #include "xum.h"
 
 namespace {
 
-const XUChar kMask[] = u"*******";
+const XUChar *const kMask = kHttpcMaskT;
 constexpr int kMaskUnits = 7;
 /* Unknown tokens are logged this long at most. */
 constexpr uint64_t kTokenLogUnits = 64;
 
 const XUChar *orEmpty(const XUChar *t) { return t != nullptr ? t : u""; }
+
+/* A request path as its logs show it: the query may carry a token. */
+std::u16string shownPath(const XUChar *path)
+{
+    return httpcMaskedUrl(path, path != nullptr ? gvStrTLen(path) : 0);
+}
 
 /* A pooled NUL-terminated copy; NULL when the pool is out of memory. */
 XUChar *copyText(XUPoolh pool, const XUChar *text, uint64_t units)
@@ -387,7 +394,8 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         return XU_OK;
     uint64_t units = value == nullptr ? 0 : length < 0 ? gvStrTLen(value) : uint64_t(length);
     XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Adding cookie %.*s domain=%s path=%s to cookie jar %p",
-              kMaskUnits, kMask, orEmpty(host), orEmpty(requestPath), static_cast<void *>(jar));
+              kMaskUnits, kMask, orEmpty(host), shownPath(requestPath).c_str(),
+              static_cast<void *>(jar));
 
     Parse p{};
     p.jar = jar;
@@ -480,7 +488,7 @@ HttpCookiePair *cookieJarGetCookies(CookieJar *jar, const XUChar *host, const XU
         return nullptr;
     }
     XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Getting all cookies for host %s and path %s",
-              orEmpty(host), orEmpty(requestPath));
+              orEmpty(host), shownPath(requestPath).c_str());
     auto *found =
         static_cast<Candidate *>(xumAlloc(jar->pool, sizeof(Candidate) * uint64_t(capacity), 0));
     if (found == nullptr) {
@@ -521,7 +529,7 @@ HttpCookiePair *cookieJarGetCookies(CookieJar *jar, const XUChar *host, const XU
                       u"Checking to see if cookie path %i %s matches %i %s",
                       static_cast<int>(c->pathLength), orEmpty(c->path),
                       static_cast<int>(requestPath != nullptr ? gvStrTLen(requestPath) : 0),
-                      orEmpty(requestPath));
+                      shownPath(requestPath).c_str());
             take = pathMatches(c, requestPath);
         }
         if (take && count < capacity) {
