@@ -30,6 +30,10 @@ const XUChar *const kMask = kHttpcMaskT;
 constexpr int kMaskUnits = 7;
 /* Unknown tokens are logged this long at most. */
 constexpr uint64_t kTokenLogUnits = 64;
+/* What one server, and all of them, may keep in a jar (the least RFC 6265
+ * asks a client to hold): beyond, the oldest cookies make room. */
+constexpr int32_t kCookiesPerDomain = 50;
+constexpr int32_t kCookiesInAll = 3000;
 
 const XUChar *orEmpty(const XUChar *t) { return t != nullptr ? t : u""; }
 
@@ -130,6 +134,43 @@ bool hasLineBreak(const XUChar *t, uint64_t n)
         if (t[i] == u'\r' || t[i] == u'\n' || t[i] == 0)
             return true;
     return false;
+}
+
+/* Unlink and free the first cookie (oldest) that keep() accepts; the jar's
+ * lock is held. */
+template <typename Pred> void dropOldest(CookieJar *jar, Pred keep)
+{
+    HttpCookie *prev = nullptr;
+    for (HttpCookie *c = jar->cookies; c != nullptr; prev = c, c = c->next) {
+        if (!keep(c))
+            continue;
+        XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Cookie %s dropped to make room", c->name);
+        if (prev == nullptr)
+            jar->cookies = c->next;
+        else
+            prev->next = c->next;
+        --jar->cookieCount;
+        freeCookie(jar->pool, c);
+        return;
+    }
+}
+
+bool sameDomain(const HttpCookie *a, const HttpCookie *b)
+{
+    return a->domain != nullptr && b->domain != nullptr &&
+           gvStrTCaseEq(a->domain, a->domainLength, b->domain, b->domainLength);
+}
+
+/* Room for one more cookie of c's domain (the lock is held). */
+void makeRoom(CookieJar *jar, const HttpCookie *c)
+{
+    int32_t ofDomain = 0;
+    for (const HttpCookie *k = jar->cookies; k != nullptr; k = k->next)
+        ofDomain += sameDomain(k, c) ? 1 : 0;
+    if (ofDomain >= kCookiesPerDomain)
+        dropOldest(jar, [c](const HttpCookie *k) { return sameDomain(k, c); });
+    if (jar->cookieCount >= kCookiesInAll)
+        dropOldest(jar, [](const HttpCookie *) { return true; });
 }
 
 bool sameCookie(const HttpCookie *a, const HttpCookie *b)
@@ -436,11 +477,8 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         return XU_OK;
     }
     HttpCookie *old = jar->cookies;
-    HttpCookie *last = nullptr;
-    while (old != nullptr && !sameCookie(old, c)) {
-        last = old;
+    while (old != nullptr && !sameCookie(old, c))
         old = old->next;
-    }
     bool replaced = old != nullptr;
     HttpCookie *kept = c;
     if (replaced) {
@@ -455,10 +493,16 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         kept = old;
     } else {
         XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Adding cookie %s %.*s", c->name, kMaskUnits, kMask);
-        if (last == nullptr)
+        makeRoom(jar, c);
+        c->next = nullptr;
+        if (jar->cookies == nullptr) {
             jar->cookies = c;
-        else
-            last->next = c;
+        } else {
+            HttpCookie *tail = jar->cookies;
+            while (tail->next != nullptr)
+                tail = tail->next;
+            tail->next = c;
+        }
         ++jar->cookieCount;
     }
     XU_LOG_AT(jar->logger, XU_LOG_DEBUG,

@@ -354,6 +354,10 @@ struct HttpClient {
     uint8_t uploadDone;
     int64_t bytesSent;
     uint8_t continueReceived;
+    /* The last field line read, held until the next line shows whether it
+     * goes on (an obsolete folded line) - kept and emptied like lineBuffer. */
+    HttpcBuffer *fieldLine;
+    uint8_t fieldLineEndLength;
 
     /* callbacks */
     uint8_t onHeaderNewForm;
@@ -523,6 +527,8 @@ XUStatus httpcResetTransfer(HttpClient *client);
 XUStatus httpcSendBody(HttpClient *client);
 XUStatus httpcReadSome(HttpClient *client);
 XUStatus httpcSplitHeaderLines(HttpClient *client);
+/* Hand the held field line (if any) to the header-line parser. */
+XUStatus httpcFlushFieldLine(HttpClient *client);
 XUStatus httpProcessData(HttpClient *client, const uint8_t *bytes, uint64_t length,
                          uint8_t *more);
 XUStatus httpcDeliverData(HttpClient *client, const void *bytes, uint64_t length);

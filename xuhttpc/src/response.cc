@@ -416,6 +416,11 @@ XUStatus httpcParseHeaderLine(HttpClient *c)
         if (s->responseVersionMajor == 1 && s->responseVersionMinor == 0 && !s->keepAliveSeen &&
             c->conn != nullptr)
             c->conn->dead = 1;
+        /* Both a length and chunked framing: the chunks decide, but whoever
+         * sent it (or stands between) may see the body otherwise, so the
+         * connection ends with this response. */
+        if (s->chunkedResponse && s->contentLengthGiven && c->conn != nullptr)
+            c->conn->dead = 1;
         return cbStatus;
     }
     if (c->headerLineCount == 1)

@@ -827,6 +827,8 @@ XUStatus httpcPrepareRequest(HttpClient *c)
 
     if (c->lineBuffer == nullptr && (c->lineBuffer = httpcBufCreate(c->pool)) == nullptr)
         return XU_NOMEM;
+    if (c->fieldLine == nullptr && (c->fieldLine = httpcBufCreate(c->pool)) == nullptr)
+        return XU_NOMEM;
     if (c->decodedLine == nullptr && (c->decodedLine = httpcBufCreate(c->pool)) == nullptr)
         return XU_NOMEM;
     if (c->callbackLine == nullptr && (c->callbackLine = httpcBufCreate(c->pool)) == nullptr)
