@@ -122,7 +122,6 @@ start() {
     certs "$dir/certs"
     make_www "$dir/www"
     mkdir -p "$dir/tmp"
-    [ "$(id -u)" -eq 0 ] && chmod 755 "$dir" "$dir/www" "$dir/www/dir" && chmod 777 "$dir/tmp"
     rm -f "$dir/nginx.env"
     # Ports are chosen free and may be taken before nginx binds them: retry.
     tries=0

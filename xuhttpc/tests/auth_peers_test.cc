@@ -46,8 +46,7 @@ protected:
 TEST_F(AuthPeerTest, BasicAgainstNginx)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     struct Case {
         const char *name;
         std::string userpwd; /* UTF-8; "" for none */
@@ -83,8 +82,7 @@ TEST_F(AuthPeerTest, BasicAgainstNginx)
 TEST_F(AuthPeerTest, BasicCredentialsFollowARedirectOnTheSameServer)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     Seen seen;
     HttpClient *c = get(at(b->port, "/again"), HTTPAUTH_BASIC, &seen);
     optText(c, HTTPOPT_USERNAME, u"alice");
@@ -99,8 +97,7 @@ TEST_F(AuthPeerTest, BasicCredentialsFollowARedirectOnTheSameServer)
 TEST_F(AuthPeerTest, BearerAgainstNginx)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     {
         Seen seen;
         HttpClient *c = get(at(b->port, "/bearer/x"), HTTPAUTH_BASIC, &seen);
@@ -134,8 +131,7 @@ protected:
     {
         AuthPeerTest::SetUp();
         kdc = xupeers::kdc();
-        if (kdc == nullptr || !xupeers::useKdc(kdc))
-            GTEST_SKIP() << "no KDC";
+        XU_REQUIRE_PEER(kdc != nullptr && xupeers::useKdc(kdc), "the KDC");
         /* Kerberos alone: Negotiate would fall back to NTLM users. */
         ::unsetenv("NTLM_USER_FILE");
     }

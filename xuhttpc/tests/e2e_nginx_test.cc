@@ -11,8 +11,7 @@ protected:
     void SetUp() override
     {
         E2ETest::SetUp();
-        if (!NginxPeer::get().up())
-            GTEST_SKIP() << "nginx is not available";
+        XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     }
     std::u16string url(bool tls, const std::string &path, const std::string &host = "127.0.0.1")
     {

@@ -22,8 +22,7 @@ protected:
         if (HasFatalFailure() || IsSkipped())
             return;
         proxy = xupeers::proxy();
-        if (proxy == nullptr)
-            GTEST_SKIP() << "tinyproxy is not available";
+        XU_REQUIRE_PEER(proxy != nullptr, "tinyproxy");
     }
     std::u16string proxyUrl() const
     {
@@ -82,8 +81,7 @@ protected:
         TunnelTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        if (!NginxPeer::get().up())
-            GTEST_SKIP() << "nginx is not available";
+        XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     }
     std::u16string nginxUrl(const std::string &path)
     {
