@@ -289,6 +289,7 @@ struct GssServer::Conn {
     int fd = -1;
     gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
     std::string pending; /* bytes read beyond the last request */
+    std::string loggedIn; /* the user an exchange logged the connection in as */
 
     ~Conn()
     {
@@ -300,7 +301,7 @@ struct GssServer::Conn {
     }
 };
 
-GssServer::GssServer(Scheme scheme) : GssServer(Options{scheme, false, {}}) {}
+GssServer::GssServer(Scheme scheme) : GssServer(Options{scheme, false, {}, false}) {}
 
 GssServer::GssServer(const Options &options) : options_(options)
 {
@@ -450,6 +451,7 @@ std::string GssServer::handle(Conn &c, size_t index, const std::string &head, bo
                 r.user.pop_back();
             gss_release_buffer(&ignored, &name);
             gss_delete_sec_context(&ignored, &c.ctx, GSS_C_NO_BUFFER);
+            c.loggedIn = r.user;
             r.status = 200;
             body = "hello " + r.user + "\n";
             if (!outText.empty())
@@ -457,6 +459,10 @@ std::string GssServer::handle(Conn &c, size_t index, const std::string &head, bo
         }
         if (src != GSS_C_NO_NAME)
             gss_release_name(&ignored, &src);
+    } else if (options_.loginPerConnection && !c.loggedIn.empty() && r.authorization.empty()) {
+        r.user = c.loggedIn;
+        r.status = 200;
+        body = "hello " + r.user + "\n";
     } else {
         r.status = 401;
         challenges.push_back(word);

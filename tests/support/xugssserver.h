@@ -42,7 +42,10 @@
  *       "hello <name>\n" (and the final token, when there is one, in a
  *       WWW-Authenticate line); a refused token gives 401 with the bare
  *       scheme and ends that context. closeAfterChallenge makes every 401
- *       close the connection. requests() tells, per request, the
+ *       close the connection; loginPerConnection keeps a connection whose
+ *       exchange completed logged in as its user, so a request on it without
+ *       Authorization gets 200 too (as servers of these schemes do).
+ *       requests() tells, per request, the
  *       connection it came on, its Authorization value, the status sent
  *       and the authenticated name.
  *
@@ -102,6 +105,7 @@ public:
         Scheme scheme = Negotiate;
         bool closeAfterChallenge = false;
         std::vector<std::string> extraChallenges; /* whole header values */
+        bool loginPerConnection = false;
     };
     struct Request {
         size_t connection = 0;

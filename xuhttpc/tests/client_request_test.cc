@@ -3,6 +3,7 @@
  * redirect limits, credentials left behind on another origin, and a send
  * that the connection takes in parts. */
 #include <functional>
+#include <sstream>
 
 #include "client_support.h"
 #include "xueuri.h"
@@ -243,6 +244,33 @@ TEST_F(RequestTest, PartialWritesContinueWhereTheyStopped)
     for (const Captured &r : records(app))
         logs += r.text.find("GET /x HTTP/1.1") != std::string::npos;
     EXPECT_EQ(logs, 1u) << "the header is logged once";
+    trickle = nullptr;
+}
+
+/* A secret line cut by a partial write: the dump of the rest, written by a
+ * later call, is masked too. */
+TEST_F(RequestTest, ASecretCutByAPartialWriteStaysOutOfTheDump)
+{
+    HttpClient *c = newClient();
+    XULogAppender *wire = capture(u"App.xu.HTTPC.wire", XU_LOG_TRACE);
+    setText(c, HTTPOPT_URL, u"http://h.test/x?ZZZZZZ");
+    setText(c, HTTPOPT_CUSTOM_HEADERS, u"Authorization: Bearer ZZZZZZZZZZZZZZZZZZZZZZZZ\r\nX: y");
+    FakeWire fw;
+    std::string hdr = header(c, &fw);
+    Trickle t{9, {}};
+    trickle = &t;
+    c->conn->writeFn = trickleWrite;
+    for (int calls = 0; httpcSendHeader(c) == HTTPC_TCP_EWOULDBLOCK && calls < 100; ++calls) {
+    }
+    EXPECT_EQ(t.out, hdr);
+    size_t lines = 0;
+    for (const Captured &r : records(wire)) {
+        ++lines;
+        std::istringstream words(r.text);
+        for (std::string w; words >> w;)
+            EXPECT_NE(w, "5A") << "a byte of a secret in " << r.text;
+    }
+    EXPECT_GT(lines, hdr.size() / 9 / 2) << "the pieces were dumped";
     trickle = nullptr;
 }
 
