@@ -8,8 +8,9 @@
  *
  * Both clients are driven the same way: one handle made once, its URL set
  * once, then one blocking transfer per request with the body counted by a
- * data callback. The two take turns over several rounds and each keeps its
- * best round; the ratio is ours over libcurl's (above 1 is faster).
+ * data callback. The two take turns over several rounds, each going first
+ * every other round, and each keeps its best round; the ratio is ours over
+ * libcurl's (above 1 is faster).
  *
  * nginx is the test peer of tests/peers/peers.sh, started here in a
  * directory of its own and stopped at the end; the two bodies are written
@@ -41,9 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSmall = 1024;
 constexpr size_t kLarge = 100u << 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 constexpr int kRequestsPerRound = 3000;
-constexpr int kDownloadsPerRound = 2;
+constexpr int kDownloadsPerRound = 3;
 
 std::string shellQuote(const std::string &s)
 {
@@ -195,7 +196,8 @@ bool race(Contender &a, Contender &b, int transfers, size_t expected, double *be
 {
     *bestA = *bestB = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        for (int who = 0; who < 2; ++who) {
+        for (int turn = 0; turn < 2; ++turn) {
+            int who = (round + turn) % 2; /* each goes first every other round */
             Contender &c = who == 0 ? a : b;
             auto t0 = Clock::now();
             for (int i = 0; i < transfers; ++i) {

@@ -105,6 +105,7 @@ typedef struct HttpcWireMask {
     uint8_t urlPhase;
     uint8_t urlEndsAtBlank; /* a request target, not a Location value */
     uint8_t prevSecret;     /* the line before was a secret one: a folded line goes on with it */
+    uint8_t crHeld;         /* a CR in a secret value: the line's end if LF follows */
     uint8_t headBytes;
     uint16_t holdBytes;
     char head[32];          /* the line's first token: enough for every secret name */

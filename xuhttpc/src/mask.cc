@@ -129,6 +129,13 @@ public:
 
     void feed(uint8_t b)
     {
+        if (m_.crHeld) {
+            m_.crHeld = 0;
+            if (b == '\n')
+                emit('\r');
+            else
+                hide(); /* a CR inside the value is part of it */
+        }
         if (b == '\n') {
             if (m_.phase == kUrl)
                 endUrl();
@@ -172,10 +179,12 @@ public:
             hide();
             return;
         case kSecret:
-            if (b == '\r')
-                emit(b);
-            else
+            if (b == '\r') {
+                m_.crHeld = 1; /* shown only once it proves to end the line */
+                changed_ = true;
+            } else {
                 hide();
+            }
             return;
         case kUrlBlank:
             if (blank(b) || b == '\r') {
