@@ -177,39 +177,17 @@ void headerList(const std::vector<std::u16string> &lines)
     copy->headerListDestroy(copy);
 }
 
-std::u16string units(const uint8_t *data, size_t size)
-{
-    std::u16string out;
-    if (size == 0)
-        return out;
-    bool wide = (data[0] & 1) != 0;
-    for (size_t i = 1; i < size; i += wide ? 2 : 1) {
-        if (wide && i + 1 < size)
-            out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-        else
-            out.push_back(static_cast<char16_t>(data[i]));
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (g_client == nullptr)
         g_client = xufuzz::openClient(&g_kernel, &g_inst);
-    std::u16string text = units(data, size);
-    std::vector<std::u16string> lines(1);
-    for (char16_t c : text) {
-        if (c == u'\n')
-            lines.emplace_back();
-        else
-            lines.back().push_back(c);
-    }
-    for (const std::u16string &l : lines) {
+    std::vector<std::u16string> all = xufuzz::lines(xufuzz::units(data, size));
+    for (const std::u16string &l : all) {
         statusLine(l);
         fieldLine(l);
     }
-    headerList(lines);
+    headerList(all);
     return 0;
 }

@@ -67,6 +67,8 @@
 #include <thread>
 #include <vector>
 
+#include "xupeerkit.h"
+
 namespace xupeers {
 
 struct Kdc {
@@ -122,25 +124,22 @@ public:
     GssServer(const GssServer &) = delete;
     GssServer &operator=(const GssServer &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     std::vector<Request> requests();
     size_t connections();
 
 private:
     struct Conn;
-    void acceptLoop();
+    void accepted(int fd);
     void serve(std::shared_ptr<Conn> c, size_t index);
     std::string handle(Conn &c, size_t index, const std::string &head, bool *close);
 
     Options options_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::thread acceptor_;
     std::mutex m_;
     std::vector<Request> requests_;
     std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::thread> threads_;
+    LoopbackListener listener_; /* last: its thread starts once the rest is made */
 };
 
 } // namespace xupeers

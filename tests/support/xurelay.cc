@@ -5,16 +5,11 @@
 #include "xurelay.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "xupeerkit.h"
 
 namespace xupeers {
 
@@ -49,26 +44,15 @@ bool writeAll(int fd, const char *p, size_t n)
 
 } // namespace
 
-TapRelay::TapRelay(uint16_t target) : target_(target)
+TapRelay::TapRelay(uint16_t target)
+    : target_(target), listener_("xurelay", [this](int fd) { accepted(fd); })
 {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        std::perror("xurelay: pipe");
-        std::abort();
-    }
-    listenFd_ = listenLoopback("xurelay", &port_);
-    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 TapRelay::~TapRelay()
 {
-    char b = 1;
-    if (::write(stopPipe_[1], &b, 1) != 1)
-        std::perror("xurelay: stop");
-    acceptor_.join();
+    listener_.stop();
     joinThreads(m_, &threads_);
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
 }
 
 size_t TapRelay::connections()
@@ -83,22 +67,12 @@ std::string TapRelay::sent(size_t i)
     return i < sent_.size() ? sent_[i] : std::string();
 }
 
-void TapRelay::acceptLoop()
+void TapRelay::accepted(int fd)
 {
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0)
-            continue;
-        if (p[1].revents != 0)
-            return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(m_);
-        size_t index = sent_.size();
-        sent_.emplace_back();
-        threads_.emplace_back([this, fd, index] { pump(fd, index); });
-    }
+    std::lock_guard<std::mutex> lock(m_);
+    size_t index = sent_.size();
+    sent_.emplace_back();
+    threads_.emplace_back([this, fd, index] { pump(fd, index); });
 }
 
 void TapRelay::pump(int client, size_t index)
@@ -106,7 +80,7 @@ void TapRelay::pump(int client, size_t index)
     int peer = connectLoopback(target_);
     char buf[16384];
     while (peer >= 0) {
-        pollfd p[3] = {{client, POLLIN, 0}, {peer, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd p[3] = {{client, POLLIN, 0}, {peer, POLLIN, 0}, {listener_.stopFd(), POLLIN, 0}};
         if (::poll(p, 3, -1) < 0)
             continue;
         if (p[2].revents != 0)

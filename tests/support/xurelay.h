@@ -15,11 +15,12 @@
 #define XURELAY_H
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xupeerkit.h"
 
 namespace xupeers {
 
@@ -30,23 +31,20 @@ public:
     TapRelay(const TapRelay &) = delete;
     TapRelay &operator=(const TapRelay &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     size_t connections();
     /* Bytes the client sent on connection i so far ("" when none). */
     std::string sent(size_t i);
 
 private:
-    void acceptLoop();
+    void accepted(int fd);
     void pump(int client, size_t index);
 
     uint16_t target_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::thread acceptor_;
     std::mutex m_;
     std::vector<std::string> sent_;
     std::vector<std::thread> threads_;
+    LoopbackListener listener_; /* last: its thread starts once the rest is made */
 };
 
 } // namespace xupeers

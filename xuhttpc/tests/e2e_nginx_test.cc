@@ -76,11 +76,7 @@ TEST_F(NginxTest, SecondRequestReusesTheCachedConnection)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_EQ(second.body, NginxPeer::get().file("data.json"));
-    size_t reused = 0;
-    for (size_t i = 0; i < xuKernelRecordCount(conn); ++i)
-        reused += narrow(xuKernelRecord(conn, i)->text).find("Reusing connection") !=
-                  std::string::npos;
-    EXPECT_EQ(reused, 1u);
+    EXPECT_EQ(logged(conn, "Reusing connection"), 1u);
 }
 
 TEST_F(NginxTest, TlsGetWithTheTestCa)
@@ -105,14 +101,9 @@ TEST_F(NginxTest, TlsGetWithTheTestCa)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_EQ(again.body, NginxPeer::get().file("dir/file.txt"));
-    size_t reused = 0, handshakes = 0;
-    for (size_t i = 0; i < xuKernelRecordCount(app); ++i) {
-        std::string t = narrow(xuKernelRecord(app, i)->text);
-        reused += t.find("Reusing connection") != std::string::npos;
-        handshakes += t.find("SSL Negotiation is complete.") != std::string::npos;
-    }
-    EXPECT_EQ(reused, 1u);
-    EXPECT_EQ(handshakes, 0u) << "a cached TLS connection needs no new handshake";
+    EXPECT_EQ(logged(app, "Reusing connection"), 1u);
+    EXPECT_EQ(logged(app, "SSL Negotiation is complete."), 0u)
+        << "a cached TLS connection needs no new handshake";
 }
 
 TEST_F(NginxTest, TlsRefusesAnUntrustedServerUnlessChecksAreOff)
@@ -174,11 +165,7 @@ TEST_F(NginxTest, AConnectionOpenedWithoutChecksNeverServesOneWithThem)
     ASSERT_EQ(httpcClientExecute(strict), XU_OK);
     ASSERT_EQ(httpcClientExecute(strict), XU_OK);
     EXPECT_EQ(seen.body, NginxPeer::get().file("hello.txt") + NginxPeer::get().file("hello.txt"));
-    size_t reused = 0;
-    for (size_t i = 0; i < xuKernelRecordCount(app); ++i)
-        reused += narrow(xuKernelRecord(app, i)->text).find("Reusing connection") !=
-                  std::string::npos;
-    EXPECT_EQ(reused, 1u);
+    EXPECT_EQ(logged(app, "Reusing connection"), 1u);
 }
 
 /* URIs the caller hands over stay the caller's, whatever it sets next; the

@@ -64,14 +64,6 @@ protected:
         l->logSetLevel(l, XU_LOG_DEBUG);
         return xuKernelCaptureAppender(h, u"App.xu.HTTPC", 12);
     }
-    static size_t count(XULogAppender *app, const std::string &part)
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < xuKernelRecordCount(app); ++i)
-            if (narrow(xuKernelRecord(app, i)->text).find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
     static size_t statusLines(const Seen &seen, const std::string &prefix)
     {
         size_t n = 0;
@@ -118,7 +110,7 @@ TEST_F(TunnelNginxTest, TlsThroughTheTunnelReachesNginxAndTheTunnelIsKept)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_TRUE(second.body == NginxPeer::get().file("big.bin")) << second.body.size();
-    EXPECT_EQ(count(log, "Reusing connection"), 1u) << "the second request rides the same tunnel";
+    EXPECT_EQ(logged(log, "Reusing connection"), 1u) << "the second request rides the same tunnel";
     EXPECT_EQ(statusLines(second, "HTTP/1.0 200"), 0u) << "no second CONNECT";
 }
 
