@@ -12,9 +12,10 @@
  * every other round, and each keeps its best round; the ratio is ours over
  * libcurl's (above 1 is faster).
  *
- * nginx is the test peer of tests/peers/peers.sh, started here in a
- * directory of its own and stopped at the end; the two bodies are written
- * into its document root.
+ * nginx is the test peer of tests/peers/peers.sh (files sent with sendfile,
+ * so that the server is not what is measured), started here in a directory
+ * of its own and stopped at the end; the two bodies are written into its
+ * document root.
  */
 #include <curl/curl.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSmall = 1024;
 constexpr size_t kLarge = 100u << 20;
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 constexpr int kRequestsPerRound = 3000;
 constexpr int kDownloadsPerRound = 3;
 

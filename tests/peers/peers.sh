@@ -87,6 +87,7 @@ write_conf() {
     default_type application/octet-stream;
     keepalive_timeout 60s;
     keepalive_requests 100000;
+    sendfile on;
     server_tokens off;
     server {
         listen 127.0.0.1:$plain;
