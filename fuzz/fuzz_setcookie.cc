@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "cookies.h"
+#include "xufuzzclient.h"
 #include "xukernel_host.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using xufuzz::check;
 
 struct Setup {
     XUHndlp kernel = nullptr;
@@ -54,32 +51,8 @@ Setup &setup()
     return s;
 }
 
-std::u16string units(const uint8_t *data, size_t size)
-{
-    std::u16string out;
-    if (size == 0)
-        return out;
-    bool wide = (data[0] & 1) != 0;
-    for (size_t i = 1; i < size; i += wide ? 2 : 1) {
-        if (wide && i + 1 < size)
-            out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-        else
-            out.push_back(static_cast<char16_t>(data[i]));
-    }
-    return out;
-}
-
-std::vector<std::u16string> lines(const std::u16string &text)
-{
-    std::vector<std::u16string> out(1);
-    for (char16_t c : text) {
-        if (c == u'\n')
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
+using xufuzz::lines;
+using xufuzz::units;
 
 bool hasBreak(const XUChar *t)
 {

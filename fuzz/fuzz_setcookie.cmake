@@ -4,3 +4,5 @@ target_link_libraries(fuzz_setcookie PRIVATE xuhttpc_core xukernel)
 if(TARGET xuetz)
   add_dependencies(fuzz_setcookie xuetz)
 endif()
+# The helpers the HTTP client fuzzers share.
+target_include_directories(fuzz_setcookie PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -14,7 +14,8 @@ set(XU_PEERS_DIR ${CMAKE_BINARY_DIR}/peers)
 target_sources(xutestsupport PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/support/xupeerkit.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/support/xupeers.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/xubyteserver.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/xubyteserver.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/xurelay.cc)
 target_compile_definitions(xutestsupport PRIVATE
   XU_PEERS_SCRIPT="${XU_PEERS_SCRIPT}" XU_PEERS_DIR="${XU_PEERS_DIR}")
 target_link_libraries(xutestsupport PUBLIC OpenSSL::SSL OpenSSL::Crypto pthread)

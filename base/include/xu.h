@@ -255,6 +255,12 @@ struct XUEvent {
     uint32_t (*eventNetBits)(XUEventh ev);          /* pending network bits */
     uint32_t (*eventNetReset)(XUEventh ev, uint32_t bits); /* clear bits, give the old */
     XUStatus (*eventNetSignal)(XUEventh ev, uint32_t bits); /* set bits and post */
+    /* Watch a descriptor for one report: the first time fd meets mask the
+     * event gets the XU_NET_* bits met (XU_NET_ERROR added after an error or
+     * hang-up) as network bits and the watch ends. A wait on this event
+     * alone polls the descriptor itself. mask 0 ends a watch of fd. An event
+     * bound to a descriptor at its creation answers XU_ARGERROR. */
+    XUStatus (*eventNetWatch)(XUEventh ev, int32_t fd, uint32_t mask);
 };
 
 /* ----------------------------------------------------------- threads */

@@ -22,8 +22,16 @@
  *  - An event destroyed under a wait ends that wait with XU_FAILED.
  *  - XU_WAIT_MODE2 is accepted and waits like mode 0; other flag bits are
  *    XU_ARGERROR, as are a null event or a null array with a count.
+ *  - A wait on one event bound to a descriptor sleeps in poll on that
+ *    descriptor and the thread's wake descriptor: the readiness wakes the
+ *    waiting thread itself, with no other thread in between.
  */
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <new>
@@ -82,9 +90,24 @@ void unregisterLocked(Waiter &w, Task *owner)
     }
 }
 
+/* The calling thread's wake descriptor, made on first use and closed with
+ * the thread; -1 when none can be made (the wait then sleeps as others do). */
+int threadWakeFd()
+{
+    thread_local struct Wake {
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Wake()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } wake;
+    return wake.fd;
+}
+
 /* One look at the events: XU_OK (satisfied, *pos set), XU_FAILED (an event
- * vanished) or XU_TIMEOUT (keep waiting). */
-XUStatus checkLocked(Waiter &w, bool all, uint64_t *pos)
+ * vanished) or XU_TIMEOUT (keep waiting). live false: descriptors unasked. */
+XUStatus checkLocked(Waiter &w, bool all, uint64_t *pos, bool live = true)
 {
     size_t n = w.events.size();
     if (n == 0)
@@ -94,7 +117,7 @@ XUStatus checkLocked(Waiter &w, bool all, uint64_t *pos)
             return XU_FAILED;
     }
     for (size_t i = 0; i < n; ++i) {
-        bool ready = eventReadyLocked(*w.events[i], nullptr);
+        bool ready = eventReadyLocked(*w.events[i], nullptr, live);
         if (!all && ready) {
             *pos = i;
             return XU_OK;
@@ -137,10 +160,16 @@ XUStatus taskWait(XUTaskh th, size_t count, XUEventh *events, uint64_t *index, u
                                                                               : nullptr;
     std::unique_lock<std::mutex> lk(eventMutex());
     bool registered = false;
+    /* The next look asks the descriptor of a direct wait: not when a poll of
+     * it follows anyway, unless the wait must not block at all. */
+    bool liveNext = timeoutMs == 0;
     uint64_t pos = 0;
     XUStatus st;
     for (;;) {
-        st = checkLocked(w, all, &pos);
+        /* A descriptor this wait polls itself is asked by that poll. */
+        bool direct = count == 1 && w.events[0] != nullptr && w.events[0]->fd >= 0;
+        st = checkLocked(w, all, &pos, !direct || liveNext);
+        liveNext = false;
         if (st != XU_TIMEOUT)
             break;
         if (w.cut)
@@ -165,6 +194,34 @@ XUStatus taskWait(XUTaskh th, size_t count, XUEventh *events, uint64_t *index, u
                 return XU_NOMEM;
             }
             registered = true;
+        }
+        if (direct && threadWakeFd() >= 0) {
+            Event *e = w.events[0];
+            pollfd p[2] = {{e->fd, e->pollEvents, 0}, {threadWakeFd(), POLLIN, 0}};
+            int ms = -1;
+            if (!forever) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                ms = left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+            }
+            w.wakeFd = p[1].fd;
+            lk.unlock();
+            int r = ::poll(p, 2, ms);
+            int failure = r < 0 ? errno : 0;
+            if (r > 0 && (p[1].revents & POLLIN) != 0) {
+                uint64_t drained = 0;
+                ssize_t got = ::read(p[1].fd, &drained, sizeof drained);
+                (void)got;
+            }
+            lk.lock();
+            w.wakeFd = -1;
+            /* What the poll saw is a watch's report; a binding made at the
+             * event's creation, or a failed poll, is looked at again. */
+            Event *now = w.events[0];
+            if (r > 0 && p[0].revents != 0 && now != nullptr && now->fd == p[0].fd)
+                liveNext = eventTakeRevents(*now, p[0].revents) != 0 && now->fd >= 0;
+            else
+                liveNext = r < 0 && failure != EINTR;
+            continue;
         }
         for (Event *e : w.events)
             eventArmLocked(*e);
@@ -223,7 +280,7 @@ void taskStop(Task &t)
     }
     for (Waiter *w : t.waiters) {
         w->cut = true;
-        w->cv.notify_one();
+        wakeLocked(*w);
     }
 }
 

@@ -15,6 +15,11 @@
  * post/clear act on the event's own state only. A watcher thread, started
  * with the first foreign event, polls the descriptors of foreign events that
  * have waiters and wakes those waiters; it never consumes data.
+ *
+ * A watch (eventNetWatch) binds a descriptor to an existing event for one
+ * report: the first readiness seen becomes the event's network bits and
+ * ends the watch, as a socket extension's event selection does. A wait on
+ * one such event polls the descriptor on the waiting thread (sync.cc).
  */
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +36,23 @@ namespace {
 
 constexpr uint32_t kNetMask = XU_NET_READABLE | XU_NET_WRITABLE | XU_NET_ERROR;
 
+/* Poll results as XU_NET_* bits within the mask. */
+uint32_t bitsOf(short revents, uint32_t mask)
+{
+    uint32_t bits = 0;
+    if (revents & (POLLIN | POLLPRI))
+        bits |= XU_NET_READABLE;
+    if (revents & POLLOUT)
+        bits |= XU_NET_WRITABLE;
+    bits &= mask;
+    /* Hang-up, error or a closed descriptor: nothing would block any more,
+     * so every condition asked for holds, plus the error bit. This also
+     * keeps the watcher from spinning on a report no mask admits. */
+    if (revents & (POLLHUP | POLLERR | POLLNVAL))
+        bits |= mask | XU_NET_ERROR;
+    return bits;
+}
+
 /* Current readiness of a bound descriptor as XU_NET_* bits within the mask. */
 uint32_t liveBits(const Event &e)
 {
@@ -39,19 +61,34 @@ uint32_t liveBits(const Event &e)
     do {
         r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
-    if (r <= 0)
+    return r > 0 ? bitsOf(p.revents, e.mask) : 0;
+}
+
+/* With eventMutex held: end a watch (not a binding made at creation). */
+void unwatchLocked(Event &e)
+{
+    if (!e.oneShot)
+        return;
+    if (e.watcher != nullptr)
+        e.watcher->events.erase(&e);
+    e.fd = -1;
+    e.mask = 0;
+    e.pollEvents = 0;
+    e.armed = false;
+    e.oneShot = false;
+}
+
+/* With eventMutex held: the descriptor's readiness now; a watch that sees
+ * any keeps it as network bits and ends. */
+uint32_t liveLocked(Event &e)
+{
+    if (e.fd < 0)
         return 0;
-    uint32_t bits = 0;
-    if (p.revents & (POLLIN | POLLPRI))
-        bits |= XU_NET_READABLE;
-    if (p.revents & POLLOUT)
-        bits |= XU_NET_WRITABLE;
-    bits &= e.mask;
-    /* Hang-up, error or a closed descriptor: nothing would block any more,
-     * so every condition asked for holds, plus the error bit. This also
-     * keeps the watcher from spinning on a report no mask admits. */
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-        bits |= e.mask | XU_NET_ERROR;
+    uint32_t bits = liveBits(e);
+    if (bits != 0 && e.oneShot) {
+        e.netBits |= bits;
+        unwatchLocked(e);
+    }
     return bits;
 }
 
@@ -96,7 +133,7 @@ uint32_t eventNetBits(XUEventh h)
     if (e == nullptr)
         return 0;
     std::lock_guard<std::mutex> g(eventMutex());
-    return e->netBits | (e->fd >= 0 ? liveBits(*e) : 0);
+    return liveLocked(*e) | e->netBits;
 }
 
 uint32_t eventNetReset(XUEventh h, uint32_t bits)
@@ -105,7 +142,7 @@ uint32_t eventNetReset(XUEventh h, uint32_t bits)
     if (e == nullptr)
         return 0;
     std::lock_guard<std::mutex> g(eventMutex());
-    uint32_t old = e->netBits | (e->fd >= 0 ? liveBits(*e) : 0);
+    uint32_t old = liveLocked(*e) | e->netBits;
     e->netBits &= ~bits;
     return old;
 }
@@ -134,7 +171,7 @@ XUStatus eventDestroy(void *self)
         /* Waits on it end with XU_FAILED instead of touching freed memory. */
         for (auto &[waiter, slot] : e->waiters) {
             waiter->events[slot] = nullptr;
-            waiter->cv.notify_one();
+            wakeLocked(*waiter);
         }
         e->waiters.clear();
         if (e->watcher != nullptr) {
@@ -220,6 +257,50 @@ short pollEventsFor(uint32_t mask)
     return ev; /* errors are always reported */
 }
 
+XUStatus eventNetWatch(XUEventh h, int32_t fd, uint32_t mask)
+{
+    Event *e = E(h);
+    if (e == nullptr || fd < 0 || (mask & ~kNetMask) != 0)
+        return XU_ARGERROR;
+    std::shared_ptr<Watcher> w;
+    {
+        std::lock_guard<std::mutex> g(eventMutex());
+        if (e->fd >= 0 && !e->oneShot)
+            return XU_ARGERROR; /* bound for good at its creation */
+        if (mask == 0) {
+            if (e->fd == fd && e->oneShot) {
+                unwatchLocked(*e);
+                eventNotifyLocked(*e); /* a wait polling fd looks again */
+            }
+            return XU_OK;
+        }
+        w = e->watcher;
+    }
+    /* Waits on several events leave the descriptor to the watcher; it is
+     * got outside the event lock, which its start must not be taken under. */
+    if (w == nullptr && (e->sync == nullptr || (w = watcherGet(*e->sync)) == nullptr))
+        return XU_FAILED;
+    std::lock_guard<std::mutex> g(eventMutex());
+    if (e->watcher == nullptr)
+        e->watcher = w;
+    if (e->oneShot && e->watcher != nullptr)
+        e->watcher->events.erase(e);
+    e->fd = fd;
+    e->mask = mask;
+    e->pollEvents = pollEventsFor(mask);
+    e->armed = false;
+    e->oneShot = true;
+    try {
+        e->watcher->events.insert(e);
+    } catch (const std::bad_alloc &) {
+        e->fd = -1;
+        e->oneShot = false;
+        return XU_NOMEM;
+    }
+    eventNotifyLocked(*e); /* waits re-arm with the descriptor */
+    return XU_OK;
+}
+
 } // namespace
 
 Event *asEvent(XUEventh h)
@@ -230,20 +311,32 @@ Event *asEvent(XUEventh h)
     return e->tag == kEventTag ? e : nullptr;
 }
 
-bool eventReadyLocked(Event &e, uint32_t *value)
+bool eventReadyLocked(Event &e, uint32_t *value, bool live)
 {
-    uint32_t live = e.fd >= 0 ? liveBits(e) : 0;
-    bool ready = e.posted || e.netBits != 0 || live != 0;
+    uint32_t now = live ? liveLocked(e) : 0;
+    bool ready = e.posted || e.netBits != 0 || now != 0;
     if (ready && value != nullptr)
-        *value = e.posted ? e.value : (e.netBits | live);
+        *value = e.posted ? e.value : (e.netBits | now);
     return ready;
+}
+
+uint32_t eventTakeRevents(Event &e, short revents)
+{
+    if (e.fd < 0)
+        return 0;
+    uint32_t bits = bitsOf(revents, e.mask);
+    if (bits != 0 && e.oneShot) {
+        e.netBits |= bits;
+        unwatchLocked(e);
+    }
+    return bits;
 }
 
 void eventArmLocked(Event &e)
 {
     if (e.fd < 0 || e.armed || e.watcher == nullptr || e.watcher->stopping)
         return;
-    if (liveBits(e) != 0)
+    if (liveLocked(e) != 0)
         return; /* ready now: arming would only make the watcher spin */
     e.armed = true;
     e.watcher->poke();
@@ -252,7 +345,18 @@ void eventArmLocked(Event &e)
 void eventNotifyLocked(Event &e)
 {
     for (auto &ws : e.waiters)
-        ws.first->cv.notify_one();
+        wakeLocked(*ws.first);
+}
+
+void wakeLocked(Waiter &w)
+{
+    if (w.wakeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t r = ::write(w.wakeFd, &one, sizeof one); /* a full count wakes it too */
+        (void)r;
+    } else {
+        w.cv.notify_one();
+    }
 }
 
 void Watcher::poke()
@@ -340,6 +444,8 @@ XUEventh syncEventCreate(XUHndlp h, const XUEventCreateParms *parms, XUJnlh jnl,
     e->pub.eventNetBits = eventNetBits;
     e->pub.eventNetReset = eventNetReset;
     e->pub.eventNetSignal = eventNetSignal;
+    e->pub.eventNetWatch = eventNetWatch;
+    e->sync = K(h)->sync;
     e->posted = parms != nullptr && parms->posted;
     return &e->pub;
 }

@@ -9,7 +9,9 @@
  * waiter registration and every task's stop bookkeeping. A multi-event wait
  * registers one Waiter with each of its events and sleeps on the waiter's
  * own condition variable; posting an event wakes the waiters registered
- * with it. The mutex and the thread-end signal live for the whole process,
+ * with it. A wait on one event bound to a descriptor polls the descriptor
+ * itself instead, together with its thread's wake descriptor, which posting
+ * then writes to. The mutex and the thread-end signal live for the whole process,
  * so a kernel thread that outlives its kernel can still post its end event
  * and finish without touching freed kernel state.
  */
@@ -49,7 +51,11 @@ struct Waiter {
     std::condition_variable cv;
     std::vector<Event *> events;
     bool cut = false; /* ended by a stop request on the waiting thread's task */
+    int wakeFd = -1;  /* while it polls: the descriptor that wakes it, else -1 */
 };
+
+/* With eventMutex held: wake a blocked wait, however it waits. */
+void wakeLocked(Waiter &w);
 
 struct Task {
     XUTask pub; /* first: the handle is the task */
@@ -75,7 +81,10 @@ struct Event {
     uint32_t mask = 0;     /* XU_NET_* conditions that count */
     short pollEvents = 0;  /* what the watcher asks poll for */
     bool armed = false;    /* the watcher reports the descriptor's next readiness */
+    bool oneShot = false;  /* a watch (eventNetWatch): its first readiness becomes network
+                            * bits and ends it; otherwise a binding made at creation */
     std::shared_ptr<Watcher> watcher;
+    SyncState *sync = nullptr; /* the service that made it: its watcher serves watches */
     std::vector<std::pair<Waiter *, size_t>> waiters; /* waiter and its slot */
     std::string name;
 };
@@ -121,8 +130,12 @@ void taskStop(Task &t);
 /* The calling thread's task, for the kernel of generation gen. */
 void setCurrentTask(Task *t, uint64_t gen);
 
-/* With eventMutex held: is e posted now, with which value and bits. */
-bool eventReadyLocked(Event &e, uint32_t *value);
+/* With eventMutex held: is e posted now, with which value and bits. live
+ * false leaves the descriptor unasked (the caller polls it itself). */
+bool eventReadyLocked(Event &e, uint32_t *value, bool live = true);
+/* With eventMutex held: poll results of e's descriptor taken as its
+ * readiness (a watch then ends); 0 when revents meet nothing. */
+uint32_t eventTakeRevents(Event &e, short revents);
 /* With eventMutex held: have the watcher report when e's descriptor gets
  * ready (nothing when e is not foreign or is ready now). */
 void eventArmLocked(Event &e);

@@ -1,6 +1,7 @@
 /*
  * events.cc - readiness events of "xuitcp": one epoll thread per instance
- * sets the network bits of the kernel events bound to sockets.
+ * sets the network bits of the kernel events bound to sockets, and the
+ * kernel watches a socket itself for a one-report binding.
  *
  * Descriptors are registered edge-triggered with the union of the masks
  * their bindings want; every change of the bindings re-arms the
@@ -15,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -106,11 +108,36 @@ void Events::rearmLocked(uint64_t id, Watched &w)
     w.armed = mask | 1u; /* never 0 while registered */
 }
 
+void Events::unwatchLocked(Socket *s)
+{
+    for (XUEventh ev : s->watching)
+        ev->eventNetWatch(ev, s->fd, 0);
+    s->watching.clear();
+}
+
 XUStatus Events::bind(Socket *s, XUEventh ev, uint32_t mask, bool persistent)
 {
     constexpr uint32_t kNet = TCP_MASK_READ | TCP_MASK_WRITE | TCP_MASK_ERROR;
     if (s == nullptr || ev == nullptr || mask == 0 || (mask & ~kNet) != 0 || s->fd < 0)
         return XU_ARGERROR;
+    if (!persistent) {
+        /* Bytes TLS holds already are readable: report now. */
+        if ((mask & TCP_MASK_READ) != 0 && tlsPending(s) > 0)
+            return ev->eventNetSignal(ev, TCP_MASK_READ);
+        /* The kernel watches the socket for the event: a wait on it polls
+         * the socket on the waiting thread, with no thread in between. */
+        std::lock_guard<std::mutex> g(m_);
+        try {
+            if (ev->eventNetWatch(ev, s->fd, mask) == XU_OK) {
+                if (std::find(s->watching.begin(), s->watching.end(), ev) == s->watching.end())
+                    s->watching.push_back(ev);
+                return XU_OK;
+            }
+        } catch (const std::bad_alloc &) {
+            ev->eventNetWatch(ev, s->fd, 0);
+            return XU_NOMEM;
+        }
+    }
     /* Ready already: report now instead of binding (one report only). */
     if (!persistent) {
         uint32_t now = socketReadyNow(s, mask);
@@ -152,6 +179,8 @@ XUStatus Events::bind(Socket *s, XUEventh ev, uint32_t mask, bool persistent)
 void Events::clear(Socket *s, uint32_t mask, bool persistentOnly)
 {
     std::lock_guard<std::mutex> g(m_);
+    if (!persistentOnly)
+        unwatchLocked(s);
     auto it = watched_.find(s->id);
     if (it == watched_.end())
         return;
@@ -176,6 +205,7 @@ void Events::clear(Socket *s, uint32_t mask, bool persistentOnly)
 void Events::forget(Socket *s)
 {
     std::lock_guard<std::mutex> g(m_);
+    unwatchLocked(s);
     auto it = watched_.find(s->id);
     if (it == watched_.end())
         return;

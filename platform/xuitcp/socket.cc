@@ -459,6 +459,11 @@ XUStatus sockSetOption(XUTcpSocket *h, int option, int32_t value)
     Socket *s = S(h);
     if (s == nullptr || !knownOption(option) || option == TCP_OPT_ERROR)
         return XU_ARGERROR;
+    /* The mode a descriptor already has needs no system call: a kept-alive
+     * connection gets it set again for every request. */
+    if (option == TCP_OPT_NONBLOCKING && s->fd >= 0 && s->options.count(option) != 0 &&
+        s->nonBlocking == (value != 0))
+        return XU_OK;
     if (s->fd >= 0 && setOptionOn(s, option, value) != 0)
         return TCP_FAIL;
     try {

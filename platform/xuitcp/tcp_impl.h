@@ -85,7 +85,10 @@ bool toUtf8(const XUChar *t, size_t units, std::string *out);
 
 struct Socket;
 
-/* The epoll thread of an instance and the event bindings it serves. */
+/* The epoll thread of an instance and the event bindings it serves. A
+ * one-report binding is handed to the kernel, which watches the descriptor
+ * for the event (its waits then poll the socket themselves); the thread
+ * serves registrations, and one-report bindings when the kernel cannot. */
 class Events {
 public:
     ~Events();
@@ -96,6 +99,8 @@ public:
     void clear(Socket *s, uint32_t mask, bool persistentOnly);
     /* Forget every binding of s (closing or destroying it). */
     void forget(Socket *s);
+    /* End the kernel's watches of s's descriptor (under m_). */
+    void unwatchLocked(Socket *s);
     /* End the thread; later binds fail. */
     void stop();
 
@@ -156,6 +161,7 @@ struct Socket {
     std::string tlsDetail;
     int lastErrno = 0; /* of the last failing system call under TLS */
     std::vector<void *> inSets; /* select sets holding the socket */
+    std::vector<XUEventh> watching; /* events the kernel watches fd for (under Events' lock) */
 };
 
 Socket *asSocket(XUTcpSocket *s);

@@ -34,11 +34,6 @@ make_files() {
     # nginx compares the decoded "user:password" bytes: UTF-8 stays UTF-8.
     printf '%s\n' 'alice:{PLAIN}alice-secret' 'DOM\bob:{PLAIN}bob-secret' \
         'Łukasz:{PLAIN}zażółć-gęślą' >"$dir/htpasswd"
-    if [ "$(id -u)" -eq 0 ]; then
-        chmod 755 "$dir" "$dir/www"
-        chmod 644 "$dir/www/hello.txt" "$dir/htpasswd"
-        chmod 777 "$dir/tmp"
-    fi
 }
 
 write_conf() {

@@ -85,10 +85,12 @@ stop_pid() {
 }
 
 # nginx_conf_head CONNECTIONS: the top of an nginx configuration that keeps
-# every file under $dir, up to the open http block.
+# every file under $dir, up to the open http block. Started as root, nginx
+# would hand its workers to another user, who may not even reach $dir (a
+# checkout in a folder only its owner may enter): they stay the invoking user.
 nginx_conf_head() {
     user_line=""
-    [ "$(id -u)" -eq 0 ] && user_line="user nobody nogroup;"
+    [ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
     cat <<EOF
 $user_line
 daemon on;

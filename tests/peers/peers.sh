@@ -86,7 +86,8 @@ write_conf() {
     types { text/plain txt; text/html html; application/json json; application/octet-stream bin; }
     default_type application/octet-stream;
     keepalive_timeout 60s;
-    keepalive_requests 1000;
+    keepalive_requests 100000;
+    sendfile on;
     server_tokens off;
     server {
         listen 127.0.0.1:$plain;
@@ -122,7 +123,6 @@ start() {
     certs "$dir/certs"
     make_www "$dir/www"
     mkdir -p "$dir/tmp"
-    [ "$(id -u)" -eq 0 ] && chmod 755 "$dir" "$dir/www" "$dir/www/dir" && chmod 777 "$dir/tmp"
     rm -f "$dir/nginx.env"
     # Ports are chosen free and may be taken before nginx binds them: retry.
     tries=0

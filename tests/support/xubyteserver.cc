@@ -49,33 +49,34 @@ struct ByteServer::Conn {
     bool done = false;
 };
 
-ByteServer::ByteServer(bool tls) : tls_(tls)
+namespace {
+
+/* The server side of TLS with the test certificate; NULL for plain. */
+void *serverContext(bool tls)
 {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        std::perror("xubyteserver: pipe");
+    if (!tls)
+        return nullptr;
+    const Certs &c = testCerts();
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, c.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, c.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        std::fprintf(stderr, "xubyteserver: cannot load the test certificate\n");
         std::abort();
     }
-    if (tls_) {
-        const Certs &c = testCerts();
-        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-        if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, c.certFile.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx, c.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-            std::fprintf(stderr, "xubyteserver: cannot load the test certificate\n");
-            std::abort();
-        }
-        ctx_ = ctx;
-    }
-    listenFd_ = listenLoopback("xubyteserver", &port_);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    return ctx;
+}
+
+} // namespace
+
+ByteServer::ByteServer(bool tls)
+    : tls_(tls), ctx_(serverContext(tls)),
+      listener_("xubyteserver", [this](int fd) { accepted(fd); })
+{
 }
 
 ByteServer::~ByteServer()
 {
-    char c = 1;
-    ssize_t r = ::write(stopPipe_[1], &c, 1);
-    (void)r;
-    if (acceptor_.joinable())
-        acceptor_.join();
+    listener_.stop();
     joinThreads(m_, &threads_);
     for (auto &c : conns_) {
         if (c->ssl != nullptr)
@@ -85,9 +86,6 @@ ByteServer::~ByteServer()
     }
     if (ctx_ != nullptr)
         SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
 }
 
 void ByteServer::onConnection(Script script)
@@ -126,37 +124,20 @@ std::string ByteServer::failures()
     return failures_;
 }
 
-void ByteServer::acceptLoop()
+void ByteServer::accepted(int fd)
 {
-    /* A client that left makes our writes fail, never kill the test: the
-     * connection threads inherit this mask. */
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || p[1].revents != 0)
-            return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        std::lock_guard<std::mutex> g(m_);
-        conns_.push_back(c);
-        Script script;
-        if (!scripts_.empty()) {
-            script = std::move(scripts_.front());
-            scripts_.pop_front();
-        }
-        ++active_;
-        threads_.emplace_back([this, c, script] { serve(c, script); });
-        cv_.notify_all();
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> g(m_);
+    conns_.push_back(c);
+    Script script;
+    if (!scripts_.empty()) {
+        script = std::move(scripts_.front());
+        scripts_.pop_front();
     }
+    ++active_;
+    threads_.emplace_back([this, c, script] { serve(c, script); });
+    cv_.notify_all();
 }
 
 void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
@@ -173,7 +154,7 @@ void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
     auto waitReadable = [&](int limitMs) {
         if (c->ssl != nullptr && SSL_pending(c->ssl) > 0)
             return true;
-        pollfd p[2] = {{c->fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd p[2] = {{c->fd, POLLIN, 0}, {listener_.stopFd(), POLLIN, 0}};
         int r;
         do {
             r = ::poll(p, 2, limitMs);
@@ -289,7 +270,7 @@ void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
             }
             break;
         case Step::Pause: {
-            pollfd p{stopPipe_[0], POLLIN, 0};
+            pollfd p{listener_.stopFd(), POLLIN, 0};
             if (::poll(&p, 1, s.amount) > 0)
                 ok = false;
             break;

@@ -58,6 +58,8 @@
 #include <thread>
 #include <vector>
 
+#include "xupeerkit.h"
+
 namespace xupeers {
 
 class ByteServer {
@@ -87,7 +89,7 @@ public:
     ByteServer(const ByteServer &) = delete;
     ByteServer &operator=(const ByteServer &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     void onConnection(Script script);
     void onConnection(std::initializer_list<Step> steps) { onConnection(Script(steps)); }
 
@@ -104,15 +106,11 @@ public:
 
 private:
     struct Conn;
-    void acceptLoop();
+    void accepted(int fd);
     void serve(std::shared_ptr<Conn> c, Script script);
 
     bool tls_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
     void *ctx_ = nullptr; /* SSL_CTX */
-    std::thread acceptor_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Script> scripts_;
@@ -120,6 +118,7 @@ private:
     std::vector<std::thread> threads_;
     std::string failures_;
     size_t active_ = 0;
+    LoopbackListener listener_; /* last: its thread starts once the rest is made */
 };
 
 } // namespace xupeers

@@ -289,6 +289,7 @@ struct GssServer::Conn {
     int fd = -1;
     gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
     std::string pending; /* bytes read beyond the last request */
+    std::string loggedIn; /* the user an exchange logged the connection in as */
 
     ~Conn()
     {
@@ -300,29 +301,18 @@ struct GssServer::Conn {
     }
 };
 
-GssServer::GssServer(Scheme scheme) : GssServer(Options{scheme, false, {}}) {}
+GssServer::GssServer(Scheme scheme) : GssServer(Options{scheme, false, {}, false}) {}
 
-GssServer::GssServer(const Options &options) : options_(options)
+GssServer::GssServer(const Options &options)
+    : options_(options), listener_("xugssserver", [this](int fd) { accepted(fd); })
 {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        std::perror("xugssserver: pipe");
-        std::abort();
-    }
-    listenFd_ = listenLoopback("xugssserver", &port_);
-    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 GssServer::~GssServer()
 {
-    char b = 1;
-    if (::write(stopPipe_[1], &b, 1) != 1)
-        std::perror("xugssserver: stop");
-    acceptor_.join();
+    listener_.stop();
     joinThreads(m_, &threads_);
     conns_.clear();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
 }
 
 std::vector<GssServer::Request> GssServer::requests()
@@ -337,24 +327,14 @@ size_t GssServer::connections()
     return conns_.size();
 }
 
-void GssServer::acceptLoop()
+void GssServer::accepted(int fd)
 {
-    for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0)
-            continue;
-        if (p[1].revents != 0)
-            return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        std::lock_guard<std::mutex> lock(m_);
-        size_t index = conns_.size();
-        conns_.push_back(c);
-        threads_.emplace_back([this, c, index] { serve(c, index); });
-    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> lock(m_);
+    size_t index = conns_.size();
+    conns_.push_back(c);
+    threads_.emplace_back([this, c, index] { serve(c, index); });
 }
 
 void GssServer::serve(std::shared_ptr<Conn> c, size_t index)
@@ -365,7 +345,7 @@ void GssServer::serve(std::shared_ptr<Conn> c, size_t index)
         while ((end = c->pending.find("\r\n\r\n")) == std::string::npos) {
             if (c->pending.size() > kHeadLimit)
                 return;
-            if (!readMore(c->fd, stopPipe_[0], &c->pending))
+            if (!readMore(c->fd, listener_.stopFd(), &c->pending))
                 return;
         }
         std::string head = c->pending.substr(0, end + 4);
@@ -379,7 +359,7 @@ void GssServer::serve(std::shared_ptr<Conn> c, size_t index)
                 bodyLength = size_t(std::strtoull(trim(line.substr(colon + 1)).c_str(), nullptr, 10));
         }
         while (c->pending.size() < bodyLength) {
-            if (!readMore(c->fd, stopPipe_[0], &c->pending))
+            if (!readMore(c->fd, listener_.stopFd(), &c->pending))
                 return;
         }
         c->pending.erase(0, bodyLength);
@@ -450,6 +430,7 @@ std::string GssServer::handle(Conn &c, size_t index, const std::string &head, bo
                 r.user.pop_back();
             gss_release_buffer(&ignored, &name);
             gss_delete_sec_context(&ignored, &c.ctx, GSS_C_NO_BUFFER);
+            c.loggedIn = r.user;
             r.status = 200;
             body = "hello " + r.user + "\n";
             if (!outText.empty())
@@ -457,6 +438,10 @@ std::string GssServer::handle(Conn &c, size_t index, const std::string &head, bo
         }
         if (src != GSS_C_NO_NAME)
             gss_release_name(&ignored, &src);
+    } else if (options_.loginPerConnection && !c.loggedIn.empty() && r.authorization.empty()) {
+        r.user = c.loggedIn;
+        r.status = 200;
+        body = "hello " + r.user + "\n";
     } else {
         r.status = 401;
         challenges.push_back(word);

@@ -42,7 +42,10 @@
  *       "hello <name>\n" (and the final token, when there is one, in a
  *       WWW-Authenticate line); a refused token gives 401 with the bare
  *       scheme and ends that context. closeAfterChallenge makes every 401
- *       close the connection. requests() tells, per request, the
+ *       close the connection; loginPerConnection keeps a connection whose
+ *       exchange completed logged in as its user, so a request on it without
+ *       Authorization gets 200 too (as servers of these schemes do).
+ *       requests() tells, per request, the
  *       connection it came on, its Authorization value, the status sent
  *       and the authenticated name.
  *
@@ -63,6 +66,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xupeerkit.h"
 
 namespace xupeers {
 
@@ -102,6 +107,7 @@ public:
         Scheme scheme = Negotiate;
         bool closeAfterChallenge = false;
         std::vector<std::string> extraChallenges; /* whole header values */
+        bool loginPerConnection = false;
     };
     struct Request {
         size_t connection = 0;
@@ -118,25 +124,22 @@ public:
     GssServer(const GssServer &) = delete;
     GssServer &operator=(const GssServer &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     std::vector<Request> requests();
     size_t connections();
 
 private:
     struct Conn;
-    void acceptLoop();
+    void accepted(int fd);
     void serve(std::shared_ptr<Conn> c, size_t index);
     std::string handle(Conn &c, size_t index, const std::string &head, bool *close);
 
     Options options_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::thread acceptor_;
     std::mutex m_;
     std::vector<Request> requests_;
     std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::thread> threads_;
+    LoopbackListener listener_; /* last: its thread starts once the rest is made */
 };
 
 } // namespace xupeers

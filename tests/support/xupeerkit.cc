@@ -5,9 +5,15 @@
 #include "xupeerkit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +122,57 @@ int listenLoopback(const char *who, uint16_t *port)
     }
     *port = ntohs(a.sin_port);
     return fd;
+}
+
+LoopbackListener::LoopbackListener(const char *who, std::function<void(int fd)> accepted)
+    : accepted_(std::move(accepted))
+{
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        std::string what = std::string(who) + ": pipe";
+        std::perror(what.c_str());
+        std::abort();
+    }
+    listenFd_ = listenLoopback(who, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+LoopbackListener::~LoopbackListener()
+{
+    stop();
+    ::close(listenFd_);
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+}
+
+void LoopbackListener::stop()
+{
+    if (!thread_.joinable())
+        return;
+    char b = 1;
+    if (::write(stopPipe_[1], &b, 1) != 1)
+        std::perror("listener: stop");
+    thread_.join();
+}
+
+void LoopbackListener::run()
+{
+    /* A client that left makes the server's writes fail, never kill the
+     * test: the connection threads started from here inherit this mask. */
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || p[1].revents != 0)
+            return;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            accepted_(fd);
+    }
 }
 
 void joinThreads(std::mutex &lock, std::vector<std::thread> *threads)

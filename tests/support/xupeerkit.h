@@ -51,6 +51,33 @@ PeerFound findOrStartPeer(const PeerLaunch &launch);
  * who) when there is none. */
 int listenLoopback(const char *who, uint16_t *port);
 
+/* The listener of an in-process server: a free port of 127.0.0.1 and a
+ * thread that hands every accepted descriptor to accepted (on that thread,
+ * with SIGPIPE blocked, which the server's own threads inherit). stopFd()
+ * turns readable once stop() is called, so the server's connection threads
+ * can watch it; stop() also joins the accept thread. Aborts (perror under
+ * who) when it cannot listen. */
+class LoopbackListener {
+public:
+    LoopbackListener(const char *who, std::function<void(int fd)> accepted);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    uint16_t port() const { return port_; }
+    int stopFd() const { return stopPipe_[0]; }
+    void stop();
+
+private:
+    void run();
+
+    std::function<void(int fd)> accepted_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 /* Takes the threads out of *threads under lock, then joins them. */
 void joinThreads(std::mutex &lock, std::vector<std::thread> *threads);
 

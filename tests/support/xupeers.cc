@@ -45,6 +45,12 @@ bool fromEnvFile(const std::string &dir, Nginx *out)
 
 } // namespace
 
+bool peersRequired()
+{
+    const char *v = std::getenv("XU_PEERS_REQUIRED");
+    return v != nullptr && v[0] != 0 && v[0] != '0';
+}
+
 std::string peersScript() { return XU_PEERS_SCRIPT; }
 std::string peersDir() { return XU_PEERS_DIR; }
 

@@ -23,9 +23,17 @@
  *       answers 302 to /hello.txt, /status/404 answers 404, and on the plain
  *       server /gz/<file> sends <file> gzip-compressed (chunked) to a client
  *       that accepts gzip. Connections are kept alive.
+ *
+ *   XU_REQUIRE_PEER(peer != nullptr, "nginx");
+ *       in a test or its SetUp: a missing peer ends the test. Under ./xu test
+ *       (XU_PEERS_REQUIRED=1), which installs and starts every peer, that is
+ *       a failure pointing at the peer's log printed above; a test binary
+ *       run by hand without the peer skips instead.
  */
 #ifndef XUPEERS_H
 #define XUPEERS_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -50,6 +58,19 @@ struct Nginx {
 };
 
 const Nginx *nginx();
+
+/* Whether a missing peer fails the test (set by ./xu test). */
+bool peersRequired();
+
+#define XU_REQUIRE_PEER(present, what)                                                        \
+    do {                                                                                      \
+        if (!(present)) {                                                                     \
+            if (xupeers::peersRequired())                                                     \
+                GTEST_FAIL() << (what) << " could not be started; its log is printed above"; \
+            else                                                                              \
+                GTEST_SKIP() << (what) << " is not available";                                \
+        }                                                                                     \
+    } while (0)
 
 /* The peers script and the directory its files go to. */
 std::string peersScript();

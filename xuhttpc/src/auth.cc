@@ -150,6 +150,7 @@ XUStatus startExchange(HttpClient *c, HttpcAuthState *rec)
         return st;
     }
     rec->exchangeConn = connectionTag(c);
+    httpConnBindAuth(c->conn, c);
     st = setTokenValue(rec, p.outTokenStore, p.outLengthStore);
     settle(rec, rec->state);
     return st;

@@ -412,17 +412,14 @@ void httpChunkReadReset(ChunkDecoder *decoder)
 
 uint8_t httpChunkReadMore(HttpClient *c) { return decoderOf(c)->more; }
 
-XUStatus httpChunkRead(HttpClient *c, const uint8_t *bytes, uint64_t count)
+namespace {
+
+/* Decode count bytes; *used gets how many belong to the body (all of them
+ * unless it ended, or broke, before their end). */
+XUStatus decodeChunked(HttpClient *c, ChunkDecoder *d, const uint8_t *bytes, uint64_t count,
+                       uint64_t *used)
 {
-    ChunkDecoder *d = decoderOf(c);
-    XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"httpChunkRead enter with %i bytes", static_cast<int>(count));
-    if (c->options->rawTransfer && count != 0) {
-        /* Framing and all, as it came; decoding below only finds the end. */
-        XUStatus st = httpcDeliverData(c, bytes, count);
-        if (st != XU_OK)
-            return st;
-        c->session->bodyBytesRead += static_cast<int64_t>(count);
-    }
+    *used = 0;
     if (count == 0) {
         if (d->state == kStart) {
             d->more = 1;
@@ -433,6 +430,12 @@ XUStatus httpChunkRead(HttpClient *c, const uint8_t *bytes, uint64_t count)
         return XU_OK;
     }
     uint64_t i = 0;
+    /* Whichever way the loop ends, the bytes before i were the body's. */
+    struct Used {
+        const uint64_t &at;
+        uint64_t *out;
+        ~Used() { *out = at; }
+    } usedOnReturn{i, used};
     while (i < count) {
         uint8_t b = bytes[i];
         switch (d->state) {
@@ -552,6 +555,25 @@ XUStatus httpChunkRead(HttpClient *c, const uint8_t *bytes, uint64_t count)
         }
     }
     return XU_OK;
+}
+
+} // namespace
+
+XUStatus httpChunkRead(HttpClient *c, const uint8_t *bytes, uint64_t count)
+{
+    ChunkDecoder *d = decoderOf(c);
+    XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"httpChunkRead enter with %i bytes", static_cast<int>(count));
+    uint64_t used = 0;
+    XUStatus st = decodeChunked(c, d, bytes, count, &used);
+    if (c->options->rawTransfer && used != 0) {
+        /* Framing and all, as it came: up to the body's end, or to the
+         * byte that broke it, never what follows. */
+        XUStatus delivered = httpcDeliverData(c, bytes, used);
+        c->session->bodyBytesRead += static_cast<int64_t>(used);
+        if (delivered != XU_OK)
+            return delivered;
+    }
+    return st;
 }
 
 XUStatus httpChunkWrite(HttpClient *c)

@@ -6,6 +6,7 @@
  * buffers, state machine) comes from it, so destroying the pool at the end
  * of httpcDestroyClient frees whatever a failed creation left half made.
  */
+#include <atomic>
 #include <cstring>
 
 #include "connection.h"
@@ -33,6 +34,9 @@ static_assert(offsetof(CookieJar, cookieJarClear) == offsetof(CookieJarOps, cook
               "jar view");
 
 namespace {
+
+/* Client serials: never 0, never reused while the process lives. */
+std::atomic<uint64_t> g_nextSerial{1};
 
 Loggerp getLogger(XUHndlp kernel, const XUChar *name)
 {
@@ -96,6 +100,7 @@ HttpClient *httpcCreateClient(HttpcInstance *inst, XUJnlh journal)
     if (c != nullptr) {
         c->generic.oven = XU_GENERIC_TAG;
         c->generic.destroy = httpcDestroyClient;
+        c->serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
         c->instance = inst;
         c->jnl = jnl;
         c->uriExt = inst->uriExt;
@@ -221,12 +226,10 @@ XUStatus httpcDestroyClient(void *client)
         if (o->promptHeaders != nullptr)
             o->promptHeaders->headerListDestroy(o->promptHeaders);
     }
-    if (HttpcSession *s = c->session) {
-        HttpcOptions *o = c->options;
-        if (s->requestUri != nullptr && (o == nullptr || s->requestUri != o->uri))
-            httpcUriRelease(c, s->requestUri);
-        if (s->proxyRequestUri != nullptr && (o == nullptr || s->proxyRequestUri != o->proxyUri))
-            httpcUriRelease(c, s->proxyRequestUri);
+    if (c->session != nullptr) {
+        httpcDropSessionUris(c);
+        if (c->session->tls.parmsObject != nullptr)
+            eamReleaseContext(static_cast<XUEamContext *>(c->session->tls.parmsObject));
     }
     /* Security contexts of an unfinished exchange live outside the pool. */
     if (c->security != nullptr) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "connection.h"
+#include "gvtext.h"
 #include "gvunicode.h"
 #include "httpc.h"
 
@@ -64,13 +65,28 @@ void fileKey(const HttpConnection *conn, const XUChar **key, uint64_t *units)
 /* The port a request connects to: the option when set, else the URI's. */
 int32_t effectivePort(int32_t option, int32_t uriPort) { return option != 0 ? option : uriPort; }
 
-/* Whether a cached connection can carry the client's next request. */
+bool sameText(const XUChar *a, uint64_t aUnits, const XUChar *b, uint64_t bUnits)
+{
+    return aUnits == bUnits && (aUnits == 0 || gvMemTCmp(a, b, aUnits) == 0);
+}
+
+/* Whether a cached connection can carry the client's next request: one it
+ * would have opened itself. */
 bool matches(const HttpConnection *conn, HttpClient *client)
 {
     const HttpcSession *s = client->session;
     const HttpcOptions *o = client->options;
     bool viaProxy = s->proxyRequestUri != nullptr;
     if ((s->secure != 0) != (conn->tlsEstablished != 0))
+        return false;
+    /* TLS opened with other checks (or none) never serves this request. */
+    if (conn->tlsEstablished && !sameText(conn->tlsSettings, conn->tlsSettingsUnits, s->tls.key,
+                                          s->tls.keyUnits))
+        return false;
+    /* The server took an NTLM or Negotiate exchange as the connection's
+     * login: only its client, with the same credentials, may go on it. */
+    if (conn->authOwner != 0 &&
+        (conn->authOwner != client->serial || conn->authEpoch != client->credentialEpoch))
         return false;
     int32_t originPort = effectivePort(o->port, s->port);
     if (conn->proxyHost != nullptr) {

@@ -12,6 +12,7 @@
 #include "gvpooltext.h"
 #include "gvunicode.h"
 #include "httpc.h"
+#include "mask.h"
 #include "xueuri.h"
 #include "xudump.h"
 
@@ -270,43 +271,26 @@ XUStatus failAcquire(HttpConnection *c, XUStatus st)
 
 /* ---------------------------------------------------------------- TLS */
 
-/* The TLS settings the caller's sslParms callback gives, as XUChar pairs in
- * the connection's pool (freed by freePairs). */
-struct TlsPairs {
-    XUChar **names = nullptr;
-    XUChar **values = nullptr;
-    int32_t count = 0;
-};
+/* ------------------------------------------------------- TLS settings */
 
-void freePairs(HttpConnection *c, TlsPairs &pairs)
+XUEamContext *tlsContext(HttpClient *client)
 {
-    for (int32_t i = 0; i < pairs.count; ++i) {
-        freeText(c, pairs.names[i]);
-        freeText(c, pairs.values[i]);
-    }
-    if (pairs.names != nullptr)
-        xumRelease(c->pool, pairs.names);
-    if (pairs.values != nullptr)
-        xumRelease(c->pool, pairs.values);
-    pairs = TlsPairs{};
-}
-
-XUEamContext *tlsContext(HttpConnection *c, HttpClient *client)
-{
-    if (c->tlsParmsObject == nullptr && c->instance->eamExt != nullptr)
-        c->tlsParmsObject = eamCreateContext(c->instance->eamExt, u"SSL", 3, client->jnl);
-    if (c->tlsParmsObject == nullptr) {
-        XULogFacility *f = c->instance->kernel->logFacility;
+    HttpcTlsSettings &t = client->session->tls;
+    XUExtensionh eam = client->instance->eamExt;
+    if (t.parmsObject == nullptr && eam != nullptr)
+        t.parmsObject = eamCreateContext(eam, u"SSL", 3, client->jnl);
+    if (t.parmsObject == nullptr) {
+        XULogFacility *f = client->instance->kernel->logFacility;
         if (f != nullptr && client->jnl != nullptr)
             f->logJournalToLogger(f, client->jnl, kConnLoggerName, kConnLoggerUnits);
     }
-    return c->tlsParmsObject;
+    return static_cast<XUEamContext *>(t.parmsObject);
 }
 
-/* Ask the callback for one setting; its value is appended to pairs. */
-XUStatus askSetting(HttpConnection *c, HttpClient *client, const XUEamParmName &parm,
-                    TlsPairs &pairs)
+/* Ask the callback for one setting; the pair goes to slot t.count. */
+XUStatus askSetting(HttpClient *client, const XUEamParmName &parm, HttpcTlsSettings &t)
 {
+    XUPoolh pool = client->pool;
     int32_t encoding = client->sslParmsEncoding;
     const void *name = parm.name;
     size_t nameLength = parm.units;
@@ -314,7 +298,7 @@ XUStatus askSetting(HttpConnection *c, HttpClient *client, const XUEamParmName &
     XUStatus st;
     if (encoding != 0) {
         size_t bytes = 0;
-        st = xuTranscodeWith(c->pool, NLSCEI_UTF16, encoding, &encoded, &bytes, parm.name,
+        st = xuTranscodeWith(pool, NLSCEI_UTF16, encoding, &encoded, &bytes, parm.name,
                              parm.units * 2);
         if (st != XU_OK)
             return st;
@@ -325,56 +309,61 @@ XUStatus askSetting(HttpConnection *c, HttpClient *client, const XUEamParmName &
     size_t valueLength = 0;
     st = client->sslParmsFunc(client->sslParmsUserData, name, nameLength, &value, &valueLength);
     if (encoded != nullptr)
-        xumRelease(c->pool, encoded);
+        xumRelease(pool, encoded);
     if (st != XU_OK)
         return st;
 
-    int32_t i = pairs.count;
-    pairs.names[i] = nullptr;
-    pairs.values[i] = nullptr;
-    if (httpcStrNDup(c->pool, &pairs.names[i], nullptr, parm.name, parm.units) != XU_OK)
+    int32_t i = t.count;
+    t.names[i] = nullptr;
+    t.values[i] = nullptr;
+    if (httpcStrNDup(pool, &t.names[i], nullptr, parm.name, parm.units) != XU_OK)
         return XU_NOMEM;
-    pairs.count = i + 1;
+    t.count = i + 1;
     if (value == nullptr)
         return XU_OK;
     if (encoding == 0)
-        return httpcStrNDup(c->pool, &pairs.values[i], nullptr, static_cast<const XUChar *>(value),
+        return httpcStrNDup(pool, &t.values[i], nullptr, static_cast<const XUChar *>(value),
                             valueLength);
     char *wide = nullptr;
     size_t bytes = 0;
-    st = xuTranscodeWith(c->pool, encoding, NLSCEI_UTF16, &wide, &bytes, value, valueLength);
+    st = xuTranscodeWith(pool, encoding, NLSCEI_UTF16, &wide, &bytes, value, valueLength);
     if (st != XU_OK) {
-        httpcLogStatus(c->logger, XU_LOG_DEBUG, st);
+        httpcLogStatus(client->logger, XU_LOG_DEBUG, st);
         return st;
     }
     /* the transcoder ends its output with one zero byte: a whole zero unit
      * is needed here */
-    st = httpcStrNDup(c->pool, &pairs.values[i], nullptr, reinterpret_cast<const XUChar *>(wide),
+    st = httpcStrNDup(pool, &t.values[i], nullptr, reinterpret_cast<const XUChar *>(wide),
                       bytes / 2);
-    xumRelease(c->pool, wide);
+    xumRelease(pool, wide);
     return st;
 }
 
-void collectSettings(HttpConnection *c, HttpClient *client, TlsPairs &pairs)
+/* The settings with a value as one text, in the order asked. */
+XUStatus settingsKey(HttpClient *client, HttpcTlsSettings &t)
 {
-    XUEamContext *ctx = tlsContext(c, client);
-    if (ctx == nullptr)
-        return;
-    const XUEamParmName *names = nullptr;
-    size_t count = 0;
-    if (listParmNames(ctx, &names, &count) != XU_OK || names == nullptr || count == 0)
-        return;
-    pairs.names = static_cast<XUChar **>(xumAlloc(c->pool, count * sizeof(XUChar *), XU_MEM_ZERO));
-    pairs.values = static_cast<XUChar **>(xumAlloc(c->pool, count * sizeof(XUChar *), XU_MEM_ZERO));
-    if (pairs.names == nullptr || pairs.values == nullptr) {
-        freePairs(c, pairs);
-        return;
+    std::u16string key;
+    for (int32_t i = 0; i < t.count; ++i) {
+        if (t.values[i] == nullptr)
+            continue;
+        key += t.names[i];
+        key += u'=';
+        key += t.values[i];
+        key += u'\n';
     }
-    XUStatus last = XU_OK;
-    for (size_t i = 0; i < count; ++i)
-        last = askSetting(c, client, names[i], pairs);
-    if (last != XU_OK)
-        httpcLogStatus(c->logger, XU_LOG_DEBUG, last);
+    if (key.empty())
+        return XU_OK;
+    return httpcStrNDup(client->pool, &t.key, &t.keyUnits, key.data(), key.size());
+}
+
+/* The request's settings as the record the socket takes. */
+void tlsParamsOf(const HttpcTlsSettings *t, HttpTlsParams *params)
+{
+    if (t == nullptr || t->count <= 0)
+        return;
+    params->p.count = t->count;
+    params->p.names = t->names;
+    params->p.values = t->values;
 }
 
 /* A TLS step that failed in the socket: message 0x80bfcc23 at level 6. */
@@ -424,6 +413,13 @@ XUStatus httpConnAcquire(HttpClient *client)
     if (client->conn != nullptr)
         return XU_OK;
     if (client->connCache != nullptr) {
+        /* A cached TLS connection is only as good as the settings it was
+         * opened with: the request's are needed to choose one. */
+        if (client->session->secure) {
+            XUStatus st = httpcTlsSettings(client);
+            if (st != XU_OK)
+                return st;
+        }
         HttpConnection *cached = ConnCacheGetConn(client->connCache, client);
         if (cached != nullptr) {
             LogDebug(client->logger, 0, u"Reusing connection #%i",
@@ -822,17 +818,24 @@ XUStatus httpConnEstablishSSL(HttpConnection *c)
     params.p.serverNameUnits = c->hostLowerLength;
     params.p.flag48 = 1;
 
-    TlsPairs pairs;
-    if (client != nullptr && client->sslParmsFunc != nullptr)
-        collectSettings(c, client, pairs);
-    params.p.count = pairs.count;
-    params.p.names = pairs.count > 0 ? pairs.names : nullptr;
-    params.p.values = pairs.count > 0 ? pairs.values : nullptr;
+    const HttpcTlsSettings *settings = nullptr;
+    if (client != nullptr) {
+        XUStatus st = httpcTlsSettings(client);
+        if (st != XU_OK)
+            return st;
+        settings = &client->session->tls;
+        tlsParamsOf(settings, &params);
+        /* What the connection was opened with decides which requests it
+         * may carry later. */
+        st = httpcStrNDup(c->pool, &c->tlsSettings, &c->tlsSettingsUnits, settings->key,
+                          settings->keyUnits);
+        if (st != XU_OK)
+            return st;
+    }
 
     uint32_t error = 0;
     c->tlsPending = 0;
     XUStatus st = tcpSockEstablishSSL(c->socket, &params, &error, clientJnl(c));
-    freePairs(c, pairs);
     return tlsOutcome(c, st, error, HTTPCONN_TLS_SETUP_FAILED);
 }
 
@@ -865,8 +868,7 @@ XUStatus httpConnDestroy(HttpConnection *c)
         xutEventDestroy(c->readEvent);
     if (c->writeEvent != nullptr)
         xutEventDestroy(c->writeEvent);
-    if (c->tlsParmsObject != nullptr)
-        eamReleaseContext(c->tlsParmsObject);
+    freeText(c, c->tlsSettings);
     HttpcInstance *own = c->instance;
     std::memset(c, 0, sizeof *c);
     xumRelease(pool, c);
@@ -874,6 +876,72 @@ XUStatus httpConnDestroy(HttpConnection *c)
     if (own != nullptr)
         own->header.generic.destroy(own);
     return XU_OK;
+}
+
+/* -------------------------------------------------- per-request state */
+
+XUStatus httpcTlsSettings(HttpClient *client)
+{
+    HttpcTlsSettings &t = client->session->tls;
+    if (t.ready)
+        return XU_OK;
+    httpcTlsSettingsReset(client);
+    t.ready = 1;
+    if (client->sslParmsFunc == nullptr)
+        return XU_OK;
+    XUEamContext *ctx = tlsContext(client);
+    const XUEamParmName *names = nullptr;
+    size_t count = 0;
+    if (ctx == nullptr || listParmNames(ctx, &names, &count) != XU_OK || names == nullptr ||
+        count == 0)
+        return XU_OK;
+    XUPoolh pool = client->pool;
+    t.names = static_cast<XUChar **>(xumAlloc(pool, count * sizeof(XUChar *), XU_MEM_ZERO));
+    t.values = static_cast<XUChar **>(xumAlloc(pool, count * sizeof(XUChar *), XU_MEM_ZERO));
+    if (t.names == nullptr || t.values == nullptr) {
+        httpcTlsSettingsReset(client);
+        return XU_NOMEM;
+    }
+    XUStatus last = XU_OK;
+    for (size_t i = 0; i < count; ++i) {
+        last = askSetting(client, names[i], t);
+        if (last == XU_NOMEM) {
+            httpcTlsSettingsReset(client);
+            return XU_NOMEM;
+        }
+    }
+    if (last != XU_OK)
+        httpcLogStatus(client->logger, XU_LOG_DEBUG, last);
+    return settingsKey(client, t);
+}
+
+void httpcTlsSettingsReset(HttpClient *client)
+{
+    HttpcTlsSettings &t = client->session->tls;
+    XUPoolh pool = client->pool;
+    for (int32_t i = 0; i < t.count; ++i) {
+        if (t.names[i] != nullptr)
+            xumRelease(pool, t.names[i]);
+        if (t.values[i] != nullptr)
+            xumRelease(pool, t.values[i]);
+    }
+    if (t.names != nullptr)
+        xumRelease(pool, t.names);
+    if (t.values != nullptr)
+        xumRelease(pool, t.values);
+    if (t.key != nullptr)
+        xumRelease(pool, t.key);
+    void *object = t.parmsObject;
+    t = HttpcTlsSettings{};
+    t.parmsObject = object;
+}
+
+void httpConnBindAuth(HttpConnection *conn, HttpClient *client)
+{
+    if (conn == nullptr || client == nullptr)
+        return;
+    conn->authOwner = client->serial;
+    conn->authEpoch = client->credentialEpoch;
 }
 
 /* ------------------------------------------------------------ helpers */
@@ -912,123 +980,14 @@ XUStatus httpcStrNDup(XUPoolh pool, XUChar **dst, uint64_t *length, const XUChar
 
 /* ------------------------------------------------------------ wire dump */
 
-namespace {
-
-const char kMask[] = "*******";
-
-/* Header lines whose values are credentials or session tokens. */
-const char *const kSecretHeaders[] = {
-    "authorization", "proxy-authorization", "cookie",
-    "set-cookie",    "www-authenticate",    "proxy-authenticate",
-};
-
-bool caseEqual(const uint8_t *a, size_t n, const char *lower)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (lower[i] == 0)
-            return false;
-        uint8_t c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<uint8_t>(c + 32);
-        if (c != static_cast<uint8_t>(lower[i]))
-            return false;
-    }
-    return lower[n] == 0;
-}
-
-bool isSecretHeader(const uint8_t *name, size_t n)
-{
-    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t'))
-        --n;
-    for (const char *h : kSecretHeaders)
-        if (caseEqual(name, n, h))
-            return true;
-    return false;
-}
-
-/* A header line "Name: value": the value (up to the line end) becomes the
- * mask. Appends the masked line to out and says whether it masked. */
-bool maskHeaderLine(const uint8_t *line, size_t n, std::string &out)
-{
-    const void *colon = std::memchr(line, ':', n);
-    if (colon == nullptr)
-        return false;
-    size_t c = static_cast<size_t>(static_cast<const uint8_t *>(colon) - line);
-    if (c == 0 || !isSecretHeader(line, c))
-        return false;
-    size_t v = c + 1;
-    while (v < n && (line[v] == ' ' || line[v] == '\t'))
-        ++v;
-    size_t end = n;
-    if (end > v && line[end - 1] == '\r')
-        --end;
-    if (end == v)
-        return false;
-    out.append(reinterpret_cast<const char *>(line), v);
-    out.append(kMask);
-    out.append(reinterpret_cast<const char *>(line + end), n - end);
-    return true;
-}
-
-/* A request line "METHOD target HTTP/x.y": the query of the target becomes
- * the mask (a token may ride in it). */
-bool maskRequestLine(const uint8_t *line, size_t n, std::string &out)
-{
-    size_t m = 0;
-    while (m < n && ((line[m] >= 'A' && line[m] <= 'Z') || line[m] == '-' || line[m] == '_'))
-        ++m;
-    if (m == 0 || m >= n || line[m] != ' ')
-        return false;
-    size_t t = m + 1;
-    size_t e = t;
-    while (e < n && line[e] != ' ')
-        ++e;
-    if (e >= n || n - e < 6 || std::memcmp(line + e, " HTTP/", 6) != 0)
-        return false;
-    const void *q = std::memchr(line + t, '?', e - t);
-    if (q == nullptr)
-        return false;
-    size_t qs = static_cast<size_t>(static_cast<const uint8_t *>(q) - line) + 1;
-    if (qs == e)
-        return false;
-    out.append(reinterpret_cast<const char *>(line), qs);
-    out.append(kMask);
-    out.append(reinterpret_cast<const char *>(line + e), n - e);
-    return true;
-}
-
-/* Mask every line of the buffer; false when nothing needed masking. */
-bool maskSecrets(const uint8_t *bytes, size_t length, std::string &out)
-{
-    bool masked = false;
-    out.clear();
-    size_t start = 0;
-    while (start < length) {
-        const void *lf = std::memchr(bytes + start, '\n', length - start);
-        size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - bytes)
-                                   : length;
-        const uint8_t *line = bytes + start;
-        size_t n = end - start;
-        if (maskHeaderLine(line, n, out) || maskRequestLine(line, n, out))
-            masked = true;
-        else
-            out.append(reinterpret_cast<const char *>(line), n);
-        if (lf != nullptr)
-            out.push_back('\n');
-        start = end + 1;
-    }
-    return masked;
-}
-
-} // namespace
-
 uint64_t httpcMaskSecrets(XUPoolh pool, const void *bytes, uint64_t length, uint8_t **out)
 {
     *out = nullptr;
     if (bytes == nullptr || length == 0)
         return length;
     std::string masked;
-    if (!maskSecrets(static_cast<const uint8_t *>(bytes), length, masked))
+    HttpcWireMask fresh{};
+    if (!httpcMaskWire(&fresh, static_cast<const uint8_t *>(bytes), length, masked))
         return length;
     auto *copy = static_cast<uint8_t *>(xumAlloc(pool, masked.size() + 1, 0));
     if (copy == nullptr)
@@ -1046,12 +1005,20 @@ void httpcDumpWire(HttpClient *client, const XUChar *label, const void *bytes, u
     Loggerp wire = client->wireLogger;
     if (!xuLogEnabled(wire, XU_LOG_DEBUG))
         return;
+    /* The connection carries on where its last dump of that direction
+     * stopped: a line split between two reads or writes stays masked. */
+    HttpcWireMask fresh{};
+    HttpcWireMask *state = &fresh;
+    if (HttpConnection *conn = client->conn)
+        state = label != nullptr && label[0] == u'<' ? &conn->sentMask : &conn->receivedMask;
     std::string masked;
     const auto *p = static_cast<const uint8_t *>(bytes);
-    if (maskSecrets(p, length, masked)) {
+    if (httpcMaskWire(state, p, length, masked)) {
         p = reinterpret_cast<const uint8_t *>(masked.data());
         length = masked.size();
     }
+    if (length == 0)
+        return;
     constexpr uint64_t kHead = 64;
     if (length <= kHead) {
         xuDumpBufLog(wire, XU_LOG_TRACE, label, 0, p, length);
@@ -1059,4 +1026,12 @@ void httpcDumpWire(HttpClient *client, const XUChar *label, const void *bytes, u
     }
     xuDumpBufLog(wire, XU_LOG_DEBUG, label, 0, p, kHead);
     xuDumpBufLog(wire, XU_LOG_TRACE, label, 0, p + kHead, length - kHead);
+}
+
+void httpcWireMaskReset(HttpConnection *conn)
+{
+    if (conn == nullptr)
+        return;
+    conn->sentMask = HttpcWireMask{};
+    conn->receivedMask = HttpcWireMask{};
 }

@@ -97,6 +97,21 @@ typedef struct HttpcIoVec {
 XU_STATIC_ASSERT(sizeof(HttpcIoVec) == sizeof(XUTcpVec), "vector entries as xuitcp's");
 XU_STATIC_ASSERT(offsetof(HttpcIoVec, data) == offsetof(XUTcpVec, ptr), "pointer as xuitcp's");
 
+/* Where the wire-dump masking of one direction of a connection stands
+ * (mask.h): the phase of the current line, its first bytes and the bytes
+ * held back. All zero: at the start of a line. */
+typedef struct HttpcWireMask {
+    uint8_t phase;
+    uint8_t urlPhase;
+    uint8_t urlEndsAtBlank; /* a request target, not a Location value */
+    uint8_t prevSecret;     /* the line before was a secret one: a folded line goes on with it */
+    uint8_t crHeld;         /* a CR in a secret value: the line's end if LF follows */
+    uint8_t headBytes;
+    uint16_t holdBytes;
+    char head[32];          /* the line's first token: enough for every secret name */
+    char hold[256];         /* an authority held back until it shows a password or not */
+} HttpcWireMask;
+
 /* The connection's I/O, stored in it so the state machine can call through. */
 typedef XUStatus (*HttpConnReadFunc)(HttpConnection *conn, void *buffer, uint64_t size,
                                      uint64_t *received);
@@ -152,7 +167,13 @@ struct HttpConnection {
     uint64_t keepAliveExpiry; /* ms of the client clock after which no reuse; 0 = none */
     uint32_t requestsLeft;    /* Keep-Alive "max" of the last response; 0 = not given */
     uint32_t pendingEvents;   /* network bits collected by the state machine's waits */
-    XUEamContext *tlsParmsObject; /* xueeam "SSL" context, made on first need */
+    XUChar *tlsSettings;      /* the TLS settings it was opened with (HttpcTlsSettings.key) */
+    uint64_t tlsSettingsUnits;
+    uint64_t authOwner;       /* serial of the client whose NTLM/Negotiate exchange it
+                               * carried; 0: none */
+    uint64_t authEpoch;       /* that client's credentialEpoch then */
+    HttpcWireMask sentMask;   /* wire-dump masking of what was written */
+    HttpcWireMask receivedMask; /* and of what was read */
 };
 
 /*
@@ -183,6 +204,11 @@ struct HttpConnection {
  *   asked for it).
  * httpConnDestroy: closes and frees everything, releasing the extension
  *   reference last; 0. NULL is accepted.
+ * httpcTlsSettings: asks the client's sslParms callback for every TLS
+ *   setting once per request (session->tls, from the client's pool); 0 or
+ *   XU_NOMEM. Nothing is asked without a callback.
+ * httpConnBindAuth: marks the connection as carrying the client's
+ *   connection-bound exchange.
  */
 XUStatus httpConnAcquire(HttpClient *client);
 XUStatus httpConnResolve(HttpConnection *conn, void **addresses, int32_t *count);
@@ -200,6 +226,9 @@ XUStatus httpConnWriteV(HttpConnection *conn, const HttpcIoVec *vector, int coun
 XUStatus httpConnEstablishSSL(HttpConnection *conn);
 XUStatus httpConnContinueSSL(HttpConnection *conn);
 XUStatus httpConnDestroy(HttpConnection *conn);
+XUStatus httpcTlsSettings(HttpClient *client);
+void httpcTlsSettingsReset(HttpClient *client);
+void httpConnBindAuth(HttpConnection *conn, HttpClient *client);
 
 /*
  * Used by the cache search: httpConnIsIdle probes a cached connection with a
@@ -227,21 +256,22 @@ XUStatus httpcStrNDup(XUPoolh pool, XUChar **dst, uint64_t *length, const XUChar
  * Hex dump of traffic to the client's wire logger ("App.xu.HTTPC.wire"),
  * only when it is enabled at level 3: up to 64 bytes whole at level 2, a
  * longer buffer as its first 64 bytes at level 3 and the rest at level 2.
- * Label HTTPCONN_WIRE_SENT or HTTPCONN_WIRE_RECEIVED. Secrets never reach the log:
- * the values of credential and cookie header lines and the query of a
- * request line are shown as "*******".
+ * Label HTTPCONN_WIRE_SENT or HTTPCONN_WIRE_RECEIVED. Secrets never reach the log
+ * (mask.h): the values of secret header lines, the query and password of a
+ * request target or a Location are shown as "*******", also when a line is
+ * split between two dumps of the client's connection.
  */
 void httpcDumpWire(HttpClient *client, const XUChar *label, const void *bytes, uint64_t length);
 
 /*
- * The masking behind httpcDumpWire, for the client's header logs too: a
- * copy of bytes in which the values of Authorization, Proxy-Authorization,
- * Cookie, Set-Cookie, WWW-Authenticate and Proxy-Authenticate lines and the
- * query of a request line are replaced by "*******". Returns the masked
- * length; *out (from pool, freed by the caller) is NULL when nothing needed
- * masking (the caller uses the original) or on XU_NOMEM.
+ * The masking behind httpcDumpWire for one whole buffer: a copy of bytes
+ * with every secret replaced by "*******". Returns the masked length; *out
+ * (from pool, freed by the caller) is NULL when nothing needed masking (the
+ * caller uses the original) or on XU_NOMEM.
  */
 uint64_t httpcMaskSecrets(XUPoolh pool, const void *bytes, uint64_t length, uint8_t **out);
+/* A new request starts its lines afresh in both directions. */
+void httpcWireMaskReset(HttpConnection *conn);
 
 /* ------------------------------------------------------ tracked caches */
 

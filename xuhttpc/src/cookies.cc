@@ -21,16 +21,27 @@
 #include "gvbuffer.h"
 #include "gvtext.h"
 #include "gvunicode.h"
+#include "mask.h"
 #include "xum.h"
 
 namespace {
 
-const XUChar kMask[] = u"*******";
+const XUChar *const kMask = kHttpcMaskT;
 constexpr int kMaskUnits = 7;
 /* Unknown tokens are logged this long at most. */
 constexpr uint64_t kTokenLogUnits = 64;
+/* What one server, and all of them, may keep in a jar (the least RFC 6265
+ * asks a client to hold): beyond, the oldest cookies make room. */
+constexpr int32_t kCookiesPerDomain = 50;
+constexpr int32_t kCookiesInAll = 3000;
 
 const XUChar *orEmpty(const XUChar *t) { return t != nullptr ? t : u""; }
+
+/* A request path as its logs show it: the query may carry a token. */
+std::u16string shownPath(const XUChar *path)
+{
+    return httpcMaskedUrl(path, path != nullptr ? gvStrTLen(path) : 0);
+}
 
 /* A pooled NUL-terminated copy; NULL when the pool is out of memory. */
 XUChar *copyText(XUPoolh pool, const XUChar *text, uint64_t units)
@@ -123,6 +134,43 @@ bool hasLineBreak(const XUChar *t, uint64_t n)
         if (t[i] == u'\r' || t[i] == u'\n' || t[i] == 0)
             return true;
     return false;
+}
+
+/* Unlink and free the first cookie (oldest) that keep() accepts; the jar's
+ * lock is held. */
+template <typename Pred> void dropOldest(CookieJar *jar, Pred keep)
+{
+    HttpCookie *prev = nullptr;
+    for (HttpCookie *c = jar->cookies; c != nullptr; prev = c, c = c->next) {
+        if (!keep(c))
+            continue;
+        XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Cookie %s dropped to make room", c->name);
+        if (prev == nullptr)
+            jar->cookies = c->next;
+        else
+            prev->next = c->next;
+        --jar->cookieCount;
+        freeCookie(jar->pool, c);
+        return;
+    }
+}
+
+bool sameDomain(const HttpCookie *a, const HttpCookie *b)
+{
+    return a->domain != nullptr && b->domain != nullptr &&
+           gvStrTCaseEq(a->domain, a->domainLength, b->domain, b->domainLength);
+}
+
+/* Room for one more cookie of c's domain (the lock is held). */
+void makeRoom(CookieJar *jar, const HttpCookie *c)
+{
+    int32_t ofDomain = 0;
+    for (const HttpCookie *k = jar->cookies; k != nullptr; k = k->next)
+        ofDomain += sameDomain(k, c) ? 1 : 0;
+    if (ofDomain >= kCookiesPerDomain)
+        dropOldest(jar, [c](const HttpCookie *k) { return sameDomain(k, c); });
+    if (jar->cookieCount >= kCookiesInAll)
+        dropOldest(jar, [](const HttpCookie *) { return true; });
 }
 
 bool sameCookie(const HttpCookie *a, const HttpCookie *b)
@@ -387,7 +435,8 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         return XU_OK;
     uint64_t units = value == nullptr ? 0 : length < 0 ? gvStrTLen(value) : uint64_t(length);
     XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Adding cookie %.*s domain=%s path=%s to cookie jar %p",
-              kMaskUnits, kMask, orEmpty(host), orEmpty(requestPath), static_cast<void *>(jar));
+              kMaskUnits, kMask, orEmpty(host), shownPath(requestPath).c_str(),
+              static_cast<void *>(jar));
 
     Parse p{};
     p.jar = jar;
@@ -428,11 +477,8 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         return XU_OK;
     }
     HttpCookie *old = jar->cookies;
-    HttpCookie *last = nullptr;
-    while (old != nullptr && !sameCookie(old, c)) {
-        last = old;
+    while (old != nullptr && !sameCookie(old, c))
         old = old->next;
-    }
     bool replaced = old != nullptr;
     HttpCookie *kept = c;
     if (replaced) {
@@ -447,10 +493,16 @@ XUStatus cookieJarAddSetCookie(CookieJar *jar, const XUChar *value, int64_t leng
         kept = old;
     } else {
         XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Adding cookie %s %.*s", c->name, kMaskUnits, kMask);
-        if (last == nullptr)
+        makeRoom(jar, c);
+        c->next = nullptr;
+        if (jar->cookies == nullptr) {
             jar->cookies = c;
-        else
-            last->next = c;
+        } else {
+            HttpCookie *tail = jar->cookies;
+            while (tail->next != nullptr)
+                tail = tail->next;
+            tail->next = c;
+        }
         ++jar->cookieCount;
     }
     XU_LOG_AT(jar->logger, XU_LOG_DEBUG,
@@ -480,7 +532,7 @@ HttpCookiePair *cookieJarGetCookies(CookieJar *jar, const XUChar *host, const XU
         return nullptr;
     }
     XU_LOG_AT(jar->logger, XU_LOG_TRACE, u"Getting all cookies for host %s and path %s",
-              orEmpty(host), orEmpty(requestPath));
+              orEmpty(host), shownPath(requestPath).c_str());
     auto *found =
         static_cast<Candidate *>(xumAlloc(jar->pool, sizeof(Candidate) * uint64_t(capacity), 0));
     if (found == nullptr) {
@@ -521,7 +573,7 @@ HttpCookiePair *cookieJarGetCookies(CookieJar *jar, const XUChar *host, const XU
                       u"Checking to see if cookie path %i %s matches %i %s",
                       static_cast<int>(c->pathLength), orEmpty(c->path),
                       static_cast<int>(requestPath != nullptr ? gvStrTLen(requestPath) : 0),
-                      orEmpty(requestPath));
+                      shownPath(requestPath).c_str());
             take = pathMatches(c, requestPath);
         }
         if (take && count < capacity) {

@@ -17,6 +17,33 @@
 
 namespace {
 
+/* An obsolete folded line (one that begins with a blank) goes on with the
+ * field line before it: the line break and the blanks around it become one
+ * blank. Right after the status line there is no field to go on with. */
+XUStatus foldInto(HttpClient *c)
+{
+    HttpcBuffer *field = c->fieldLine;
+    const HttpcBuffer *line = c->lineBuffer;
+    if (field == nullptr || field->used == 0) {
+        XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Folded response header line without a field");
+        return HTTPC_BAD_HEADER_LINE;
+    }
+    uint64_t keep = field->used - c->fieldLineEndLength;
+    while (keep > 0 && (field->data[keep - 1] == ' ' || field->data[keep - 1] == '\t'))
+        --keep;
+    uint64_t from = 0;
+    while (from < line->used && (line->data[from] == ' ' || line->data[from] == '\t'))
+        ++from;
+    if (keep + 1 + line->used - from > HTTPC_MAX_HEADER_LINE)
+        return HTTPC_BAD_HEADER_LINE;
+    field->used = keep;
+    XUStatus st = httpcBufAppend(field, " ", 1);
+    if (st == XU_OK)
+        st = httpcBufAppend(field, line->data + from, line->used - from);
+    c->fieldLineEndLength = c->lineEndLength;
+    return st;
+}
+
 XUTcpSocket *socketOf(HttpClient *c)
 {
     return c->conn != nullptr ? static_cast<XUTcpSocket *>(c->conn->socket) : nullptr;
@@ -158,6 +185,9 @@ XUStatus httpcResetTransfer(HttpClient *c)
         c->readBuffer->used = 0;
     if (c->lineBuffer != nullptr)
         httpcBufClear(c->lineBuffer);
+    if (c->fieldLine != nullptr)
+        httpcBufClear(c->fieldLine);
+    c->fieldLineEndLength = 0;
     if (c->decodedLine != nullptr)
         c->decodedLine->used = 0;
     if (c->callbackLine != nullptr)
@@ -257,22 +287,62 @@ XUStatus httpcSplitHeaderLines(HttpClient *c)
         if (lf < 0)
             break;
         c->lineEndLength = line->used >= 2 && line->data[line->used - 2] == '\r' ? 2 : 1;
+        /* A CR that does not end the line would let the two ends of the
+         * exchange see different lines. */
+        if (gvMemChr(line->data, line->used - c->lineEndLength, '\r') >= 0) {
+            XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Response header line holds a bare CR");
+            return HTTPC_BAD_HEADER_LINE;
+        }
         if (line->used <= 2) {
+            st = httpcFlushFieldLine(c);
+            if (st != XU_OK)
+                return st;
             XU_LOG_AT(c->logger, XU_LOG_TRACE, u"Processing End Of Header");
             st = httpcParseHeaderLine(c);
             httpcBufClear(line);
             c->headerComplete = 1;
             return st;
         }
+        if (c->headerLineCount > 0 && (line->data[0] == ' ' || line->data[0] == '\t')) {
+            st = foldInto(c);
+            httpcBufClear(line);
+            continue;
+        }
         if (++c->headerLineCount > HTTPC_MAX_HEADER_LINES) {
             XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Response header has more than %i lines",
                       HTTPC_MAX_HEADER_LINES);
             return HTTPC_BAD_HEADER_LINE;
         }
-        st = httpcParseHeaderLine(c);
+        if (c->headerLineCount == 1) {
+            st = httpcParseHeaderLine(c);
+            httpcBufClear(line);
+            continue;
+        }
+        /* A field line waits for the next one: that may go on with it. */
+        st = httpcFlushFieldLine(c);
+        c->lineBuffer = c->fieldLine;
+        c->fieldLine = line;
+        c->fieldLineEndLength = c->lineEndLength;
+        line = c->lineBuffer;
         httpcBufClear(line);
     }
     c->lineStart = c->readNext;
+    return st;
+}
+
+XUStatus httpcFlushFieldLine(HttpClient *c)
+{
+    HttpcBuffer *held = c->fieldLine;
+    if (held == nullptr || held->used == 0)
+        return XU_OK;
+    HttpcBuffer *line = c->lineBuffer;
+    uint8_t end = c->lineEndLength;
+    c->lineBuffer = held;
+    c->lineEndLength = c->fieldLineEndLength;
+    XUStatus st = httpcParseHeaderLine(c);
+    c->lineBuffer = line;
+    c->lineEndLength = end;
+    httpcBufClear(held);
     return st;
 }
 
@@ -439,10 +509,12 @@ XUStatus httpcSendBody(HttpClient *c)
             c->readFuncStatus = static_cast<uint32_t>(rs);
             if (rs != XU_OK && rs != HTTPC_END_OF_DATA)
                 return rs;
-            if (size == 0 && rs == XU_OK) {
-                /* An empty piece would have the client ask for ever. */
-                XU_LOG_MSG(c->logger, XU_LOG_WARN, HTTPC_MSG_UPLOAD_NO_END);
-                c->readFuncStatus = static_cast<uint32_t>(HTTPC_END_OF_DATA);
+            if (size == 0 && rs == XU_OK && c->bytesSent < o->dataSize) {
+                /* Nothing yet, more to come: asked again after a pause,
+                 * until the request's time is up. */
+                XU_LOG_AT(c->logger, XU_LOG_TRACE, u"The upload callback has nothing yet");
+                s->waitPending = 1;
+                return XU_OK;
             }
             c->writeLength = size;
         }

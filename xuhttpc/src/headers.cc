@@ -482,6 +482,33 @@ extern "C" const XUChar *httpcFindKnownHeader(HttpClient *client, int32_t id)
 
 /* ----------------------------------------------------------- readers */
 
+extern "C" int httpSecretHeader(int32_t id)
+{
+    switch (id) {
+    case HTTP_HEADER_AUTHORIZATION:
+    case HTTP_HEADER_PROXY_AUTHORIZATION:
+    case HTTP_HEADER_WWW_AUTHENTICATE:
+    case HTTP_HEADER_PROXY_AUTHENTICATE:
+    case HTTP_HEADER_COOKIE:
+    case HTTP_HEADER_SET_COOKIE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+extern "C" int httpSecretHeaderLine(const XUChar *line, uint64_t length)
+{
+    const XUChar *name = nullptr, *value = nullptr;
+    int64_t nameUnits = 0, valueUnits = 0;
+    if (line == nullptr ||
+        httpSplitHeader(line, static_cast<int64_t>(length), &name, &nameUnits, &value,
+                        &valueUnits) != XU_OK)
+        return 0;
+    uint64_t n = gvStrTRTrim(name, static_cast<uint64_t>(nameUnits));
+    return httpSecretHeader(httpHeaderLookup(name, n));
+}
+
 extern "C" int32_t httpHeaderLookup(const XUChar *name, uint64_t length)
 {
     if (name == nullptr)

@@ -241,6 +241,12 @@ const XUChar *httpcFindKnownHeader(HttpClient *client, int32_t id);
  * trimmed); HTTP_HEADER_UNKNOWN when no row matches. */
 int32_t httpHeaderLookup(const XUChar *name, uint64_t length);
 
+/* Whether the header's value is a secret that no log may show: the one
+ * list every masking place asks (credentials, challenges and cookies). */
+int httpSecretHeader(int32_t id);
+/* The same for the header a line "Name: value" begins with. */
+int httpSecretHeaderLine(const XUChar *line, uint64_t length);
+
 /* Split "name: value" at the first ':' after leading white space. The name
  * is untrimmed; the value starts after the white space following the colon
  * and runs to the end of the line. HTTPC_BAD_HEADER_LINE without a ':'. */

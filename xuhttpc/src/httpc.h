@@ -170,9 +170,24 @@ enum {
     HTTPC_INFO_TEXT_COUNT
 };
 
+/* The TLS settings the caller's sslParms callback gives for one request,
+ * asked once per request and used both to start TLS and to pick a cached
+ * connection: key is "name=value\n" for each setting with a value, the form
+ * a connection keeps of the settings it was opened with. */
+typedef struct HttpcTlsSettings {
+    XUChar **names;
+    XUChar **values;
+    int32_t count;
+    XUChar *key;          /* NULL: no setting */
+    uint64_t keyUnits;
+    uint8_t ready;        /* asked for this request */
+    void *parmsObject;    /* xueeam "SSL" context listing the names, made on first need */
+} HttpcTlsSettings;
+
 typedef struct HttpcSession {
     HttpcBuffer *lineWork;
-    HttpcUri requestUri;      /* destroyed on replacement unless it is options.uri */
+    HttpcUri requestUri;      /* destroyed on replacement when the client made it */
+    uint8_t requestUriOwned;  /* requestUri was made here (parsed or composed), not given */
     XUChar *requestUrl;
     uint64_t requestUrlLength;
     XUChar *requestPath;      /* origin form, query included */
@@ -189,7 +204,8 @@ typedef struct HttpcSession {
     XUChar *originHost;
     uint64_t originHostLength;
     uint8_t crossOrigin;
-    HttpcUri proxyRequestUri; /* destroyed unless it is options.proxyUri */
+    HttpcUri proxyRequestUri; /* destroyed when the client made it */
+    uint8_t proxyRequestUriOwned;
     XUChar *proxyUrl;
     uint64_t proxyUrlLength;
     XUChar *proxyHost;
@@ -243,6 +259,7 @@ typedef struct HttpcSession {
     int64_t continueDeadline;
     int64_t readStart;
     XUChar *infoTexts[HTTPC_INFO_TEXT_COUNT];
+    HttpcTlsSettings tls;
 } HttpcSession;
 
 /* ------------------------------------------------------ state machine */
@@ -305,6 +322,12 @@ struct HttpClient {
     XUTranscoder *headerDecoder;  /* UTF-8 -> XUChar */
     XUNlsPipeline *headerPipeline;
     uint8_t ownConnCache;         /* connCache was made by this client */
+    /* A connection that carried an NTLM or Negotiate exchange serves only
+     * the client that ran it, with the credentials it ran it with: serial
+     * names the client for its whole life, credentialEpoch changes with
+     * every credential option. */
+    uint64_t serial;
+    uint64_t credentialEpoch;
 
     /* transfer state of one request (httpcResetTransfer) */
     HttpcBuffer *readBuffer;
@@ -331,6 +354,10 @@ struct HttpClient {
     uint8_t uploadDone;
     int64_t bytesSent;
     uint8_t continueReceived;
+    /* The last field line read, held until the next line shows whether it
+     * goes on (an obsolete folded line) - kept and emptied like lineBuffer. */
+    HttpcBuffer *fieldLine;
+    uint8_t fieldLineEndLength;
 
     /* callbacks */
     uint8_t onHeaderNewForm;
@@ -434,7 +461,11 @@ XUStatus httpcSetCredentials(HttpClient *client, HttpcAuthState *rec, const XUCh
 
 /* ---------------------------------------------------- request (request.cc) */
 
+/* Installs uri as the target; the one it replaces is released when the
+ * client made it. The client owns uri unless it is the caller's (options.uri). */
 XUStatus httpcSetRequestUri(HttpClient *client, HttpcUri uri);
+/* Forget the session's URIs, releasing those the client made. */
+void httpcDropSessionUris(HttpClient *client);
 XUStatus httpcLocationUri(HttpClient *client, HttpcUri *out);
 XUStatus httpcFollowRedirect(HttpClient *client);
 XUStatus httpcBuildRequestHeader(HttpClient *client);
@@ -496,6 +527,8 @@ XUStatus httpcResetTransfer(HttpClient *client);
 XUStatus httpcSendBody(HttpClient *client);
 XUStatus httpcReadSome(HttpClient *client);
 XUStatus httpcSplitHeaderLines(HttpClient *client);
+/* Hand the held field line (if any) to the header-line parser. */
+XUStatus httpcFlushFieldLine(HttpClient *client);
 XUStatus httpProcessData(HttpClient *client, const uint8_t *bytes, uint64_t length,
                          uint8_t *more);
 XUStatus httpcDeliverData(HttpClient *client, const void *bytes, uint64_t length);

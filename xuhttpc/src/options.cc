@@ -14,10 +14,11 @@
 #include "gvunicode.h"
 #include "headers.h"
 #include "httpc.h"
+#include "mask.h"
 
 namespace {
 
-const XUChar kMask[] = u"*******";
+const XUChar *const kMask = kHttpcMaskT;
 
 size_t tlen(const XUChar *t) { return t == nullptr ? 0 : gvStrTLen(t); }
 
@@ -30,42 +31,17 @@ void freeText(HttpClient *c, XUChar **text, uint64_t *length)
         *length = 0;
 }
 
-/* A text's length without the query: the units before the first '?'. */
-size_t withoutQuery(const XUChar *t, size_t n)
+void logUrl(HttpClient *c, const XUChar *format, const XUChar *url, size_t n)
 {
-    XUStrSize q = gvStrTChr(t, static_cast<XUStrSize>(n), u'?');
-    return q < 0 ? n : static_cast<size_t>(q);
+    /* The query and a password may carry a token. */
+    XU_LOG_AT(c->logger, XU_LOG_DEBUG, format, httpcMaskedUrl(url, n).c_str());
 }
 
-void logUrl(HttpClient *c, const XUChar *url, size_t n)
-{
-    /* The query may carry a token. */
-    size_t keep = withoutQuery(url, n);
-    XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Setting URL to %.*s%s", static_cast<int>(keep), url,
-              keep == n ? u"" : kMask);
-}
-
-bool isCredentialLine(const XUChar *line, size_t n)
-{
-    static const struct {
-        const XUChar *name;
-        size_t units;
-    } kNames[] = {{u"Authorization", 13}, {u"Proxy-Authorization", 19}, {u"Cookie", 6}};
-    size_t i = 0;
-    while (i < n && gvIsSpaceT(line[i]))
-        ++i;
-    for (const auto &k : kNames)
-        if (n - i > k.units && line[i + k.units] == u':' &&
-            gvStrTCaseEq(line + i, k.units, k.name, k.units))
-            return true;
-    return false;
-}
-
-/* Log a header line, its value masked when it carries a credential. */
+/* Log a header line, its value masked when it carries a secret. */
 void logHeaderLine(HttpClient *c, const XUChar *fmt, const XUChar *line, size_t n)
 {
     size_t keep = n;
-    if (isCredentialLine(line, n))
+    if (httpSecretHeaderLine(line, n))
         keep = static_cast<size_t>(gvStrTChr(line, static_cast<XUStrSize>(n), u':')) + 1;
     XU_LOG_AT(c->logger, XU_LOG_TRACE, fmt, static_cast<int>(keep), line,
               keep == n ? u"" : u" *******");
@@ -152,7 +128,7 @@ XUStatus setHeaderList(HttpClient *c, const HeaderList *source)
     else
         st = headerListCopy(list, source);
     for (const HeaderLine *l = list->lines; l != nullptr; l = l->next) {
-        if (isCredentialLine(l->text, l->length)) {
+        if (httpSecretHeaderLine(l->text, l->length)) {
             XUStrSize colon = gvStrTChr(l->text, static_cast<XUStrSize>(l->length), u':');
             XU_LOG_AT(c->logger, XU_LOG_TRACE, u"Adding Header --- %.*s %s",
                       static_cast<int>(colon + 1), l->text, kMask);
@@ -245,6 +221,10 @@ XUStatus setOption(HttpClient *c, uint32_t code, const void *value)
     auto u32 = [&]() { return valueAs<uint32_t>(value); };
     auto u8 = [&]() { return valueAs<uint8_t>(value); };
 
+    if (code == HTTPOPT_USERPWD || code == HTTPOPT_PROXY_USERPWD || code == HTTPOPT_USERNAME ||
+        code == HTTPOPT_PROXY_USERNAME || code == HTTPOPT_PASSWORD || code == HTTPOPT_PROXY_PASSWORD)
+        ++c->credentialEpoch; /* connections logged in with the old ones are not for these */
+
     switch (code) {
     case HTTPOPT_URL:
     case HTTPOPT_URL_UTF8: {
@@ -272,7 +252,7 @@ XUStatus setOption(HttpClient *c, uint32_t code, const void *value)
             freeText(c, &o->url, &o->urlLength);
             return st;
         }
-        logUrl(c, o->url, o->urlLength);
+        logUrl(c, u"Setting URL to %s", o->url, o->urlLength);
         return XU_OK;
     }
     case HTTPOPT_PROXY: {
@@ -288,9 +268,7 @@ XUStatus setOption(HttpClient *c, uint32_t code, const void *value)
             freeText(c, &o->proxyUrl, &o->proxyUrlLength);
             return st;
         }
-        size_t keep = withoutQuery(o->proxyUrl, o->proxyUrlLength);
-        XU_LOG_AT(lg, XU_LOG_DEBUG, u"Setting proxy to %.*s%s", static_cast<int>(keep),
-                  o->proxyUrl, keep == o->proxyUrlLength ? u"" : kMask);
+        logUrl(c, u"Setting proxy to %s", o->proxyUrl, o->proxyUrlLength);
         return XU_OK;
     }
     case HTTPOPT_PORT:

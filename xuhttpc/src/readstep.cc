@@ -112,8 +112,21 @@ XUStatus process(HttpClient *c)
             c->headerLineCount = 0;
             return st;
         }
-        if (c->headerComplete && c->readAvailable == 0)
+        if (!c->headerComplete)
+            return st;
+        if (c->readAvailable == 0)
             return decide(c, st);
+        /* More came with the header: whether a body follows decides what it
+         * is. After a response that has none it is not its body, and the
+         * connection is out of step. */
+        decideBodyKind(c);
+        if (!c->readMore) {
+            XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"%i bytes after a response without a body",
+                      static_cast<int>(c->readAvailable));
+            c->conn->dead = 1;
+            c->readAvailable = 0;
+            return decide(c, st);
+        }
         return st;
     }
     return decide(c, XU_OK);

@@ -24,6 +24,7 @@
 #include "headers.h"
 #include "httpc.h"
 #include "httpcbuffer.h"
+#include "mask.h"
 #include "xueuri.h"
 
 /* ------------------------------------------------------------ URI adapters */
@@ -151,9 +152,12 @@ bool isHttpScheme(const XUChar *t, uint64_t n)
 XUStatus httpcSetRequestUri(HttpClient *c, HttpcUri uri)
 {
     HttpcSession *s = c->session;
-    if (s->requestUri != nullptr && s->requestUri != uri && s->requestUri != c->options->uri)
+    /* Whether the client made a URI is known only now: the caller may name
+     * another one of its own before the next request. */
+    if (s->requestUri != nullptr && s->requestUri != uri && s->requestUriOwned)
         httpcUriRelease(c, s->requestUri);
     s->requestUri = uri;
+    s->requestUriOwned = uri != nullptr && uri != c->options->uri;
     freeText(c, &s->requestUrl, &s->requestUrlLength);
     freeText(c, &s->requestPath, &s->requestPathLength);
     freeText(c, &s->host, &s->hostLength);
@@ -231,6 +235,17 @@ HttpcUri httpcResolveLocation(HttpClient *c, const XUChar *loc, uint64_t n, cons
                            fragmentUnits);
 }
 
+void httpcDropSessionUris(HttpClient *c)
+{
+    HttpcSession *s = c->session;
+    if (s->requestUri != nullptr && s->requestUriOwned)
+        httpcUriRelease(c, s->requestUri);
+    if (s->proxyRequestUri != nullptr && s->proxyRequestUriOwned)
+        httpcUriRelease(c, s->proxyRequestUri);
+    s->requestUri = s->proxyRequestUri = nullptr;
+    s->requestUriOwned = s->proxyRequestUriOwned = 0;
+}
+
 XUStatus httpcLocationUri(HttpClient *c, HttpcUri *out)
 {
     HttpcSession *s = c->session;
@@ -263,9 +278,6 @@ XUStatus httpcFollowRedirect(HttpClient *c)
         httpcUriRelease(c, uri);
         return HTTPC_NO_CLIENT;
     }
-    if (s->requestUri != nullptr && s->requestUri != o->uri)
-        httpcUriRelease(c, s->requestUri);
-    s->requestUri = nullptr;
     s->redirecting = 1;
     st = httpcSetRequestUri(c, uri);
     if (st != XU_OK)
@@ -279,7 +291,8 @@ XUStatus httpcFollowRedirect(HttpClient *c)
         XU_LOG_AT(c->logger, XU_LOG_DEBUG,
                   u"Redirect leaves the original host: credentials and cookies stay behind");
     }
-    XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Issue another request to %s", s->requestUrl);
+    XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Issue another request to %s",
+              httpcMaskedUrl(s->requestUrl, s->requestUrlLength).c_str());
     return XU_OK;
 }
 
@@ -344,28 +357,43 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
                       (s->expectContinue && host.scheme != 0 && !host.noCredentials &&
                        host.state != HTTPC_AUTH_COMPLETE && !host.bodyNotHeld);
     /* Proxy lines are for the proxy alone, never for the origin at the end
-     * of its tunnel; the origin's credentials and cookies never go into the
-     * CONNECT that the proxy reads. */
-    bool viaProxy = conn != nullptr && conn->proxyHost != nullptr && !conn->tunnelEstablished;
-    bool toOrigin = !s->tunnelConnect && !s->crossOrigin;
-    auto missing = [c](int32_t id) { return httpcFindKnownHeader(c, id) == nullptr; };
+     * of its tunnel. The CONNECT that the proxy reads carries the client's
+     * own lines only: the caller's lines and prompted values are meant for
+     * the origin, inside the tunnel, and would cross the proxy in clear. */
+    bool tunnel = conn != nullptr && conn->proxyHost != nullptr && conn->tunnelEstablished;
+    bool viaProxy = conn != nullptr && conn->proxyHost != nullptr && !tunnel;
+    bool connect = s->tunnelConnect != 0;
+    bool toOrigin = !connect && !s->crossOrigin;
+    const HeaderList *callerLines = connect ? nullptr : o->headerList;
+    auto missing = [c, connect](int32_t id) {
+        return connect || httpcFindKnownHeader(c, id) == nullptr;
+    };
 
     st = httpcAddRequestLine(c);
     if (st == XU_OK && missing(HTTP_HEADER_USER_AGENT))
         st = httpcAddKnownHeader(c, HTTP_HEADER_USER_AGENT, u"QEL/9");
     if (st == XU_OK && missing(HTTP_HEADER_HOST)) {
         bool defaultPort = s->port == (s->secure ? 443 : 80);
-        if (s->tunnelConnect || !defaultPort)
+        if (connect || !defaultPort)
             st = httpcAddKnownHeader(c, HTTP_HEADER_HOST, u"%s", s->hostPort);
         else
             st = httpcAddKnownHeader(c, HTTP_HEADER_HOST, u"%s", s->host);
     }
     if (st == XU_OK && missing(HTTP_HEADER_ACCEPT))
         st = httpcAddKnownHeader(c, HTTP_HEADER_ACCEPT, u"*/*");
-    if (st == XU_OK && viaProxy && missing(HTTP_HEADER_PROXY_AUTHORIZATION) &&
-        httpAuthInProgress(c, &sec->proxy))
-        st = httpcAddKnownHeader(c, HTTP_HEADER_PROXY_AUTHORIZATION, u"%s",
-                                 httpcBufText(sec->proxy.authHeader));
+    if (st == XU_OK && viaProxy) {
+        /* A caller's own Proxy-Authorization line is for the proxy: it goes
+         * with the CONNECT (a forwarded request has it among the caller's
+         * lines), never through the tunnel. */
+        const XUChar *own = httpcFindKnownHeader(c, HTTP_HEADER_PROXY_AUTHORIZATION);
+        if (own != nullptr) {
+            if (connect)
+                st = httpcAddHeaderLine(c, own);
+        } else if (httpAuthInProgress(c, &sec->proxy)) {
+            st = httpcAddKnownHeader(c, HTTP_HEADER_PROXY_AUTHORIZATION, u"%s",
+                                     httpcBufText(sec->proxy.authHeader));
+        }
+    }
     if (st == XU_OK && toOrigin && missing(HTTP_HEADER_AUTHORIZATION) &&
         httpAuthInProgress(c, &sec->host))
         st = httpcAddKnownHeader(c, HTTP_HEADER_AUTHORIZATION, u"%s",
@@ -390,22 +418,24 @@ XUStatus httpcBuildRequestHeader(HttpClient *c)
     }
     if (st == XU_OK && o->cookie != nullptr && toOrigin)
         st = httpcAddKnownHeader(c, HTTP_HEADER_COOKIE, u"%s", o->cookie);
-    if (st == XU_OK && s->cookieJar != nullptr && !s->tunnelConnect)
+    if (st == XU_OK && s->cookieJar != nullptr && !connect)
         st = addCookieJarLine(c);
     if (st == XU_OK && s->expectContinue)
         st = httpcAddKnownHeader(c, HTTP_HEADER_EXPECT, u"100-continue");
-    for (const HeaderLine *l = o->headerList != nullptr ? o->headerList->lines : nullptr;
+    for (const HeaderLine *l = callerLines != nullptr ? callerLines->lines : nullptr;
          st == XU_OK && l != nullptr; l = l->next) {
         if (l->text == nullptr || l->length == 0) {
             XU_LOG_AT(c->logger, XU_LOG_WARN,
                       u"Empty Header line was found in user supplied header list. Skipping.");
             continue;
         }
-        if (!toOrigin && originSecret(l->text, l->length))
+        if ((!toOrigin && originSecret(l->text, l->length)) ||
+            (tunnel && lineNamed(l->text, l->length, u"Proxy-Authorization", 19)))
             continue;
         st = httpcAddHeaderLine(c, l->text);
     }
-    if (st == XU_OK && c->headerPromptFunc != nullptr && o->promptHeaders != nullptr) {
+    /* Prompted values answer for the origin the caller named. */
+    if (st == XU_OK && toOrigin && c->headerPromptFunc != nullptr && o->promptHeaders != nullptr) {
         for (const HeaderLine *l = o->promptHeaders->lines; st == XU_OK && l != nullptr;
              l = l->next) {
             const XUChar *value = nullptr;
@@ -441,19 +471,17 @@ void httpcLogRequestHeader(HttpClient *c)
         const XUChar *line = t + pos;
         uint64_t len = lineEnd - pos;
         if (first) {
-            /* The query of the target may carry a token. */
-            XUStrSize q = gvStrTChr(line, static_cast<XUStrSize>(len), u'?');
+            /* The target's query and password may carry a token. */
+            XUStrSize sp = gvStrTChr(line, static_cast<XUStrSize>(len), u' ');
             XUStrSize v = xuzsndx(line, static_cast<XUStrSize>(len), u" HTTP/", 6);
-            if (q >= 0 && v > q) {
-                out.append(line, static_cast<size_t>(q) + 1);
-                out.append(u"*******");
+            if (sp >= 0 && v > sp) {
+                out.append(line, static_cast<size_t>(sp) + 1);
+                out += httpcMaskedUrl(line + sp + 1, static_cast<uint64_t>(v - sp - 1));
                 out.append(line + v, len - static_cast<uint64_t>(v));
             } else {
                 out.append(line, len);
             }
-        } else if (lineNamed(line, len, u"Authorization", 13) ||
-                   lineNamed(line, len, u"Proxy-Authorization", 19) ||
-                   lineNamed(line, len, u"Cookie", 6)) {
+        } else if (httpSecretHeaderLine(line, len)) {
             XUStrSize colon = gvStrTChr(line, static_cast<XUStrSize>(len), u':');
             out.append(line, static_cast<size_t>(colon) + 1);
             out.append(u"*****\r\n");
@@ -503,6 +531,7 @@ XUStatus httpcSendHeader(HttpClient *c)
 {
     HttpcSession *s = c->session;
     if (c->writeLength == 0) {
+        httpcWireMaskReset(c->conn);
         httpcLogRequestHeader(c);
         httpcBufClear(s->headerBytes);
         XUStatus st = httpcBufAppendTranscoded(s->headerBytes, c->headerEncoder,

@@ -22,6 +22,7 @@
 #include "headers.h"
 #include "httpc.h"
 #include "httpcbuffer.h"
+#include "mask.h"
 
 namespace {
 
@@ -77,12 +78,15 @@ XUStatus pipelineLine(HttpClient *c, const uint8_t *bytes, uint64_t n)
     return XU_OUTFULL;
 }
 
-/* The value shown in header logs: credentials and cookies never are. */
-bool secretField(int32_t id)
+/* How a field's value may be shown in a log: a secret not at all, a URL
+ * without its query and password. */
+std::u16string shownValue(int32_t id, const XUChar *value, uint64_t units)
 {
-    return id == HTTP_HEADER_SET_COOKIE || id == HTTP_HEADER_WWW_AUTHENTICATE ||
-           id == HTTP_HEADER_PROXY_AUTHENTICATE || id == HTTP_HEADER_AUTHORIZATION ||
-           id == HTTP_HEADER_PROXY_AUTHORIZATION || id == HTTP_HEADER_COOKIE;
+    if (httpSecretHeader(id))
+        return kHttpcMaskT;
+    if (id == HTTP_HEADER_LOCATION)
+        return httpcMaskedUrl(value, units);
+    return std::u16string(value, units);
 }
 
 void logRawLine(HttpClient *c, const XUChar *t, uint64_t n)
@@ -93,10 +97,13 @@ void logRawLine(HttpClient *c, const XUChar *t, uint64_t n)
     int64_t nameUnits = 0, valueUnits = 0;
     if (c->headerLineCount > 1 && n > 0 &&
         httpSplitHeader(t, static_cast<int64_t>(n), &name, &nameUnits, &value, &valueUnits) ==
-            XU_OK &&
-        secretField(httpHeaderLookup(name, static_cast<uint64_t>(nameUnits)))) {
-        XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"<<< %.*s: *******", static_cast<int>(nameUnits), name);
-        return;
+            XU_OK) {
+        int32_t id = httpHeaderLookup(name, static_cast<uint64_t>(nameUnits));
+        if (httpSecretHeader(id) || id == HTTP_HEADER_LOCATION) {
+            XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"<<< %.*s: %s", static_cast<int>(nameUnits), name,
+                      shownValue(id, value, static_cast<uint64_t>(valueUnits)).c_str());
+            return;
+        }
     }
     XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"<<< %.*s", static_cast<int>(n), t);
 }
@@ -264,11 +271,8 @@ XUStatus onField(HttpClient *c, const XUChar *line, uint64_t units)
         return st;
     uint64_t vn = static_cast<uint64_t>(valueUnits);
     int32_t id = httpHeaderLookup(name, static_cast<uint64_t>(nameUnits));
-    if (secretField(id))
-        XU_LOG_AT(c->logger, XU_LOG_TRACE, u"%.*s:*******", static_cast<int>(nameUnits), name);
-    else
-        XU_LOG_AT(c->logger, XU_LOG_TRACE, u"%.*s:%.*s", static_cast<int>(nameUnits), name,
-                  static_cast<int>(valueUnits), value);
+    XU_LOG_AT(c->logger, XU_LOG_TRACE, u"%.*s:%s", static_cast<int>(nameUnits), name,
+              shownValue(id, value, vn).c_str());
     switch (id) {
     case HTTP_HEADER_CONNECTION:
     case HTTP_HEADER_PROXY_CONNECTION:
@@ -411,6 +415,11 @@ XUStatus httpcParseHeaderLine(HttpClient *c)
         /* The blank line: a server speaking HTTP/1.0 closes unless asked to keep it. */
         if (s->responseVersionMajor == 1 && s->responseVersionMinor == 0 && !s->keepAliveSeen &&
             c->conn != nullptr)
+            c->conn->dead = 1;
+        /* Both a length and chunked framing: the chunks decide, but whoever
+         * sent it (or stands between) may see the body otherwise, so the
+         * connection ends with this response. */
+        if (s->chunkedResponse && s->contentLengthGiven && c->conn != nullptr)
             c->conn->dead = 1;
         return cbStatus;
     }

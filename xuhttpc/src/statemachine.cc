@@ -22,6 +22,7 @@
 #include "httpc.h"
 #include "gvunicode.h"
 #include "httpcbuffer.h"
+#include "mask.h"
 #include "xuitcp.h"
 #include "xuperf.h"
 
@@ -767,9 +768,10 @@ XUStatus httpcPrepareRequest(HttpClient *c)
         return HTTPC_NO_URL;
     }
 
-    if (s->proxyRequestUri != nullptr && s->proxyRequestUri != o->proxyUri)
+    if (s->proxyRequestUri != nullptr && s->proxyRequestUriOwned)
         httpcUriRelease(c, s->proxyRequestUri);
     s->proxyRequestUri = nullptr;
+    s->proxyRequestUriOwned = 0;
     if (s->proxyUrl != nullptr)
         xumRelease(c->pool, s->proxyUrl);
     if (s->proxyHost != nullptr)
@@ -780,10 +782,12 @@ XUStatus httpcPrepareRequest(HttpClient *c)
         s->proxyRequestUri = o->proxyUri;
     } else if (o->proxyUrl != nullptr) {
         s->proxyRequestUri = httpcUriParse(c, o->proxyUrl, o->proxyUrlLength);
+        s->proxyRequestUriOwned = s->proxyRequestUri != nullptr;
         if (s->proxyRequestUri == nullptr) {
             if (o->proxyUrlLength < 4 || !gvStrTCaseEq(o->proxyUrl, 4, u"HTTP", 4))
                 XU_LOG_MSG(c->logger, XU_LOG_WARN, HTTPC_MSG_PROXY_NOT_HTTP);
-            XU_LOG_MSG(c->logger, XU_LOG_ERROR, HTTPC_MSG_PROXY_REJECTED, o->proxyUrl);
+            XU_LOG_MSG(c->logger, XU_LOG_ERROR, HTTPC_MSG_PROXY_REJECTED,
+                       httpcMaskedUrl(o->proxyUrl, o->proxyUrlLength).c_str());
             return HTTPC_BAD_PROXY_URL;
         }
     }
@@ -797,7 +801,7 @@ XUStatus httpcPrepareRequest(HttpClient *c)
         uri = httpcUriParse(c, o->url, o->urlLength);
         if (uri == nullptr) {
             XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Could not create URI for %i character string %s",
-                      static_cast<int>(o->urlLength), o->url);
+                      static_cast<int>(o->urlLength), httpcMaskedUrl(o->url, o->urlLength).c_str());
             return HTTPC_BAD_URL;
         }
         if (o->port != 0)
@@ -822,6 +826,8 @@ XUStatus httpcPrepareRequest(HttpClient *c)
     s->versionMinor = 1;
 
     if (c->lineBuffer == nullptr && (c->lineBuffer = httpcBufCreate(c->pool)) == nullptr)
+        return XU_NOMEM;
+    if (c->fieldLine == nullptr && (c->fieldLine = httpcBufCreate(c->pool)) == nullptr)
         return XU_NOMEM;
     if (c->decodedLine == nullptr && (c->decodedLine = httpcBufCreate(c->pool)) == nullptr)
         return XU_NOMEM;
@@ -855,6 +861,7 @@ XUStatus httpcPrepareRequest(HttpClient *c)
     }
     s->attempts = 0;
     s->redirectCount = 0;
+    s->tls.ready = 0; /* the caller's TLS settings are asked again for this request */
     /* Every request starts clean: a status saved by an earlier request's
      * RETRY must not end this one. */
     s->savedStatus = 0;

@@ -74,6 +74,9 @@ XUBoolean httpStateAuthWillAnswer(HttpClient *c)
     const HttpcAuthState *rec = challenged(c);
     if (rec->noCredentials)
         return 0;
+    /* No credentials go to another origin: its challenge is the answer. */
+    if (rec == &c->security->host && c->session->crossOrigin)
+        return 0;
     switch (rec->state) {
     case HTTPC_AUTH_IDLE:
         return rec->scheme == 0 && (rec->allowedSchemes & rec->offeredSchemes & kAnswerable) != 0;

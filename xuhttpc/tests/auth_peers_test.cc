@@ -21,6 +21,14 @@ size_t statusLines(const Seen &seen, const std::string &prefix)
     return n;
 }
 
+XUStatus promptKey(void *, const XUChar *, size_t, const XUChar **value, size_t *length)
+{
+    static const XUChar kKey[] = u"key-for-the-origin";
+    *value = kKey;
+    *length = sizeof kKey / sizeof kKey[0] - 1;
+    return XU_OK;
+}
+
 /* Credentials beyond Latin-1 are written as UTF-8. */
 using xutest::wide;
 
@@ -46,8 +54,7 @@ protected:
 TEST_F(AuthPeerTest, BasicAgainstNginx)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     struct Case {
         const char *name;
         std::string userpwd; /* UTF-8; "" for none */
@@ -83,8 +90,7 @@ TEST_F(AuthPeerTest, BasicAgainstNginx)
 TEST_F(AuthPeerTest, BasicCredentialsFollowARedirectOnTheSameServer)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     Seen seen;
     HttpClient *c = get(at(b->port, "/again"), HTTPAUTH_BASIC, &seen);
     optText(c, HTTPOPT_USERNAME, u"alice");
@@ -99,8 +105,7 @@ TEST_F(AuthPeerTest, BasicCredentialsFollowARedirectOnTheSameServer)
 TEST_F(AuthPeerTest, BearerAgainstNginx)
 {
     const xupeers::BasicNginx *b = xupeers::basicNginx();
-    if (b == nullptr)
-        GTEST_SKIP() << "nginx could not be started";
+    XU_REQUIRE_PEER(b != nullptr, "nginx asking for Basic credentials");
     {
         Seen seen;
         HttpClient *c = get(at(b->port, "/bearer/x"), HTTPAUTH_BASIC, &seen);
@@ -134,8 +139,7 @@ protected:
     {
         AuthPeerTest::SetUp();
         kdc = xupeers::kdc();
-        if (kdc == nullptr || !xupeers::useKdc(kdc))
-            GTEST_SKIP() << "no KDC";
+        XU_REQUIRE_PEER(kdc != nullptr && xupeers::useKdc(kdc), "the KDC");
         /* Kerberos alone: Negotiate would fall back to NTLM users. */
         ::unsetenv("NTLM_USER_FILE");
     }
@@ -320,6 +324,44 @@ TEST_F(NtlmTest, AnAnswerNeverGoesOverAnotherConnection)
     EXPECT_LE(server.requests().size(), 2u);
 }
 
+/* A server of these schemes takes a completed exchange as the connection's
+ * login: such a connection serves its client with its credentials only. */
+TEST_F(NtlmTest, ALoggedInConnectionServesOnlyItsClientWithItsCredentials)
+{
+    GssServer::Options o;
+    o.scheme = GssServer::Ntlm;
+    o.loginPerConnection = true;
+    GssServer server(o);
+    ConnCache *cache = sharedCache();
+    Seen seenA;
+    HttpClient *a = get(at(server.port(), "/who"), HTTPAUTH_NTLM, &seenA);
+    optPtr(a, HTTPOPT_CONNECTION_CACHE, cache);
+    optText(a, HTTPOPT_USERPWD, u"XUDOM\\carol:carol-secret");
+    ASSERT_EQ(run(a), XU_OK);
+    EXPECT_EQ(seenA.body, "hello XUDOM\\carol\n");
+
+    /* Another client of the cache, without credentials: not let in as carol. */
+    Seen seenB;
+    HttpClient *b = get(at(server.port(), "/who"), HTTPAUTH_BASIC, &seenB);
+    optPtr(b, HTTPOPT_CONNECTION_CACHE, cache);
+    ASSERT_EQ(run(b), XU_OK);
+    EXPECT_EQ(status(b), 401);
+    EXPECT_EQ(seenB.body, "authentication required\n");
+
+    /* The first client with other credentials: not on carol's connection. */
+    Seen seenDave;
+    watch(a, &seenDave);
+    optText(a, HTTPOPT_USERPWD, u"XUDOM\\dave:dave-secret");
+    ASSERT_EQ(run(a), XU_OK);
+    EXPECT_EQ(seenDave.body, "hello XUDOM\\dave\n");
+    for (const GssServer::Request &r : server.requests()) {
+        if (r.connection == 0) {
+            EXPECT_TRUE(r.user.empty() || r.user == "XUDOM\\carol") << r.user;
+        }
+    }
+    EXPECT_EQ(server.connections(), 2u) << "b's fresh connection served dave's exchange";
+}
+
 /* --------------------------------------------- credentials stay with the origin */
 
 TEST_F(AuthPeerTest, NoCredentialsAfterARedirectToAnotherHost)
@@ -357,6 +399,8 @@ TEST_F(AuthPeerTest, NoCredentialsAfterARedirectToAnotherHost)
         Seen seen;
         HttpClient *c = get(at(origin.port(), "/start"), k.mask, &seen);
         optText(c, HTTPOPT_USERPWD, u"XUDOM\\carol:carol-secret");
+        optPtr(c, HTTPOPT_HEADER_PROMPT_FUNC, reinterpret_cast<const void *>(&promptKey));
+        optText(c, HTTPOPT_PROMPT_HEADERS, u"X-Api-Key");
         optInt(c, HTTPOPT_FOLLOW_LOCATION, 1);
         optInt(c, HTTPOPT_MAX_REDIRECTS, 3);
         {
@@ -365,13 +409,18 @@ TEST_F(AuthPeerTest, NoCredentialsAfterARedirectToAnotherHost)
             ASSERT_EQ(httpcClientExecute(c), XU_OK);
         }
         EXPECT_EQ(status(c), 401);
+        EXPECT_EQ(seen.body, "nope") << "the other host's refusal is the answer, body and all";
+        ASSERT_FALSE(seen.pieces.empty());
+        EXPECT_EQ(seen.pieces.back(), "<end>");
         ASSERT_TRUE(origin.waitIdle(3000));
         ASSERT_TRUE(other.waitIdle(3000));
         EXPECT_NE(origin.received(0).find("Authorization: "), std::string::npos)
             << "the origin gets the credentials";
+        EXPECT_NE(origin.received(0).find("X-Api-Key: key-for-the-origin"), std::string::npos);
         EXPECT_EQ(other.connections(), 1u);
         std::string there = other.received(0);
         EXPECT_EQ(there.find("Authorization"), std::string::npos) << there;
+        EXPECT_EQ(there.find("key-for-the-origin"), std::string::npos) << there;
         EXPECT_EQ(there.find("GET /landing", 1), std::string::npos) << "asked once only";
     }
 }

@@ -63,8 +63,7 @@ protected:
 TEST_F(ChunkedE2ETest, LargeBodiesEchoedByNginxComeBackByteForByte)
 {
     const chunkpeer::EchoNginx *n = chunkpeer::echoNginx();
-    if (n == nullptr)
-        GTEST_SKIP() << "the echo nginx is not available";
+    XU_REQUIRE_PEER(n != nullptr, "the echo nginx");
     std::mt19937 rng(1234);
     std::string body(3 * 1024 * 1024 + 17, '\0');
     for (char &ch : body)
@@ -107,8 +106,7 @@ TEST_F(ChunkedE2ETest, LargeBodiesEchoedByNginxComeBackByteForByte)
 TEST_F(ChunkedE2ETest, ChunksThatArriveApart)
 {
     const chunkpeer::EchoNginx *n = chunkpeer::echoNginx();
-    if (n == nullptr)
-        GTEST_SKIP() << "the echo nginx is not available";
+    XU_REQUIRE_PEER(n != nullptr, "the echo nginx");
     HttpClient *c = client();
     Seen seen;
     watch(c, &seen);
@@ -159,8 +157,7 @@ TEST_F(ChunkedE2ETest, BrokenFramingFailsTheRequest)
 
 TEST_F(ChunkedE2ETest, AGzipChunkedBodyIsRefusedOrHandedOverRaw)
 {
-    if (!NginxPeer::get().up())
-        GTEST_SKIP() << "nginx is not available";
+    XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     const std::string path = "/gz/big.bin";
     HttpClient *c = client();
     Seen refused;

@@ -18,7 +18,9 @@
 #define HTTPC_CHUNKED_PEER_H
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,13 +97,26 @@ inline std::string locations()
            "echo -n \"second\"; }\n";
 }
 
+/* Started as root, nginx hands its workers to another user unless told
+ * otherwise; they stay ours, since another may not reach the build tree. */
+inline std::string rootUser()
+{
+    if (::getuid() != 0)
+        return "";
+    const passwd *pw = ::getpwuid(::getuid());
+    const group *gr = ::getgrgid(::getgid());
+    if (pw == nullptr || gr == nullptr)
+        return "";
+    return std::string("user ") + pw->pw_name + " " + gr->gr_name + ";\n";
+}
+
 inline void writeConfig(const EchoNginx &n, const xupeers::Certs &certs)
 {
     const std::string &d = n.dir;
     std::ofstream conf(d + "/nginx.conf");
     conf << "# Written by the chunked-transfer tests: loopback only.\n"
          << "load_module " << kEchoModule << ";\n"
-         << (::getuid() == 0 ? "user nobody nogroup;\n" : "") << "daemon on;\n"
+         << rootUser() << "daemon on;\n"
          << "worker_processes 1;\n"
          << "pid " << d << "/nginx.pid;\n"
          << "error_log " << d << "/error.log warn;\n"
@@ -163,8 +178,7 @@ inline bool start(EchoNginx *n)
     n->dir = xupeers::peersDir() + "/chunked-" + std::to_string(::getpid());
     n->root = n->dir + "/www";
     n->caFile = certs.caFile;
-    std::string prep = "mkdir -p " + quote(n->root) + " " + quote(n->dir + "/tmp") + " && chmod 755 " +
-                       quote(n->dir) + " " + quote(n->root) + " && chmod 777 " + quote(n->dir + "/tmp");
+    std::string prep = "mkdir -p " + quote(n->root) + " " + quote(n->dir + "/tmp");
     if (std::system(prep.c_str()) != 0)
         return false;
     {

@@ -74,6 +74,39 @@ TEST_F(BodyTest, BytesBeyondTheCountAreNotTheBody)
     EXPECT_EQ(fake.dead, 1) << "the stream is out of step: never reuse it";
 }
 
+/* What came after a response in the same read is never its body: after a
+ * response that has none, and after the end of a chunked body passed on
+ * with its framing. */
+TEST_F(BodyTest, BytesAfterTheEndAreNotTheBodyWhateverTheRead)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> reads;
+        bool raw;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"204 and more", {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n"}, false, {}},
+        {"304 and more", {"HTTP/1.1 304 Not Modified\r\n\r\nxyz"}, false, {}},
+        {"raw chunks and more",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\nNEXT"}, true,
+         {"2\r\nab\r\n0\r\n\r\n", "<end>"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Body body;
+        wire = FakeWire{};
+        wire.pieces = k.reads;
+        wire.closeAtEnd = false;
+        HttpClient *c = ready(&body, [&](HttpClient *cl) {
+            httpcSetOptArgs(cl, HTTPOPT_TRANSFER_DECODING, k.raw ? 0 : 1);
+        });
+        ASSERT_EQ(readResponse(c), XU_OK);
+        EXPECT_EQ(state(c), HTTPSTATE_RESPONSE_COMPLETE);
+        EXPECT_EQ(body.pieces, k.pieces);
+        EXPECT_EQ(fake.dead, 1) << "the stream is out of step: never reuse it";
+    }
+}
+
 TEST_F(BodyTest, BodyWithoutLengthRunsToTheClose)
 {
     Body body;

@@ -164,13 +164,19 @@ TEST_F(ClientTest, SecretsNeverReachTheOptionLog)
     setPtr(c, HTTPOPT_OAUTH_BEARER_UTF8, utf8);
     setText(c, HTTPOPT_COOKIE, u"session=cookie-value");
     setText(c, HTTPOPT_URL, u"http://h.test/p?token=url-secret");
-    setText(c, HTTPOPT_CUSTOM_HEADERS, u"Authorization: Basic aGVhZGVy\r\nX-Plain: visible");
+    EXPECT_TRUE(loggedAnywhere(app, "Setting URL to http://h.test/p?*******"));
+    setText(c, HTTPOPT_URL, u"http://bob:url-password@h.test/p");
+    EXPECT_TRUE(loggedAnywhere(app, "Setting URL to http://*******@h.test/p"));
+    setText(c, HTTPOPT_PROXY, u"http://px:proxy-password@proxy.test:3128");
+    EXPECT_TRUE(loggedAnywhere(app, "Setting proxy to http://*******@proxy.test:3128"));
+    setText(c, HTTPOPT_CUSTOM_HEADERS,
+            u"Authorization: Basic aGVhZGVy\r\nX-Plain: visible\r\nSet-Cookie: s=set-secret");
     for (const char *secret : {"hunter2", "hunter3", "tok-abc", "tok-def", "cookie-value",
-                               "url-secret", "aGVhZGVy"})
+                               "url-secret", "aGVhZGVy", "url-password", "proxy-password",
+                               "set-secret"})
         EXPECT_FALSE(loggedAnywhere(app, secret)) << secret;
     EXPECT_TRUE(loggedAnywhere(app, "Setting UserPwd to alice:*******"));
     EXPECT_TRUE(loggedAnywhere(app, "X-Plain: visible"));
-    EXPECT_TRUE(loggedAnywhere(app, "Setting URL to http://h.test/p*******"));
     EXPECT_EQ(std::string(c->options->bearerToken, c->options->bearerTokenLength), "tok-def");
 }
 

@@ -3,6 +3,7 @@
  * redirect limits, credentials left behind on another origin, and a send
  * that the connection takes in parts. */
 #include <functional>
+#include <sstream>
 
 #include "client_support.h"
 #include "xueuri.h"
@@ -222,6 +223,20 @@ XUStatus trickleWrite(HttpConnection *, const void *data, uint64_t length, uint6
     return XU_OK;
 }
 
+/* Send the client's header over a connection that takes t->per bytes a
+ * write; *calls gets the sends that had to be repeated. */
+XUStatus sendTrickled(HttpClient *c, Trickle *t, int *calls)
+{
+    trickle = t;
+    c->conn->writeFn = trickleWrite;
+    *calls = 0;
+    XUStatus st;
+    while ((st = httpcSendHeader(c)) == HTTPC_TCP_EWOULDBLOCK && *calls < 100)
+        ++*calls;
+    trickle = nullptr;
+    return st;
+}
+
 TEST_F(RequestTest, PartialWritesContinueWhereTheyStopped)
 {
     HttpClient *c = newClient();
@@ -230,20 +245,38 @@ TEST_F(RequestTest, PartialWritesContinueWhereTheyStopped)
     FakeWire wire;
     std::string hdr = header(c, &wire);
     Trickle t{20, {}};
-    trickle = &t;
-    c->conn->writeFn = trickleWrite;
     int calls = 0;
-    XUStatus st;
-    while ((st = httpcSendHeader(c)) == HTTPC_TCP_EWOULDBLOCK && calls < 100)
-        ++calls;
-    EXPECT_EQ(st, XU_OK);
+    EXPECT_EQ(sendTrickled(c, &t, &calls), XU_OK);
     EXPECT_EQ(t.out, hdr);
     EXPECT_EQ(calls, static_cast<int>((hdr.size() + 19) / 20) - 1);
     size_t logs = 0;
     for (const Captured &r : records(app))
         logs += r.text.find("GET /x HTTP/1.1") != std::string::npos;
     EXPECT_EQ(logs, 1u) << "the header is logged once";
-    trickle = nullptr;
+}
+
+/* A secret line cut by a partial write: the dump of the rest, written by a
+ * later call, is masked too. */
+TEST_F(RequestTest, ASecretCutByAPartialWriteStaysOutOfTheDump)
+{
+    HttpClient *c = newClient();
+    XULogAppender *wire = capture(u"App.xu.HTTPC.wire", XU_LOG_TRACE);
+    setText(c, HTTPOPT_URL, u"http://h.test/x?ZZZZZZ");
+    setText(c, HTTPOPT_CUSTOM_HEADERS, u"Authorization: Bearer ZZZZZZZZZZZZZZZZZZZZZZZZ\r\nX: y");
+    FakeWire fw;
+    std::string hdr = header(c, &fw);
+    Trickle t{9, {}};
+    int calls = 0;
+    EXPECT_EQ(sendTrickled(c, &t, &calls), XU_OK);
+    EXPECT_EQ(t.out, hdr);
+    size_t lines = 0;
+    for (const Captured &r : records(wire)) {
+        ++lines;
+        std::istringstream words(r.text);
+        for (std::string w; words >> w;)
+            EXPECT_NE(w, "5A") << "a byte of a secret in " << r.text;
+    }
+    EXPECT_GT(lines, hdr.size() / 9 / 2) << "the pieces were dumped";
 }
 
 TEST_F(RequestTest, LocationsResolveAgainstTheCurrentRequest)

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <algorithm>
+
 #include "conn_support.h"
+#include "mask.h"
 #include "wire_support.h"
 
 namespace {
@@ -79,6 +82,14 @@ TEST_F(ConnHelpersTest, MaskSecretsHidesCredentialsCookiesAndQueries)
          "Proxy-Authenticate: *******\r\n\r\n"},
         /* a value split by the end of the buffer is still hidden */
         {"Host: h\r\nAuthorization: Bas", "Host: h\r\nAuthorization: *******"},
+        /* a blank before the colon, a folded line of a secret value */
+        {"COOKIE : a=1\r\n\tb=2\r\nX: y\r\n", "COOKIE : *******\r\n\t*******\r\nX: y\r\n"},
+        /* the password of a URL, in a request target and in a Location */
+        {"GET http://u:pw@h.test/x?q HTTP/1.1\r\n",
+         "GET http://*******@h.test/x?******* HTTP/1.1\r\n"},
+        {"Location: https://u:pw@h.test:8/n?t=1\r\nX: y\r\n",
+         "Location: https://*******@h.test:8/n?*******\r\nX: y\r\n"},
+        {"Location: next.html?t=1\r\n", "Location: next.html?*******\r\n"},
         /* nothing secret: names that only contain a secret name, empty values,
          * a target without a query, lines that are not request lines */
         {"GET /a HTTP/1.1\r\nX-Authorization-Hint: y\r\nAuthorization:\r\n", nullptr},
@@ -97,6 +108,33 @@ TEST_F(ConnHelpersTest, MaskSecretsHidesCredentialsCookiesAndQueries)
         ASSERT_NE(out, nullptr) << c.in;
         EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), c.out);
         xumRelease(pool, out);
+    }
+}
+
+/* However the traffic is cut into pieces, the masker carrying on from one
+ * piece to the next lets no byte of a secret (the Z's) through. */
+TEST_F(ConnHelpersTest, MaskingCarriesOnAcrossEveryCut)
+{
+    const std::string wire = "GET http://u:ZZZ@h.test/p?ZZZ HTTP/1.1\r\n"
+                             "Authorization: Basic ZZZZ\r\n"
+                             "Cookie: ZZ\r\n\tZZ\r\n"
+                             "X-Plain: shown\r\n\r\n"
+                             "HTTP/1.1 302 Found\r\n"
+                             "Location: /n?ZZZ\r\n"
+                             "Proxy-Authenticate: Basic ZZZ\r\n\r\n";
+    for (size_t piece = 1; piece <= 9; ++piece) {
+        for (size_t first = 0; first <= wire.size(); ++first) {
+            HttpcWireMask m{};
+            std::string out;
+            httpcMaskWire(&m, reinterpret_cast<const uint8_t *>(wire.data()), first, out);
+            for (size_t at = first; at < wire.size(); at += piece) {
+                size_t n = std::min(piece, wire.size() - at);
+                httpcMaskWire(&m, reinterpret_cast<const uint8_t *>(wire.data()) + at, n, out);
+            }
+            ASSERT_EQ(out.find('Z'), std::string::npos) << piece << "/" << first << "\n" << out;
+            ASSERT_NE(out.find("X-Plain: shown\r\n"), std::string::npos) << out;
+            ASSERT_NE(out.find("Location: /n?"), std::string::npos) << out;
+        }
     }
 }
 

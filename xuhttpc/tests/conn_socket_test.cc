@@ -458,13 +458,14 @@ TEST_F(ConnSocketTest, TheCallersSettingsReachTheSocket)
         EXPECT_EQ(httpConnEstablishSSL(c), HTTPCONN_TLS_SETUP_FAILED) << encoding;
         EXPECT_EQ(c->dead, 1);
         EXPECT_GT(xuKernelCapturedCount(jnl), posted) << "the failure is posted";
-        EXPECT_NE(c->tlsParmsObject, nullptr);
+        EXPECT_NE(client->session->tls.parmsObject, nullptr);
         const std::vector<std::string> names = {"CAFile",     "CAPath",     "AddCAFile",
                                                 "CertFile",   "KeyFile",    "VerifyPeer",
                                                 "VerifyHost", "ServerName", "MinProtocol",
                                                 "Ciphers"};
         EXPECT_EQ(settings.asked, names);
         httpConnDestroy(detach());
+        client->session->tls.ready = 0; /* the next round is another request */
     }
 }
 

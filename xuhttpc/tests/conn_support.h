@@ -189,6 +189,7 @@ protected:
         std::u16string ports = u":" + u16(port);
         s->requestUri = parse(scheme + host + ports + u"/");
         ASSERT_NE(s->requestUri, nullptr);
+        s->requestUriOwned = 1; /* the client releases the last ones */
         httpcStrNDup(client->pool, &s->host, &s->hostLength, host.data(), host.size());
         s->port = port;
         s->secure = secure ? 1 : 0;
@@ -198,6 +199,7 @@ protected:
         if (!proxy.empty()) {
             s->proxyRequestUri = parse(u"http://" + proxy + u":" + u16(proxyPort) + u"/");
             ASSERT_NE(s->proxyRequestUri, nullptr);
+            s->proxyRequestUriOwned = 1;
             httpcStrNDup(client->pool, &s->proxyHost, &s->proxyHostLength, proxy.data(),
                          proxy.size());
         }

@@ -151,6 +151,41 @@ TEST_F(JarTest, SameNameDomainAndPathIsReplacedInPlace)
     EXPECT_EQ(header(jar, u"example.org", u"/x"), u"A=3; b=2");
 }
 
+/* What one server and all of them may keep: 50 per domain, 3,000 in all;
+ * the oldest make room, a replaced cookie keeps its age. */
+TEST_F(JarTest, ServersCannotFillTheJarWithoutLimit)
+{
+    auto name = [](const char *prefix, int i) {
+        std::string s = std::string(prefix) + std::to_string(i) + "=v";
+        return std::u16string(s.begin(), s.end());
+    };
+    CookieJar *jar = newJar();
+    for (int i = 0; i < 60; ++i)
+        add(jar, name("a", i), u"a.test");
+    add(jar, u"a10=replaced", u"a.test"); /* a10 is the oldest kept: it stays */
+    add(jar, u"other=1", u"b.test");
+    EXPECT_EQ(jar->cookieCount, 51);
+    auto list = cookies(jar);
+    ASSERT_EQ(list.size(), 51u);
+    EXPECT_EQ(text(list[0]->name), u"a10") << "a0 .. a9 made room";
+    EXPECT_EQ(text(list[0]->value), u"replaced");
+    EXPECT_EQ(text(list[49]->name), u"a59");
+    add(jar, name("a", 60), u"a.test");
+    EXPECT_EQ(text(cookies(jar)[0]->name), u"a11");
+
+    CookieJar *all = newJar();
+    for (int d = 0; d < 70; ++d) {
+        std::string host = "h" + std::to_string(d) + ".test";
+        for (int i = 0; i < 45; ++i)
+            add(all, name("c", d * 100 + i), std::u16string(host.begin(), host.end()));
+    }
+    EXPECT_EQ(all->cookieCount, 3000);
+    auto kept = cookies(all);
+    ASSERT_EQ(kept.size(), 3000u);
+    EXPECT_EQ(text(kept[0]->name), u"c315") << "the 150 oldest went: h0, h1, h2 and 15 of h3";
+    EXPECT_EQ(text(kept.back()->name), u"c6944");
+}
+
 TEST_F(JarTest, RequestsGetTheirHostPathAndSchemeCookies)
 {
     CookieJar *jar = newJar();

@@ -3,6 +3,8 @@
  * kept-alive connections the server dropped, uploads with and without
  * 100-continue, credentials and redirects to another host, and TLS. */
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -23,6 +25,23 @@ protected:
     std::string hostLine(const ByteServer &s, const std::string &host = "127.0.0.1")
     {
         return "Host: " + host + ":" + std::to_string(s.port()) + "\r\n";
+    }
+    /* The bytes of each direction put back together from the hex columns of
+     * the wire dump, so a secret cut by a line break is still found. */
+    static void dumped(XULogAppender *app, std::string *sent, std::string *received)
+    {
+        for (size_t i = 0; i < xuKernelRecordCount(app); ++i) {
+            std::string line = narrow(xuKernelRecord(app, i)->text);
+            std::string &to = line.rfind("<<<<<<", 0) == 0 ? *sent : *received;
+            size_t pos = line.find("  ");
+            if (pos == std::string::npos)
+                continue;
+            for (pos += 2; pos + 2 <= line.size() && std::isxdigit(line[pos]) &&
+                           std::isxdigit(line[pos + 1]) &&
+                           (pos + 2 == line.size() || line[pos + 2] == ' ');
+                 pos += 3)
+                to.push_back(static_cast<char>(std::stoi(line.substr(pos, 2), nullptr, 16)));
+        }
     }
 };
 
@@ -524,27 +543,209 @@ TEST_F(ByteTest, WireDumpsShowTrafficButNoSecrets)
     optText(c, HTTPOPT_CUSTOM_HEADERS, u"Authorization: Bearer header-secret");
     optText(c, HTTPOPT_COOKIE, u"sid=cookie-secret");
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
-    /* Put the dumped bytes of each direction back together from the hex
-     * columns, so a secret cut by a line break is still found. */
     std::string sent, received;
-    for (size_t i = 0; i < xuKernelRecordCount(app); ++i) {
-        std::string line = narrow(xuKernelRecord(app, i)->text);
-        std::string &to = line.rfind("<<<<<<", 0) == 0 ? sent : received;
-        size_t pos = line.find("  ");
-        if (pos == std::string::npos)
-            continue;
-        for (pos += 2; pos + 2 <= line.size() && std::isxdigit(line[pos]) &&
-                       std::isxdigit(line[pos + 1]) &&
-                       (pos + 2 == line.size() || line[pos + 2] == ' ');
-             pos += 3)
-            to.push_back(static_cast<char>(std::stoi(line.substr(pos, 2), nullptr, 16)));
-    }
+    dumped(app, &sent, &received);
     EXPECT_EQ(sent.rfind("GET /p?", 0), 0u) << sent;
     EXPECT_NE(received.find("HTTP/1.1 200 OK"), std::string::npos) << received;
     EXPECT_NE(sent.find("*******"), std::string::npos);
     for (const char *secret : {"in-the-url", "header-secret", "cookie-secret", "from-server"}) {
         EXPECT_EQ(sent.find(secret), std::string::npos) << secret << " in\n" << sent;
         EXPECT_EQ(received.find(secret), std::string::npos) << secret << " in\n" << received;
+    }
+}
+
+/* The wire dump of a response whose secret lines and redirect target are
+ * cut between two reads: no byte of a secret reaches the log, which still
+ * shows the rest of the exchange. */
+TEST_F(ByteTest, SecretsCutBetweenReadsStayOutOfTheWireDump)
+{
+    XULogAppender *wire = xutest::captureLogger(h, u"App.xu.HTTPC.wire", XU_LOG_TRACE);
+    ByteServer server;
+    const std::string z(24, 'Z');
+    server.onConnection({ByteServer::readRequest(),
+                         ByteServer::send("HTTP/1.1 302 Found\r\nSet-Coo"), ByteServer::pause(40),
+                         ByteServer::send("kie: sid=" + z.substr(0, 10)), ByteServer::pause(40),
+                         ByteServer::send(z.substr(10) + "\r\nWWW-Authenticate: Negotiate " + z +
+                                          "\r\nLocation: http://u:" + z + "@elsewhere.test/p?t="),
+                         ByteServer::pause(40),
+                         ByteServer::send(z + "\r\nContent-Length: 4\r\n\r\nbody")});
+    HttpClient *c = client();
+    Seen seen;
+    watch(c, &seen);
+    optText(c, HTTPOPT_URL, url(server, "/start?token=" + z));
+    optText(c, HTTPOPT_CUSTOM_HEADERS, u16("Cookie: a=" + z));
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    EXPECT_EQ(status(c), 302);
+    EXPECT_EQ(seen.body, "body");
+    std::string sent, received;
+    dumped(wire, &sent, &received);
+    EXPECT_EQ(sent.find('Z'), std::string::npos) << sent;
+    EXPECT_EQ(received.find('Z'), std::string::npos) << received;
+    for (const char *shown : {"HTTP/1.1 302 Found\r\nSet-Cookie: *******",
+                              "\r\nWWW-Authenticate: *******\r\n",
+                              "\r\nLocation: http://*******@elsewhere.test/p?*******"})
+        EXPECT_NE(received.find(shown), std::string::npos) << shown << " in\n" << received;
+    EXPECT_NE(sent.find("GET /start?******* HTTP/1.1\r\n"), std::string::npos) << sent;
+}
+
+/* The client's own logs, traced in full over a redirect with cookies: no
+ * query, password or secret value of a URL or a header line appears. */
+TEST_F(ByteTest, LogsShowNoQueryPasswordOrSecretValue)
+{
+    XULogAppender *main = xutest::captureLogger(h, u"App.xu.HTTPC", XU_LOG_TRACE);
+    XULogAppender *jarLog = xutest::captureLogger(h, u"App.xu.HTTPC.Cookie", XU_LOG_TRACE);
+    ByteServer server;
+    server.onConnection(
+        {ByteServer::readRequest(),
+         ByteServer::send("HTTP/1.1 302 Found\r\nLocation: /next?t=SECRET-IN-LOCATION\r\n"
+                          "Set-Cookie: sid=SECRET-COOKIE; Path=/\r\nContent-Length: 0\r\n\r\n"),
+         ByteServer::readRequest(),
+         ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+    CookieJar *jar = inst->httpcCreateCookieJar(inst, nullptr, nullptr);
+    ASSERT_NE(jar, nullptr);
+    HttpClient *c = client();
+    Seen seen;
+    watch(c, &seen);
+    optPtr(c, HTTPOPT_COOKIE_JAR, jar);
+    optInt(c, HTTPOPT_FOLLOW_LOCATION, 1);
+    optInt(c, HTTPOPT_MAX_REDIRECTS, 1);
+    optText(c, HTTPOPT_URL,
+            u16("http://u:SECRET-PASSWORD@127.0.0.1:" + std::to_string(server.port()) +
+                "/start?q=SECRET-QUERY"));
+    optText(c, HTTPOPT_PROXY, u"http://p:SECRET-PROXY@[not a host");
+    optPtr(c, HTTPOPT_PROXY, nullptr);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    EXPECT_EQ(seen.body, "ok");
+    optText(c, HTTPOPT_URL, u"http://u:SECRET-BAD@[no uri");
+    EXPECT_NE(httpcClientExecute(c), XU_OK);
+    httpcClientDestroy(c);
+    clients.pop_back();
+    reinterpret_cast<CookieJarOps *>(jar)->generic.destroy(jar);
+    std::string all;
+    for (XULogAppender *app : {main, jarLog}) {
+        for (size_t i = 0; i < xuKernelRecordCount(app); ++i) {
+            std::string line = narrow(xuKernelRecord(app, i)->text);
+            EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+            all += line + "\n";
+        }
+    }
+    for (const char *shown : {"Setting URL to http://*******@127.0.0.1:", "/start?*******",
+                              "Setting proxy to http://*******@[not a host",
+                              "Issue another request to http://127.0.0.1:", "/next?*******",
+                              "Could not create URI for", "path=/start?*******"})
+        EXPECT_NE(all.find(shown), std::string::npos) << shown;
+}
+
+/* Framing read as RFC 9112 asks of a client: chunked wins over a length
+ * (and the connection goes with that answer), an obsolete folded line joins
+ * its field with one blank, a CR inside a line fails the answer. */
+TEST_F(ByteTest, AmbiguousFramingAndFoldedLines)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces; /* sent with a pause between */
+        XUStatus result;
+        std::string body, contentType;
+        size_t connections; /* after a second request */
+    } cases[] = {
+        {"length and chunked",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "5\r\nhello\r\n0\r\n\r\n"},
+         XU_OK, "hello", "", 2},
+        {"a folded field",
+         {"HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n \t charset=utf-8\r\n"
+          "Content-Length: 2\r\n\r\nok"},
+         XU_OK, "ok", "text/plain; charset=utf-8", 1},
+        {"folded across two reads",
+         {"HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n", "\tcharset=utf-8\r\n",
+          "Content-Length: 2\r\n\r\nok"},
+         XU_OK, "ok", "text/plain; charset=utf-8", 1},
+        {"a fold with no field", {"HTTP/1.1 200 OK\r\n  stray\r\nContent-Length: 0\r\n\r\n"},
+         HTTPC_BAD_HEADER_LINE, "", "", 2},
+        {"a bare CR", {"HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 0\r\n\r\n"},
+         HTTPC_BAD_HEADER_LINE, "", "", 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ByteServer server;
+        ByteServer::Script first{ByteServer::readRequest()};
+        for (const std::string &p : k.pieces) {
+            first.push_back(ByteServer::send(p));
+            first.push_back(ByteServer::pause(30));
+        }
+        first.push_back(ByteServer::readRequest());
+        first.push_back(ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2"));
+        server.onConnection(first);
+        server.onConnection({ByteServer::readRequest(),
+                             ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2")});
+        HttpClient *c = client();
+        Seen seen;
+        watch(c, &seen);
+        optText(c, HTTPOPT_URL, url(server, "/"));
+        optInt(c, HTTPOPT_TIMEOUT_MS, 5000);
+        EXPECT_EQ(httpcClientExecute(c), k.result);
+        EXPECT_EQ(seen.body, k.body);
+        if (k.result == XU_OK) {
+            XUChar *type = nullptr;
+            httpcOps(c)->httpcGetInfoArgs(c, HTTPINFO_CONTENT_TYPE, &type);
+            EXPECT_EQ(type != nullptr ? narrow(type) : std::string(), k.contentType);
+        }
+        Seen again;
+        watch(c, &again);
+        ASSERT_EQ(httpcClientExecute(c), XU_OK);
+        EXPECT_EQ(again.body, "2");
+        EXPECT_EQ(server.connections(), k.connections);
+    }
+}
+
+/* An upload source with nothing yet (0 bytes, status 0) is asked again;
+ * one that never has anything ends the request at its deadline. */
+struct LateSource {
+    int empties;
+    int calls = 0;
+};
+XUStatus lateRead(void *ud, void *buffer, size_t *length)
+{
+    auto *s = static_cast<LateSource *>(ud);
+    ++s->calls;
+    if (s->empties > 0) {
+        --s->empties;
+        *length = 0;
+        return XU_OK;
+    }
+    std::memcpy(buffer, "hello", 5);
+    *length = 5;
+    return HTTPC_END_OF_DATA;
+}
+
+TEST_F(ByteTest, AnUploadSourceWithNothingYetIsAskedAgainUntilTheDeadline)
+{
+    for (int empties : {3, 1 << 30}) {
+        SCOPED_TRACE(empties);
+        ByteServer server;
+        server.onConnection({ByteServer::readRequest(),
+                             ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+        LateSource src{empties};
+        HttpClient *c = client();
+        optText(c, HTTPOPT_URL, url(server, "/up"));
+        optText(c, HTTPOPT_METHOD_STRING, u"POST");
+        optInt(c, HTTPOPT_DATA_SIZE, 5);
+        optPtr(c, HTTPOPT_READ_FUNC, reinterpret_cast<const void *>(&lateRead));
+        optPtr(c, HTTPOPT_READ_USERDATA, &src);
+        optInt(c, HTTPOPT_TIMEOUT_MS, 400);
+        auto t0 = std::chrono::steady_clock::now();
+        XUStatus st = httpcClientExecute(c);
+        if (empties == 3) {
+            EXPECT_EQ(st, XU_OK);
+            EXPECT_EQ(src.calls, 4);
+            ASSERT_TRUE(server.waitIdle(2000));
+            std::string got = server.received(0);
+            EXPECT_EQ(got.substr(got.size() - 5), "hello");
+        } else {
+            EXPECT_EQ(st, HTTPC_TIMEOUT);
+            EXPECT_GT(src.calls, 3) << "asked again while time was left";
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
  * deliverable, a cached connection reused, certificate checks on by default
  * and off only when asked. */
 #include "e2e_support.h"
+#include "xueuri.h"
 
 namespace e2e {
 namespace {
@@ -11,8 +12,7 @@ protected:
     void SetUp() override
     {
         E2ETest::SetUp();
-        if (!NginxPeer::get().up())
-            GTEST_SKIP() << "nginx is not available";
+        XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     }
     std::u16string url(bool tls, const std::string &path, const std::string &host = "127.0.0.1")
     {
@@ -76,11 +76,7 @@ TEST_F(NginxTest, SecondRequestReusesTheCachedConnection)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_EQ(second.body, NginxPeer::get().file("data.json"));
-    size_t reused = 0;
-    for (size_t i = 0; i < xuKernelRecordCount(conn); ++i)
-        reused += narrow(xuKernelRecord(conn, i)->text).find("Reusing connection") !=
-                  std::string::npos;
-    EXPECT_EQ(reused, 1u);
+    EXPECT_EQ(logged(conn, "Reusing connection"), 1u);
 }
 
 TEST_F(NginxTest, TlsGetWithTheTestCa)
@@ -105,14 +101,9 @@ TEST_F(NginxTest, TlsGetWithTheTestCa)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_EQ(again.body, NginxPeer::get().file("dir/file.txt"));
-    size_t reused = 0, handshakes = 0;
-    for (size_t i = 0; i < xuKernelRecordCount(app); ++i) {
-        std::string t = narrow(xuKernelRecord(app, i)->text);
-        reused += t.find("Reusing connection") != std::string::npos;
-        handshakes += t.find("SSL Negotiation is complete.") != std::string::npos;
-    }
-    EXPECT_EQ(reused, 1u);
-    EXPECT_EQ(handshakes, 0u) << "a cached TLS connection needs no new handshake";
+    EXPECT_EQ(logged(app, "Reusing connection"), 1u);
+    EXPECT_EQ(logged(app, "SSL Negotiation is complete."), 0u)
+        << "a cached TLS connection needs no new handshake";
 }
 
 TEST_F(NginxTest, TlsRefusesAnUntrustedServerUnlessChecksAreOff)
@@ -132,6 +123,82 @@ TEST_F(NginxTest, TlsRefusesAnUntrustedServerUnlessChecksAreOff)
     optPtr(c, HTTPOPT_SSLPARMS_USERDATA, &off);
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(seen.body, NginxPeer::get().file("hello.txt"));
+}
+
+/* A connection is reused only for a request that would have opened it: the
+ * same TLS checks, for this client and for another of a shared cache. */
+TEST_F(NginxTest, AConnectionOpenedWithoutChecksNeverServesOneWithThem)
+{
+    ConnCache *cache = sharedCache();
+    TlsSettings off;
+    off.values[u"VerifyPeer"] = u"0";
+    HttpClient *loose = client();
+    optPtr(loose, HTTPOPT_CONNECTION_CACHE, cache);
+    optPtr(loose, HTTPOPT_SSLPARMS_FUNC, reinterpret_cast<const void *>(&onSslParm));
+    optPtr(loose, HTTPOPT_SSLPARMS_USERDATA, &off);
+    optText(loose, HTTPOPT_URL, url(true, "/hello.txt", "localhost"));
+    ASSERT_EQ(httpcClientExecute(loose), XU_OK);
+    EXPECT_EQ(status(loose), 200);
+
+    HttpClient *strict = client();
+    Seen seen;
+    watch(strict, &seen);
+    optPtr(strict, HTTPOPT_CONNECTION_CACHE, cache);
+    optText(strict, HTTPOPT_URL, url(true, "/hello.txt", "localhost"));
+    XUStatus st = httpcClientExecute(strict);
+    EXPECT_TRUE(st == HTTPC_TLS_SETUP_FAILED || st == HTTPC_TLS_CONTINUE_FAILED)
+        << "the untrusted server is checked, not reached over the loose connection: "
+        << std::hex << st;
+    EXPECT_TRUE(seen.body.empty());
+
+    /* The loose client itself, its checks turned on: the same. */
+    ASSERT_EQ(httpcClientExecute(loose), XU_OK) << "its connection is cached again";
+    optPtr(loose, HTTPOPT_SSLPARMS_FUNC, nullptr);
+    st = httpcClientExecute(loose);
+    EXPECT_TRUE(st == HTTPC_TLS_SETUP_FAILED || st == HTTPC_TLS_CONTINUE_FAILED) << std::hex << st;
+
+    /* Checks on with the test CA trusted: a verified connection, which the
+     * next request with the same settings does reuse. */
+    TlsSettings trusted;
+    trustTestCa(strict, &trusted);
+    XULogAppender *app = xutest::captureLogger(h, u"App.xu.HTTPC", XU_LOG_DEBUG);
+    ASSERT_EQ(httpcClientExecute(strict), XU_OK);
+    ASSERT_EQ(httpcClientExecute(strict), XU_OK);
+    EXPECT_EQ(seen.body, NginxPeer::get().file("hello.txt") + NginxPeer::get().file("hello.txt"));
+    EXPECT_EQ(logged(app, "Reusing connection"), 1u);
+}
+
+/* URIs the caller hands over stay the caller's, whatever it sets next; the
+ * run is clean under the address sanitizer only if none is released twice. */
+TEST_F(NginxTest, TheCallersUrisAreNeverReleasedByTheClient)
+{
+    XUExtensionh uriExt = inst->uriExt;
+    std::u16string hello = url(false, "/hello.txt"), data = url(false, "/data.json");
+    XUUri *x = uriParse(uriExt, hello.data(), hello.size(), nullptr);
+    XUUri *y = uriParse(uriExt, data.data(), data.size(), nullptr);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    HttpClient *c = client();
+    Seen seen;
+    watch(c, &seen);
+    optPtr(c, HTTPOPT_URI, x);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    optPtr(c, HTTPOPT_URI, y);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    optText(c, HTTPOPT_URL, hello);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    optPtr(c, HTTPOPT_URI, x);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    ASSERT_EQ(opt(c, HTTPOPT_RESET, nullptr), XU_OK);
+    const std::string h1 = NginxPeer::get().file("hello.txt"), d = NginxPeer::get().file("data.json");
+    EXPECT_EQ(seen.body, h1 + d + h1 + h1);
+    optPtr(c, HTTPOPT_URI, y);
+    httpcClientDestroy(c);
+    clients.pop_back();
+    /* Still the caller's to use and to release. */
+    EXPECT_EQ(uriGetPort(x), static_cast<uint32_t>(NginxPeer::get().plainPort()));
+    uriDestroy(x);
+    uriDestroy(y);
 }
 
 TEST_F(NginxTest, TlsChecksTheHostName)

@@ -179,6 +179,14 @@ protected:
         EXPECT_EQ(httpcOps(c)->httpcGetInfoArgs(c, HTTPINFO_STATUS_CODE, &s), XU_OK);
         return s;
     }
+    /* Records of a captured logger that contain part. */
+    static size_t logged(XULogAppender *app, const std::string &part)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < xuKernelRecordCount(app); ++i)
+            n += narrow(xuKernelRecord(app, i)->text).find(part) != std::string::npos;
+        return n;
+    }
     ConnCache *sharedCache()
     {
         ConnCache *cc = inst->ConnCacheCreate(inst, nullptr);

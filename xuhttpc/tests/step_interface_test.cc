@@ -182,8 +182,7 @@ TEST_F(StepTest, AHundredByteBodyThroughAFortyByteBuffer)
 TEST_F(StepTest, AHundredByteFileFromNginxOverPlainAndTls)
 {
     const chunkpeer::EchoNginx *n = chunkpeer::echoNginx();
-    if (n == nullptr)
-        GTEST_SKIP() << "the echo nginx is not available";
+    XU_REQUIRE_PEER(n != nullptr, "the echo nginx");
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         HttpClient *c = nullptr;
@@ -419,8 +418,7 @@ TEST_F(StepTest, SinglePassesReportDoneOnlyAtTheEnd)
 TEST_F(StepTest, AChunkedBodyEchoedOverTlsOneBytePerRead)
 {
     const chunkpeer::EchoNginx *n = chunkpeer::echoNginx();
-    if (n == nullptr)
-        GTEST_SKIP() << "the echo nginx is not available";
+    XU_REQUIRE_PEER(n != nullptr, "the echo nginx");
     std::mt19937 rng(42);
     std::string payload(6000, '\0');
     for (char &ch : payload)

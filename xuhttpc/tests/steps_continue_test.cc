@@ -196,8 +196,7 @@ protected:
     void SetUp() override
     {
         ContinueTest::SetUp();
-        if (!NginxPeer::get().up())
-            GTEST_SKIP() << "nginx is not available";
+        XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     }
     std::u16string nginxUrl(const std::string &path)
     {

@@ -187,7 +187,6 @@ TEST_F(StepsTest, TheConnectRequestCarriesNothingOfTheOrigin)
                          "Accept: */*\r\n"
                          "Connection: Keep-Alive\r\n"
                          "Proxy-Connection: Keep-Alive\r\n"
-                         "X-Trace: 7\r\n"
                          "\r\n");
 
     /* Through the tunnel the origin gets its own request, and nothing that

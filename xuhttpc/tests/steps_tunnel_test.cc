@@ -8,11 +8,21 @@
 
 #include "e2e_support.h"
 #include "xuproxy.h"
+#include "xurelay.h"
 
 namespace e2e {
 namespace {
 
 using xupeers::ByteServer;
+
+/* Header prompts are answered with a value that must stay with the origin. */
+XUStatus promptAnswer(void *, const XUChar *, size_t, const XUChar **value, size_t *length)
+{
+    static const XUChar kValue[] = u"prompt-s3cret";
+    *value = kValue;
+    *length = sizeof kValue / sizeof kValue[0] - 1;
+    return XU_OK;
+}
 
 class TunnelTest : public E2ETest {
 protected:
@@ -22,8 +32,7 @@ protected:
         if (HasFatalFailure() || IsSkipped())
             return;
         proxy = xupeers::proxy();
-        if (proxy == nullptr)
-            GTEST_SKIP() << "tinyproxy is not available";
+        XU_REQUIRE_PEER(proxy != nullptr, "tinyproxy");
     }
     std::u16string proxyUrl() const
     {
@@ -55,14 +64,6 @@ protected:
         l->logSetLevel(l, XU_LOG_DEBUG);
         return xuKernelCaptureAppender(h, u"App.xu.HTTPC", 12);
     }
-    static size_t count(XULogAppender *app, const std::string &part)
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < xuKernelRecordCount(app); ++i)
-            if (narrow(xuKernelRecord(app, i)->text).find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
     static size_t statusLines(const Seen &seen, const std::string &prefix)
     {
         size_t n = 0;
@@ -82,8 +83,7 @@ protected:
         TunnelTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        if (!NginxPeer::get().up())
-            GTEST_SKIP() << "nginx is not available";
+        XU_REQUIRE_PEER(NginxPeer::get().up(), "nginx");
     }
     std::u16string nginxUrl(const std::string &path)
     {
@@ -110,7 +110,7 @@ TEST_F(TunnelNginxTest, TlsThroughTheTunnelReachesNginxAndTheTunnelIsKept)
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_TRUE(second.body == NginxPeer::get().file("big.bin")) << second.body.size();
-    EXPECT_EQ(count(log, "Reusing connection"), 1u) << "the second request rides the same tunnel";
+    EXPECT_EQ(logged(log, "Reusing connection"), 1u) << "the second request rides the same tunnel";
     EXPECT_EQ(statusLines(second, "HTTP/1.0 200"), 0u) << "no second CONNECT";
 }
 
@@ -180,6 +180,34 @@ TEST_F(TunnelNginxTest, PlainRequestsThroughTheProxyAnswerItsChallengeToo)
     EXPECT_EQ(statusLines(seen, "HTTP/1.0 407"), 1u);
 }
 
+/* What tinyproxy itself reads, through a tap in front of it: the CONNECT
+ * with the client's own lines and the proxy credentials, and nothing of the
+ * caller's lines, cookies or prompted values (those cross inside TLS). */
+TEST_F(TunnelNginxTest, TheProxyReadsNoneOfTheCallersLines)
+{
+    xupeers::TapRelay tap(proxy->port);
+    TlsSettings tls;
+    Seen seen;
+    HttpClient *c = viaProxy(nginxUrl("/hello.txt"), proxy->password, &tls, &seen);
+    optText(c, HTTPOPT_PROXY, u16("http://127.0.0.1:" + std::to_string(tap.port())));
+    optText(c, HTTPOPT_CUSTOM_HEADERS, u"X-Origin-Secret: custom-s3cret");
+    optText(c, HTTPOPT_COOKIE, u"sid=cookie-s3cret");
+    optPtr(c, HTTPOPT_HEADER_PROMPT_FUNC, reinterpret_cast<const void *>(&promptAnswer));
+    optText(c, HTTPOPT_PROMPT_HEADERS, u"X-Api-Key");
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    EXPECT_EQ(status(c), 200);
+    EXPECT_EQ(seen.body, NginxPeer::get().file("hello.txt"));
+    ASSERT_EQ(tap.connections(), 1u);
+    std::string got = tap.sent(0);
+    const std::string connect =
+        "CONNECT 127.0.0.1:" + std::to_string(NginxPeer::get().tlsPort()) + " HTTP/1.1\r\n";
+    EXPECT_EQ(got.rfind(connect, 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("\r\nProxy-Authorization: Basic "), std::string::npos);
+    for (const char *own : {"X-Origin-Secret", "custom-s3cret", "Cookie", "cookie-s3cret",
+                            "X-Api-Key", "prompt-s3cret"})
+        EXPECT_EQ(got.find(own), std::string::npos) << own;
+}
+
 /* What goes into the tunnel: the byte server is the origin behind
  * tinyproxy and sees exactly the request the client sends through it. */
 TEST_F(TunnelTest, TheOriginGetsItsRequestAndNothingMeantForTheProxy)
@@ -190,8 +218,13 @@ TEST_F(TunnelTest, TheOriginGetsItsRequestAndNothingMeantForTheProxy)
     TlsSettings tls;
     Seen seen;
     const std::string host = "127.0.0.1:" + std::to_string(origin.port());
-    HttpClient *c = viaProxy(u16("https://" + host + "/in?q=1"), proxy->password, &tls, &seen);
+    HttpClient *c = viaProxy(u16("https://" + host + "/in?q=1"), "", &tls, &seen);
     optText(c, HTTPOPT_OAUTH_BEARER, u"bearer-token");
+    /* The caller's own proxy credentials open the tunnel, and stay out of it. */
+    optText(c, HTTPOPT_CUSTOM_HEADERS,
+            u"Proxy-Authorization: Basic eHVwcm94eTpwcjB4eS1wYXNz\r\nX-Origin: 1");
+    optPtr(c, HTTPOPT_HEADER_PROMPT_FUNC, reinterpret_cast<const void *>(&promptAnswer));
+    optText(c, HTTPOPT_PROMPT_HEADERS, u"X-Api-Key");
     ASSERT_EQ(httpcClientExecute(c), XU_OK);
     EXPECT_EQ(status(c), 200);
     EXPECT_EQ(seen.body, "inside");
@@ -204,6 +237,8 @@ TEST_F(TunnelTest, TheOriginGetsItsRequestAndNothingMeantForTheProxy)
                                       "Accept: */*\r\n"
                                       "Authorization: Bearer bearer-token\r\n"
                                       "Connection: Keep-Alive\r\n"
+                                      "X-Origin: 1\r\n"
+                                      "X-Api-Key: prompt-s3cret\r\n"
                                       "\r\n");
 }
 

@@ -641,4 +641,110 @@ TEST_F(SyncForeignTest, UnknownMaskRefusedNegativeDescriptorUnbound)
     xutEventDestroy(e);
 }
 
+/* A watch: the first readiness of the descriptor becomes the event's
+ * network bits and ends the watch; a wait on the event alone is woken by the
+ * descriptor, by a post or by a stop request, one on several by any. */
+TEST_F(SyncForeignTest, AWatchReportsOnceAndEnds)
+{
+    XUEventh e = event();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], XU_NET_READABLE), XU_OK);
+    EXPECT_EQ(wait({e}, nullptr, 0, 0), XU_TIMEOUT);
+    EXPECT_EQ(wait({e}, nullptr, 0, 30), XU_TIMEOUT);
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    });
+    auto t0 = Clock::now();
+    EXPECT_EQ(wait({e}, nullptr, 0, kLong), XU_OK);
+    writer.join();
+    EXPECT_LT(msSince(t0), 5000);
+    EXPECT_EQ(e->eventNetReset(e, 0xffffffffu), XU_NET_READABLE);
+    xutEventClear(e);
+    /* Ended: the byte still waiting in the pipe posts nothing now. */
+    EXPECT_FALSE(xutEventTest(e, nullptr));
+    EXPECT_EQ(wait({e}, nullptr, 0, 20), XU_TIMEOUT);
+
+    /* Watched again while readable: reported at once, to a test as well. */
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], XU_NET_READABLE), XU_OK);
+    uint32_t value = 0;
+    EXPECT_TRUE(xutEventTest(e, &value));
+    EXPECT_EQ(value, XU_NET_READABLE);
+    xutEventClear(e);
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+
+    /* Ended by the watcher's owner (mask 0): a later byte posts nothing. */
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], XU_NET_READABLE), XU_OK);
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], 0), XU_OK);
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    EXPECT_EQ(wait({e}, nullptr, 0, 20), XU_TIMEOUT);
+
+    /* A binding made at creation is not a watch. */
+    XUForeignEvent alien{};
+    alien.fd = fds[0];
+    XUEventh bound = event(false, &alien);
+    EXPECT_EQ(bound->eventNetWatch(bound, fds[0], XU_NET_READABLE), XU_ARGERROR);
+    EXPECT_EQ(e->eventNetWatch(e, -1, XU_NET_READABLE), XU_ARGERROR);
+    EXPECT_EQ(e->eventNetWatch(e, fds[0], 0x1), XU_ARGERROR);
+}
+
+TEST_F(SyncForeignTest, AWatchedWaitIsWokenByPostsStopsAndOtherWaits)
+{
+    XUEventh e = event(), other = event();
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], XU_NET_READABLE), XU_OK);
+    /* A post while the wait polls the descriptor. */
+    std::thread poster([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        xutEventPost(e, 7);
+    });
+    uint32_t value = 0;
+    EXPECT_EQ(wait({e}, nullptr, 0, kLong), XU_OK);
+    poster.join();
+    EXPECT_TRUE(xutEventTest(e, &value));
+    EXPECT_EQ(value, 7u);
+    xutEventClear(e);
+
+    /* A wait on several events leaves the descriptor to the watcher. */
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    });
+    uint64_t index = 99;
+    EXPECT_EQ(wait({other, e}, &index, 0, kLong), XU_OK);
+    writer.join();
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(e->eventNetReset(e, 0xffffffffu), XU_NET_READABLE);
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+
+    /* A stop request cuts a kernel thread's wait on a watched event. */
+    struct Arg {
+        XUHndlp h;
+        XUEventh e;
+        XUStatus st = XU_OK;
+    } arg{h, e};
+    ASSERT_EQ(e->eventNetWatch(e, fds[0], XU_NET_READABLE), XU_OK);
+    XUEventh end = event();
+    XUThreadCreateParms tp{};
+    tp.entry = [](void *a) -> XUStatus {
+        auto *x = static_cast<Arg *>(a);
+        XUTaskh t = x->h->xuTaskCurrent(x->h);
+        x->st = t->taskWait(t, 1, &x->e, nullptr, 0, kLong);
+        return XU_OK;
+    };
+    tp.arg = &arg;
+    tp.endEvent = end;
+    XUThreadh th = xuThreadCreate(h, &tp, nullptr, "watch waiter");
+    ASSERT_NE(th, nullptr);
+    std::this_thread::sleep_for(milliseconds(50));
+    auto t0 = Clock::now();
+    ASSERT_EQ(th->threadStopRequest(th), XU_OK);
+    EXPECT_EQ(wait({end}, nullptr, 0, kLong), XU_OK);
+    EXPECT_LT(msSince(t0), 5000);
+    EXPECT_EQ(arg.st, XU_TIMEOUT);
+    xutThreadDestroy(th);
+}
+
 } // namespace
