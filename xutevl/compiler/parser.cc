@@ -235,8 +235,12 @@ bool linkConstant(Parser &p, TevlToken *t)
 {
     if (t->literal == NULL)
         t->literal = tevl_literal_value(p.ctx, t, NULL);
-    if (t->literal == NULL)
+    if (t->literal == NULL) {
+        /* Name the format, or the user sees only that a constant failed. */
+        if (t->kind == TK_FORMAT && t->text != NULL)
+            tevl_post(p.ctx, XU_SEV_ERROR, TEVL_E_FORMAT_UNKNOWN, t->text);
         return fail(p, TEVL_E_DEFERRED, t);
+    }
     link(p, t, TN_CONSTANT, 0);
     return true;
 }

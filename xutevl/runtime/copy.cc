@@ -31,9 +31,12 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
     target->objectMarker = source->objectMarker;
     XUStatus st = XU_OK;
     switch (source->type) {
+    /* Numbers keep their attached format as texts do: the format statement
+     * attaches formats to them, and a value printed goes through a copy. */
     case TEVL_INT32:
         target->type = TEVL_INT64;
         target->payload.i64 = source->payload.i32;
+        target->format = source->format;
         break;
     case TEVL_INT64:
     case TEVL_DOUBLE:
@@ -43,6 +46,7 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
     case TEVL_DATES:
         target->type = source->type;
         target->payload = source->payload;
+        target->format = source->format;
         break;
     case TEVL_STRING:
         target->type = TEVL_STRING;

@@ -62,6 +62,7 @@ int tevl_parse_binary_digits(TevlContext *ctx, const char *text, double *d, int6
 
 int tevl_parse_hex_digits(TevlContext *ctx, const char *text, uint64_t *u)
 {
+    const char *const literal = text;
     while (*text == '0')
         ++text;
     uint64_t acc = 0;
@@ -83,7 +84,7 @@ int tevl_parse_hex_digits(TevlContext *ctx, const char *text, uint64_t *u)
     }
     /* More than 64 bits of digits would wrap silently: warn and refuse. */
     if (overflow) {
-        tevl_post(ctx, XU_SEV_WARNING, TEVL_W_DIGIT, text);
+        tevl_post(ctx, XU_SEV_WARNING, TEVL_W_DIGIT, literal);
         return 2;
     }
     *u = acc;
