@@ -259,23 +259,23 @@ struct TevlScanToken {
 /* A token, also a node of a compiled expression. */
 struct TevlToken {
     TevlToken *next;
-    uint32_t kind;         /* token kind, or operator / keyword code after merging */
-    uint32_t nodeKind;     /* written by the parser */
-    int32_t nodeOperator;  /* operator row the parser assigns */
-    uint32_t operatorCode; /* TEVL_NO_OPERATOR, or the code of a word operator */
-    uint32_t suffixCode;   /* 0, 2 binary, 16 hexadecimal, 32 K, 33 M, 34 G */
-    uint32_t flags;
     char *text;
-    uint64_t textLength;
-    int64_t blanks;
     TevlValue *literal;    /* the constant the parser attaches */
+    TevlExpr *expr;        /* attached expression (where, compute, between, deferred) */
+    uint16_t kind;         /* token kind, or operator / keyword code after merging */
+    uint16_t operatorCode; /* TEVL_NO_OPERATOR, or the code of a word operator */
+    int16_t nodeOperator;  /* operator row the parser assigns */
+    uint8_t nodeKind;      /* written by the parser */
+    uint8_t suffixCode;    /* 0, 2 binary, 16 hexadecimal, 32 K, 33 M, 34 G */
+    uint32_t flags;
+    uint32_t textLength;
+    int32_t blanks;
     int32_t sequence;      /* position in the statement */
     int32_t line;
-    int64_t trailingNumber; /* value of a name's trailing digits, -1 none */
-    uint32_t trailingStart;
     uint32_t textOffset;   /* byte offset in the statement's source text */
-    TevlExpr *expr;        /* attached expression (where, compute, between, deferred) */
 };
+/* Every statement keeps its nodes for the run: a small node is a fast one. */
+XU_STATIC_ASSERT(sizeof(struct TevlToken) == 64, "a token is 64 bytes");
 
 /* The tokens of the statement being collected. */
 struct TevlList {

@@ -92,7 +92,7 @@ bool matches(const TevlValue *probe, const TevlValue *e)
 
 bool matchable(const TevlValue *v)
 {
-    switch (v != NULL ? v->type : TEVL_NIL) {
+    switch (v != NULL ? v->type : static_cast<uint32_t>(TEVL_NIL)) {
     case TEVL_INT32: case TEVL_INT64: case TEVL_DOUBLE: case TEVL_STRING: case TEVL_BOOLEAN:
     case TEVL_DATES: case TEVL_TIME: case TEVL_DATETIME:
         return true;

@@ -266,28 +266,46 @@ void elementSeen(Parser &p)
         pop(p);
 }
 
+/* The number a name ends with (x12: 12, from byte 1), or -1 when the name
+ * has no digits after its first character. */
+int64_t trailingNumber(const TevlToken *t, uint32_t *start)
+{
+    if (t->textLength < 2 || t->text[t->textLength - 1] < '0' || t->text[t->textLength - 1] > '9')
+        return -1;
+    uint32_t at = t->textLength;
+    while (at > 1 && t->text[at - 1] >= '0' && t->text[at - 1] <= '9')
+        --at;
+    int64_t value = 0;
+    for (uint32_t i = at; i < t->textLength && value < (INT64_MAX - 9) / 10; ++i)
+        value = value * 10 + (t->text[i] - '0');
+    *start = at;
+    return value;
+}
+
 /* ${x1-x3}: push back one name per number between the two. */
 bool expandRange(Parser &p, TevlToken *minus)
 {
     TevlToken *from = p.tail;
     TevlToken *to = p.list->head;
     if (from == NULL || to == NULL || from->kind != TK_NAME || to->kind != TK_NAME ||
-        from->trailingNumber < 0 || to->trailingNumber < 0 || !namesAreTexts(p))
+        !namesAreTexts(p))
         return false;
-    if (from->textLength >= 1024 || to->textLength >= 1024 ||
-        from->trailingStart != to->trailingStart ||
-        !tevl_name_equal(from->text, to->text, from->trailingStart)) {
+    uint32_t fromStart = 0, toStart = 0;
+    const int64_t a = trailingNumber(from, &fromStart), b = trailingNumber(to, &toStart);
+    if (a < 0 || b < 0)
+        return false;
+    if (from->textLength >= 1024 || to->textLength >= 1024 || fromStart != toStart ||
+        !tevl_name_equal(from->text, to->text, fromStart)) {
         tevl_post(p.ctx, XU_SEV_WARNING, TEVL_W_NAME_RANGE);
         return false;
     }
     (void)minus;
     tevl_list_pop(p.list);
-    const int64_t a = from->trailingNumber, b = to->trailingNumber;
-    const int digits = static_cast<int>(from->textLength - from->trailingStart);
-    const bool zeroPadded = from->text[from->trailingStart] == '0' && digits > 1;
+    const int digits = static_cast<int>(from->textLength - fromStart);
+    const bool zeroPadded = from->text[fromStart] == '0' && digits > 1;
     char prefix[1024];
-    memcpy(prefix, from->text, from->trailingStart);
-    prefix[from->trailingStart] = 0;
+    memcpy(prefix, from->text, fromStart);
+    prefix[fromStart] = 0;
     /* pushed back last first, so that they arrive from a + 1 to b */
     for (int64_t n = b; n != a; n += (a < b ? -1 : 1)) {
         char name[1100];

@@ -97,7 +97,15 @@ TevlCodeStream *stream(TevlContext *ctx) { return ctx->currentStream; }
 
 int tevl_word_operator(const char *text, size_t length)
 {
-    if (text == NULL || length > 8)
+    if (text == NULL || length < 2 || length > 8)
+        return -1;
+    /* Every token is tested: let the first letter turn most away. */
+    constexpr uint32_t kFirstLetters = 1u << ('a' - 'a') | 1u << ('b' - 'a') | 1u << ('c' - 'a') |
+                                       1u << ('e' - 'a') | 1u << ('g' - 'a') | 1u << ('i' - 'a') |
+                                       1u << ('l' - 'a') | 1u << ('m' - 'a') | 1u << ('n' - 'a') |
+                                       1u << ('o' - 'a');
+    const unsigned first = static_cast<unsigned char>(text[0] | 0x20) - 'a';
+    if (first >= 26 || !(kFirstLetters >> first & 1))
         return -1;
     for (const WordOperator &w : kWordOperators)
         if (w.length == length && tevl_name_equal(w.name, text, length))
@@ -143,7 +151,6 @@ TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text,
         return NULL;
     t->kind = kind;
     t->operatorCode = TEVL_NO_OPERATOR;
-    t->trailingNumber = -1;
     if (text != NULL) {
         t->text = reinterpret_cast<char *>(t + 1);
         memcpy(t->text, text, length);
@@ -326,18 +333,7 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
 {
     TevlCodeStream *s = stream(ctx);
     TevlList *list = &s->tokens;
-    t->blanks = blanks;
-    if (t->kind == TK_NAME && t->textLength >= 2 && t->text[t->textLength - 1] >= '0' &&
-        t->text[t->textLength - 1] <= '9') {
-        size_t start = t->textLength;
-        while (start > 1 && t->text[start - 1] >= '0' && t->text[start - 1] <= '9')
-            --start;
-        int64_t value = 0;
-        for (size_t i = start; i < t->textLength && value < (INT64_MAX - 9) / 10; ++i)
-            value = value * 10 + (t->text[i] - '0');
-        t->trailingNumber = value;
-        t->trailingStart = static_cast<uint32_t>(start);
-    }
+    t->blanks = static_cast<int32_t>(blanks);
     if (t->kind == TK_LPAREN)
         s->lastParen = t;
     t->sequence = static_cast<int32_t>(list->sequenceNext++);

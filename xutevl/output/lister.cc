@@ -24,6 +24,28 @@ void appendText(TevlContext *ctx, TevlStrbuf *out, const char *text)
 
 /* ------------------------------------------------------ token texts */
 
+namespace {
+
+/* pre, then at most midMax bytes of mid, then post, cut to the room of out
+ * (a NUL always ends it). Token texts are listed for every statement, so
+ * this stays clear of the printf machinery. */
+char *joinInto(char *out, size_t size, const char *pre, const char *mid, size_t midMax,
+               const char *post)
+{
+    size_t at = 0;
+    auto put = [&](const char *text, size_t max) {
+        for (size_t i = 0; i < max && text[i] != 0 && at + 1 < size; ++i)
+            out[at++] = text[i];
+    };
+    put(pre, SIZE_MAX);
+    put(mid, midMax);
+    put(post, SIZE_MAX);
+    out[at] = 0;
+    return out;
+}
+
+} // namespace
+
 char *tevl_expr_node_text(TevlContext *ctx, const TevlToken *node, char *out, size_t size)
 {
     (void)ctx;
@@ -34,43 +56,41 @@ char *tevl_expr_node_text(TevlContext *ctx, const TevlToken *node, char *out, si
     const char *text = node->text != NULL ? node->text : "";
     if (code < 61) {
         const char *spelling = tevl_operator_table[code].token;
-        snprintf(out, size, "%s", spelling != NULL ? spelling : "");
-        return out;
+        return joinInto(out, size, "", spelling != NULL ? spelling : "", SIZE_MAX, "");
     }
     switch (code) {
     case TK_STRING:
-        if (size <= 2)
-            return out;
-        snprintf(out, size, "'%.*s'", static_cast<int>(size - 3), text);
+        if (size > 2)
+            joinInto(out, size, "'", text, size - 3, "'");
         break;
     case TK_DECIMAL:
     case TK_INTEGER:
-        snprintf(out, size, node->suffixCode == 2 ? "%sB" : node->suffixCode == 16 ? "%sX" : "%s",
-                 text);
+        joinInto(out, size, "", text, SIZE_MAX,
+                 node->suffixCode == 2 ? "B" : node->suffixCode == 16 ? "X" : "");
         break;
     case TK_DOLLAR:
-        snprintf(out, size, "$");
+        joinInto(out, size, "$", "", 0, "");
         break;
     case TK_TRUE:
-        snprintf(out, size, "TRUE");
+        joinInto(out, size, "TRUE", "", 0, "");
         break;
     case TK_FALSE:
-        snprintf(out, size, "FALSE");
+        joinInto(out, size, "FALSE", "", 0, "");
         break;
     case TK_LABEL:
-        snprintf(out, size, "LABEL:");
+        joinInto(out, size, "LABEL:", "", 0, "");
         break;
     case TK_COMPUTE2:
     case TK_COMPUTE1:
-        snprintf(out, size, "COMPUTE()");
+        joinInto(out, size, "COMPUTE()", "", 0, "");
         break;
     case TK_WHERE:
         if (size > 8)
-            snprintf(out, size, "where(%.*s)", static_cast<int>(size - 8), text);
+            joinInto(out, size, "where(", text, size - 8, ")");
         break;
     default:
         if (code == TK_NAME || (code >= TK_FORMAT && code <= TK_TRUE3) || code == TK_DOTNAME)
-            snprintf(out, size, "%s", text);
+            joinInto(out, size, "", text, SIZE_MAX, "");
         break;
     }
     return out;

@@ -266,7 +266,8 @@ XUStatus runNodes(Eval &e)
         case TN_INDEX_NEXT:
             if ((st = reduce(e, kParen)) != XU_OK)
                 break;
-            /* fall through: the next index opens like the first */
+            /* the next index opens like the first */
+            [[fallthrough]];
         case TN_INDEX_OPEN:
             if ((st = reduce(e, kMember)) == XU_OK &&
                 (!pushOp(e, 0x18, 1, kMember) || !pushOp(e, 0x09, 3, kParen)))
