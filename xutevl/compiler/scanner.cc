@@ -46,15 +46,6 @@ uint32_t singleKind(char c)
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isLetterAt(const char *p)
-{
-    if (*p == '_')
-        return true;
-    if (static_cast<unsigned char>(*p) < 0x80)
-        return (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
-    return gvUtf8ClassApply(reinterpret_cast<const uint8_t *>(p), gvIsAlphaT) != 0;
-}
-
 size_t seqLen(const char *p)
 {
     size_t n = gvUtf8SeqLen(reinterpret_cast<const uint8_t *>(p));
@@ -62,6 +53,18 @@ size_t seqLen(const char *p)
         if (p[i] == 0)
             return i;
     return n != 0 ? n : 1;
+}
+
+bool isLetterAt(const char *p)
+{
+    if (*p == '_')
+        return true;
+    if (static_cast<unsigned char>(*p) < 0x80)
+        return (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+    /* A character cut by the end of the text is no letter. */
+    if (seqLen(p) != gvUtf8SeqLen(reinterpret_cast<const uint8_t *>(p)))
+        return false;
+    return gvUtf8ClassApply(reinterpret_cast<const uint8_t *>(p), gvIsAlphaT) != 0;
 }
 
 struct Scan {
@@ -341,9 +344,7 @@ XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok)
     } else {
         /* A character that cannot begin a token: say so rather than drop
          * the rest of the program. */
-        char bad[8] = {0};
-        memcpy(bad, s.p, seqLen(s.p) < 7 ? seqLen(s.p) : 7);
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN, bad);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN);
         ctx->scanCursor = s.p;
         return XU_FAILED;
     }

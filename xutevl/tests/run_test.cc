@@ -148,3 +148,38 @@ TEST_F(FileOutputTest, LocationWithoutFileWarnsOnceAndFallsBack)
 
 } // namespace
 } // namespace tevltest
+
+namespace tevltest {
+namespace {
+
+struct Refused {
+    const char *source;
+    XUStatus posted; /* the message the journal must hold */
+};
+
+class CompileErrorsTest : public TevlTest, public ::testing::WithParamInterface<Refused> {};
+
+/* A statement that does not compile stops the whole program before it runs. */
+TEST_P(CompileErrorsTest, RefusedBeforeAnythingRuns)
+{
+    const Refused &c = GetParam();
+    EXPECT_NE(run(std::string("print 'ran';\n") + c.source), XU_OK) << c.source;
+    EXPECT_EQ(printed(), "") << c.source;
+    EXPECT_TRUE(posted(c.posted)) << c.source << "\n" << journalText();
+}
+
+const Refused kRefused[] = {
+    {"x = 1 + * 2;", static_cast<XUStatus>(0x8afff009)},
+    {"output , ;", static_cast<XUStatus>(0x8afff00b)},
+    {"print (1;", static_cast<XUStatus>(0x8afff001)},
+    {"print a[1;", static_cast<XUStatus>(0x8afff002)},
+    {"print {1, 2;", static_cast<XUStatus>(0x8afff004)},
+    {"x = 'abc;", static_cast<XUStatus>(0x8afff167)},
+    {"print 1 \xea", static_cast<XUStatus>(0x8afff00b)}, /* a character cut by the end */
+    {"print put(1, nosuch9.);", static_cast<XUStatus>(0x8afff0fb)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statements, CompileErrorsTest, ::testing::ValuesIn(kRefused));
+
+} // namespace
+} // namespace tevltest

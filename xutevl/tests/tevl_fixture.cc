@@ -29,8 +29,9 @@ void TevlTest::recreate()
 
 void TevlTest::TearDown()
 {
-    if (ctx != nullptr)
+    if (ctx != nullptr) {
         EXPECT_EQ(ctx->tevl_context_destroy(ctx), XU_OK);
+    }
     ctx = nullptr;
     current = nullptr;
     if (capture != nullptr)
