@@ -527,9 +527,103 @@ XUStatus tevl_builtin_put(TevlContext *ctx, TevlBuiltinArgs *args)
     return r->payload.text != NULL ? XU_OK : XU_NOMEM;
 }
 
+XUStatus tevl_fmtvar(TevlContext *ctx, const char *name, int64_t width, int64_t decimals,
+                     TevlValue *result)
+{
+    if (name == NULL)
+        return XU_NOMEM;
+    char spec[256];
+    if (width != 0 && decimals != 0)
+        tevl_format_message_256(ctx, spec, 0, "%hs%lld.%lld", name, static_cast<long long>(width),
+                                static_cast<long long>(decimals));
+    else if (width != 0)
+        tevl_format_message_256(ctx, spec, 0, "%hs%lld.", name, static_cast<long long>(width));
+    else if (decimals != 0)
+        tevl_format_message_256(ctx, spec, 0, "%hs.%lld", name, static_cast<long long>(decimals));
+    else
+        tevl_format_message_256(ctx, spec, 0, "%hs.", name);
+    const char *look = name[0] == '$' ? name + 1 : name;
+    if (name[0] == '$' && name[1] == 0)
+        look = "F";
+    const size_t lookLength = strlen(look);
+    if (lookLength == 0 || lookLength > 128)
+        return TEVL_E_FMTVAR;
+    TevlFormatRecord *r = findRecord(ctx, look, lookLength);
+    if (r == NULL || !applyLimits(ctx, r, look, &width, &decimals, width != 0, decimals != 0))
+        return TEVL_E_FMTVAR;
+    const size_t specLength = strlen(spec);
+    auto *obj = static_cast<TevlFormatObj *>(
+        tevl_alloc(ctx->valuePool, sizeof(TevlFormatObj) + lookLength + 1));
+    char *text = obj != NULL ? tevl_pool_strndup(ctx->valuePool, spec, specLength) : NULL;
+    if (text == NULL) {
+        tevl_free(obj);
+        return XU_NOMEM;
+    }
+    obj->head.oven = XU_GENERIC_TAG;
+    obj->head.name = "format";
+    obj->head.destroy = formatObjectDestroy;
+    obj->head.kind = TEVL_OBJECT_FORMAT;
+    obj->head.flagB = 0;
+    obj->head.useCount = 1;
+    obj->width = width;
+    obj->decimals = decimals;
+    obj->spec = reinterpret_cast<char *>(obj + 1);
+    memcpy(obj->spec, look, lookLength + 1);
+    obj->record = r;
+    tevl_value_release(ctx, result, 1);
+    result->type = TEVL_STRING;
+    result->payload.text = text;
+    result->length = static_cast<int64_t>(specLength);
+    result->tableObject = obj;
+    return XU_OK;
+}
+
+void tevl_format_object_drop(TevlValue *v)
+{
+    auto *obj = static_cast<TevlObjectHead *>(v->tableObject);
+    v->tableObject = NULL;
+    if (obj != NULL && obj->kind == TEVL_OBJECT_FORMAT && --obj->useCount == 0)
+        obj->destroy(obj);
+}
+
+XUStatus tevl_timestamp(TevlContext *ctx, TevlValue *format, TevlValue *result)
+{
+    result->type = TEVL_BOOLEAN;
+    result->payload.i64 = 0;
+    TevlStrbuf *buf = tevl_strbuf_create(ctx, 8192);
+    if (buf == NULL)
+        return XU_OK;
+    result->type = TEVL_DOUBLE;
+    result->payload.d = xuClockRead(NULL);
+    if (format != NULL && format->type == TEVL_DOUBLE) {
+        tevl_strbuf_free(ctx, buf);
+        return XU_OK;
+    }
+    TevlValue *fmt = format;
+    if (!tevl_is_bound_format(fmt)) {
+        TevlValue *holder = ctx->holders[TEVL_DATETIME];
+        fmt = holder != NULL && holder->format != NULL ? holder->format : holder;
+    }
+    if (tevl_value_format(ctx, result, fmt, buf, 0) == XU_OK) {
+        char *text = tevl_text_dup(ctx, buf->text, buf->length);
+        if (text != NULL) {
+            result->type = TEVL_STRING;
+            result->payload.text = text;
+            result->length = static_cast<int64_t>(buf->length);
+        }
+    }
+    tevl_strbuf_free(ctx, buf);
+    return XU_OK;
+}
+
 /* ------------------------------------------------------ message texts */
 
-XUStatus tevl_format_message_buf(TevlContext *ctx, char *out, size_t size, const char *format, ...)
+namespace {
+
+/* The message in at most 1998 UTF-16 units; on a formatting failure the
+ * format text itself, widened, with the formatter's status. */
+XUStatus formatWide(TevlContext *ctx, const char *format, va_list args, XUChar *text,
+                    size_t *units)
 {
     XUChar wideFormat[512];
     size_t n = strlen(format);
@@ -537,18 +631,22 @@ XUStatus tevl_format_message_buf(TevlContext *ctx, char *out, size_t size, const
         n = sizeof wideFormat / sizeof wideFormat[0] - 1;
     for (size_t i = 0; i < n; ++i)
         wideFormat[i] = static_cast<unsigned char>(format[i]);
-    XUChar text[1998];
-    size_t units = 0;
-    va_list args;
-    va_start(args, format);
     XUJnlh jnl = ctx->journalStream != NULL ? ctx->journalStream : ctx->errorJournal;
-    XUStatus st = jnl->jnlFormat(jnl, wideFormat, n, text, 1998, &units, args);
-    va_end(args);
-    const XUChar *from = st == XU_OK ? text : wideFormat;
-    size_t count = st == XU_OK ? units : n;
-    size_t written = 0;
+    XUStatus st = jnl->jnlFormat(jnl, wideFormat, n, text, 1998, units, args);
+    if (st != XU_OK) {
+        memcpy(text, wideFormat, n * sizeof(XUChar));
+        *units = n;
+    }
+    return st;
+}
+
+/* UTF-16 as UTF-8 in out (size - 1 bytes and a NUL); low bytes when the
+ * conversion fails. */
+void narrowInto(const XUChar *from, size_t count, char *out, size_t size)
+{
     if (size == 0)
-        return st;
+        return;
+    size_t written = 0;
     XUStatus cv = gvUtf16ToUtf8(from, count, reinterpret_cast<uint8_t *>(out), size - 1, NULL,
                                 &written);
     if (cv != XU_OK && cv != XU_OUTFULL) {
@@ -557,5 +655,70 @@ XUStatus tevl_format_message_buf(TevlContext *ctx, char *out, size_t size, const
             out[written++] = static_cast<char>(from[i] & 0xff);
     }
     out[written] = 0;
+}
+
+XUStatus formatInto(TevlContext *ctx, char *out, size_t size, const char *format, va_list args)
+{
+    XUChar text[1998];
+    size_t units = 0;
+    XUStatus st = formatWide(ctx, format, args, text, &units);
+    narrowInto(text, units, out, size);
+    return st;
+}
+
+} // namespace
+
+char *tevl_format_message(TevlContext *ctx, const char *format, ...)
+{
+    XUChar text[1998];
+    size_t units = 0;
+    va_list args;
+    va_start(args, format);
+    XUStatus st = formatWide(ctx, format, args, text, &units);
+    va_end(args);
+    if (st != XU_OK)
+        return NULL;
+    const size_t room = 3 * units + 1;
+    auto *out = static_cast<char *>(tevl_alloc(ctx->generalPool, room));
+    if (out == NULL)
+        return NULL;
+    size_t written = 0;
+    if (gvUtf16ToUtf8(text, units, reinterpret_cast<uint8_t *>(out), room - 1, NULL, &written) !=
+        XU_OK) {
+        tevl_free(out);
+        return NULL;
+    }
+    out[written] = 0;
+    return out;
+}
+
+XUStatus tevl_format_message_buf(TevlContext *ctx, char *out, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    XUStatus st = formatInto(ctx, out, size, format, args);
+    va_end(args);
+    return st;
+}
+
+XUStatus tevl_format_message_1k(TevlContext *ctx, char *out, size_t ignored, const char *format,
+                                ...)
+{
+    (void)ignored;
+    va_list args;
+    va_start(args, format);
+    XUStatus st = formatInto(ctx, out, 1024, format, args);
+    va_end(args);
+    return st;
+}
+
+XUStatus tevl_format_message_256(TevlContext *ctx, char *out, size_t ignored, const char *format,
+                                 ...)
+{
+    (void)ignored;
+    va_list args;
+    va_start(args, format);
+    XUStatus st = formatInto(ctx, out, 256, format, args);
+    va_end(args);
     return st;
 }

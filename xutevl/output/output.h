@@ -82,10 +82,21 @@ XUStatus tevl_formats_release(TevlContext *ctx);
 XUStatus tevl_parse_any_date(TevlContext *ctx, const char *text, int64_t *out);
 XUStatus tevl_date_text(TevlContext *ctx, double days, char *out, int width);
 XUStatus tevl_builtin_put(TevlContext *ctx, TevlBuiltinArgs *args);
-/* Format a message (a narrow printf-style text of the kernel's directives)
- * into a UTF-8 buffer of size bytes. */
+XUStatus tevl_fmtvar(TevlContext *ctx, const char *name, int64_t width, int64_t decimals,
+                     TevlValue *result);
+XUStatus tevl_timestamp(TevlContext *ctx, TevlValue *format, TevlValue *result);
+/* Messages: a narrow text of the kernel's directives and its arguments as
+ * UTF-8, new in the general pool (NULL on failure) or in a buffer of size
+ * bytes (1024 and 256 for the fixed forms). */
+char *tevl_format_message(TevlContext *ctx, const char *format, ...);
 XUStatus tevl_format_message_buf(TevlContext *ctx, char *out, size_t size, const char *format,
                                  ...);
+XUStatus tevl_format_message_1k(TevlContext *ctx, char *out, size_t ignored, const char *format,
+                                ...);
+XUStatus tevl_format_message_256(TevlContext *ctx, char *out, size_t ignored, const char *format,
+                                 ...);
+/* A format object shared by a text and its copies: one holder fewer. */
+void tevl_format_object_drop(TevlValue *v);
 
 /* ---------------------------------------------- listing (lister.cc) */
 

@@ -50,6 +50,14 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
         break;
     case TEVL_STRING:
         target->type = TEVL_STRING;
+        /* A bound format stays one through copies: put(x, f) with f = best12. */
+        if (tevl_is_bound_format(source)) {
+            target->tableObject = source->tableObject;
+            if (move)
+                source->tableObject = NULL;
+            else
+                ++static_cast<TevlObjectHead *>(target->tableObject)->useCount;
+        }
         if (move) {
             target->payload.text = source->payload.text;
             target->length = source->length;

@@ -70,6 +70,8 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
         break;
     case TEVL_STRING:
         tevl_free(v->payload.text);
+        if (v->tableObject != NULL)
+            tevl_format_object_drop(v);
         break;
     case TEVL_TABLE:
         if (v->tableObject != NULL) {
