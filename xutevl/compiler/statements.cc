@@ -196,7 +196,7 @@ XUStatus recognize(TevlContext *ctx, TevlList *list)
         return XU_OK;
     }
     s->statementKind = TS_ASSIGN;
-    for (const TevlStatementRow *row = tevl_statement_table; row->code < TS_EMPTY; ++row) {
+    for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row) {
         if (row->nameLength != first->textLength ||
             !tevl_name_equal(row->name, first->text, first->textLength))
             continue;

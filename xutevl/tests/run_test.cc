@@ -62,6 +62,16 @@ const Printed kPrinted[] = {
     {"print put(3, best12.); print 3;", "           3\n3\n"},
     {"* a comment, 1 + ; a = 2 * 3; print a;", "6\n"},
     {"s = \"a\"\"b\"; put s '|';", "a\"b|\n"},
+    /* builtins are found by their own length, in any letter case */
+    {"print ISARRAY({1}) isDictionary({1}) dim('abc') dim();", "TRUE FALSE 3 0\n"},
+    {"l = {1, 2}; print addunique(l, 3) l addunique(l, 3) unique(l, 2.0);",
+     "1 {1,2,3} FALSE TRUE\n"},
+    {"d.abc = 1; print exists(d, 'ab') exists('d') exists('nosuch');", "1 1 0\n"},
+    /* statements of the variables and the run */
+    {"global g; g = 2; show g; resume r; insert i; set logs; unset logs; print g;", "2\n"},
+    /* raw lines arrive token by token, each after its blanks (the line end one) */
+    {"source t;\nline  one\nendsource;\nput '[' t ']';", "[ line  one]\n"},
+    {"d = 1.5; format d f6.2; print d; format d; print d;", "  1.50\n1.5\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, PrintsTest, ::testing::ValuesIn(kPrinted));
