@@ -59,6 +59,17 @@ XUStatus tevl_compile_finish(TevlContext *ctx);
 XUStatus tevl_code_line_reset(TevlContext *ctx);
 TevlCodeEntry *tevl_code_emit(TevlContext *ctx, uint32_t code);
 XUStatus tevl_code_count_advance(TevlContext *ctx);
+
+/* For compile handlers: the statement's tokens, and the end of a handler
+ * that made one entry (the count advances, a single-statement block may
+ * close). */
+static inline TevlList *tevl_stmt_tokens(TevlContext *ctx) { return &ctx->currentStream->tokens; }
+static inline XUStatus tevl_stmt_done(TevlContext *ctx)
+{
+    tevl_code_count_advance(ctx);
+    ctx->blockClosePending = 1;
+    return XU_OK;
+}
 XUStatus tevl_block_push(TevlContext *ctx, uint32_t state, uint32_t group);
 XUStatus tevl_block_close(TevlContext *ctx);
 XUStatus tevl_compile_close_block(TevlContext *ctx);

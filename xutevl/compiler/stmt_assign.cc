@@ -16,19 +16,11 @@
 
 namespace {
 
-TevlList *tokens(TevlContext *ctx) { return &ctx->currentStream->tokens; }
-
-XUStatus advance(TevlContext *ctx)
-{
-    tevl_code_count_advance(ctx);
-    ctx->blockClosePending = 1;
-    return XU_OK;
-}
 
 /* Emit an entry whose expression is all the remaining tokens. */
 XUStatus expressionEntry(TevlContext *ctx, uint32_t code, XUStatus failure)
 {
-    TevlExpr *expr = tevl_parse_expression(tokens(ctx), ctx, TP_END);
+    TevlExpr *expr = tevl_parse_expression(tevl_stmt_tokens(ctx), ctx, TP_END);
     if (expr == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, failure);
         tevl_token_list_free(ctx, NULL);
@@ -38,13 +30,13 @@ XUStatus expressionEntry(TevlContext *ctx, uint32_t code, XUStatus failure)
     if (e == NULL)
         return XU_NOMEM;
     e->expr = expr;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 /* An entry whose text is the name that the statement takes. */
 XUStatus nameEntry(TevlContext *ctx, uint32_t code, XUStatus failure, bool mark)
 {
-    TevlToken *t = tevl_list_pop(tokens(ctx));
+    TevlToken *t = tevl_list_pop(tevl_stmt_tokens(ctx));
     if (t == NULL || t->kind != TK_NAME) {
         if (mark)
             tevl_error_mark_compile(ctx, t, -1);
@@ -58,14 +50,14 @@ XUStatus nameEntry(TevlContext *ctx, uint32_t code, XUStatus failure, bool mark)
     e->text = t->text;
     e->textLength = t->textLength;
     tevl_token_list_free(ctx, NULL);
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 /* set / unset words: logs, disposition, and for set also disp. */
 uint32_t optionBits(TevlContext *ctx, bool allowDisp)
 {
     uint32_t bits = 0;
-    while (TevlToken *t = tevl_list_pop(tokens(ctx))) {
+    while (TevlToken *t = tevl_list_pop(tevl_stmt_tokens(ctx))) {
         if (t->kind != TK_NAME)
             continue;
         if (tevl_token_is_keyword(t, KW_LOGS))
@@ -88,7 +80,7 @@ XUStatus tevl_noop_compile(TevlContext *ctx)
 
 XUStatus tevl_stmt_assign_compile(TevlContext *ctx)
 {
-    TevlList *list = tokens(ctx);
+    TevlList *list = tevl_stmt_tokens(ctx);
     bool found = false;
     if (ctx->currentStream->equalsSeen) {
         int depth = 0;
@@ -121,7 +113,7 @@ XUStatus tevl_stmt_assign_compile(TevlContext *ctx)
     e->expr = value;
     e->second = target;
     e->gap = gap;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_call_compile(TevlContext *ctx)
@@ -136,7 +128,7 @@ XUStatus tevl_stmt_set_compile(TevlContext *ctx)
     if (e == NULL)
         return XU_NOMEM;
     e->flags = bits;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_unset_compile(TevlContext *ctx)
@@ -146,7 +138,7 @@ XUStatus tevl_stmt_unset_compile(TevlContext *ctx)
     if (e == NULL)
         return XU_NOMEM;
     e->flags = bits;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_global_compile(TevlContext *ctx)
@@ -166,7 +158,7 @@ XUStatus tevl_stmt_expunge_compile(TevlContext *ctx)
 
 XUStatus tevl_stmt_insert_compile(TevlContext *ctx)
 {
-    TevlToken *t = tevl_list_pop(tokens(ctx));
+    TevlToken *t = tevl_list_pop(tevl_stmt_tokens(ctx));
     tevl_token_list_free(ctx, NULL);
     if (t == NULL || t->kind != TK_NAME) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NEEDS_NAME);
@@ -178,7 +170,7 @@ XUStatus tevl_stmt_insert_compile(TevlContext *ctx)
 
 XUStatus tevl_stmt_source_compile(TevlContext *ctx)
 {
-    TevlPathStep *target = tevl_parse_statement_expr(tokens(ctx), ctx, TP_EQUALS);
+    TevlPathStep *target = tevl_parse_statement_expr(tevl_stmt_tokens(ctx), ctx, TP_EQUALS);
     if (target == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_ASSIGN_TARGET);
         return ctx->lastStatus;
@@ -197,19 +189,19 @@ XUStatus tevl_stmt_source_compile(TevlContext *ctx)
 
 XUStatus tevl_stmt_show_compile(TevlContext *ctx)
 {
-    TevlPathStep *target = tevl_parse_statement_expr(tokens(ctx), ctx, TP_END);
+    TevlPathStep *target = tevl_parse_statement_expr(tevl_stmt_tokens(ctx), ctx, TP_END);
     if (target == NULL)
         return ctx->lastStatus;
     TevlCodeEntry *e = tevl_code_emit(ctx, TS_SHOW);
     if (e == NULL)
         return XU_NOMEM;
     e->second = target;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_resume_compile(TevlContext *ctx)
 {
-    TevlToken *t = tevl_list_pop(tokens(ctx));
+    TevlToken *t = tevl_list_pop(tevl_stmt_tokens(ctx));
     tevl_token_list_free(ctx, NULL);
     if (t == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_INCOMPLETE);
@@ -221,14 +213,14 @@ XUStatus tevl_stmt_resume_compile(TevlContext *ctx)
     }
     if (tevl_code_emit(ctx, TS_RESUME) == NULL)
         return XU_NOMEM;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_exit_compile(TevlContext *ctx)
 {
     TevlExpr *expr = NULL;
-    if (tokens(ctx)->head != NULL &&
-        (expr = tevl_parse_expression(tokens(ctx), ctx, TP_END)) == NULL) {
+    if (tevl_stmt_tokens(ctx)->head != NULL &&
+        (expr = tevl_parse_expression(tevl_stmt_tokens(ctx), ctx, TP_END)) == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_EXPR);
         return TEVL_E_EXPR;
     }
@@ -236,7 +228,7 @@ XUStatus tevl_stmt_exit_compile(TevlContext *ctx)
     if (e == NULL)
         return XU_NOMEM;
     e->expr = expr;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_stmt_nop_compile(TevlContext *ctx)
@@ -244,5 +236,5 @@ XUStatus tevl_stmt_nop_compile(TevlContext *ctx)
     tevl_token_list_free(ctx, NULL);
     if (tevl_code_emit(ctx, TS_NOP) == NULL)
         return XU_NOMEM;
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }

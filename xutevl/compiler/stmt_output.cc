@@ -11,14 +11,6 @@
 
 namespace {
 
-TevlList *tokens(TevlContext *ctx) { return &ctx->currentStream->tokens; }
-
-XUStatus advance(TevlContext *ctx)
-{
-    tevl_code_count_advance(ctx);
-    ctx->blockClosePending = 1;
-    return XU_OK;
-}
 
 TevlItemList *newItemList(TevlContext *ctx)
 {
@@ -46,8 +38,8 @@ XUStatus itemsEntry(TevlContext *ctx, uint32_t code, uint32_t flags)
     if (list == NULL)
         return XU_NOMEM;
     e->payload = list;
-    while (tokens(ctx)->head != NULL) {
-        TevlExpr *expr = tevl_parse_expression(tokens(ctx), ctx, flags);
+    while (tevl_stmt_tokens(ctx)->head != NULL) {
+        TevlExpr *expr = tevl_parse_expression(tevl_stmt_tokens(ctx), ctx, flags);
         if (expr == NULL)
             return TEVL_E_EXPR;
         TevlItem *it = appendItem(ctx, list);
@@ -55,18 +47,18 @@ XUStatus itemsEntry(TevlContext *ctx, uint32_t code, uint32_t flags)
             return XU_NOMEM;
         it->item = expr;
     }
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 /* name [value]: the entry's text and, when tokens follow, its expression. */
 XUStatus nameAndValue(TevlContext *ctx, uint32_t code, bool failWithoutName)
 {
-    TevlList *list = tokens(ctx);
+    TevlList *list = tevl_stmt_tokens(ctx);
     TevlCodeEntry *e = tevl_code_emit(ctx, code);
     if (e == NULL)
         return XU_NOMEM;
     if (list->head == NULL && !failWithoutName)
-        return advance(ctx);
+        return tevl_stmt_done(ctx);
     TevlToken *name = list->head;
     if (name == NULL || name->kind != TK_NAME) {
         tevl_error_mark_compile(ctx, name, -1);
@@ -84,7 +76,7 @@ XUStatus nameAndValue(TevlContext *ctx, uint32_t code, bool failWithoutName)
             return ctx->lastStatus;
         }
     }
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 } // namespace
@@ -112,7 +104,7 @@ XUStatus tevl_stmt_describe_compile(TevlContext *ctx)
 /* format { target... format-name }... */
 XUStatus tevl_stmt_format_compile(TevlContext *ctx)
 {
-    TevlList *list = tokens(ctx);
+    TevlList *list = tevl_stmt_tokens(ctx);
     TevlCodeEntry *e = tevl_code_emit(ctx, TS_FORMAT);
     TevlItemList *items = e != NULL ? newItemList(ctx) : NULL;
     if (items == NULL)
@@ -132,7 +124,7 @@ XUStatus tevl_stmt_format_compile(TevlContext *ctx)
             return TEVL_E_EXPR;
         }
     }
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 XUStatus tevl_output_target_parse(TevlContext *ctx, TevlList *list, TevlOutputTarget *target)
@@ -204,7 +196,7 @@ XUStatus tevl_stmt_output_compile(TevlContext *ctx)
         return XU_NOMEM;
     }
     target->kind = 0x9;
-    XUStatus st = tevl_output_target_parse(ctx, tokens(ctx), target);
+    XUStatus st = tevl_output_target_parse(ctx, tevl_stmt_tokens(ctx), target);
     if (st != XU_OK)
         return st;
     TevlCodeEntry *e = tevl_code_emit(ctx, TS_OUTPUT);
@@ -212,13 +204,13 @@ XUStatus tevl_stmt_output_compile(TevlContext *ctx)
         return XU_NOMEM;
     e->payload = target;
     tevl_token_list_free(ctx, NULL);
-    return advance(ctx);
+    return tevl_stmt_done(ctx);
 }
 
 /* file [name [close | expression]] */
 XUStatus tevl_stmt_file_compile(TevlContext *ctx)
 {
-    TevlList *list = tokens(ctx);
+    TevlList *list = tevl_stmt_tokens(ctx);
     TevlToken *second = list->head != NULL ? list->head->next : NULL;
     if (second != NULL && second->next == NULL && second->kind == TK_NAME &&
         second->textLength == 5 && tevl_name_equal(second->text, "close", 5) &&
@@ -230,7 +222,7 @@ XUStatus tevl_stmt_file_compile(TevlContext *ctx)
         e->textLength = list->head->textLength;
         e->flags |= TEVL_EF_FILE_CLOSE;
         tevl_token_list_free(ctx, NULL);
-        return advance(ctx);
+        return tevl_stmt_done(ctx);
     }
     return nameAndValue(ctx, TS_FILE, false);
 }

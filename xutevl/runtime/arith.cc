@@ -21,17 +21,6 @@ void releaseBoth(TevlContext *ctx, TevlOpArgs *a)
         tevl_value_release(ctx, a->right, 0);
 }
 
-TevlValue *newDouble(TevlContext *ctx, double d)
-{
-    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
-    if (v != NULL) {
-        v->type = TEVL_DOUBLE;
-        v->payload.d = d;
-    }
-    return v;
-}
-
-TevlValue *newMissing(TevlContext *ctx) { return newDouble(ctx, ctx->missingDot); }
 
 } // namespace
 
@@ -217,7 +206,7 @@ static XUStatus pick(TevlOpArgs *a, TevlContext *ctx, int greater)
     int order = tevl_value_ge(ctx, a->left, a->right);
     if (order == 0) {
         releaseBoth(ctx, a);
-        a->result = newMissing(ctx);
+        a->result = tevl_double_value(ctx, ctx->missingDot);
         return a->result != NULL ? XU_OK : XU_NOMEM;
     }
     int takeLeft = greater ? order == 1 : order == 2;
@@ -341,7 +330,7 @@ XUStatus tevl_op_negate(TevlOpArgs *a, TevlContext *ctx)
         out = tevl_int_value(ctx, v->payload.b ? -1 : 0);
         break;
     case TEVL_DOUBLE:
-        out = newDouble(ctx, tevl_is_missing(v) ? ctx->missingDot : -v->payload.d);
+        out = tevl_double_value(ctx, tevl_is_missing(v) ? ctx->missingDot : -v->payload.d);
         break;
     default:
         a->result = v;

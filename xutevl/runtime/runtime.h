@@ -87,6 +87,7 @@ TevlValue *tevl_missing_new(TevlContext *ctx);
 XUStatus tevl_dump_values(TevlContext *ctx, int selector);
 XUStatus tevl_print_banner(TevlContext *ctx);
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
+TevlValue *tevl_double_value(TevlContext *ctx, double d); /* a new temporary DOUBLE */
 TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOLEAN */
 
 /* --------------------------------------------- variables (variables.cc) */

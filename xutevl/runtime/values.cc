@@ -203,6 +203,16 @@ XUStatus tevl_value_release_temp(TevlContext *ctx, TevlValue *v)
     return tevl_value_release(ctx, v, 0);
 }
 
+TevlValue *tevl_double_value(TevlContext *ctx, double d)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (v != NULL) {
+        v->type = TEVL_DOUBLE;
+        v->payload.d = d;
+    }
+    return v;
+}
+
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n)
 {
     TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
@@ -532,13 +542,9 @@ double tevl_missing_value_lookup(TevlContext *ctx, const char *name)
 
 TevlValue *tevl_missing_new(TevlContext *ctx)
 {
-    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
-    if (v == NULL) {
+    TevlValue *v = tevl_double_value(ctx, ctx->missingDot);
+    if (v == NULL)
         tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
-        return NULL;
-    }
-    v->type = TEVL_DOUBLE;
-    v->payload.d = ctx->missingDot;
     return v;
 }
 
