@@ -25,7 +25,7 @@ endforeach()
 foreach(args IN ITEMS "help" "--help" "run;--help" "test;--help")
   string(REPLACE ";" "_" label "${args}")
   add_test(NAME xu.help.${label}
-           COMMAND sh -c "out=$(\"$0\" \"$@\") && printf '%s' \"$out\" | grep -q 'usage: ./xu run FILE'"
+           COMMAND sh -c "out=$(\"$0\" \"$@\") && printf '%s' \"$out\" | grep -q 'usage: ./xu run '"
                    ${CMAKE_SOURCE_DIR}/xu ${args})
 endforeach()
 add_test(NAME xuhost.usage_error COMMAND xuhost frobnicate)

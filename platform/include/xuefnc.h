@@ -37,6 +37,12 @@
  * library itself keeps no state between calls and may be shared by every
  * thread.
  *
+ * Besides the numbers: INPUTN (text, informat) reads a text with the
+ * informat "ANYDTDTE." (the date forms are listed in
+ * platform/xuefnc/inputn.cc) and gives the day count from 1960-01-01, or
+ * the missing value for a text that is no date; it also answers to
+ * "INPUTN#".
+ *
  * A new function is a row of the library's name table with its descriptor
  * and entry (platform/xuefnc/xuefnc.cc).
  *

@@ -99,6 +99,9 @@ public:
     /* A text argument blank or empty; a text object that is not one counts
      * as empty. */
     bool blankText(int k) const;
+    /* A text argument as UTF-8 into out (room bytes); false when argument k
+     * is no text or its text does not fit. */
+    bool narrowText(int k, char *out, size_t room, size_t *bytes) const;
 
     void reject(int k) { xuefncEntry(block_, k)->status |= XUEFNC_ARG_REJECTED; }
 
@@ -203,6 +206,9 @@ int32_t fnRound(Call &call);
 int32_t fnRounde(Call &call);
 int32_t fnRoundz(Call &call);
 int32_t fnTrunc(Call &call);
+
+/* inputn.cc */
+int32_t fnInputn(Call &call);
 
 } // namespace efnc
 

@@ -6,6 +6,7 @@
  * A new function is one row of kFunctions (name, descriptor, entry) and a
  * body in the file of its kind.
  */
+#include "gvutf.h"
 #include "library.h"
 #include "xuversion.h"
 
@@ -28,6 +29,26 @@ bool Call::blankText(int k) const
             return false;
     }
     return true;
+}
+
+bool Call::narrowText(int k, char *out, size_t room, size_t *bytes) const
+{
+    *bytes = 0;
+    if (!isText(k))
+        return false;
+    auto *text = static_cast<const XUEfncText *>(xuefncEntry(block_, k)->value);
+    if (text == nullptr || (text->text == nullptr && text->length > 0))
+        return false;
+    if (fn_ != nullptr && fn_->textEncoding == NLSCEI_UTF8) {
+        if (text->length > room)
+            return false;
+        std::memcpy(out, text->text, text->length);
+        *bytes = text->length;
+        return true;
+    }
+    size_t read = 0;
+    return gvUtf16ToUtf8(static_cast<const XUChar *>(text->text), text->length,
+                         reinterpret_cast<uint8_t *>(out), room, &read, bytes) != XU_OUTFULL;
 }
 
 double *Call::scratch(size_t count)
@@ -69,6 +90,9 @@ constexpr XUEfncDescriptor kTwo = {
     2, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "y")}};
 constexpr XUEfncDescriptor kOneOrTwo = {
     1, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "unit")}};
+/* A text and the informat that reads it. */
+constexpr XUEfncDescriptor kInformat = {
+    2, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_TEXT, "text"), item(XUEFNC_ITEM_TEXT, "informat")}};
 
 /* ------------------------------------------------------------ entries */
 
@@ -103,6 +127,7 @@ constexpr FunctionRow kFunctions[] = {
     {u"GEOMEANZ", &kValues, entry<fnGeomeanz>, false},
     {u"HARMEAN", &kValues, entry<fnHarmean>, false},
     {u"HARMEANZ", &kValues, entry<fnHarmeanz>, false},
+    {u"INPUTN", &kInformat, entry<fnInputn>, true},
     {u"IQR", &kValues, entry<fnIqr>, false},
     {u"KURTOSIS", &kValues, entry<fnKurtosis>, false},
     {u"LCM", &kValues, entry<fnLcm>, false},

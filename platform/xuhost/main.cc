@@ -4,6 +4,9 @@
  * programs through their engines.
  *
  *   xuhost run FILE          run a template script (.xus, .tpl) or a TEVL program (.tevl)
+ *   xuhost run [--list] [--macros] FILE.tevl
+ *                            --list lists the compiled code before it runs,
+ *                            --macros replaces "&name" by the macro's text
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
  *   xuhost --help            the usage, on standard output
@@ -27,6 +30,7 @@
 #include "xuutf8.hh"
 #include "xuscript.h"
 #include "xuscsysio.h"
+#include "xutevl.h"
 
 namespace {
 
@@ -418,12 +422,71 @@ int runTemplate(XUHndlp h, XUScriptHandle engine, const char *file, std::string 
     return rc;
 }
 
-int cmdRun(XUHndlp h, const char *file)
+/* ------------------------------------------------------------ TEVL runs */
+
+/* Options of a TEVL run. */
+struct TevlOptions {
+    bool list = false;
+    bool macros = false;
+};
+
+/* Print and message lines go to standard output, one "\n" each; the
+ * journal's lines reach standard error through the kernel. */
+bool tevlWriteFailed = false;
+
+int tevlWriteLine(const char *line)
+{
+    std::string bytes = line != nullptr ? line : "";
+    bytes += '\n';
+    if (!tevlWriteFailed && !writeAll(STDOUT_FILENO, bytes))
+        tevlWriteFailed = true;
+    return tevlWriteFailed ? -1 : 0;
+}
+
+int tevlPrint(TevlContext *, const char *line, uint32_t) { return tevlWriteLine(line); }
+int tevlMessage(TevlContext *, const char *text, uint64_t) { return tevlWriteLine(text); }
+
+int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &options)
+{
+    auto *instance = static_cast<TevlInstance *>(ext);
+    TevlContext *ctx = instance->contextFactory(instance, "xuhost", nullptr, h->defaultJnl);
+    if (ctx == nullptr) {
+        std::fprintf(stderr, "xuhost: %s: the TEVL context could not be made\n", file);
+        return kExitUsage;
+    }
+    ctx->tevl_set_print_handler(ctx, tevlPrint);
+    ctx->tevl_set_message_handler(ctx, tevlMessage);
+    if (options.list)
+        ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
+    if (options.macros)
+        ctx->runMode |= TEVL_RUN_MACROS;
+    XUStatus status = ctx->tevl_run_file(ctx, file);
+    int32_t exitStatus = ctx->exitStatus;
+    ctx->tevl_context_destroy(ctx);
+    if (tevlWriteFailed) {
+        std::fprintf(stderr, "xuhost: %s: standard output could not be written: %s\n", file,
+                     std::strerror(errno));
+        return kExitFailed;
+    }
+    if (status != XU_OK) {
+        std::fprintf(stderr, "xuhost: %s: the program failed (0x%08x)\n", file,
+                     static_cast<unsigned>(status));
+        return kExitFailed;
+    }
+    /* "exit n;" with a small n ends the process with it. */
+    return exitStatus > 0 && exitStatus < 256 ? exitStatus : 0;
+}
+
+int cmdRun(XUHndlp h, const char *file, const TevlOptions &options = {})
 {
     const Engine *e = engineFor(file);
     if (e == nullptr) {
         std::fprintf(stderr, "xuhost: %s: unknown kind of program (expected .xus, .tpl or .tevl)\n",
                      file);
+        return kExitUsage;
+    }
+    if ((options.list || options.macros) && std::strcmp(e->extension, "xutevl") != 0) {
+        std::fprintf(stderr, "xuhost: %s: --list and --macros apply to TEVL programs only\n", file);
         return kExitUsage;
     }
     std::ifstream in(file, std::ios::binary);
@@ -445,6 +508,8 @@ int cmdRun(XUHndlp h, const char *file)
     int rc = kExitUsage;
     if (std::strcmp(e->extension, "xuscript") == 0) {
         rc = runTemplate(h, static_cast<XUScriptHandle>(ext), file, bytes);
+    } else if (std::strcmp(e->extension, "xutevl") == 0) {
+        rc = runTevl(h, ext, file, options);
     } else {
         std::fprintf(stderr, "xuhost: the %s (%s) cannot run programs from the host yet\n",
                      e->what, e->extension);
@@ -455,6 +520,9 @@ int cmdRun(XUHndlp h, const char *file)
 
 constexpr char kUsage[] =
     "usage: xuhost run FILE        run a template script (.xus, .tpl) or a TEVL program (.tevl)\n"
+    "       xuhost run [--list] [--macros] FILE.tevl\n"
+    "                              --list lists the compiled code before it runs,\n"
+    "                              --macros replaces \"&name\" by the macro's text\n"
     "       xuhost load NAME...    load extensions and report their versions\n"
     "       xuhost version NAME    print the version record of an extension\n"
     "       xuhost --help          show this text\n"
@@ -489,6 +557,21 @@ int main(int argc, char **argv)
     std::string_view cmd = argv[1];
     if (cmd == "run" && argc == 3)
         return cmdRun(kernel.h, argv[2]);
+    if (cmd == "run") {
+        TevlOptions options;
+        int i = 2;
+        for (; i < argc - 1; ++i) {
+            std::string_view opt = argv[i];
+            if (opt == "--list")
+                options.list = true;
+            else if (opt == "--macros")
+                options.macros = true;
+            else
+                break;
+        }
+        if (i == argc - 1)
+            return cmdRun(kernel.h, argv[i], options);
+    }
     if (cmd == "load")
         return cmdLoad(kernel.h, argc - 2, argv + 2);
     if (cmd == "version" && argc == 3)

@@ -1,7 +1,8 @@
 # xu_run_script(NAME {SCRIPT path | SOURCE text} [EXPECTED text] [EXIT code]
-#               [WORKDIR dir] [STDOUT_HEX hex] [STDERR_HAS text] [STDOUT_LACKS text])
-# Adds the test run.NAME: `xuhost run SCRIPT` (in WORKDIR when given; SOURCE
-# is written to a script file first) must
+#               [WORKDIR dir] [STDOUT_HEX hex] [STDERR_HAS text] [STDOUT_LACKS text]
+#               [SUFFIX .ext] [OPTIONS opt,opt])
+# Adds the test run.NAME: `xuhost run OPTIONS SCRIPT` (in WORKDIR when given;
+# SOURCE is written to a script file ending in SUFFIX, .xus by default) must
 # exit with EXIT (0 by default); its standard output must be EXPECTED to the
 # byte, or the bytes STDOUT_HEX; STDERR_HAS must appear on standard error and
 # STDOUT_LACKS must not appear on standard output.
@@ -13,7 +14,8 @@ file(WRITE ${XU_RUN_SCRIPT_DIR}/check.cmake [=[
 if(NOT DEFINED WORKDIR)
   set(WORKDIR .)
 endif()
-execute_process(COMMAND ${HOST} run ${SCRIPT} WORKING_DIRECTORY ${WORKDIR}
+string(REPLACE "," ";" OPTIONS "${OPTIONS}")
+execute_process(COMMAND ${HOST} run ${OPTIONS} ${SCRIPT} WORKING_DIRECTORY ${WORKDIR}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc STREQUAL EXIT)
   message(FATAL_ERROR "exit ${rc}, wanted ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
@@ -47,9 +49,12 @@ endif()
 function(xu_run_script name)
   # PARSE_ARGV keeps semicolons inside texts.
   cmake_parse_arguments(PARSE_ARGV 1 R ""
-    "SCRIPT;SOURCE;EXPECTED;EXIT;WORKDIR;STDOUT_HEX;STDERR_HAS;STDOUT_LACKS" "")
+    "SCRIPT;SOURCE;EXPECTED;EXIT;WORKDIR;STDOUT_HEX;STDERR_HAS;STDOUT_LACKS;SUFFIX;OPTIONS" "")
+  if(NOT DEFINED R_SUFFIX)
+    set(R_SUFFIX .xus)
+  endif()
   if(DEFINED R_SOURCE)
-    set(R_SCRIPT ${XU_RUN_SCRIPT_DIR}/${name}.xus)
+    set(R_SCRIPT ${XU_RUN_SCRIPT_DIR}/${name}${R_SUFFIX})
     file(WRITE ${R_SCRIPT} "${R_SOURCE}")
   endif()
   if(NOT DEFINED R_EXIT)
@@ -60,7 +65,7 @@ function(xu_run_script name)
     file(WRITE ${XU_RUN_SCRIPT_DIR}/${name}.expected "${R_EXPECTED}")
     list(APPEND defs -DEXPECTED=${XU_RUN_SCRIPT_DIR}/${name}.expected)
   endif()
-  foreach(opt WORKDIR STDOUT_HEX STDERR_HAS STDOUT_LACKS)
+  foreach(opt WORKDIR STDOUT_HEX STDERR_HAS STDOUT_LACKS OPTIONS)
     if(DEFINED R_${opt})
       list(APPEND defs "-D${opt}=${R_${opt}}")
     endif()

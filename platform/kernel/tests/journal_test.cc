@@ -80,7 +80,7 @@ TEST_F(JournalTest, CaptureKeepsIdsSeveritiesAndRenderedArguments)
     ASSERT_NE(cap, nullptr);
     EXPECT_EQ(message(cap, XU_SEV_ERROR, XU_EXTLOADMSG, u"xuitcp"), XU_OK);
     EXPECT_EQ(print(cap, XU_SEV_OUTPUT, u"%d files in %hs", 3, "/tmp"), XU_OK);
-    EXPECT_EQ(message(cap, XU_SEV_NOTE, static_cast<XUStatus>(0x8afff0ff)), XU_OK);
+    EXPECT_EQ(message(cap, XU_SEV_NOTE, static_cast<XUStatus>(0x8a0000ff)), XU_OK);
 
     ASSERT_EQ(xuKernelCapturedCount(cap), 3u);
     const XUCapturedMessage *m0 = xuKernelCaptured(cap, 0);
@@ -90,7 +90,7 @@ TEST_F(JournalTest, CaptureKeepsIdsSeveritiesAndRenderedArguments)
     EXPECT_EQ(m0->text[m0->units], 0); /* terminated for readers */
     EXPECT_EQ(xuKernelCaptured(cap, 1)->id, 0);
     EXPECT_EQ(captured(cap, 1), "3 files in /tmp");
-    EXPECT_EQ(captured(cap, 2), "message 0x8AFFF0FF");
+    EXPECT_EQ(captured(cap, 2), "message 0x8A0000FF");
     EXPECT_EQ(xuKernelCaptured(cap, 3), nullptr);
 
     EXPECT_EQ(cap->jnlClear(cap), XU_OK);

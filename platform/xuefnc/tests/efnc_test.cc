@@ -1,7 +1,8 @@
 /*
  * efnc_test.cc - the function library through the loaded extension: lookup
  * by name, function objects and their release, and the functions' results,
- * codes and refusal bits on argument blocks built as callers build them.
+ * codes and refusal bits on argument blocks built as callers build them,
+ * and INPUTN's date informat in both text forms.
  */
 #include <cmath>
 #include <cstring>
@@ -285,6 +286,67 @@ TEST_F(EfncTest, RefusedShapesAndTexts)
               XUEFNC_INTERNAL);
     EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(fn->entry)(nullptr, &result, fn),
               XUEFNC_INTERNAL);
+    xuefncFunctionRelease(fn);
+}
+
+TEST_F(EfncTest, InputnReadsTheListedDateForms)
+{
+    const std::u16string any = u"ANYDTDTE.";
+    struct Date {
+        const char16_t *text;
+        double days;
+    };
+    for (const Date &c : std::vector<Date>{
+             {u"01JAN1960", 0},           {u"15jan2024", 23390},
+             {u"15-JAN-24", 23390},       {u" 15 Jan 2024 ", 23390},
+             {u"2024-01-15", 23390},      {u"2024/1/15", 23390},
+             {u"20240115", 23390},        {u"01/15/2024", 23390},
+             {u"01-15-24", 23390},        {u"January 15, 2024", 23390},
+             {u"Jan 15 2024", 23390},     {u"31DEC59", 36524},
+             {u"01JAN60", 0},             {u"2024-01-15T10:30:00", 23390},
+             {u"15JAN2024:10:30", 23390}, {u"29FEB2000", 14669},
+         })
+        expect({{u"INPUTN", {std::u16string(c.text), any}, c.days, 0, {}}});
+    /* Texts that are no date read as missing, without a refusal. */
+    for (const char16_t *bad : {u"", u"abc", u"30FEB2024", u"2024-13-01", u"15JAN", u"12",
+                                u"15JAN2024x", u"01/15/2024 25:00", u"Marchh 1 2024"})
+        expect({{u"inputn", {std::u16string(bad), std::u16string(u"anydtdte.")}, M, 0, {}}});
+    /* A text longer than any date is none either. */
+    expect({{u"INPUTN", {std::u16string(300, u'1'), any}, M, 0, {}}});
+    expect({
+        {u"INPUTN", {std::u16string(u"15JAN2024"), std::u16string(u"DATE9.")}, M,
+         XUEFNC_ARG_ILLEGAL(2), {2}},
+        {u"INPUTN", {15.0, any}, M, XUEFNC_ARG_ILLEGAL(1), {1}},
+        {u"INPUTN", {std::u16string(u"15JAN2024"), 1.0}, M, XUEFNC_ARG_ILLEGAL(2), {2}},
+    });
+}
+
+TEST_F(EfncTest, InputnAnswersTheHashFormWithUtf8Texts)
+{
+    EXPECT_EQ(find(u"MEDIAN#"), nullptr) << "only functions that take UTF-8 texts";
+    XUEfncFunction *fn = find(u"inputn#");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(std::u16string(fn->name, static_cast<size_t>(fn->nameUnits)), u"INPUTN");
+    EXPECT_EQ(fn->descriptor->minArgs, 2);
+    EXPECT_EQ(fn->descriptor->maxArgs, 2);
+    EXPECT_EQ(fn->descriptor->items[0].kind, XUEFNC_ITEM_TEXT);
+    fn->textEncoding = NLSCEI_UTF8; /* what the caller of the "#" form does */
+    const std::string text = "15 Jan 2024", informat = "ANYDTDTE.";
+    XUEfncText texts[2] = {
+        {XUEFNC_TEXT_TAG, 0, text.size(), text.data(), nullptr, XUEFNC_TEXT_TAG, 0, {0, 0}},
+        {XUEFNC_TEXT_TAG, 0, informat.size(), informat.data(), nullptr, XUEFNC_TEXT_TAG, 0, {0, 0}},
+    };
+    std::vector<uint8_t> raw(XUEFNC_BLOCK_BYTES(2));
+    auto *block = reinterpret_cast<XUEfncArgBlock *>(raw.data());
+    block->one = 1;
+    block->count = 2;
+    for (int k = 1; k <= 2; ++k) {
+        xuefncEntry(block, k)->kind = XUEFNC_ARG_TEXT8;
+        xuefncEntry(block, k)->value = &texts[k - 1];
+    }
+    XUEfncResult result{};
+    EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(fn->entry)(block, &result, fn), 0);
+    EXPECT_EQ(result.value, 23390);
     xuefncFunctionRelease(fn);
 }
 

@@ -1,0 +1,76 @@
+/*
+ * xuctb.cc - the "xuctb" extension: the table facility a TEVL context makes
+ * at creation and releases when it is destroyed.
+ */
+#include <cstring>
+
+#include "xuctb.h"
+#include "xum.h"
+#include "xuversion.h"
+
+XU_VERSION_COMPONENTS("xucore", "xuctb");
+
+namespace {
+
+struct Facility {
+    XUCtbFacility pub; /* first: the handle is the facility */
+    XUPoolh pool;
+};
+
+XUStatus facilityFree(void *self)
+{
+    auto *f = static_cast<Facility *>(self);
+    return f->pool->memFree(f->pool, f);
+}
+
+XUCtbFacility *facilityCreate(XUCtbExt *ext, const XUCtbOptions *options)
+{
+    if (ext == nullptr || options == nullptr || options->encoding != NLSCEI_UTF8)
+        return nullptr;
+    XUPoolh pool = xuExtPool(ext);
+    auto *f = static_cast<Facility *>(pool->memAlloc(pool, sizeof(Facility), XU_MEM_ZERO));
+    if (f == nullptr)
+        return nullptr;
+    f->pool = pool;
+    f->pub.generic.oven = XU_GENERIC_TAG;
+    f->pub.generic.name = "xuctb facility";
+    f->pub.generic.destroy = facilityFree;
+    f->pub.encoding = options->encoding;
+    std::memcpy(f->pub.locale, options->locale, sizeof f->pub.locale);
+    return &f->pub;
+}
+
+XUStatus release(XUCtbFacility **field)
+{
+    if (field == nullptr || *field == nullptr)
+        return XU_OK;
+    XUCtbFacility *f = *field;
+    *field = nullptr;
+    return f->generic.destroy(f);
+}
+
+XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
+{
+    return xuExtReportVersion(major, minor, delta, 1, 0, 0);
+}
+
+XUStatus realDestroy(void *ext);
+
+const XUExtDescriptor kDescriptor = {
+    "xuctb pool", sizeof(XUCtbExt), getVersion, realDestroy, nullptr, 0,
+};
+
+XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) XUExtensionh xuctb(XUHndlp handle,
+                                                                     XUJnlh journal)
+{
+    auto *ext = static_cast<XUCtbExt *>(xuExtCreate(handle, journal, &kDescriptor));
+    if (ext != nullptr) {
+        ext->ctb_facility_create = facilityCreate;
+        ext->ctb_release = release;
+    }
+    return ext;
+}

@@ -1,0 +1,69 @@
+# TEVL programs through the host: what they print on standard output, what
+# reaches standard error, the exit status, and the --list option.
+
+xu_run_script(tevl_hello SCRIPT ${CMAKE_SOURCE_DIR}/examples/hello.tevl EXPECTED "3\n")
+
+xu_run_script(tevl_arithmetic SCRIPT ${CMAKE_SOURCE_DIR}/examples/arithmetic.tevl
+  STDERR_HAS "Division by zero" EXPECTED
+"7
+64
+4
+3.5
+.
+.
+255 5 2048
+2 3 42
+5 3
+")
+
+xu_run_script(tevl_values SCRIPT ${CMAKE_SOURCE_DIR}/examples/values.tevl EXPECTED
+"42 2.5 TRUE
+text|42
+{1,two,3}
+array ( 3 entries, 3 used);
+ [ 1] int64_t;
+ [ 2] string;
+ [ 3] double;
+{name=Ada,born=1815}
+1 0
+TRUE TRUE 3
+TRUE FALSE TRUE
+12 1.5 -1
+   2.500
+           3
+01JAN1960
+23:59:59
+6869
+")
+
+# The report example writes report.txt where it runs.
+set(XU_TEVL_WORKDIR ${CMAKE_BINARY_DIR}/tests/tevl_report)
+file(MAKE_DIRECTORY ${XU_TEVL_WORKDIR})
+xu_run_script(tevl_report SCRIPT ${CMAKE_SOURCE_DIR}/examples/report.tevl
+  WORKDIR ${XU_TEVL_WORKDIR} STDERR_HAS "nosuch is not known" EXPECTED
+"to the host
+back to the host
+still the host
+to the file2
+
+")
+
+xu_run_script(tevl_syntax_error SUFFIX .tevl
+  SOURCE "print 'before';\nx = 1 + * 2;\n" EXIT 1
+  STDERR_HAS "x = 1 + * 2 ;\nERROR:        ^" STDOUT_LACKS "before")
+
+xu_run_script(tevl_exit_status SUFFIX .tevl SOURCE "print 1;\nexit 3;\nprint 2;\n" EXIT 3
+  EXPECTED "1\n")
+
+xu_run_script(tevl_list SUFFIX .tevl OPTIONS --list SOURCE "x = 1 + 2;\nprint x;\n" EXPECTED
+"[ TEMP Code stream: 1:(1000000)]
+[    1][    1] x  = 1+2;
+[    2][    2] print x;
+[    3][    2] exit
+
+[ Code stream Complete]
+3
+")
+
+xu_run_script(tevl_list_refused_for_templates SOURCE "x" OPTIONS --list EXIT 2
+  STDERR_HAS "apply to TEVL programs only")

@@ -1,0 +1,154 @@
+/*
+ * compiler.h - the compiler's cross-file functions: the context and its
+ * small methods, the scanner and token collector, statement compilation and
+ * blocks, the expression parser, the host-facing compile and run entries,
+ * and the statement compile handlers.
+ */
+#ifndef TEVL_COMPILER_H
+#define TEVL_COMPILER_H
+
+#include "tevl.h"
+
+/* ---------------------------------------------- instance (instance.cc) */
+
+TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal);
+TevlContext *tevl_context_create(TevlInstance *instance, const char *name,
+                                 TevlCreateParms *parms, XUJnlh journal);
+XUStatus tevl_context_destroy(TevlContext *ctx);
+/* Post a message id with its arguments to the error journal. */
+#define tevl_post(ctx, severity, id, ...) xuJnlMessage((ctx)->errorJournal, (severity), (id), ##__VA_ARGS__)
+
+/* --------------------------------------------------- tokens (tokens.cc) */
+
+XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok);
+XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t blanks);
+XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
+XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
+XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);
+int64_t tevl_token_count(TevlContext *ctx);
+TevlToken *tevl_token_new(TevlContext *ctx, uint32_t kind, const char *text);
+TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text, size_t length);
+void tevl_token_free(TevlContext *ctx, TevlToken *token);
+void tevl_token_list_free(TevlContext *ctx, TevlList *list);
+void tevl_expr_free_tokens(TevlContext *ctx, TevlExpr *expr);
+void tevl_list_push(TevlList *list, TevlToken *token);
+TevlToken *tevl_list_pop(TevlList *list);
+void tevl_token_drop(TevlContext *ctx, TevlList *list);
+static inline uint32_t tevl_list_head_kind(const TevlList *list)
+{
+    return list->head != NULL ? list->head->kind : 0;
+}
+int tevl_token_is_keyword(const TevlToken *token, uint32_t code);
+uint32_t tevl_keyword_code(const char *name);
+TevlValue *tevl_literal_value(TevlContext *ctx, TevlToken *token, TevlCodeStream *stream);
+char *tevl_hex_string_decode(TevlContext *ctx, const char *digits, size_t count, size_t *length);
+int tevl_word_operator(const char *text, size_t length);
+int tevl_type_keyword(const char *text, size_t length);
+
+/* Keyword codes of the keyword table (0x51 "action" ...). */
+enum {
+    KW_ACTION = 0x51, KW_AND = 0x53, KW_BY = 0x58, KW_CM = 0x5f, KW_DISPOSITION = 0x6c,
+    KW_IN = 0x84, KW_INCH = 0x85, KW_IN_OUT = 0x88, KW_LOGS = 0x90, KW_MM = 0x93, KW_OVER = 0x99,
+    KW_THEN = 0xb8, KW_TO = 0xb9, KW_UNTIL = 0xbb, KW_WHILE = 0xc0
+};
+
+/* ------------------------------------------- statements (statements.cc) */
+
+XUStatus tevl_compile_statement(TevlContext *ctx);
+XUStatus tevl_compile_finish(TevlContext *ctx);
+XUStatus tevl_code_line_reset(TevlContext *ctx);
+TevlCodeEntry *tevl_code_emit(TevlContext *ctx, uint32_t code);
+XUStatus tevl_code_count_advance(TevlContext *ctx);
+
+/* For compile handlers: the statement's tokens, and the end of a handler
+ * that made one entry (the count advances, a single-statement block may
+ * close). */
+static inline TevlList *tevl_stmt_tokens(TevlContext *ctx) { return &ctx->currentStream->tokens; }
+static inline XUStatus tevl_stmt_done(TevlContext *ctx)
+{
+    tevl_code_count_advance(ctx);
+    ctx->blockClosePending = 1;
+    return XU_OK;
+}
+XUStatus tevl_block_push(TevlContext *ctx, uint32_t state, uint32_t group);
+XUStatus tevl_block_close(TevlContext *ctx);
+XUStatus tevl_compile_close_block(TevlContext *ctx);
+XUStatus tevl_block_else_mark(TevlContext *ctx);
+TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32_t flags);
+void tevl_path_free(TevlContext *ctx, TevlPathStep *path);
+void tevl_code_entry_free(TevlContext *ctx, TevlCodeEntry *entry);
+TevlJumpRecord *tevl_code_rec_alloc(TevlContext *ctx);
+
+/* ----------------------------------------------- the parser (parser.cc) */
+
+TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags);
+/* The stop bit of flags that the token meets (0: none); operandComplete
+ * tells whether the expression so far ends with an operand. */
+uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *token, uint32_t flags,
+                         bool operandComplete);
+TevlExpr *tevl_expr_alloc(TevlContext *ctx);
+TevlExpr *tevl_expr_constant_one(TevlContext *ctx, TevlCodeStream *stream);
+
+/* ------------------------------------------ host entries (entries.cc) */
+
+XUStatus tevl_compile_source(TevlContext *ctx, const char *source);
+XUStatus tevl_run_source(TevlContext *ctx, const char *source);
+XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text);
+XUStatus tevl_set_variable(TevlContext *ctx, const char *name, const TevlValue *cell);
+XUStatus tevl_get_variable(TevlContext *ctx, const char *name, TevlValue **out, XUPoolh pool);
+XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list);
+XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list);
+XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags);
+XUStatus tevl_print_log_lines(TevlContext *ctx, const void *record);
+
+/* -------------------------------------------- compile handlers (stmt_*.cc) */
+
+XUStatus tevl_noop_compile(TevlContext *ctx);
+XUStatus tevl_stmt_exit_compile(TevlContext *ctx);
+XUStatus tevl_stmt_nop_compile(TevlContext *ctx);
+XUStatus tevl_stmt_assign_compile(TevlContext *ctx);
+XUStatus tevl_stmt_call_compile(TevlContext *ctx);
+XUStatus tevl_stmt_set_compile(TevlContext *ctx);
+XUStatus tevl_stmt_unset_compile(TevlContext *ctx);
+XUStatus tevl_stmt_global_compile(TevlContext *ctx);
+XUStatus tevl_stmt_import_compile(TevlContext *ctx);
+XUStatus tevl_stmt_expunge_compile(TevlContext *ctx);
+XUStatus tevl_stmt_insert_compile(TevlContext *ctx);
+XUStatus tevl_stmt_source_compile(TevlContext *ctx);
+XUStatus tevl_stmt_show_compile(TevlContext *ctx);
+XUStatus tevl_stmt_resume_compile(TevlContext *ctx);
+XUStatus tevl_stmt_print_compile(TevlContext *ctx);
+XUStatus tevl_stmt_plst_compile(TevlContext *ctx);
+XUStatus tevl_stmt_put_compile(TevlContext *ctx);
+XUStatus tevl_stmt_describe_compile(TevlContext *ctx);
+XUStatus tevl_stmt_format_compile(TevlContext *ctx);
+XUStatus tevl_stmt_output_compile(TevlContext *ctx);
+XUStatus tevl_stmt_file_compile(TevlContext *ctx);
+XUStatus tevl_stmt_fileloc_compile(TevlContext *ctx);
+XUStatus tevl_stmt_dirloc_compile(TevlContext *ctx);
+
+/* Payloads of the output statements. */
+typedef struct TevlItem {
+    struct TevlItem *next;
+    TevlExpr *item;
+    TevlPathStep *target;    /* format: a variable */
+    TevlToken *formatToken;  /* format: a format name */
+} TevlItem;
+
+typedef struct TevlItemList {
+    TevlItem *first;
+    TevlItem *last;
+} TevlItemList;
+
+typedef struct TevlOutputTarget {
+    uint32_t kind; /* allowed forms on entry, the form found on exit */
+    uint32_t reserved;
+    char *name;
+    char *library;
+    char *member;
+    TevlExpr *nameExpr;
+} TevlOutputTarget;
+
+XUStatus tevl_output_target_parse(TevlContext *ctx, TevlList *list, TevlOutputTarget *target);
+
+#endif /* TEVL_COMPILER_H */

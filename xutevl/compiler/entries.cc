@@ -1,0 +1,370 @@
+/*
+ * entries.cc - the host-facing compile and run entries: compiling a source
+ * text statement by statement, compiling and running it, tokenizing a text,
+ * setting and getting variables from host value cells, adopting a list of
+ * named values as variables, setting macro variables, and printing values
+ * and server log lines.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr size_t kScanRoom = 1u << 20;
+
+TevlScanToken *scanRecord(TevlContext *ctx, size_t room)
+{
+    auto *tok = static_cast<TevlScanToken *>(
+        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
+    if (tok == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return NULL;
+    }
+    tok->room = room;
+    tok->text = reinterpret_cast<char *>(tok + 1);
+    return tok;
+}
+
+/* The loop every compile entry runs; 0 at the end of the text. */
+XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
+{
+    for (;;) {
+        tok->kind = 0;
+        tok->blanks = 0;
+        tok->radix = 0;
+        tok->dotted = 0;
+        memset(tok->text, 0, 8);
+        XUStatus st = tevl_scan_token(ctx, tok);
+        if (st == XU_ENDOFDATA)
+            return XU_OK;
+        if (st != XU_OK)
+            return st;
+        if (ctx->rawBlock) {
+            if (tok->kind == TK_SEMI)
+                st = tevl_raw_block_line(ctx, NULL, 0, tok->blanks, 1);
+            else
+                st = tevl_raw_block_line(ctx, tok->text, static_cast<int64_t>(strlen(tok->text)),
+                                         tok->blanks, 0);
+            if (st != XU_OK)
+                return st;
+            continue;
+        }
+        if (tok->kind == TK_SEMI) {
+            st = ctx->tevl_compile_statement(ctx);
+            if (st != XU_OK)
+                return st;
+            tevl_code_line_reset(ctx);
+            continue;
+        }
+        st = tok->dotted ? tevl_dotted_name_add(ctx, tok->text, tok->blanks)
+                         : ctx->tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text,
+                                               tok->blanks);
+        if (st != XU_OK)
+            return st;
+    }
+    (void)source;
+}
+
+XUStatus compileText(TevlContext *ctx, const char *source)
+{
+    TevlScanToken *tok = scanRecord(ctx, kScanRoom);
+    if (tok == NULL)
+        return XU_NOMEM;
+    TevlCodeStream *remembered = ctx->currentStream;
+    ctx->currentStream = ctx->streams[0];
+    ctx->compileOnly = 0;
+    ctx->runMode |= TEVL_RUN_COMPILE_ONLY;
+    ctx->scanCursor = source;
+    ctx->newlineSeen = 1;
+    ctx->externalLine = 1;
+    tevl_code_line_reset(ctx);
+    XUStatus st = compileLoop(ctx, source, tok);
+    tevl_free(tok);
+    if (st != XU_OK) {
+        tevl_code_stream_reset(ctx);
+        /* A failed source leaves no open raw block behind. */
+        if (ctx->rawBlock) {
+            ctx->rawBlock = 0;
+            tevl_strbuf_free(ctx, ctx->rawText);
+            ctx->rawText = NULL;
+        }
+        return st;
+    }
+    tevl_code_line_reset(ctx);
+    ctx->currentStream = remembered;
+    return XU_OK;
+}
+
+/* A host cell's contents into a value (recursively for lists). */
+XUStatus fromCell(TevlContext *ctx, TevlValue *v, const TevlValue *cell)
+{
+    if (cell->name != NULL) {
+        tevl_free(v->name);
+        v->name = tevl_text_dup(ctx, cell->name, strlen(cell->name));
+    }
+    switch (cell->type) {
+    case TEVL_INT32:
+        tevl_value_release(ctx, v, 1);
+        v->type = TEVL_INT64;
+        v->payload.i64 = cell->payload.i32;
+        return XU_OK;
+    case TEVL_INT64:
+    case TEVL_DOUBLE:
+    case TEVL_BOOLEAN:
+    case TEVL_DATES:
+    case TEVL_TIME:
+    case TEVL_DATETIME:
+        tevl_value_release(ctx, v, 1);
+        v->type = cell->type;
+        v->payload = cell->payload;
+        return XU_OK;
+    case TEVL_STRING: {
+        const char *text = cell->payload.text != NULL ? cell->payload.text : "";
+        char *copy = tevl_text_dup(ctx, text, strlen(text));
+        if (copy == NULL)
+            return XU_NOMEM;
+        tevl_value_release(ctx, v, 1);
+        v->type = TEVL_STRING;
+        v->payload.text = copy;
+        v->length = static_cast<int64_t>(strlen(text));
+        return XU_OK;
+    }
+    case TEVL_TABLE:
+    case TEVL_ITEMS:
+    case TEVL_BLOB: {
+        size_t n = cell->length > 0 ? static_cast<size_t>(cell->length) : 0;
+        void *copy = tevl_pool_memdup(ctx->currentStream->poolP, cell->payload.bytes, n);
+        if (copy == NULL)
+            return XU_NOMEM;
+        tevl_value_release(ctx, v, 1);
+        v->type = cell->type;
+        v->payload.bytes = copy;
+        v->length = cell->length;
+        return XU_OK;
+    }
+    case TEVL_LIST: {
+        tevl_value_release(ctx, v, 1);
+        int64_t n = cell->length;
+        auto *slots = static_cast<TevlValue **>(tevl_alloc(
+            ctx->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
+        if (slots == NULL)
+            return XU_NOMEM;
+        v->type = TEVL_LIST;
+        v->payload.slots = slots;
+        v->capacity = n > 0 ? n : 1;
+        for (int64_t i = 0; i < n; ++i) {
+            const TevlValue *from = cell->payload.slots[i];
+            if (from == NULL)
+                continue;
+            TevlValue *element = tevl_value_new(ctx, TEVL_STORE_VAR);
+            if (element == NULL)
+                return XU_NOMEM;
+            slots[i] = element;
+            v->length = i + 1;
+            XUStatus st = fromCell(ctx, element, from);
+            if (st != XU_OK)
+                return st;
+        }
+        v->length = n;
+        return XU_OK;
+    }
+    default:
+        return XU_OK;
+    }
+}
+
+/* A value into a host cell of the host's pool. */
+XUStatus toCell(TevlContext *ctx, const TevlValue *v, TevlValue *cell, XUPoolh pool)
+{
+    if (v->name != NULL)
+        cell->name = tevl_pool_strdup(pool, v->name);
+    switch (v->type) {
+    case TEVL_INT32:
+        cell->type = TEVL_INT64;
+        cell->payload.i64 = v->payload.i32;
+        return XU_OK;
+    case TEVL_INT64:
+    case TEVL_DOUBLE:
+    case TEVL_BOOLEAN:
+    case TEVL_DATES:
+    case TEVL_TIME:
+    case TEVL_DATETIME:
+        cell->type = v->type;
+        cell->payload = v->payload;
+        return XU_OK;
+    case TEVL_STRING:
+        cell->type = TEVL_STRING;
+        cell->payload.text = tevl_pool_strdup(pool, v->payload.text != NULL ? v->payload.text : "");
+        cell->length = v->length;
+        return cell->payload.text != NULL ? XU_OK : XU_NOMEM;
+    case TEVL_TABLE:
+    case TEVL_ITEMS:
+    case TEVL_BLOB:
+        cell->type = v->type;
+        cell->length = v->length;
+        cell->payload.bytes = tevl_pool_memdup(pool, v->payload.bytes,
+                                               static_cast<size_t>(v->length > 0 ? v->length : 0));
+        return cell->payload.bytes != NULL ? XU_OK : XU_NOMEM;
+    case TEVL_LIST: {
+        /* Elements become value cells of the context, as the list's own. */
+        TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_VAR);
+        if (copy == NULL)
+            return XU_NOMEM;
+        XUStatus st = fromCell(ctx, copy, v);
+        cell->type = TEVL_LIST;
+        cell->payload.slots = copy->payload.slots;
+        cell->length = copy->length;
+        cell->capacity = copy->capacity;
+        copy->payload.slots = NULL;
+        copy->length = 0;
+        copy->type = TEVL_NIL;
+        tevl_value_release(ctx, copy, 1);
+        return st;
+    }
+    default:
+        cell->type = TEVL_NIL;
+        return XU_OK;
+    }
+}
+
+} // namespace
+
+XUStatus tevl_compile_source(TevlContext *ctx, const char *source)
+{
+    return compileText(ctx, source);
+}
+
+XUStatus tevl_run_source(TevlContext *ctx, const char *source)
+{
+    XUStatus st = compileText(ctx, source);
+    if (st != XU_OK)
+        return st;
+    st = ctx->tevl_compile_finish(ctx);
+    if (st != XU_OK)
+        return st;
+    st = ctx->tevl_run_program(ctx);
+    tevl_code_stream_reset(ctx);
+    return st;
+}
+
+XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text)
+{
+    TevlScanToken *tok = scanRecord(ctx, (256u << 10) + 32);
+    if (tok == NULL)
+        return XU_NOMEM;
+    ctx->scanCursor = text;
+    ctx->newlineSeen = 1;
+    XUStatus st;
+    for (;;) {
+        tok->kind = 0;
+        tok->blanks = 0;
+        tok->dotted = 0;
+        st = tevl_scan_token(ctx, tok);
+        if (st != XU_OK)
+            break;
+        st = tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text, tok->blanks);
+        if (st != XU_OK)
+            break;
+    }
+    tevl_free(tok);
+    return st == XU_ENDOFDATA ? XU_OK : st;
+}
+
+XUStatus tevl_set_variable(TevlContext *ctx, const char *name, const TevlValue *cell)
+{
+    if (name == NULL || cell == NULL)
+        return XU_ARGERROR;
+    TevlBinding *b = tevl_variable_find(ctx, name, strlen(name), NULL, 1);
+    if (b == NULL || b->value == NULL)
+        return XU_NOMEM;
+    return fromCell(ctx, b->value, cell);
+}
+
+XUStatus tevl_get_variable(TevlContext *ctx, const char *name, TevlValue **out, XUPoolh pool)
+{
+    if (name == NULL || out == NULL || pool == NULL)
+        return XU_ARGERROR;
+    TevlBinding *b = tevl_variable_find(ctx, name, strlen(name), NULL, 0);
+    if (b == NULL || b->value == NULL)
+        return XU_FAILED;
+    auto *cell = static_cast<TevlValue *>(pool->memAlloc(pool, sizeof(TevlValue), XU_MEM_ZERO));
+    if (cell == NULL)
+        return XU_NOMEM;
+    XUStatus st = toCell(ctx, b->value, cell, pool);
+    *out = cell;
+    return st;
+}
+
+static void markUsed(TevlValue *v)
+{
+    ++v->useCount;
+    if (v->type == TEVL_LIST)
+        for (int64_t i = 0; i < v->length; ++i)
+            if (v->payload.slots[i] != NULL)
+                markUsed(v->payload.slots[i]);
+}
+
+XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list)
+{
+    if (list == NULL || list->type != TEVL_LIST ||
+        (list->length > 0 && list->payload.slots[0] == NULL))
+        return TEVL_E_NOT_LIST;
+    for (int64_t i = 0; i < list->length; ++i) {
+        TevlValue *element = list->payload.slots[i];
+        if (element == NULL || element->name == NULL)
+            continue;
+        TevlBinding *b = tevl_variable_find(ctx, element->name, strlen(element->name), NULL, 1);
+        if (b == NULL)
+            return XU_NOMEM;
+        tevl_value_drop(ctx, b->value);
+        tevl_free(element->name);
+        element->name = NULL;
+        b->value = element;
+        markUsed(element);
+    }
+    return XU_OK;
+}
+
+XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
+{
+    /* Macro variables live in the macro table of the builtins. */
+    (void)list;
+    (void)ctx;
+    return XU_NOTSUPPORTED;
+}
+
+XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags)
+{
+    TevlStrbuf *buf = tevl_strbuf_create(ctx, 8192);
+    if (buf == NULL)
+        return ctx->lastStatus;
+    tevl_value_format(ctx, v, NULL, buf, (flags & 0x1000) ? flags : flags | 1u);
+    tevl_output_line(ctx, buf->text, 0);
+    tevl_strbuf_free(ctx, buf);
+    return XU_OK;
+}
+
+XUStatus tevl_print_log_lines(TevlContext *ctx, const void *record)
+{
+    /* A response's log lines: {u32 level, text} pairs after a count. */
+    struct Line {
+        uint32_t level;
+        const char *text;
+    };
+    struct Record {
+        uint64_t count;
+        const Line *lines;
+    };
+    const auto *r = static_cast<const Record *>(record);
+    if (r == NULL)
+        return XU_OK;
+    for (uint64_t i = 0; i < r->count; ++i) {
+        uint32_t level = r->lines[i].level;
+        uint32_t cls = level <= 1 ? 0 : level == 2 ? 1 : level == 3 ? 2 : level == 5 || level == 6 ? 4 : 3;
+        tevl_output_line(ctx, r->lines[i].text, cls);
+    }
+    return XU_OK;
+}

@@ -1,0 +1,526 @@
+/*
+ * statements.cc - statement compilation: the statement table (one row per
+ * statement code: name, compile handler, exec handler), the recognizer that
+ * finds a statement's row from its first tokens, the block stack, code
+ * entries, the target paths of assignments, and the finish of a program.
+ *
+ * A row without a compile handler is a statement whose handler arrives
+ * with its part of the language; compiling it reports 0x8afff018.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+/* ------------------------------------------------------- the table */
+
+#define ROW(code, name, compile, exec) {code, compile, exec, sizeof(name) - 1, name, 0}
+#define ROW_LEN(code, name, length, compile, exec) {code, compile, exec, length, name, 0}
+
+const TevlStatementRow tevl_statement_table[] = {
+    ROW(0x00, " NULL", tevl_noop_compile, tevl_noop),
+    ROW(0x01, "action", NULL, NULL),
+    ROW(0x02, "beginplot", NULL, NULL),
+    ROW(0x03, "call", tevl_stmt_call_compile, tevl_stmt_call_exec),
+    ROW(0x04, "class", NULL, NULL),
+    ROW(0x05, "clear", NULL, NULL),
+    ROW(0x06, "continue", NULL, NULL),
+    ROW(0x07, "default", NULL, NULL),
+    ROW(0x08, "delete", NULL, NULL),
+    ROW(0x09, "expunge", tevl_stmt_expunge_compile, tevl_stmt_expunge_exec),
+    ROW(0x0a, "describe", tevl_stmt_describe_compile, tevl_stmt_describe_exec),
+    ROW(0x0b, "dirloc", tevl_stmt_dirloc_compile, tevl_stmt_dirloc_exec),
+    ROW(0x0c, "do", NULL, tevl_noop),
+    ROW(0x0d, "else", NULL, NULL),
+    ROW(0x0e, "end", NULL, tevl_noop),
+    ROW(0x0f, "endclass", NULL, NULL),
+    ROW(0x10, "exit", tevl_stmt_exit_compile, tevl_stmt_exit_exec),
+    ROW(0x11, "file", tevl_stmt_file_compile, tevl_stmt_file_exec),
+    ROW(0x12, "fileloc", tevl_stmt_fileloc_compile, tevl_stmt_fileloc_exec),
+    ROW(0x13, "flist", NULL, NULL),
+    ROW(0x14, "fmt", NULL, NULL),
+    ROW(0x15, "fnc", NULL, NULL),
+    ROW(0x16, "format", tevl_stmt_format_compile, tevl_stmt_format_exec),
+    ROW(0x17, "function", NULL, NULL),
+    ROW(0x18, "functions", NULL, NULL),
+    ROW(0x19, "functionlist", NULL, NULL),
+    ROW(0x1a, "functiondesc", NULL, NULL),
+    ROW(0x1b, "global", tevl_stmt_global_compile, tevl_stmt_global_exec),
+    ROW(0x1c, "goto", NULL, NULL),
+    ROW(0x1d, "if", NULL, NULL),
+    ROW(0x1e, "import", tevl_stmt_import_compile, tevl_stmt_import_exec),
+    ROW(0x1f, "insert", tevl_stmt_insert_compile, NULL),
+    ROW(0x20, "launch", NULL, tevl_noop),
+    ROW(0x21, "leave", NULL, NULL),
+    ROW(0x22, "loadactionset", NULL, NULL),
+    ROW(0x23, "nop", tevl_stmt_nop_compile, tevl_noop),
+    ROW(0x24, "on", NULL, NULL),
+    ROW(0x25, "otherwise", NULL, tevl_noop),
+    ROW(0x26, "output", tevl_stmt_output_compile, tevl_stmt_output_exec),
+    ROW(0x27, "param", NULL, NULL),
+    ROW(0x28, "plst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
+    ROW(0x29, "print", tevl_stmt_print_compile, tevl_stmt_print_exec),
+    ROW(0x2a, "printlst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
+    ROW(0x2b, "put", tevl_stmt_put_compile, tevl_stmt_put_exec),
+    ROW(0x2c, "raise", NULL, NULL),
+    ROW(0x2d, "resume", tevl_stmt_resume_compile, tevl_noop),
+    ROW(0x2e, "return", NULL, NULL),
+    ROW(0x2f, "saveresult", NULL, NULL),
+    ROW(0x30, "savetable", NULL, NULL),
+    ROW(0x31, "select", NULL, NULL),
+    ROW(0x32, "server", tevl_stmt_resume_compile, tevl_noop),
+    ROW(0x33, "session", NULL, NULL),
+    ROW(0x34, "set", tevl_stmt_set_compile, tevl_stmt_set_exec),
+    ROW(0x35, "setup", tevl_stmt_set_compile, tevl_stmt_set_exec),
+    ROW(0x36, "source", tevl_stmt_source_compile, tevl_stmt_source_exec),
+    ROW(0x37, "submit", NULL, NULL),
+    ROW(0x38, "unset", tevl_stmt_unset_compile, tevl_stmt_unset_exec),
+    ROW(0x39, "userformat", NULL, NULL),
+    ROW(0x3a, "when", NULL, NULL),
+    ROW(0x3b, "", NULL, NULL),
+    ROW(0x3c, "assign", tevl_stmt_assign_compile, tevl_stmt_assign_exec),
+    ROW(0x3d, "show", tevl_stmt_show_compile, tevl_noop),
+    ROW(0x3e, "doWhile", NULL, NULL),
+    ROW_LEN(0x3f, "doLoop", 7, NULL, NULL),
+    ROW_LEN(0x40, "doOverInit", 6, NULL, NULL),
+    ROW(0x41, "doOver", NULL, NULL),
+    ROW(0x42, "endsource", NULL, NULL),
+    ROW(0x43, "label", NULL, tevl_noop),
+    ROW(0x44, "doInit", NULL, NULL),
+    ROW(0x45, "doIncrement", NULL, NULL),
+    ROW(0x46, "do Until", NULL, NULL),
+    ROW(0x47, "endSelect", NULL, NULL),
+    ROW(0x48, "action", NULL, NULL),
+    ROW(0x49, "selectClean", NULL, tevl_noop),
+    ROW(0x4a, "doClean", NULL, NULL),
+    {0x4b, NULL, NULL, 0, NULL, 0},
+};
+static_assert(sizeof tevl_statement_table / sizeof tevl_statement_table[0] == 0x4c,
+              "76 statement rows and the end row");
+
+#undef ROW
+#undef ROW_LEN
+
+namespace {
+
+/* ------------------------------------------------------------ blocks */
+
+/* What closing a block of a state emits; rows arrive with the statements
+ * that push those states. */
+typedef XUStatus (*BlockCloser)(TevlContext *ctx, TevlBlock *block);
+const BlockCloser kBlockClosers[19] = {};
+
+/* States closed with their single statement: 4, 5, 6, 13, 15, 16, 18. */
+constexpr uint32_t kSingleStatementMask = 0x5a070;
+
+bool singleStatement(const TevlBlock *b)
+{
+    return b != NULL && b->state < 32 && ((kSingleStatementMask >> b->state) & 1u);
+}
+
+/* Which keyword rows keep their code for the token that follows. */
+enum Follow { FollowAny, FollowNotGroup, FollowNameString, FollowNotIndex, FollowParen,
+              FollowSession, FollowName, FollowAction };
+
+Follow followRule(uint32_t code)
+{
+    switch (code) {
+    case TS_ACTION:
+        return FollowAction;
+    case TS_BEGINPLOT: case TS_CLEAR: case TS_DEFAULT: case TS_DELETE: case TS_EXPUNGE:
+    case TS_DESCRIBE: case TS_DIRLOC: case TS_ENDCLASS: case TS_FLIST: case TS_FUNCTIONDESC:
+    case TS_INSERT: case TS_LAUNCH: case TS_NOP: case TS_RESUME: case TS_SAVETABLE: case TS_SETUP:
+        return FollowAny;
+    case TS_CLASS: case TS_CONTINUE: case TS_DO: case TS_ELSE: case TS_END: case TS_EXIT:
+    case TS_FORMAT: case TS_LEAVE: case TS_OTHERWISE: case TS_OUTPUT:
+        return FollowNotGroup;
+    case TS_FMT: case TS_FNC: case TS_FUNCTIONS: case TS_FUNCTIONLIST: case TS_LOADACTIONSET:
+        return FollowNameString;
+    case TS_IF: case TS_PLST: case TS_PRINT: case TS_PRINTLST: case TS_PUT: case TS_RETURN:
+        return FollowNotIndex;
+    case TS_SELECT: case TS_WHEN:
+        return FollowParen;
+    case TS_SESSION:
+        return FollowSession;
+    default:
+        return FollowName;
+    }
+}
+
+bool keepsCode(uint32_t code, const TevlToken *second)
+{
+    const uint32_t k = second->kind;
+    switch (followRule(code)) {
+    case FollowAction:
+        return k == TK_NAME || k == TK_SLASH;
+    case FollowAny:
+        return true;
+    case FollowNotGroup:
+        return k != TK_LPAREN && k != TK_LBRACKET && k != TK_EQ && k != TK_DOT;
+    case FollowNameString:
+        return k == TK_NAME || k == TK_STRING;
+    case FollowNotIndex:
+        return k != TK_LBRACKET && k != TK_EQ && k != TK_DOT;
+    case FollowParen:
+        return k == TK_LPAREN;
+    case FollowSession:
+        return k == TK_NAME || k == TK_STRING || k == TK_LPAREN;
+    default:
+        return k == TK_NAME;
+    }
+}
+
+XUStatus recognize(TevlContext *ctx, TevlList *list)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    TevlToken *first = list->head;
+    s->statementLine = static_cast<uint32_t>(first->line);
+    if (first->kind == TK_INCREMENT || first->kind == TK_DECREMENT) {
+        s->statementKind = TS_ASSIGN;
+        return XU_OK;
+    }
+    if (first->kind != TK_NAME) {
+        tevl_error_mark_compile(ctx, first, -1);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_STMT_START);
+        return TEVL_E_STMT_START;
+    }
+    ctx->statementIndent = first->blanks;
+    TevlToken *second = first->next;
+    /* name.name, alone or before "/" or a name: an action call */
+    if (second != NULL && second->kind == TK_DOT && second->next != NULL &&
+        second->next->kind == TK_NAME &&
+        (second->next->next == NULL || second->next->next->kind == TK_SLASH ||
+         second->next->next->kind == TK_NAME)) {
+        s->statementKind = TS_ACTION;
+        return XU_OK;
+    }
+    s->statementKind = TS_ASSIGN;
+    for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row) {
+        if (row->nameLength != first->textLength ||
+            !tevl_name_equal(row->name, first->text, first->textLength))
+            continue;
+        if (second == NULL) {
+            /* A keyword alone: the keyword is no operand of its own. */
+            s->statementKind = row->code;
+            tevl_token_drop(ctx, list);
+            return XU_OK;
+        }
+        if (row->code == TS_LOADACTIONSET && second->kind != TK_STRING)
+            break;
+        if (keepsCode(row->code, second)) {
+            s->statementKind = row->code;
+            tevl_token_drop(ctx, list);
+        }
+        return XU_OK;
+    }
+    if (second == NULL || second->kind == TK_NAME || second->kind == TK_SLASH)
+        s->statementKind = TS_ACTION;
+    return XU_OK;
+}
+
+XUStatus compileOne(TevlContext *ctx)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    TevlList *list = &s->tokens;
+    for (;;) {
+        if (list->head == NULL)
+            return s->statementKind == TS_ASSIGN ? XU_OK : TEVL_E_EMPTY_STMT;
+        if (list->head->kind == TK_LABEL) {
+            /* Labels arrive with the control statements. */
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_HANDLER);
+            return TEVL_E_NO_HANDLER;
+        }
+        if ((ctx->runMode & TEVL_RUN_SERVER) && list->count == 1 &&
+            list->head->kind == TK_NAME && list->head->textLength == 3 &&
+            tevl_name_equal(list->head->text, "run", 3)) {
+            tevl_token_list_free(ctx, list);
+            return XU_OK;
+        }
+        XUStatus st = recognize(ctx, list);
+        if (st != XU_OK)
+            return st;
+        const uint32_t kind = s->statementKind;
+        if (kind > 75) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_HANDLER);
+            return TEVL_E_NO_HANDLER;
+        }
+        TevlBlock *inner = s->openBlock;
+        if (inner != NULL && inner->state == 6 && kind != TS_ELSE) {
+            inner->state = 18;
+            ctx->blockClosePending = 1;
+            tevl_compile_close_block(ctx);
+        }
+        if (ctx->selectState == 1 && kind != TS_END && kind != TS_OTHERWISE && kind != TS_WHEN) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SELECT_STMT);
+            return TEVL_E_SELECT_STMT;
+        }
+        TevlCompileFn compile = tevl_statement_table[kind].compile;
+        if (compile == NULL) {
+            tevl_error_mark_compile(ctx, NULL, 1);
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_HANDLER);
+            return TEVL_E_NO_HANDLER;
+        }
+        st = compile(ctx);
+        if (st != XU_OK)
+            return st;
+        if (ctx->blockClosePending)
+            tevl_compile_close_block(ctx);
+        if (list->head == NULL)
+            return XU_OK;
+        s->statementKind = TS_ASSIGN;
+        ctx->blockClosePending = 0;
+    }
+}
+
+} // namespace
+
+XUStatus tevl_compile_statement(TevlContext *ctx)
+{
+    tevl_code_text_newline(ctx);
+    XUStatus st = compileOne(ctx);
+    if ((ctx->optionWord & TEVL_OPT_RUN_EACH) && !ctx->rawBlock &&
+        ctx->currentStream->openBlock == NULL && ctx->currentStream == ctx->streams[0]) {
+        bool waiting = false;
+        for (TevlJumpRecord *l = ctx->currentStream->labels; l != NULL; l = l->next)
+            waiting |= l->pending != 0;
+        if (!waiting && st == XU_OK)
+            return tevl_program_finish_and_run(ctx);
+    }
+    return st;
+}
+
+/* ----------------------------------------------------------- entries */
+
+TevlCodeEntry *tevl_code_emit(TevlContext *ctx, uint32_t code)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    if (tevl_code_stream_reserve(s, s->count) != XU_OK)
+        return NULL;
+    TevlCodeEntry *e = tevl_entry(s, static_cast<int64_t>(s->count));
+    memset(e, 0, sizeof *e);
+    e->code = code;
+    e->textLine = s->lineIndex;
+    e->line = s->statementLine;
+    e->indent = static_cast<uint32_t>(ctx->statementIndent);
+    ctx->statementIndent = 0;
+    return e;
+}
+
+XUStatus tevl_code_count_advance(TevlContext *ctx)
+{
+    ++ctx->currentStream->count;
+    return XU_OK;
+}
+
+TevlJumpRecord *tevl_code_rec_alloc(TevlContext *ctx)
+{
+    return static_cast<TevlJumpRecord *>(tevl_arena_alloc(ctx->currentStream, sizeof(TevlJumpRecord)));
+}
+
+void tevl_code_entry_free(TevlContext *ctx, TevlCodeEntry *entry)
+{
+    /* Expressions, texts and payload records live in the stream's arena. */
+    (void)ctx;
+    memset(entry, 0, sizeof *entry);
+}
+
+/* ------------------------------------------------------------ blocks */
+
+XUStatus tevl_block_push(TevlContext *ctx, uint32_t state, uint32_t group)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    if (s->openBlock != NULL && s->openBlock->state == 6)
+        tevl_block_close(ctx);
+    TevlBlock *b = s->freeBlocks;
+    if (b != NULL)
+        s->freeBlocks = b->link;
+    else if ((b = static_cast<TevlBlock *>(tevl_alloc(s->poolP, sizeof(TevlBlock)))) == NULL)
+        return XU_NOMEM;
+    b->state = state;
+    b->group = group;
+    b->start = static_cast<int64_t>(s->count);
+    if (group == 3 && s->openBlock != NULL && s->openBlock->group != 2) {
+        /* leave and continue close with their loop: above the nearest loop */
+        TevlBlock *above = s->openBlock;
+        while (above->link != NULL && above->link->group != 2)
+            above = above->link;
+        b->link = above->link;
+        above->link = b;
+        return XU_OK;
+    }
+    b->link = s->openBlock;
+    s->openBlock = b;
+    return XU_OK;
+}
+
+XUStatus tevl_block_close(TevlContext *ctx)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    TevlBlock *b = s->openBlock;
+    if (b == NULL)
+        return TEVL_E_NO_BLOCK;
+    s->openBlock = b->link;
+    XUStatus st = XU_OK;
+    if (b->state < 19 && kBlockClosers[b->state] != NULL)
+        st = kBlockClosers[b->state](ctx, b);
+    b->link = s->freeBlocks;
+    s->freeBlocks = b;
+    /* The cascade: a finished single-statement block closes too. */
+    while (st == XU_OK && ctx->blockClosePending && singleStatement(s->openBlock)) {
+        TevlBlock *next = s->openBlock;
+        s->openBlock = next->link;
+        if (next->state < 19 && kBlockClosers[next->state] != NULL)
+            st = kBlockClosers[next->state](ctx, next);
+        next->link = s->freeBlocks;
+        s->freeBlocks = next;
+    }
+    return st;
+}
+
+XUStatus tevl_compile_close_block(TevlContext *ctx)
+{
+    if (ctx->blockClosePending && singleStatement(ctx->currentStream->openBlock)) {
+        ctx->blockClosePending = 0;
+        return tevl_block_close(ctx);
+    }
+    return TEVL_E_NOTHING_TO_CLOSE;
+}
+
+XUStatus tevl_block_else_mark(TevlContext *ctx)
+{
+    TevlBlock *b = ctx->currentStream->openBlock;
+    if (b == NULL) {
+        tevl_error_mark_compile(ctx, NULL, 1);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_ELSE);
+        return XU_OK;
+    }
+    if (b->state == 6)
+        b->state = 5;
+    return XU_OK;
+}
+
+XUStatus tevl_code_line_reset(TevlContext *ctx)
+{
+    if (!(ctx->runMode & TEVL_RUN_COMPILE_ONLY))
+        return XU_OK;
+    TevlCodeStream *s = ctx->currentStream;
+    s->statementKind = TS_ASSIGN;
+    s->tokens.head = s->tokens.tail = NULL;
+    s->tokens.count = 0;
+    s->tokens.sequenceNext = 0;
+    s->equalsSeen = 0;
+    s->lastParen = NULL;
+    s->statementText = s->textCursor;
+    s->statementLength = 0;
+    if (s->textCursor != NULL)
+        *s->textCursor = 0;
+    ctx->atStatementStart = 1;
+    ctx->blockClosePending = 0;
+    return XU_OK;
+}
+
+XUStatus tevl_compile_finish(TevlContext *ctx)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    ctx->blockClosePending = 1;
+    while (tevl_compile_close_block(ctx) == XU_OK)
+        ctx->blockClosePending = 1;
+    ctx->blockClosePending = 0;
+    if (s->openBlock != NULL) {
+        tevl_post(ctx, XU_SEV_WARNING, TEVL_E_NOT_COMPLETE);
+        return TEVL_E_NOT_COMPLETE;
+    }
+    for (TevlJumpRecord *l = s->labels; l != NULL; l = l->next)
+        if (l->pending != 0) {
+            tevl_post(ctx, XU_SEV_WARNING, TEVL_W_LABEL_MISSING, l->labelName);
+            return TEVL_E_NOT_COMPLETE;
+        }
+    if (ctx->rawBlock) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_OPEN_RAW);
+        return TEVL_E_NOT_COMPLETE;
+    }
+    if (ctx->classEntry != NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_OPEN_CLASS);
+        return TEVL_E_NOT_COMPLETE;
+    }
+    if (tevl_code_emit(ctx, TS_EXIT) == NULL)
+        return XU_NOMEM;
+    return tevl_code_count_advance(ctx);
+}
+
+/* ------------------------------------------------------ target paths */
+
+static TevlPathStep *pathFails(TevlContext *ctx, XUStatus st, const TevlToken *token)
+{
+    tevl_error_mark_compile(ctx, token, token != NULL ? 0 : -1);
+    tevl_post(ctx, XU_SEV_ERROR, st);
+    ctx->lastStatus = TEVL_E_TARGET;
+    return NULL;
+}
+
+TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32_t flags)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    s->stopCode = 0;
+    if (list->head == NULL)
+        return pathFails(ctx, TEVL_E_NO_EQUALS, NULL);
+    TevlPathStep *head = NULL, *tail = NULL;
+    bool expectName = true;
+    while (list->head != NULL) {
+        TevlToken *t = list->head;
+        uint32_t stop = tevl_parse_stop(ctx, t, flags, !expectName);
+        if (stop != 0) {
+            s->stopCode = stop;
+            s->stopBlanks = t->blanks;
+            if (!(stop & (TP_FORMAT | TP_OPERAND))) /* those are the next item's */
+                tevl_token_drop(ctx, list);
+            break;
+        }
+        tevl_list_pop(list);
+        if (t->kind == TK_NAME || t->kind == TK_STRING) {
+            if (!expectName)
+                return pathFails(ctx, (XUStatus)0x8afff01e, t);
+            auto *step = static_cast<TevlPathStep *>(tevl_arena_alloc(s, sizeof(TevlPathStep)));
+            if (step == NULL)
+                return pathFails(ctx, XU_NOMEM, t);
+            t->kind = TK_NAME;
+            step->name = t;
+            step->flags = head != NULL ? 0x400000 : 0;
+            (tail != NULL ? tail->next : head) = step;
+            tail = step;
+            expectName = false;
+        } else if (t->kind == TK_LBRACKET) {
+            if (expectName)
+                return pathFails(ctx, (XUStatus)0x8afff026, t);
+            for (;;) {
+                TevlExpr *index = tevl_parse_expression(list, ctx, TP_RBRACKET | TP_COMMA);
+                if (index == NULL)
+                    return pathFails(ctx, TEVL_E_EXPR, t);
+                auto *step = static_cast<TevlPathStep *>(tevl_arena_alloc(s, sizeof(TevlPathStep)));
+                if (step == NULL)
+                    return pathFails(ctx, XU_NOMEM, t);
+                step->index = index;
+                step->flags = 0x80000 | 0x100000;
+                tail->next = step;
+                tail = step;
+                if (!(s->stopCode & TP_COMMA))
+                    break;
+            }
+            s->stopCode = 0;
+        } else if (t->kind == TK_DOT) {
+            expectName = true;
+        } else {
+            return pathFails(ctx, (XUStatus)0x8afff01e, t);
+        }
+    }
+    if (head == NULL)
+        return pathFails(ctx, TEVL_E_NO_EQUALS, NULL);
+    return head;
+}
+
+void tevl_path_free(TevlContext *ctx, TevlPathStep *path)
+{
+    (void)ctx;
+    (void)path; /* arena memory */
+}

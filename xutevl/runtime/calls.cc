@@ -1,0 +1,203 @@
+/*
+ * calls.cc - the call operator: a called name is searched in the builtin
+ * table, the host function table, the list-method table, the variables
+ * and user functions, the imported function tables and the function
+ * library, in that order; the first row that takes the call answers it.
+ * Also the host function table and the import list.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "gvutf.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+/* One table for the whole process, filled by the hosts of all contexts. */
+TevlHostFunction g_hostFunctions[TEVL_HOST_FUNCTION_ROWS + 1];
+
+struct Row {
+    const char *name;
+    uint64_t nameLength;
+    TevlBuiltinHandler handler;
+    uint64_t data;
+    uint64_t flags;
+};
+
+bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t length)
+{
+    return rowName != NULL && rowLength == length && tevl_name_equal(rowName, name, length);
+}
+
+/* Call one row's handler: 0 with the result, TEVL_E_DECLINED, or a status. */
+XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue **result,
+                 bool checkMode)
+{
+    if (checkMode) {
+        const bool server = (ctx->runMode & TEVL_RUN_SERVER) != 0;
+        if (((row.flags & TEVL_ROW_SERVER_ONLY) && !server) ||
+            ((row.flags & TEVL_ROW_NOT_SERVER) && server)) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_RUNMODE, row.name);
+            return TEVL_E_RUNMODE;
+        }
+    }
+    /* A row whose handler has not arrived declines, so the search goes on. */
+    if (row.handler == NULL)
+        return TEVL_E_DECLINED;
+    TevlBuiltinArgs args;
+    memset(&args, 0, sizeof args);
+    args.data = row.data;
+    args.count = argList->length;
+    args.args = argList->payload.slots;
+    args.result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    args.rowFlags = row.flags;
+    if (args.result == NULL)
+        return XU_NOMEM;
+    XUStatus st = row.handler(ctx, &args);
+    if (st != XU_OK) {
+        tevl_value_release(ctx, args.result, 0);
+        return st;
+    }
+    *result = args.result;
+    return XU_OK;
+}
+
+XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
+{
+    tevl_value_release(ctx, a->right, 0);
+    tevl_value_release(ctx, a->left, 0);
+    a->result = result;
+    return st;
+}
+
+} // namespace
+
+XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
+{
+    TevlValue *callee = a->left, *argList = a->right;
+    callee->flags &= ~1u; /* inline calls arrive with the user functions */
+    if (argList->type != TEVL_LIST) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_LIST);
+        return finish(a, ctx, TEVL_E_NOT_LIST, NULL);
+    }
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL) {
+        /* Function values are called with the user functions. */
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_ARGTYPE);
+        return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
+    }
+    const char *name = callee->payload.text;
+    const size_t length = strlen(name);
+    TevlValue *result = NULL;
+    XUStatus st = TEVL_E_DECLINED;
+    for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL && st == TEVL_E_DECLINED; ++r)
+        if (matches(r->name, r->nameLength, name, length)) {
+            Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
+            st = callRow(ctx, row, argList, &result, true);
+            break;
+        }
+    if (st == TEVL_E_DECLINED) {
+        bool host = false;
+        for (const TevlHostFunction *r = g_hostFunctions; r->name != NULL; ++r)
+            if (matches(r->name, r->nameLength, name, length)) {
+                Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
+                st = callRow(ctx, row, argList, &result, false);
+                host = true;
+                break;
+            }
+        if (!host)
+            for (const TevlListMethodRow *r = tevl_list_method_table; r->name != NULL; ++r)
+                if (matches(r->name, r->nameLength, name, length)) {
+                    Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
+                    st = callRow(ctx, row, argList, &result, false);
+                    break;
+                }
+    }
+    if (st != TEVL_E_DECLINED)
+        return finish(a, ctx, st, result);
+    /* Variables, user functions and the default code store come with the
+     * user functions and the code store. */
+    for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next) {
+        for (const TevlHostFunction *r = node->functions; r != NULL && r->name != NULL; ++r)
+            if (matches(r->name, r->nameLength, name, length)) {
+                Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
+                st = callRow(ctx, row, argList, &result, true);
+                if (st == TEVL_E_DECLINED)
+                    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+                return finish(a, ctx, st, result);
+            }
+    }
+    /* The function library answers the names nothing else claims. */
+    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+    return finish(a, ctx, TEVL_E_DECLINED, NULL);
+}
+
+XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows)
+{
+    (void)ctx;
+    if (rows == NULL)
+        return XU_OK;
+    size_t used = 0;
+    while (used < TEVL_HOST_FUNCTION_ROWS && g_hostFunctions[used].name != NULL)
+        ++used;
+    for (; rows->name != NULL; ++rows) {
+        /* The table is full: say so rather than drop the row. */
+        if (used == TEVL_HOST_FUNCTION_ROWS)
+            return XU_OUTFULL;
+        TevlHostFunction &row = g_hostFunctions[used++];
+        row = *rows;
+        row.further = 0;
+    }
+    return XU_OK;
+}
+
+/* ------------------------------------------------------------- imports */
+
+XUStatus tevl_import_extension(TevlContext *ctx, const char *name)
+{
+    /* A program in the server may not load extensions. */
+    if (ctx->runMode & TEVL_RUN_SERVER) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_RUNMODE, "import");
+        return TEVL_E_RUNMODE;
+    }
+    XUChar wide[246];
+    size_t units = 0;
+    size_t n = strlen(name);
+    XUStatus st = gvUtf8ToUtf16(reinterpret_cast<const uint8_t *>(name), n, wide, 245, NULL, &units);
+    if (st != XU_OK) {
+        tevl_post(ctx, XU_SEV_ERROR, st);
+        return st;
+    }
+    /* The kernel refuses every name that is not a plain extension name. */
+    XUExtensionh ext = xuExtensionLoad(xuKernel, wide, units, NULL);
+    if (ext == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_IMPORT_LOAD, name);
+        return TEVL_E_IMPORT;
+    }
+    auto *node = static_cast<TevlImport *>(tevl_alloc(ctx->generalPool, sizeof(TevlImport)));
+    char *copy = node != NULL ? tevl_pool_strndup(ctx->generalPool, name, n) : NULL;
+    if (copy == NULL) {
+        tevl_free(node);
+        xuObjectDestroy(ext);
+        return XU_NOMEM;
+    }
+    node->name = copy;
+    node->nameLength = n;
+    node->extension = ext;
+    /* The instance's eleventh pointer-sized slot addresses its function rows. */
+    node->functions = static_cast<const TevlHostFunction *>(static_cast<void **>(ext)[10]);
+    node->prev = ctx->importRing.prev;
+    node->next = &ctx->importRing;
+    ctx->importRing.prev->next = node;
+    ctx->importRing.prev = node;
+    return XU_OK;
+}
+
+void tevl_import_close(TevlImport *node)
+{
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    tevl_free(node->name);
+    xuObjectDestroy(node->extension);
+    tevl_free(node);
+}

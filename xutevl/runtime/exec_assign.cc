@@ -1,0 +1,110 @@
+/*
+ * exec_assign.cc - exec handlers of the assignment and variable
+ * statements (assign, call, set, unset, global, import, expunge, source),
+ * of exit, and the no-op that do, end, nop, show, resume and server run.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+XUStatus tevl_noop(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    (void)entry;
+    (void)ctx;
+    return XU_OK;
+}
+
+/* exit [expression]: the program ends at its recovery point. */
+XUStatus tevl_stmt_exit_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    if (entry->expr != NULL) {
+        TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
+        if (v != NULL && v->type == TEVL_INT64) {
+            ctx->exitStatus = static_cast<int32_t>(v->payload.i64);
+            if (ctx->exitCodeValue != NULL) {
+                ctx->exitCodeValue->type = TEVL_INT64;
+                ctx->exitCodeValue->payload.i64 = v->payload.i64;
+            }
+        } else {
+            ctx->exitStatus = TEVL_E_EXPR;
+        }
+        tevl_value_release(ctx, v, 0);
+    }
+    if (!ctx->recoveryArmed)
+        return TEVL_E_RETURN; /* a run without a program around it just ends */
+    tevl_program_exit(ctx);
+}
+
+XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    TevlValue *cell = tevl_assign(ctx, static_cast<TevlPathStep *>(entry->second));
+    if (cell == NULL)
+        return ctx->lastStatus;
+    TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
+    if (v == NULL)
+        return ctx->lastStatus;
+    /* Keep the cell alive while its value is replaced. */
+    ++cell->useCount;
+    XUStatus st = tevl_value_copy(ctx, cell, v, TEVL_COPY_MOVE);
+    --cell->useCount;
+    return st;
+}
+
+XUStatus tevl_stmt_call_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
+    if (v == NULL)
+        return ctx->lastStatus;
+    tevl_value_release(ctx, v, 0);
+    return XU_OK;
+}
+
+XUStatus tevl_stmt_set_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    ctx->frame->frameFlags |= entry->flags;
+    return XU_OK;
+}
+
+XUStatus tevl_stmt_unset_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    ctx->frame->frameFlags &= ~entry->flags;
+    return XU_OK;
+}
+
+XUStatus tevl_stmt_global_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    return tevl_global_declare(ctx, entry->text) != NULL ? XU_OK : XU_NOMEM;
+}
+
+XUStatus tevl_stmt_import_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    return tevl_import_extension(ctx, entry->text);
+}
+
+XUStatus tevl_stmt_expunge_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next)
+        if (node->nameLength == entry->textLength &&
+            tevl_name_equal(node->name, entry->text, entry->textLength)) {
+            tevl_import_close(node);
+            break;
+        }
+    return XU_OK;
+}
+
+XUStatus tevl_stmt_source_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    TevlValue *cell = tevl_assign(ctx, static_cast<TevlPathStep *>(entry->second));
+    if (cell == NULL)
+        return ctx->lastStatus;
+    char *text = tevl_text_dup(ctx, entry->text != NULL ? entry->text : "", entry->textLength);
+    if (text == NULL)
+        return XU_NOMEM;
+    tevl_value_release(ctx, cell, 1);
+    cell->type = TEVL_STRING;
+    cell->payload.text = text;
+    cell->length = static_cast<int64_t>(entry->textLength);
+    return XU_OK;
+}

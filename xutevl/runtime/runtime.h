@@ -1,0 +1,194 @@
+/*
+ * runtime.h - the runtime's cross-file functions: code streams and the
+ * runner, value cells and lists, variables, the evaluator and its
+ * operators, calls, numbers, copies, and the statement exec handlers.
+ */
+#ifndef TEVL_RUNTIME_H
+#define TEVL_RUNTIME_H
+
+#include "tevl.h"
+
+/* ------------------------------------------------ streams (streams.cc) */
+
+XUStatus tevl_code_stream_create(TevlContext *ctx, uint64_t number);
+XUStatus tevl_code_stream_destroy(TevlCodeStream *stream);
+XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *stream);
+XUStatus tevl_code_stream_reset(TevlContext *ctx);
+/* Room for entry index i (segments are added as the count grows). */
+XUStatus tevl_code_stream_reserve(TevlCodeStream *stream, uint64_t index);
+static inline TevlCodeEntry *tevl_entry(TevlCodeStream *s, int64_t i)
+{
+    return &s->segments[i >> TEVL_SEGMENT_SHIFT][i & (TEVL_SEGMENT_SIZE - 1)];
+}
+TevlCodeEntry *tevl_code_entry_at_pc(TevlContext *ctx, int64_t index);
+TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t stream);
+/* The compile-time arena of a stream (cleared with it): zero-filled blocks. */
+void *tevl_arena_alloc(TevlCodeStream *stream, size_t size);
+XUStatus tevl_run_program(TevlContext *ctx);
+XUStatus tevl_run(TevlContext *ctx, int64_t pc);
+XUStatus tevl_program_finish_and_run(TevlContext *ctx);
+XUStatus tevl_finish_and_run(TevlContext *ctx);
+XUStatus tevl_jump(TevlContext *ctx, const TevlJumpRecord *jump);
+/* Leave the run in progress at the program recovery point. */
+void tevl_program_exit(TevlContext *ctx) __attribute__((noreturn));
+TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx);
+XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *record);
+void tevl_eval_stacks_free(TevlContext *ctx);
+
+/* ------------------------------------------------- values (values.cc) */
+
+extern const char *tevl_type_names[117];
+TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage);
+TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name);
+TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream);
+TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
+                               const char *name);
+XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force);
+XUStatus tevl_value_release_temp(TevlContext *ctx, TevlValue *v);
+/* Drop one holder: use count down, then a release that frees at 0. */
+static inline void tevl_value_drop(TevlContext *ctx, TevlValue *v)
+{
+    if (v != NULL) {
+        if (v->useCount > 0)
+            --v->useCount;
+        tevl_value_release(ctx, v, 0);
+    }
+}
+void tevl_values_free_all(TevlContext *ctx);
+/* Payload memory of values: the current stream's pool, freed by address. */
+void *tevl_payload_alloc(TevlContext *ctx, size_t size);
+char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length);
+
+XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx);
+XUStatus tevl_list_resize(TevlValue *cell, int64_t n, TevlContext *ctx);
+XUStatus tevl_value_make_list_empty(TevlValue *cell, int64_t n, TevlContext *ctx, uint32_t kind);
+XUStatus tevl_value_make_list(TevlValue *cell, int64_t n, TevlContext *ctx, uint32_t kind);
+XUStatus tevl_value_make_list_sized(TevlValue *cell, int64_t m, int64_t n, TevlContext *ctx,
+                                    uint32_t kind);
+uint32_t tevl_list_subkind(TevlValue *cell);
+XUStatus tevl_list_set_subkind(TevlContext *ctx, TevlValue *cell, uint32_t kind);
+TevlValue *tevl_list_member(TevlContext *ctx, TevlValue *cell, const char *name);
+TevlValue *tevl_list_slot(TevlContext *ctx, TevlValue *cell, int64_t position);
+TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path);
+
+void tevl_missing_values_init(TevlContext *ctx);
+double tevl_missing_value_lookup(TevlContext *ctx, const char *name);
+static inline int tevl_is_missing(const TevlValue *v)
+{
+    return v != NULL && v->type == TEVL_DOUBLE && ((uint64_t)v->payload.i64 >> 48) == 0xffff;
+}
+static inline int tevl_double_missing(double d)
+{
+    uint64_t bits;
+    __builtin_memcpy(&bits, &d, sizeof bits);
+    return (bits >> 48) == 0xffff;
+}
+TevlValue *tevl_missing_new(TevlContext *ctx);
+XUStatus tevl_dump_values(TevlContext *ctx, int selector);
+XUStatus tevl_print_banner(TevlContext *ctx);
+TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
+TevlValue *tevl_double_value(TevlContext *ctx, double d); /* a new temporary DOUBLE */
+TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOLEAN */
+
+/* --------------------------------------------- variables (variables.cc) */
+
+TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
+                                TevlEvalStack *eval, int create);
+TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
+XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
+TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
+void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
+int tevl_name_equal(const char *a, const char *b, size_t n);
+int tevl_strcasecmp(const char *a, const char *b);
+TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length);
+
+/* --------------------------------------------- evaluation (evaluator.cc) */
+
+TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext);
+TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
+TevlValue *tevl_list_value_new(TevlContext *ctx);
+
+/* ------------------------------------------- operators (arith.cc, lists.cc) */
+
+XUStatus tevl_op_invalid(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_pass(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_max(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_min(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_logic(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_not(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_tilde(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_negate(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_deref(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_unique(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_increment(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_decrement(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_setkey(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_col(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx);
+void tevl_value_apply_pending(TevlValue *v);
+XUStatus tevl_op_list_sep(TevlOpArgs *a, TevlContext *ctx);
+int tevl_value_is_true(const TevlValue *v);
+XUStatus tevl_list_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, uint32_t flags);
+
+/* ------------------------------------------------------- calls (calls.cc) */
+
+XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
+XUStatus tevl_import_extension(TevlContext *ctx, const char *name);
+void tevl_import_close(TevlImport *node);
+
+/* ------------------------------------------------- numbers (numeric.cc) */
+
+int tevl_parse_numeric_literal(TevlContext *ctx, const char *text, double *d, int64_t *i,
+                               int64_t *zeros);
+int tevl_text_to_double(TevlContext *ctx, const char *text, double *d, int64_t *i);
+int tevl_parse_binary_digits(TevlContext *ctx, const char *text, double *d, int64_t *i);
+int tevl_parse_hex_digits(TevlContext *ctx, const char *text, uint64_t *u);
+XUStatus tevl_numeric_promote(TevlContext *ctx, TevlOpArgs *a);
+int tevl_operand_convert(TevlContext *ctx, TevlOpArgs *a, int side);
+int tevl_operand_truth(TevlContext *ctx, const TevlValue *v);
+int tevl_value_ge(TevlContext *ctx, const TevlValue *left, const TevlValue *right);
+int tevl_missing_arith(TevlContext *ctx, TevlOpArgs *a);
+TevlValue *tevl_value_to_zero(TevlContext *ctx, TevlValue *v);
+char *tevl_pool_strdup(XUPoolh pool, const char *text);
+char *tevl_pool_strndup(XUPoolh pool, const char *text, size_t n);
+char *tevl_pool_strndup_room(XUPoolh pool, const char *text, size_t n, size_t extra);
+void *tevl_pool_memdup(XUPoolh pool, const void *bytes, size_t n);
+size_t tevl_rtrim_len(const char *text, size_t length);
+double tevl_bits_double(uint64_t bits);
+uint64_t tevl_double_bits(double d);
+
+/* --------------------------------------------------- copies (copy.cc) */
+
+#define TEVL_COPY_NAME 1u
+#define TEVL_COPY_MOVE 2u
+XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, uint32_t flags);
+XUStatus tevl_text_pad_blanks(TevlContext *ctx, TevlValue *v, int64_t width);
+XUStatus tevl_output_write(TevlContext *ctx, TevlOutputDest *dest, const char *text);
+
+/* ------------------------------------------- exec handlers (exec_*.cc) */
+
+XUStatus tevl_noop(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_exit_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_call_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_set_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_unset_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_global_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_import_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_expunge_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_source_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_print_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_plst_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_put_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_describe_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_format_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_output_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_file_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_fileloc_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_dirloc_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_value_print(TevlContext *ctx, TevlValue *v);
+
+#endif /* TEVL_RUNTIME_H */

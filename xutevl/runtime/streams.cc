@@ -1,0 +1,398 @@
+/*
+ * streams.cc - code streams and the runner.
+ *
+ * A stream keeps its entries in segments of TEVL_SEGMENT_SIZE that never
+ * move (handlers hold entry pointers while they emit), so a program may
+ * have any number of statements. Compile-time records (tokens, literals,
+ * expressions, jump and target records) come from an arena in the stream's
+ * T pool and go when the stream is cleared after a run of the main program.
+ *
+ * The runner executes the entries of the current stream through the exec
+ * column of the statement table. Runs leave through two recovery points:
+ * the program's (exit, cancel, a stop by the host's hook) and the current
+ * frame's (clear, longjmp); nothing between them owns a destructor.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "gvmisc.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+XUPoolh streamPool(TevlContext *ctx, const char *name)
+{
+    XUPoolCreateParms parms = {0x20000, 0, 0x100000, 0x42000};
+    (void)ctx;
+    return xuPoolCreate(xuKernel, &parms, NULL, name);
+}
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr uint64_t kLineRoom = 100000;
+
+} // namespace
+
+/* ------------------------------------------------------------ streams */
+
+XUStatus tevl_code_stream_reserve(TevlCodeStream *s, uint64_t index)
+{
+    uint64_t seg = index >> TEVL_SEGMENT_SHIFT;
+    if (seg < s->segmentCount)
+        return XU_OK;
+    if (seg >= s->segmentRoom) {
+        uint64_t room = s->segmentRoom != 0 ? s->segmentRoom * 2 : 8;
+        while (room <= seg)
+            room *= 2;
+        void *grown = s->segments != NULL
+                          ? xuMemRealloc(s->segments, room * sizeof(TevlCodeEntry *), XU_MEM_ZERO)
+                          : tevl_alloc(s->poolP, room * sizeof(TevlCodeEntry *));
+        if (grown == NULL)
+            return XU_NOMEM;
+        s->segments = static_cast<TevlCodeEntry **>(grown);
+        s->segmentRoom = room;
+    }
+    while (s->segmentCount <= seg) {
+        auto *block = static_cast<TevlCodeEntry *>(
+            tevl_alloc(s->poolP, TEVL_SEGMENT_SIZE * sizeof(TevlCodeEntry)));
+        if (block == NULL)
+            return XU_NOMEM;
+        s->segments[s->segmentCount++] = block;
+    }
+    return XU_OK;
+}
+
+XUStatus tevl_code_stream_create(TevlContext *ctx, uint64_t number)
+{
+    XUPoolh p = streamPool(ctx, "StreamP Pool");
+    if (p == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_NOMEM;
+    }
+    XUPoolh t = streamPool(ctx, "StreamT Pool");
+    XUPoolh r = t != NULL ? streamPool(ctx, "StreamR Pool") : NULL;
+    if (r == NULL) {
+        if (t != NULL)
+            xumPoolDestroy(t);
+        xumPoolDestroy(p);
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_NOMEM;
+    }
+    auto *s = static_cast<TevlCodeStream *>(tevl_alloc(p, sizeof(TevlCodeStream)));
+    if (s == NULL) {
+        xumPoolDestroy(r);
+        xumPoolDestroy(t);
+        xumPoolDestroy(p);
+        return XU_NOMEM;
+    }
+    s->poolP = p;
+    s->poolT = t;
+    s->poolR = r;
+    s->number = number;
+    s->count = 1;
+    s->statementKind = TS_ASSIGN;
+    XUStatus st = tevl_code_stream_reserve(s, 1);
+    if (st == XU_OK)
+        st = tevl_code_text_init(s);
+    if (st == XU_OK) {
+        s->lineTable = static_cast<char **>(tevl_alloc(p, kLineRoom * sizeof(char *)));
+        if (s->lineTable == NULL)
+            st = XU_NOMEM;
+    }
+    if (st != XU_OK) {
+        tevl_code_stream_destroy(s);
+        return st;
+    }
+    s->lineCapacity = kLineRoom;
+    s->lineIndex = 1;
+    ctx->streams[number] = s;
+    ++ctx->streamCount;
+    return XU_OK;
+}
+
+XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
+{
+    if (s == NULL)
+        return XU_OK;
+    XUPoolh p = s->poolP;
+    xumPoolDestroy(s->poolR);
+    xumPoolDestroy(s->poolT);
+    xumPoolDestroy(p); /* the stream record itself */
+    return XU_OK;
+}
+
+XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
+{
+    s->poolT->poolReset(s->poolT);
+    s->chunks = NULL;
+    memset(s->freeTokens, 0, sizeof s->freeTokens);
+    s->lineIndex = 1;
+    s->count = 1;
+    ctx->lineBasePending = 1;
+    s->labels = NULL;
+    s->equalsSeen = 0;
+    s->tokens.head = s->tokens.tail = NULL;
+    s->tokens.count = 0;
+    s->tokens.sequenceNext = 0;
+    s->lastParen = NULL;
+    s->stopCode = 0;
+    s->openBlock = NULL;
+    s->freeBlocks = NULL;
+    s->currentEntry = NULL;
+    return tevl_code_text_init(s);
+}
+
+XUStatus tevl_code_stream_reset(TevlContext *ctx)
+{
+    TevlCodeStream *s = ctx->streams[0];
+    ctx->currentStream = s;
+    ctx->compileOnly = 0;
+    s->openBlock = NULL;
+    s->tokens.head = s->tokens.tail = NULL;
+    s->tokens.count = 0;
+    s->stopCode = 0;
+    s->count = 1;
+    tevl_code_line_reset(ctx);
+    return XU_OK;
+}
+
+TevlCodeEntry *tevl_code_entry_at_pc(TevlContext *ctx, int64_t index)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    if (index < 0 || static_cast<uint64_t>(index) >= (s->segmentCount << TEVL_SEGMENT_SHIFT))
+        return NULL;
+    return tevl_entry(s, index);
+}
+
+TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t stream)
+{
+    if (stream < 0 || stream > 1 || ctx->streams[stream] == NULL)
+        return NULL;
+    TevlCodeStream *s = ctx->streams[stream];
+    if (index < 0 || static_cast<uint64_t>(index) >= (s->segmentCount << TEVL_SEGMENT_SHIFT))
+        return NULL;
+    return tevl_entry(s, index);
+}
+
+void *tevl_arena_alloc(TevlCodeStream *s, size_t size)
+{
+    size = (size + 15) & ~static_cast<size_t>(15);
+    TevlChunk *c = s->chunks;
+    if (c == NULL || c->used + size > c->size) {
+        size_t room = size + sizeof(TevlChunk) > kChunk ? size + sizeof(TevlChunk) : kChunk;
+        c = static_cast<TevlChunk *>(s->poolT->memAlloc(s->poolT, room, 0));
+        if (c == NULL)
+            return NULL;
+        c->next = s->chunks;
+        c->used = (sizeof(TevlChunk) + 15) & ~static_cast<size_t>(15);
+        c->size = room;
+        s->chunks = c;
+    }
+    void *p = reinterpret_cast<char *>(c) + c->used;
+    c->used += size;
+    memset(p, 0, size);
+    return p;
+}
+
+/* --------------------------------------------------------- the runner */
+
+XUStatus tevl_jump(TevlContext *ctx, const TevlJumpRecord *jump)
+{
+    if (jump != NULL)
+        ctx->nextPc = jump->target;
+    return XU_OK;
+}
+
+void tevl_program_exit(TevlContext *ctx)
+{
+    longjmp(ctx->recoveryPoint, 1);
+}
+
+/* Give back the evaluation records a jump left in use. */
+static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame)
+{
+    while (frame->evalStack != NULL)
+        tevl_eval_stack_put(ctx, frame->evalStack);
+    (void)ctx;
+}
+
+XUStatus tevl_run(TevlContext *ctx, int64_t pc)
+{
+    if (ctx->currentStream->count <= 1)
+        return XU_OK;
+    ctx->blockClosePending = 1;
+    tevl_compile_close_block(ctx);
+    if (ctx->currentStream->openBlock != NULL) {
+        tevl_post(ctx, XU_SEV_WARNING, TEVL_E_NOT_COMPLETE);
+        return TEVL_E_NOT_COMPLETE;
+    }
+    TevlCallFrame *frame = ctx->frame;
+    /* A nested run (an inline call) shares the frame: its buffer comes back
+     * on every way out. */
+    jmp_buf saved;
+    memcpy(saved, frame->jumpBuffer, sizeof saved);
+    volatile int64_t vpc = pc;
+    volatile XUStatus result = XU_OK;
+    if (setjmp(frame->jumpBuffer) != 0) {
+        releaseEvaluations(ctx, frame);
+        if (ctx->interruptPending) {
+            tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);
+            ctx->interruptPending = 0;
+            result = TEVL_N_INTERRUPTED;
+            goto out;
+        }
+        if (frame->resumeStream == NULL) {
+            result = TEVL_E_NO_RESUME;
+            goto out;
+        }
+        ctx->currentStream = frame->resumeStream;
+        vpc = frame->resumePc;
+        frame->resumeStream = NULL;
+    }
+    for (;;) {
+        TevlCodeStream *s = ctx->currentStream;
+        int64_t at = vpc;
+        TevlCodeEntry *e = tevl_entry(s, at);
+        ctx->pc = at;
+        ctx->nextPc = at + 1;
+        s->currentEntry = e;
+        TevlExecFn exec = tevl_statement_table[e->code].exec;
+        if (exec == NULL) {
+            result = XU_ARGERROR;
+            break;
+        }
+        if (ctx->flagWord & TEVL_FLAG_CANCEL)
+            goto cancel;
+        {
+            XUStatus st = exec(e, ctx);
+            if (ctx->flagWord & TEVL_FLAG_CANCEL)
+                goto cancel;
+            if (st != XU_OK) {
+                result = (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;
+                break;
+            }
+        }
+        if (ctx->stepHook != NULL && ctx->stepHook(ctx) != 0) {
+            ctx->exitStatus = TEVL_RUN_CANCELLED;
+            goto stop;
+        }
+        vpc = ctx->nextPc;
+        continue;
+    cancel:
+        gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
+        ctx->exitStatus = TEVL_RUN_CANCELLED;
+    stop:
+        if (!ctx->recoveryArmed) {
+            result = TEVL_RUN_CANCELLED;
+            break;
+        }
+        memcpy(frame->jumpBuffer, saved, sizeof saved);
+        longjmp(ctx->recoveryPoint, 1);
+    }
+out:
+    memcpy(frame->jumpBuffer, saved, sizeof saved);
+    return result;
+}
+
+XUStatus tevl_run_program(TevlContext *ctx)
+{
+    jmp_buf saved;
+    memcpy(saved, ctx->recoveryPoint, sizeof saved);
+    const uint8_t wasArmed = ctx->recoveryArmed;
+    TevlCodeStream *const stream = ctx->currentStream;
+    volatile XUStatus st = XU_OK;
+    if (setjmp(ctx->recoveryPoint) == 0) {
+        ctx->recoveryArmed = 1;
+        st = tevl_run(ctx, 1);
+    } else {
+        /* exit, cancel, a stop by the host's hook */
+        releaseEvaluations(ctx, ctx->frame);
+        ctx->currentStream = stream;
+        st = XU_OK;
+    }
+    memcpy(ctx->recoveryPoint, saved, sizeof saved);
+    ctx->recoveryArmed = wasArmed;
+    if (ctx->currentStream == ctx->streams[0])
+        tevl_code_stream_clear(ctx, ctx->streams[0]);
+    return st;
+}
+
+/* Finish compilation, list the main stream when asked, run it, reset. */
+static XUStatus finishAndRun(TevlContext *ctx, int postFailure)
+{
+    XUStatus st = tevl_compile_finish(ctx);
+    if (st != XU_OK)
+        return st;
+    if (ctx->optionWord & TEVL_OPT_LIST)
+        tevl_code_list(ctx, 1, 1000000, 0, NULL);
+    st = ctx->tevl_run_program(ctx);
+    if (st != XU_OK && postFailure)
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_RUN_FAILED);
+    tevl_code_stream_reset(ctx);
+    return st;
+}
+
+XUStatus tevl_program_finish_and_run(TevlContext *ctx)
+{
+    if (ctx->currentStream->openBlock != NULL)
+        return TEVL_E_FINISH_OPEN;
+    return finishAndRun(ctx, 1);
+}
+
+XUStatus tevl_finish_and_run(TevlContext *ctx) { return finishAndRun(ctx, 0); }
+
+/* ------------------------------------------------- evaluation records */
+
+TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
+{
+    TevlEvalStack *r = ctx->evalFree;
+    if (r != NULL) {
+        ctx->evalFree = r->next;
+    } else {
+        r = static_cast<TevlEvalStack *>(ctx->valuePool->memAlloc(ctx->valuePool,
+                                                                   sizeof(TevlEvalStack), 0));
+        if (r == NULL)
+            return NULL;
+        ++ctx->evalMade;
+    }
+    r->opTop = 0;
+    r->valueCount = 0;
+    r->rowContext = NULL;
+    r->scope = NULL;
+    r->next = ctx->frame->evalStack;
+    ctx->frame->evalStack = r;
+    return r;
+}
+
+XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
+{
+    /* Unlink it from the frame that holds it (the newest one, normally). */
+    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next) {
+        TevlEvalStack **link = &f->evalStack;
+        while (*link != NULL && *link != r)
+            link = &(*link)->next;
+        if (*link == r) {
+            *link = r->next;
+            break;
+        }
+    }
+    while (r->valueCount > 0)
+        tevl_value_drop(ctx, r->values[r->valueCount--]);
+    if (ctx->evalMade > 25) {
+        --ctx->evalMade;
+        tevl_free(r);
+        return XU_OK;
+    }
+    r->next = ctx->evalFree;
+    ctx->evalFree = r;
+    return XU_OK;
+}
+
+void tevl_eval_stacks_free(TevlContext *ctx)
+{
+    while (ctx->evalFree != NULL) {
+        TevlEvalStack *r = ctx->evalFree;
+        ctx->evalFree = r->next;
+        tevl_free(r);
+    }
+}

@@ -1,0 +1,616 @@
+/*
+ * values.cc - value cells and value memory: creation and release with use
+ * counts, the list representation shared by arrays and dictionaries,
+ * member and slot access, assignment targets, missing values and the value
+ * dumps of the context's method table.
+ *
+ * Cells come from the context's value pool; released cells wait on a free
+ * list of the context for reuse, so that temporaries cost no allocation in
+ * steady state. Payloads (texts, slot arrays) come from the current code
+ * stream's pool and are freed by address.
+ */
+#include <string.h>
+
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+/* Type names: 0..16 fixed; 100..116 written by context creation. */
+const char *tevl_type_names[117] = {
+    "NIL",  "INT32", "INT64", "DOUBLE", "STRING", "BOOLEAN", "NIL",   "TABLE",   "NIL",
+    "ITEMS", "NIL",  "LIST",  "NIL",    "BLOB",   "DATES",   "TIME",  "DATETIME",
+};
+
+namespace {
+
+constexpr int64_t kPinnedUse = 0xfffffff;
+constexpr int64_t kConstantUse = 0xffffff;
+
+int64_t initialUse(TevlContext *ctx, uint32_t storage)
+{
+    switch (storage) {
+    case TEVL_STORE_VAR:
+        return ctx->scopeLevel;
+    case TEVL_STORE_CONST:
+    case TEVL_STORE_PINNED:
+        return kConstantUse;
+    default:
+        return 0;
+    }
+}
+
+void ringLink(TevlContext *ctx, TevlValue *v)
+{
+    TevlValue *head = &ctx->valueRing;
+    v->next = head->next;
+    v->prev = head;
+    head->next->prev = v;
+    head->next = v;
+}
+
+void ringUnlink(TevlValue *v)
+{
+    if (v->next != NULL) {
+        v->next->prev = v->prev;
+        v->prev->next = v->next;
+        v->next = v->prev = NULL;
+    }
+}
+
+/* Release what a cell owns; the cell stays. */
+void releasePayload(TevlContext *ctx, TevlValue *v)
+{
+    switch (v->type) {
+    case TEVL_LIST:
+        if (v->payload.slots != NULL) {
+            for (int64_t i = 0; i < v->length; ++i)
+                tevl_value_drop(ctx, v->payload.slots[i]);
+            tevl_free(v->payload.slots);
+        }
+        break;
+    case TEVL_STRING:
+        tevl_free(v->payload.text);
+        if (v->tableObject != NULL)
+            tevl_format_object_drop(v);
+        break;
+    case TEVL_TABLE:
+        if (v->tableObject != NULL) {
+            auto *obj = static_cast<TevlObjectHead *>(v->tableObject);
+            obj->destroy(obj);
+            v->tableObject = NULL;
+        }
+        tevl_free(v->payload.bytes);
+        break;
+    case TEVL_BLOB:
+        if (v->subKind != 11)
+            tevl_free(v->payload.bytes);
+        break;
+    case TEVL_ITEMS:
+        tevl_free(v->payload.bytes);
+        break;
+    default:
+        break;
+    }
+    v->payload.i64 = 0;
+}
+
+} // namespace
+
+void *tevl_payload_alloc(TevlContext *ctx, size_t size)
+{
+    XUPoolh pool = ctx->currentStream != NULL ? ctx->currentStream->poolP : ctx->generalPool;
+    return pool->memAlloc(pool, size, 0);
+}
+
+char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
+{
+    auto *copy = static_cast<char *>(tevl_payload_alloc(ctx, length + 1));
+    if (copy != NULL) {
+        if (length > 0)
+            memcpy(copy, text, length);
+        copy[length] = 0;
+    }
+    return copy;
+}
+
+TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
+{
+    TevlValue *v = ctx->freeCells;
+    if (v != NULL) {
+        ctx->freeCells = v->next;
+        memset(v, 0, sizeof *v);
+    } else {
+        v = static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
+        if (v == NULL)
+            return NULL;
+    }
+    ringLink(ctx, v);
+    v->storage = storage;
+    v->useCount = initialUse(ctx, storage);
+    return v;
+}
+
+TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name)
+{
+    char *copy = name != NULL ? tevl_text_dup(ctx, name, strlen(name)) : NULL;
+    if (name != NULL && copy == NULL)
+        return NULL;
+    TevlValue *v = tevl_value_new(ctx, storage);
+    if (v == NULL) {
+        tevl_free(copy);
+        return NULL;
+    }
+    v->name = copy;
+    return v;
+}
+
+TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream)
+{
+    auto *v = static_cast<TevlValue *>(stream != NULL ? tevl_arena_alloc(stream, sizeof(TevlValue))
+                                                      : tevl_alloc(ctx->valuePool,
+                                                                   sizeof(TevlValue)));
+    if (v == NULL)
+        return NULL;
+    v->storage = storage;
+    v->staticFlag = 1;
+    v->useCount = kPinnedUse;
+    return v;
+}
+
+TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
+                               const char *name)
+{
+    TevlValue *v = tevl_value_new_named(ctx, TEVL_STORE_VAR, name);
+    if (v == NULL)
+        return NULL;
+    v->type = TEVL_LIST;
+    v->subKind = TEVL_LIST_DICT;
+    v->payload.slots = elements;
+    v->length = count;
+    v->capacity = count + 1;
+    return v;
+}
+
+XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force)
+{
+    if (v == NULL || v->staticFlag || (!force && v->useCount != 0))
+        return XU_OK;
+    releasePayload(ctx, v);
+    if (force) {
+        v->type = TEVL_NIL;
+        v->subKind = 0;
+        v->storage = TEVL_STORE_VAR;
+        v->capacity = 0;
+        v->length = 0;
+        v->format = NULL;
+        v->pending = 0;
+        v->staticFlag = 0;
+        return XU_OK;
+    }
+    tevl_free(v->name);
+    v->name = NULL;
+    ringUnlink(v);
+    v->next = ctx->freeCells;
+    ctx->freeCells = v;
+    return XU_OK;
+}
+
+XUStatus tevl_value_release_temp(TevlContext *ctx, TevlValue *v)
+{
+    if (v == NULL)
+        return XU_OK;
+    v->storage = TEVL_STORE_TEMP;
+    return tevl_value_release(ctx, v, 0);
+}
+
+TevlValue *tevl_double_value(TevlContext *ctx, double d)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (v != NULL) {
+        v->type = TEVL_DOUBLE;
+        v->payload.d = d;
+    }
+    return v;
+}
+
+TevlValue *tevl_int_value(TevlContext *ctx, int64_t n)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (v != NULL) {
+        v->type = TEVL_INT64;
+        v->payload.i64 = n;
+    }
+    return v;
+}
+
+TevlValue *tevl_bool_value(TevlContext *ctx, int truth)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (v != NULL) {
+        v->type = TEVL_BOOLEAN;
+        v->payload.b = truth ? 1 : 0;
+    }
+    return v;
+}
+
+/* -------------------------------------------------------------- lists */
+
+static TevlValue **newSlots(TevlContext *ctx, int64_t n)
+{
+    return static_cast<TevlValue **>(
+        tevl_alloc(ctx->currentStream != NULL ? ctx->currentStream->poolP : ctx->generalPool,
+                   static_cast<size_t>(n) * sizeof(TevlValue *)));
+}
+
+XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
+{
+    if (cell->type == TEVL_LIST && n > 0) {
+        if (cell->capacity >= n)
+            return XU_OK;
+        void *grown = cell->payload.slots != NULL
+                          ? xuMemRealloc(cell->payload.slots,
+                                         static_cast<size_t>(n) * sizeof(TevlValue *), XU_MEM_ZERO)
+                          : tevl_alloc(ctx->generalPool, static_cast<size_t>(n) * sizeof(TevlValue *));
+        if (grown == NULL)
+            return XU_NOMEM;
+        cell->payload.slots = static_cast<TevlValue **>(grown);
+        cell->capacity = n;
+        return XU_OK;
+    }
+    if (cell->type == TEVL_LIST) {
+        for (int64_t i = 0; i < cell->length; ++i)
+            tevl_value_drop(ctx, cell->payload.slots[i]);
+        tevl_free(cell->payload.slots);
+        cell->payload.slots = newSlots(ctx, 1);
+        cell->length = 0;
+        cell->capacity = cell->payload.slots != NULL ? 1 : 0;
+        cell->subKind = 0;
+        return cell->payload.slots != NULL ? XU_OK : XU_NOMEM;
+    }
+    tevl_value_release(ctx, cell, 1);
+    cell->payload.slots = newSlots(ctx, n + 1);
+    if (cell->payload.slots == NULL)
+        return XU_NOMEM;
+    cell->type = TEVL_LIST;
+    cell->length = 0;
+    cell->capacity = n + 1;
+    cell->subKind = 0;
+    return XU_OK;
+}
+
+XUStatus tevl_list_resize(TevlValue *cell, int64_t n, TevlContext *ctx)
+{
+    if (n == cell->capacity && cell->type == TEVL_LIST)
+        return XU_OK;
+    if (n == 0) {
+        if (cell->type != TEVL_LIST)
+            tevl_value_release(ctx, cell, 1);
+        cell->type = TEVL_LIST;
+        return tevl_list_reserve(cell, 0, ctx);
+    }
+    if (cell->type != TEVL_LIST) {
+        tevl_value_release(ctx, cell, 1);
+        cell->payload.slots = NULL;
+        cell->length = 0;
+    }
+    for (int64_t i = n; i < cell->length; ++i)
+        tevl_value_drop(ctx, cell->payload.slots[i]);
+    void *grown = cell->payload.slots != NULL
+                      ? xuMemRealloc(cell->payload.slots, static_cast<size_t>(n) * sizeof(TevlValue *),
+                                     XU_MEM_ZERO)
+                      : tevl_alloc(ctx->generalPool, static_cast<size_t>(n) * sizeof(TevlValue *));
+    if (grown == NULL)
+        return XU_NOMEM;
+    cell->payload.slots = static_cast<TevlValue **>(grown);
+    cell->capacity = n;
+    cell->type = TEVL_LIST;
+    if (cell->length > n)
+        cell->length = n;
+    for (int64_t i = 0; i < n; ++i)
+        if (cell->payload.slots[i] == NULL &&
+            (cell->payload.slots[i] = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+            return XU_NOMEM;
+    return XU_OK;
+}
+
+XUStatus tevl_value_make_list_empty(TevlValue *cell, int64_t n, TevlContext *ctx, uint32_t kind)
+{
+    TevlValue **slots = newSlots(ctx, n + 1);
+    if (slots == NULL)
+        return XU_NOMEM;
+    cell->type = TEVL_LIST;
+    cell->payload.slots = slots;
+    cell->length = 0;
+    cell->capacity = n + 1;
+    cell->subKind = kind;
+    return XU_OK;
+}
+
+XUStatus tevl_value_make_list_sized(TevlValue *cell, int64_t m, int64_t n, TevlContext *ctx,
+                                    uint32_t kind)
+{
+    TevlValue **slots = newSlots(ctx, n > 0 ? n : 1);
+    if (slots == NULL)
+        return XU_NOMEM;
+    for (int64_t i = 0; i < m && i < n; ++i)
+        if ((slots[i] = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL) {
+            for (int64_t j = 0; j < i; ++j)
+                tevl_value_drop(ctx, slots[j]);
+            tevl_free(slots);
+            return XU_NOMEM;
+        }
+    cell->type = TEVL_LIST;
+    cell->payload.slots = slots;
+    cell->length = n;
+    cell->capacity = n;
+    cell->subKind = kind;
+    return XU_OK;
+}
+
+XUStatus tevl_value_make_list(TevlValue *cell, int64_t n, TevlContext *ctx, uint32_t kind)
+{
+    return tevl_value_make_list_sized(cell, n, n, ctx, kind);
+}
+
+uint32_t tevl_list_subkind(TevlValue *cell)
+{
+    if (cell->subKind != 0)
+        return cell->subKind;
+    if (cell->length == 0 || cell->payload.slots == NULL)
+        return TEVL_LIST_ARRAY;
+    TevlValue *first = cell->payload.slots[0];
+    cell->subKind = first != NULL && first->name != NULL ? TEVL_LIST_DICT : TEVL_LIST_ARRAY;
+    return cell->subKind;
+}
+
+XUStatus tevl_list_set_subkind(TevlContext *ctx, TevlValue *cell, uint32_t kind)
+{
+    if (cell->subKind == kind)
+        return XU_OK;
+    if (cell->subKind == 0 && cell->length > 0) {
+        cell->subKind = cell->name != NULL ? TEVL_LIST_DICT : TEVL_LIST_ARRAY;
+        return XU_OK;
+    }
+    tevl_list_reserve(cell, 0, ctx);
+    cell->subKind = kind;
+    return XU_OK;
+}
+
+TevlValue *tevl_list_member(TevlContext *ctx, TevlValue *cell, const char *name)
+{
+    if (cell->type == TEVL_LIST) {
+        if (cell->subKind == 0 && cell->length > 0 && cell->name != NULL) {
+            cell->subKind = TEVL_LIST_DICT;
+        } else if (cell->subKind != TEVL_LIST_DICT) {
+            if (tevl_list_reserve(cell, 0, ctx) != XU_OK)
+                return NULL;
+            cell->subKind = TEVL_LIST_DICT;
+        }
+    } else {
+        tevl_value_release(ctx, cell, 1);
+        if (tevl_value_make_list_empty(cell, 6, ctx, TEVL_LIST_DICT) != XU_OK)
+            return NULL;
+    }
+    for (int64_t i = 0; i < cell->length; ++i) {
+        TevlValue *m = cell->payload.slots[i];
+        if (m != NULL && tevl_strcasecmp(m->name, name) == 0) {
+            ctx->lastTargetSlot = &cell->payload.slots[i];
+            return m;
+        }
+    }
+    if (cell->length >= cell->capacity &&
+        tevl_list_reserve(cell, cell->length > 0 ? 2 * cell->length : 2, ctx) != XU_OK)
+        return NULL;
+    TevlValue *m = tevl_value_new_named(ctx, TEVL_STORE_VAR, name);
+    if (m == NULL)
+        return NULL;
+    cell->payload.slots[cell->length] = m;
+    ctx->lastTargetSlot = &cell->payload.slots[cell->length];
+    ++cell->length;
+    return m;
+}
+
+TevlValue *tevl_list_slot(TevlContext *ctx, TevlValue *cell, int64_t p)
+{
+    if (p < 1)
+        return NULL;
+    if (cell->type == TEVL_STRING)
+        return NULL; /* positions of a text: the item selection of the index operators */
+    if (cell->type != TEVL_LIST && cell->type != 6 && cell->type != 8 && cell->type != 10 &&
+        cell->type != 12) {
+        tevl_value_release(ctx, cell, 1);
+        if (tevl_value_make_list_empty(cell, p + 1, ctx, TEVL_LIST_ARRAY) != XU_OK)
+            return NULL;
+    }
+    if (p >= cell->capacity && tevl_list_reserve(cell, p + 1, ctx) != XU_OK)
+        return NULL;
+    if (cell->length < p)
+        cell->length = p;
+    TevlValue **slot = &cell->payload.slots[p - 1];
+    if (*slot == NULL && (*slot = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+        return NULL;
+    ctx->lastTargetSlot = slot;
+    return *slot;
+}
+
+/* ---------------------------------------------------- assignment target */
+
+static TevlValue *assignFails(TevlContext *ctx, XUStatus status, const TevlToken *token)
+{
+    if (token != NULL)
+        tevl_error_mark_compile(ctx, token, -1);
+    else
+        tevl_error_mark_compile(ctx, NULL, 1);
+    tevl_post(ctx, XU_SEV_ERROR, status);
+    ctx->lastStatus = TEVL_E_TARGET;
+    return NULL;
+}
+
+TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
+{
+    if (path == NULL || path->name == NULL || path->name->kind != TK_NAME)
+        return assignFails(ctx, TEVL_E_TARGET_NAME, path != NULL ? path->name : NULL);
+    TevlBinding *b = tevl_variable_find(ctx, path->name->text, path->name->textLength, NULL, 1);
+    if (b == NULL || b->value == NULL)
+        return assignFails(ctx, TEVL_E_TARGET, path->name);
+    ctx->lastTargetSlot = &b->value;
+    ctx->pendingSelection = NULL;
+    TevlValue *c = b->value;
+    for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
+        if (step->index != NULL) {
+            TevlValue *index = tevl_evaluate_arg(ctx, step->index, c);
+            if (index == NULL)
+                return assignFails(ctx, TEVL_E_EXPR, NULL);
+            TevlValue *next = NULL;
+            XUStatus failure = TEVL_E_EXPR;
+            if (index->type == TEVL_INT64 && c->type != TEVL_TABLE && c->type != TEVL_STRING) {
+                next = tevl_list_slot(ctx, c, index->payload.i64);
+                failure = TEVL_E_POSITION;
+            } else if (index->type == TEVL_STRING && c->type != TEVL_TABLE) {
+                next = tevl_list_member(ctx, c, index->payload.text);
+                failure = TEVL_E_MEMBER;
+            }
+            /* List indexes, text positions and table cells are the item
+             * selection of the index operators. */
+            tevl_value_release(ctx, index, 0);
+            if (next == NULL)
+                return assignFails(ctx, failure, NULL);
+            c = next;
+        } else {
+            if (step->name == NULL)
+                return assignFails(ctx, TEVL_E_EXPR, NULL);
+            if (c->type == TEVL_TABLE) {
+                if (step->name->textLength == 6 && tevl_name_equal(step->name->text, "_title", 6))
+                    c->type = TEVL_T_TABLE_RESULT;
+                continue;
+            }
+            TevlValue *m = tevl_list_member(ctx, c, step->name->text);
+            if (m == NULL)
+                return assignFails(ctx, TEVL_E_MEMBER, step->name);
+            c = m;
+        }
+    }
+    return c;
+}
+
+/* ------------------------------------------------------ missing values */
+
+namespace {
+
+struct MissingRow {
+    const char *name;
+    uint64_t length;
+    uint64_t bits;
+    double value;
+};
+
+MissingRow g_missing[29] = {
+    {"._", 2, 0xffffd20000000000ull, 0},
+    {".", 1, 0xffffd10000000000ull, 0},
+#define TEVL_MISSING_LETTER(c, code) {"." c, 2, 0xffff000000000000ull | (uint64_t(code) << 40), 0}
+    TEVL_MISSING_LETTER("a", 0xbe), TEVL_MISSING_LETTER("b", 0xbd), TEVL_MISSING_LETTER("c", 0xbc),
+    TEVL_MISSING_LETTER("d", 0xbb), TEVL_MISSING_LETTER("e", 0xba), TEVL_MISSING_LETTER("f", 0xb9),
+    TEVL_MISSING_LETTER("g", 0xb8), TEVL_MISSING_LETTER("h", 0xb7), TEVL_MISSING_LETTER("i", 0xb6),
+    TEVL_MISSING_LETTER("j", 0xb5), TEVL_MISSING_LETTER("k", 0xb4), TEVL_MISSING_LETTER("l", 0xb3),
+    TEVL_MISSING_LETTER("m", 0xb2), TEVL_MISSING_LETTER("n", 0xb1), TEVL_MISSING_LETTER("o", 0xb0),
+    TEVL_MISSING_LETTER("p", 0xaf), TEVL_MISSING_LETTER("q", 0xae), TEVL_MISSING_LETTER("r", 0xad),
+    TEVL_MISSING_LETTER("s", 0xac), TEVL_MISSING_LETTER("t", 0xab), TEVL_MISSING_LETTER("u", 0xaa),
+    TEVL_MISSING_LETTER("v", 0xa9), TEVL_MISSING_LETTER("w", 0xa8), TEVL_MISSING_LETTER("x", 0xa7),
+    TEVL_MISSING_LETTER("y", 0xa6), TEVL_MISSING_LETTER("z", 0xa5),
+#undef TEVL_MISSING_LETTER
+    {NULL, 0, 0, 0},
+};
+
+} // namespace
+
+void tevl_missing_values_init(TevlContext *ctx)
+{
+    for (MissingRow *r = g_missing; r->name != NULL; ++r)
+        r->value = tevl_bits_double(r->bits);
+    ctx->missingDot = g_missing[1].value;
+}
+
+double tevl_missing_value_lookup(TevlContext *ctx, const char *name)
+{
+    (void)ctx;
+    size_t n = strlen(name);
+    for (const MissingRow *r = g_missing; r->name != NULL; ++r)
+        if (r->length == n && tevl_name_equal(r->name, name, n))
+            return tevl_bits_double(r->bits);
+    return 0.0;
+}
+
+TevlValue *tevl_missing_new(TevlContext *ctx)
+{
+    TevlValue *v = tevl_double_value(ctx, ctx->missingDot);
+    if (v == NULL)
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+    return v;
+}
+
+/* --------------------------------------------------------------- dumps */
+
+static const char *storageLabel(uint32_t storage)
+{
+    switch (storage) {
+    case TEVL_STORE_VAR:
+        return "[variable]  ";
+    case TEVL_STORE_CONST:
+        return "[constant]  ";
+    case TEVL_STORE_FUNCTION:
+        return "[function]  ";
+    case TEVL_STORE_INTERNAL:
+        return "[internal]  ";
+    default:
+        return "[unknown ]  ";
+    }
+}
+
+XUStatus tevl_dump_values(TevlContext *ctx, int selector)
+{
+    if (selector >= 9 && selector <= 11) {
+        TevlBinding *list = selector == 9    ? ctx->frame->locals
+                            : selector == 10 ? ctx->baseFrame.locals
+                                             : ctx->frame->params;
+        auto *text = static_cast<char *>(tevl_alloc(ctx->generalPool, 8192));
+        if (text == NULL)
+            return ctx->lastStatus = XU_NOMEM;
+        int position = 1;
+        for (TevlBinding *b = list; b != NULL; b = b->next, ++position) {
+            char dump[1024];
+            tevl_value_dump(ctx, dump, b->name, b->value);
+            tevl_format_message_buf(ctx, text, 8192, "[%3d] [%3lld] %Us", position,
+                                    static_cast<long long>(b->value != NULL ? b->value->useCount : 0),
+                                    dump);
+            tevl_output_line(ctx, text, 0);
+        }
+        tevl_free(text);
+        return XU_OK;
+    }
+    TevlStrbuf *buf = tevl_strbuf_create(ctx, 8192);
+    if (buf == NULL)
+        return ctx->lastStatus;
+    for (TevlValue *v = ctx->valueRing.next; v != &ctx->valueRing; v = v->next) {
+        if (selector != 6 && v->storage != static_cast<uint32_t>(selector))
+            continue;
+        tevl_strbuf_append_text(ctx, buf, storageLabel(v->storage));
+        tevl_value_format(ctx, v, NULL, buf, 0);
+        tevl_strbuf_append_text(ctx, buf, "\n");
+    }
+    tevl_output_line(ctx, buf->text, 0);
+    tevl_strbuf_free(ctx, buf);
+    return XU_OK;
+}
+
+XUStatus tevl_print_banner(TevlContext *ctx)
+{
+    XU_PROCUSAGE_S usage;
+    xuSysQuery(XU_SQ_PROCUSAGE, &usage, XU_SQ_PROCUSAGE_FLAGS);
+    return tevl_output_line(ctx, "", 0);
+}
+
+void tevl_values_free_all(TevlContext *ctx)
+{
+    ctx->valueRing.next = ctx->valueRing.prev = &ctx->valueRing;
+    ctx->freeCells = NULL;
+}

@@ -1,0 +1,164 @@
+/*
+ * variables.cc - name resolution: bindings searched in a fixed order (the
+ * evaluation's own bindings, inline frames, the current frame, the global
+ * variables), creation of missing variables, global declaration and
+ * deletion, and the case-blind name tests every lookup uses.
+ */
+#include <string.h>
+
+#include "runtime/runtime.h"
+
+static inline unsigned char lowerAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
+
+int tevl_name_equal(const char *a, const char *b, size_t n)
+{
+    if (a == NULL || b == NULL)
+        return 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && lowerAscii(x) != lowerAscii(y))
+            return 0;
+    }
+    return 1;
+}
+
+int tevl_strcasecmp(const char *a, const char *b)
+{
+    if (a == NULL)
+        return -10;
+    if (b == NULL)
+        return 1;
+    for (;; ++a, ++b) {
+        int x = lowerAscii(static_cast<unsigned char>(*a));
+        int y = lowerAscii(static_cast<unsigned char>(*b));
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+static TevlBinding *searchList(TevlBinding *b, const char *name, size_t length)
+{
+    for (; b != NULL; b = b->next)
+        if (b->nameLength == length && tevl_name_equal(b->name, name, length))
+            return b;
+    return NULL;
+}
+
+TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length)
+{
+    auto *b = static_cast<TevlBinding *>(tevl_alloc(ctx->currentStream->poolP, sizeof(TevlBinding)));
+    if (b == NULL)
+        return NULL;
+    b->name = static_cast<char *>(ctx->currentStream->poolP->memAlloc(ctx->currentStream->poolP,
+                                                                       length + 1, 0));
+    if (b->name == NULL) {
+        tevl_free(b);
+        return NULL;
+    }
+    memcpy(b->name, name, length);
+    b->name[length] = 0;
+    b->nameLength = length;
+    return b;
+}
+
+void tevl_binding_free(TevlContext *ctx, TevlBinding *b)
+{
+    if (b == NULL)
+        return;
+    tevl_value_drop(ctx, b->value);
+    tevl_free(b->name);
+    tevl_free(b);
+}
+
+/* A new binding with a new variable cell, at the head of a list. */
+static TevlBinding *makeVariable(TevlContext *ctx, const char *name, size_t length,
+                                 TevlBinding **list, int global)
+{
+    TevlBinding *b = tevl_binding_new(ctx, name, length);
+    if (b == NULL)
+        return NULL;
+    b->value = tevl_value_new(ctx, TEVL_STORE_VAR);
+    if (b->value == NULL) {
+        tevl_free(b->name);
+        tevl_free(b);
+        return NULL;
+    }
+    b->globalFlag = global ? 1 : 0;
+    b->next = *list;
+    *list = b;
+    return b;
+}
+
+TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
+                                TevlEvalStack *eval, int create)
+{
+    TevlBinding *b;
+    if (eval != NULL && eval->scope != NULL && (b = searchList(eval->scope, name, length)) != NULL)
+        return b;
+    /* Columns of a table row come with the result tables. */
+    for (TevlCallFrame *f = ctx->inlineFrames.prev; f != NULL && f != &ctx->inlineFrames;
+         f = f->prev)
+        if ((b = searchList(f->params, name, length)) != NULL)
+            return b;
+    TevlCallFrame *frame = ctx->frame;
+    if (frame != &ctx->baseFrame) {
+        if ((b = searchList(frame->params, name, length)) != NULL ||
+            (b = searchList(frame->locals, name, length)) != NULL)
+            return b;
+        if ((b = searchList(ctx->baseFrame.locals, name, length)) != NULL && b->globalFlag)
+            return b;
+    } else if ((b = searchList(ctx->baseFrame.locals, name, length)) != NULL) {
+        return b;
+    }
+    if (!create)
+        return NULL;
+    if (frame == &ctx->baseFrame)
+        return makeVariable(ctx, name, length, &ctx->baseFrame.locals, 1);
+    return makeVariable(ctx, name, length, &frame->locals, 0);
+}
+
+TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name)
+{
+    size_t length = strlen(name);
+    TevlBinding *b = searchList(ctx->baseFrame.locals, name, length);
+    if (b != NULL) {
+        b->globalFlag = 1;
+        return b;
+    }
+    return makeVariable(ctx, name, length, &ctx->baseFrame.locals, 1);
+}
+
+static int unlinkFrom(TevlContext *ctx, TevlBinding **list, const char *name, size_t length)
+{
+    for (TevlBinding **link = list; *link != NULL; link = &(*link)->next) {
+        TevlBinding *b = *link;
+        if (b->nameLength == length && tevl_name_equal(b->name, name, length)) {
+            *link = b->next;
+            /* Freed only when nothing else holds the cell. */
+            tevl_value_release(ctx, b->value, 0);
+            tevl_free(b->name);
+            tevl_free(b);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+XUStatus tevl_variable_delete(TevlContext *ctx, const char *name)
+{
+    size_t length = strlen(name);
+    if (!unlinkFrom(ctx, &ctx->frame->locals, name, length) && ctx->frame != &ctx->baseFrame)
+        unlinkFrom(ctx, &ctx->baseFrame.locals, name, length);
+    return XU_OK;
+}
+
+TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length)
+{
+    for (TevlFunction *f = ctx->userFunctions; f != NULL; f = f->next)
+        if (f->nameLength == length && tevl_name_equal(f->name, name, length))
+            return f;
+    return NULL;
+}

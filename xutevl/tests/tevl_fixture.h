@@ -1,0 +1,45 @@
+/*
+ * tevl_fixture.h - a kernel with xutevl loaded and one context whose
+ * print and message lines and journal messages the test reads back.
+ */
+#ifndef TEVL_FIXTURE_H
+#define TEVL_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "xutest.h"
+#include "xutevl.h"
+
+namespace tevltest {
+
+class TevlTest : public xutest::ExtensionTest {
+protected:
+    TevlTest() : ExtensionTest(u"xutevl", "tevltest") {}
+    void SetUp() override;
+    void TearDown() override;
+
+    /* Run source text; the status of tevl_run_source. */
+    XUStatus run(const std::string &source);
+    /* Print lines so far joined by "\n" (each line ends with one). */
+    std::string printed() const;
+    /* Journal messages so far: ids, and the rendered texts one per line. */
+    std::vector<XUStatus> messageIds() const;
+    std::string journalText() const;
+    bool posted(XUStatus id) const;
+    /* A new context replacing the current one (for several in a test). */
+    void recreate();
+
+    TevlContext *ctx = nullptr;
+    XUJnlh capture = nullptr;
+    std::vector<std::string> lines;
+    std::vector<std::string> messages;
+
+private:
+    static int onPrint(TevlContext *ctx, const char *line, uint32_t lineClass);
+    static int onMessage(TevlContext *ctx, const char *text, uint64_t reserved);
+};
+
+} // namespace tevltest
+
+#endif
