@@ -46,6 +46,7 @@ namespace xuscnet {
 using xusclang::isA;
 using xusclang::langClass;
 using xusclang::languageOf;
+using xusclang::setBoolean;
 using xusclang::textOf;
 
 /* The language package's xuejson and netagent, loaded on first use (one of

@@ -184,12 +184,6 @@ XUStatus transfer(XUScriptSocket *s, bool reading, uint8_t *position, uint64_t c
     return XU_OK;
 }
 
-void setBool(cVal *result, bool value)
-{
-    result->uintValue = 0;
-    result->boolValue = value ? TRUE : FALSE;
-}
-
 /* ------------------------------------------------------- connecting */
 
 /* The TLS client handshake of a settings Socket just connected to host. */
@@ -244,7 +238,7 @@ XUStatus socketConnect(XUScriptContext *context, XUScriptObject *object, cVal *a
             tcpSockClose(s->socket);
         }
     }
-    setBool(result, st == XU_OK);
+    setBoolean(result, st == XU_OK);
     return XU_OK;
 }
 
@@ -299,7 +293,7 @@ XUStatus readInto(XUScriptContext *context, XUScriptObject *object, cVal *args, 
     if (s->socket == nullptr || data == nullptr || !isA(context, data, XUSC_CLASS_DATA))
         return XU_ARGERROR;
     auto *d = reinterpret_cast<XUScriptData *>(data);
-    setBool(result, transfer(s, true, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
+    setBoolean(result, transfer(s, true, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
     return XU_OK;
 }
 
@@ -440,7 +434,7 @@ XUStatus sendText(XUScriptContext *context, XUScriptSocket *s, XUScriptObject *s
         uint8_t lf = 0x0a;
         sent = transfer(s, false, &lf, 1) == XU_OK;
     }
-    setBool(result, sent);
+    setBoolean(result, sent);
     return XU_OK;
 }
 
@@ -461,7 +455,7 @@ XUStatus writeData(XUScriptContext *context, XUScriptObject *object, cVal *args,
     if (s->socket == nullptr || data == nullptr || !isA(context, data, XUSC_CLASS_DATA))
         return XU_ARGERROR;
     auto *d = reinterpret_cast<XUScriptData *>(data);
-    setBool(result, transfer(s, false, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
+    setBoolean(result, transfer(s, false, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
     return XU_OK;
 }
 

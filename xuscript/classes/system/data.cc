@@ -12,6 +12,7 @@
 #include "objects.h"
 #include "scstring.h"
 #include "system_classes.h"
+#include "../lang/lang_util.h"
 #include "netagent.h"
 #include "packages.h"
 #include "xueeam.h"
@@ -28,16 +29,8 @@ constexpr XUStatus kNoAesMethod = static_cast<XUStatus>(0x80bfcc2c);
 
 XUScriptData *asData(XUScriptObject *object) { return reinterpret_cast<XUScriptData *>(object); }
 
-XUScriptLanguagePackage *languageOf(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
-
-XUScriptClass *langClass(XUScriptContext *context, int index)
-{
-    return languageOf(context)->package.classes[index];
-}
+using xusclang::langClass;
+using xusclang::languageOf;
 
 bool isA(XUScriptContext *context, XUScriptObject *object, int index)
 {

@@ -12,7 +12,7 @@
 #include "objects.h"
 #include "scstring.h"
 #include "system_classes.h"
-#include "../lang/lang_classes_ext.h"
+#include "../lang/lang_util.h"
 
 #include <cmath>
 #include <cstdint>
@@ -191,17 +191,7 @@ XUStatus dateQELToPosix(XUScriptContext *, XUScriptObject *, cVal *args, int num
     return XU_OK;
 }
 
-XUNlsLocale *defaultLocale(XUScriptContext *context)
-{
-    XUNls *nls = nullptr;
-    if (context != nullptr && context->scriptHandle != nullptr &&
-        context->scriptHandle->exth.hndl != nullptr)
-        nls = context->scriptHandle->exth.hndl->nls;
-    else if (xuKernel != nullptr)
-        nls = xuKernel->nls;
-    return nls != nullptr && nls->nlsDefaultLocale != nullptr ? nls->nlsDefaultLocale(nls)
-                                                              : nullptr;
-}
+using xusclang::defaultLocale;
 
 constexpr size_t kTextUnits = 1024;
 

@@ -7,7 +7,7 @@
 #include "engine.h"
 #include "objects.h"
 #include "lock_event.h"
-#include "../lang/lang_classes_ext.h"
+#include "../lang/lang_util.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,33 +17,14 @@ namespace {
 constexpr const char *kLockName = "xuscript.lang.Lock instance";
 constexpr const char *kEventName = "xuscript.lang.Event instance";
 
-XUTaskh taskOf(XUScriptContext *context)
-{
-    XUHndlp kernel = contextKernel(context);
-    if (kernel == nullptr)
-        return nullptr;
-    XUTaskh task = kernel->xuTaskCurrent != nullptr ? kernel->xuTaskCurrent(kernel) : nullptr;
-    return task != nullptr ? task : kernel->rootHndl;
-}
+using xusclang::setBoolean;
+
+XUTaskh taskOf(XUScriptContext *context) { return xuscWaitTask(contextKernel(context)); }
 
 XUScriptLock *asLock(XUScriptObject *object) { return reinterpret_cast<XUScriptLock *>(object); }
 XUScriptEvent *asEvent(XUScriptObject *object) { return reinterpret_cast<XUScriptEvent *>(object); }
 
 bool truth(const cVal &v) { return v.boolValue != 0; }
-
-void setBool(cVal *result, bool value)
-{
-    if (result != nullptr) {
-        result->uintValue = 0;
-        result->boolValue = value ? TRUE : FALSE;
-    }
-}
-
-bool posted(XUEventh event)
-{
-    uint32_t value = 0;
-    return event != nullptr && xutEventTest(event, &value) != FALSE;
-}
 
 /* ----------------------------------------------------------------- Lock */
 
@@ -80,10 +61,10 @@ XUStatus lockGet(XUScriptObject *object, int mode, cVal *args, int numargs, cVal
     XUBoolean wait = args != nullptr && numargs >= 1 && truth(args[0]) ? TRUE : FALSE;
     XUStatus status = xutLockGet(lock->lock, mode, wait);
     if (status == XU_LOCKBUSY) {
-        setBool(result, false);
+        setBoolean(result, false);
         return XU_OK;
     }
-    setBool(result, true);
+    setBoolean(result, true);
     return status;
 }
 
@@ -205,7 +186,7 @@ XUStatus eventIsPosted(XUScriptContext *, XUScriptObject *object, cVal *, int, c
     XUScriptEvent *event = asEvent(object);
     if (event->event == nullptr)
         return XU_ARGERROR;
-    setBool(result, posted(event->event));
+    setBoolean(result, xuscEventPosted(event->event));
     return XU_OK;
 }
 
@@ -224,7 +205,7 @@ XUStatus waitOne(XUScriptContext *context, XUScriptEvent *event, uint32_t timeou
     size_t count = context->threadCancel != nullptr ? 2 : 1;
     uint64_t index = 0;
     XUStatus status = xutTaskWait(task, count, handles, &index, FALSE, timeout);
-    if (status == XU_OK && count == 2 && posted(context->threadCancel))
+    if (status == XU_OK && count == 2 && xuscEventPosted(context->threadCancel))
         return SCRIPT_CANCELLED;
     if (status == XU_TIMEOUT) {
         *timedOut = true;
@@ -244,7 +225,7 @@ XUStatus eventWaitFor(XUScriptContext *context, XUScriptObject *object, cVal *ar
     }
     bool timedOut = false;
     XUStatus status = waitOne(context, asEvent(object), timeout, &timedOut);
-    setBool(result, timedOut);
+    setBoolean(result, timedOut);
     return status;
 }
 
@@ -286,7 +267,7 @@ uint32_t numberTimeout(XUScriptNumber *number)
 XUStatus eventWaitNumber(XUScriptContext *context, XUScriptObject *object, cVal *args,
                          int numargs, cVal *result)
 {
-    setBool(result, false);
+    setBoolean(result, false);
     XUScriptObject *number = args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
     if (number == nullptr || !instanceOf(number, &numberClass))
         return XU_ARGERROR;
@@ -296,7 +277,7 @@ XUStatus eventWaitNumber(XUScriptContext *context, XUScriptObject *object, cVal 
     bool timedOut = false;
     XUStatus status =
         waitOne(context, event, numberTimeout(reinterpret_cast<XUScriptNumber *>(number)), &timedOut);
-    setBool(result, timedOut);
+    setBoolean(result, timedOut);
     /* Only cancellation shows as a status; other kernel failures show as FALSE. */
     return status == SCRIPT_CANCELLED ? SCRIPT_CANCELLED : XU_OK;
 }
@@ -366,7 +347,7 @@ XUStatus eventWaitMany(XUScriptContext *context, XUScriptObject *, cVal *args, i
         if (cancel != nullptr) {
             XUEventh only[1] = {cancel};
             status = xutTaskWait(task, 1, only, &index, TRUE, timeoutArg);
-            if (status == XU_OK && posted(cancel))
+            if (status == XU_OK && xuscEventPosted(cancel))
                 return SCRIPT_CANCELLED;
         } else {
             status = xutTaskWait(task, 0, nullptr, &index, FALSE, timeoutArg);
@@ -396,11 +377,11 @@ XUStatus eventWaitMany(XUScriptContext *context, XUScriptObject *, cVal *args, i
             }
             if (status != XU_OK)
                 return status;
-            if (posted(cancel))
+            if (xuscEventPosted(cancel))
                 return SCRIPT_CANCELLED;
             size_t kept = 0;
             for (size_t i = 0; i + 1 < left; ++i)
-                if (!posted(pending.data()[i]))
+                if (!xuscEventPosted(pending.data()[i]))
                     pending.data()[kept++] = pending.data()[i];
             pending.data()[kept++] = cancel;
             left = kept;
@@ -410,7 +391,7 @@ XUStatus eventWaitMany(XUScriptContext *context, XUScriptObject *, cVal *args, i
 
     XUStatus status = xutTaskWait(task, count, handles.data(), &index, waitAll ? TRUE : FALSE, timeout);
     if (status == XU_OK) {
-        if (cancel != nullptr && posted(cancel))
+        if (cancel != nullptr && xuscEventPosted(cancel))
             return SCRIPT_CANCELLED;
         if (result != nullptr)
             result->uintValue = index;

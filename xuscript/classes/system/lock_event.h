@@ -1,6 +1,7 @@
 /*
  * lock_event.h - instance layouts of the Lock and Event classes, read by
- * the Thread code and by native creators of foreign Events.
+ * the Thread code and by native creators of foreign Events, and the two
+ * kernel questions every waiting class asks.
  */
 #ifndef XUSC_LOCK_EVENT_H
 #define XUSC_LOCK_EVENT_H
@@ -32,6 +33,22 @@ extern XUScriptClass lockClass;
 extern XUScriptClass eventClass;
 
 #ifdef __cplusplus
+}
+
+/* Whether a kernel event is posted; a missing one never is. */
+inline bool xuscEventPosted(XUEventh event)
+{
+    uint32_t value = 0;
+    return event != nullptr && xutEventTest(event, &value) != FALSE;
+}
+
+/* The task a wait runs on: the kernel's current task, else its root. */
+inline XUTaskh xuscWaitTask(XUHndlp kernel)
+{
+    if (kernel == nullptr)
+        return nullptr;
+    XUTaskh task = kernel->xuTaskCurrent != nullptr ? kernel->xuTaskCurrent(kernel) : nullptr;
+    return task != nullptr ? task : kernel->rootHndl;
 }
 #endif
 

@@ -31,20 +31,14 @@ XUEventh exitEventOf(XUScriptProcess *process)
     return event != nullptr ? event->event : nullptr;
 }
 
-bool posted(XUEventh event)
-{
-    uint32_t value = 0;
-    return event != nullptr && xutEventTest(event, &value) != FALSE;
-}
-
 /* A Process a script made itself has no exit Event: it never runs. */
 bool ended(XUScriptProcess *process)
 {
     XUEventh event = exitEventOf(process);
-    return event == nullptr || posted(event);
+    return event == nullptr || xuscEventPosted(event);
 }
 
-bool cancelled(XUScriptContext *context) { return posted(context->threadCancel); }
+bool cancelled(XUScriptContext *context) { return xuscEventPosted(context->threadCancel); }
 
 /* The String output is collected in: empty, with room for one block. */
 XUScriptObject *newOutput(XUScriptContext *context, XUStatus *status)

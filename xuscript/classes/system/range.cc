@@ -6,18 +6,13 @@
  */
 #include "engine.h"
 #include "objects.h"
+#include "../lang/lang_util.h"
 
 namespace {
 
-XUScriptRange *asRange(XUScriptObject *object) { return reinterpret_cast<XUScriptRange *>(object); }
+using xusclang::setBoolean;
 
-void setBool(cVal *result, bool value)
-{
-    if (result != nullptr) {
-        result->uintValue = 0;
-        result->boolValue = value ? TRUE : FALSE;
-    }
-}
+XUScriptRange *asRange(XUScriptObject *object) { return reinterpret_cast<XUScriptRange *>(object); }
 
 void setUnsigned(cVal *result, XUScriptUnsigned value)
 {
@@ -52,7 +47,7 @@ XUStatus rangeLength(XUScriptContext *, XUScriptObject *object, cVal *, int, cVa
 
 XUStatus rangeNotFound(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *result)
 {
-    setBool(result, asRange(object)->notFound != FALSE);
+    setBoolean(result, asRange(object)->notFound != FALSE);
     return XU_OK;
 }
 
@@ -87,20 +82,20 @@ XUStatus rangeEquals(XUScriptContext *, XUScriptObject *object, cVal *args, int 
 {
     XUScriptObject *other = args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
     if (other == nullptr) {
-        setBool(result, false);
+        setBoolean(result, false);
         return XU_OK;
     }
     if (other->classDefinition == &rangeClass) {
         XUScriptRange *a = asRange(object);
         XUScriptRange *b = asRange(other);
-        setBool(result, a->position == b->position && a->length == b->length &&
+        setBoolean(result, a->position == b->position && a->length == b->length &&
                             (a->notFound != FALSE) == (b->notFound != FALSE));
         return XU_OK;
     }
     /* Range's superclass is Object, whose equality is identity. Asking the
      * engine for the superclass row would come back here for Range itself
      * and for every class below it. */
-    setBool(result, other == object);
+    setBoolean(result, other == object);
     return XU_OK;
 }
 
@@ -112,7 +107,7 @@ XUStatus rangeContains(XUScriptContext *, XUScriptObject *object, cVal *args, in
     XUScriptRange *r = asRange(object);
     XUScriptUnsigned x = args[0].uintValue;
     /* x - p < n also holds where p + n wraps. */
-    setBool(result, !r->notFound && r->length > 0 && x >= r->position && x - r->position < r->length);
+    setBoolean(result, !r->notFound && r->length > 0 && x >= r->position && x - r->position < r->length);
     return XU_OK;
 }
 
@@ -181,7 +176,7 @@ XUStatus rangeEndAdjacentRange(XUScriptContext *, XUScriptObject *object, cVal *
         status = otherRange(args, numargs, &other);
     if (status == XU_OK) {
         XUScriptRange *r = asRange(object);
-        setBool(result, other != nullptr && r->position + r->length == other->position);
+        setBoolean(result, other != nullptr && r->position + r->length == other->position);
     }
     return status;
 }
@@ -192,7 +187,7 @@ XUStatus rangeEndAdjacentValue(XUScriptContext *, XUScriptObject *object, cVal *
     XUStatus status = usable(object, args, numargs, 1);
     if (status == XU_OK) {
         XUScriptRange *r = asRange(object);
-        setBool(result, r->position + r->length == args[0].uintValue);
+        setBoolean(result, r->position + r->length == args[0].uintValue);
     }
     return status;
 }
@@ -202,7 +197,7 @@ XUStatus rangeAdjacentValue(XUScriptContext *, XUScriptObject *object, cVal *arg
 {
     XUStatus status = usable(object, args, numargs, 1);
     if (status == XU_OK)
-        setBool(result, asRange(object)->position - 1 == args[0].uintValue);
+        setBoolean(result, asRange(object)->position - 1 == args[0].uintValue);
     return status;
 }
 
@@ -214,7 +209,7 @@ XUStatus rangeAdjacentRange(XUScriptContext *, XUScriptObject *object, cVal *arg
     if (status == XU_OK)
         status = otherRange(args, numargs, &other);
     if (status == XU_OK)
-        setBool(result, other != nullptr &&
+        setBoolean(result, other != nullptr &&
                             other->position + other->length == asRange(object)->position);
     return status;
 }

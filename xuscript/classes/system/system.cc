@@ -17,14 +17,10 @@
 
 namespace {
 
+using xusclang::languageOf;
+
 constexpr const XUChar *kToString = u"toString";
 constexpr const XUChar *kToStringSignature = u"()lxuscript.lang.String;";
-
-XUScriptLanguagePackage *languageOf(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
 
 NLScei sessionEncoding(XUScriptContext *context)
 {

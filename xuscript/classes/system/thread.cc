@@ -10,7 +10,7 @@
 #include "objects.h"
 #include "lock_event.h"
 #include "thread.h"
-#include "../lang/lang_classes_ext.h"
+#include "../lang/lang_util.h"
 
 #include <cmath>
 #include <string>
@@ -18,6 +18,9 @@
 #include "gvmisc.h"
 
 namespace {
+
+using xusclang::languageOf;
+using xusclang::setBoolean;
 
 constexpr const char *kThreadName = "xuscript thread";
 constexpr uint32_t kScriptThreadFlags = 0x80000000u;
@@ -30,35 +33,11 @@ XUTaskh currentTask(XUScriptContext *context)
                                                                  : nullptr;
 }
 
-XUTaskh waitTask(XUScriptContext *context)
-{
-    XUTaskh task = currentTask(context);
-    XUHndlp kernel = contextKernel(context);
-    return task != nullptr ? task : kernel != nullptr ? kernel->rootHndl : nullptr;
-}
-
-XUScriptLanguagePackage *languageOf(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
+XUTaskh waitTask(XUScriptContext *context) { return xuscWaitTask(contextKernel(context)); }
 
 XUScriptThread *asThread(XUScriptObject *object) { return reinterpret_cast<XUScriptThread *>(object); }
 
-void setBool(cVal *result, bool value)
-{
-    if (result != nullptr) {
-        result->uintValue = 0;
-        result->boolValue = value ? TRUE : FALSE;
-    }
-}
-
-bool posted(XUScriptObject *event)
-{
-    XUEventh handle = threadEventHandle(event);
-    uint32_t value = 0;
-    return handle != nullptr && xutEventTest(handle, &value) != FALSE;
-}
+bool posted(XUScriptObject *event) { return xuscEventPosted(threadEventHandle(event)); }
 
 void clearEvent(XUScriptObject *event)
 {
@@ -172,13 +151,13 @@ XUStatus threadDestroy(XUScriptContext *context, XUScriptObject *object, cVal *,
 
 XUStatus threadIsRunning(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *result)
 {
-    setBool(result, running(asThread(object)));
+    setBoolean(result, running(asThread(object)));
     return XU_OK;
 }
 
 XUStatus threadIsComplete(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *result)
 {
-    setBool(result, posted(asThread(object)->completeEvent));
+    setBoolean(result, posted(asThread(object)->completeEvent));
     return XU_OK;
 }
 
@@ -197,7 +176,7 @@ XUStatus threadCancel(XUScriptContext *, XUScriptObject *object, cVal *, int, cV
 
 XUStatus threadCancelled(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *result)
 {
-    setBool(result, posted(asThread(object)->cancelEvent));
+    setBoolean(result, posted(asThread(object)->cancelEvent));
     return XU_OK;
 }
 
@@ -311,7 +290,7 @@ void abandonStart(XUScriptContext *context, XUScriptThread *thread)
 XUStatus threadStart(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                      cVal *result)
 {
-    setBool(result, false);
+    setBoolean(result, false);
     XUScriptThread *thread = asThread(object);
     XUScriptObject *argument = args != nullptr && numargs >= 1 ? args[0].objectValue : nullptr;
 
@@ -392,7 +371,7 @@ XUStatus threadStart(XUScriptContext *context, XUScriptObject *object, cVal *arg
     }
     xutLockRelease(listLock);
     xutEventPost(static_cast<XUEventh>(context->threadManager[XUSC_TM_NEW]), 0);
-    setBool(result, true);
+    setBoolean(result, true);
     return XU_OK;
 }
 
@@ -480,7 +459,7 @@ XUStatus threadId(XUScriptContext *context, XUScriptObject *, cVal *, int, cVal 
 
 XUStatus threadInThread(XUScriptContext *context, XUScriptObject *, cVal *, int, cVal *result)
 {
-    setBool(result, currentTask(context) != nullptr);
+    setBoolean(result, currentTask(context) != nullptr);
     return XU_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "objects.h"
 #include "lock_event.h"
 #include "thread.h"
+#include "../lang/lang_util.h"
 
 #include <vector>
 
@@ -23,19 +24,7 @@ constexpr uint32_t kScriptThreadFlags = 0x80000000u;
 constexpr XUScriptUnsigned kListCapacity = 10;
 constexpr uint32_t kPollMs = 50;
 
-XUTaskh taskOf(XUHndlp kernel)
-{
-    if (kernel == nullptr)
-        return nullptr;
-    XUTaskh task = kernel->xuTaskCurrent != nullptr ? kernel->xuTaskCurrent(kernel) : nullptr;
-    return task != nullptr ? task : kernel->rootHndl;
-}
-
-XUScriptLanguagePackage *languageOf(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
+using xusclang::languageOf;
 
 XUScriptObjectArray *listOf(XUScriptContext *context)
 {
@@ -48,12 +37,6 @@ XULockh listLockOf(XUScriptContext *context)
 XUEventh eventAt(XUScriptContext *context, int slot)
 {
     return static_cast<XUEventh>(context->threadManager[slot]);
-}
-
-bool posted(XUEventh event)
-{
-    uint32_t value = 0;
-    return event != nullptr && xutEventTest(event, &value) != FALSE;
 }
 
 XUScriptThread *asThread(XUScriptObject *object) { return reinterpret_cast<XUScriptThread *>(object); }
@@ -70,7 +53,7 @@ void waitPosted(XUTaskh task, XUEventh event)
 {
     if (task == nullptr || event == nullptr)
         return;
-    while (!posted(event)) {
+    while (!xuscEventPosted(event)) {
         uint64_t index = 0;
         XUStatus status = xutTaskWait(task, 1, &event, &index, TRUE, XU_WAIT_FOREVER);
         if (status != XU_OK && status != XU_TIMEOUT)
@@ -146,7 +129,7 @@ void reapEnded(XUScriptContext *context, XUEventh *handles, size_t *count, Reape
     while (i < list->count) {
         XUScriptThread *thread = asThread(static_cast<XUScriptObject **>(list->theArray)[i]);
         XUEventh end = threadEventHandle(thread->completeEvent);
-        if (end == nullptr || posted(end)) {
+        if (end == nullptr || xuscEventPosted(end)) {
             reapThread(context, i, reaped);
             continue;
         }
@@ -209,12 +192,12 @@ XUStatus threadManagerBody(void *argument)
 {
     auto *context = static_cast<XUScriptContext *>(argument);
     XUHndlp kernel = contextKernel(context);
-    XUTaskh task = taskOf(kernel);
+    XUTaskh task = xuscWaitTask(kernel);
     XULockh listLock = listLockOf(context);
     XUEventh newThread = eventAt(context, XUSC_TM_NEW);
     XUEventh stop = eventAt(context, XUSC_TM_STOP);
 
-    while (!posted(stop)) {
+    while (!xuscEventPosted(stop)) {
         Reaped reaped(context);
         xutLockGet(listLock, XU_LOCK_EXCLUSIVE, TRUE);
         size_t room = static_cast<size_t>(listOf(context)->count) + 2;
@@ -314,7 +297,7 @@ extern "C" void threadManagerStop(XUScriptContext *context)
 {
     if (context == nullptr)
         return;
-    XUTaskh task = taskOf(contextKernel(context));
+    XUTaskh task = xuscWaitTask(contextKernel(context));
     auto manager = static_cast<XUThreadh>(context->threadManager[XUSC_TM_THREAD]);
     if (manager != nullptr) {
         xutEventPost(eventAt(context, XUSC_TM_STOP), 0);

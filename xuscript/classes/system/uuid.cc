@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "objects.h"
 #include "system_classes.h"
+#include "../lang/lang_util.h"
 
 #include <cstring>
 
@@ -16,13 +17,9 @@
 
 namespace {
 
-XUScriptUUID *asUuid(XUScriptObject *object) { return reinterpret_cast<XUScriptUUID *>(object); }
+using xusclang::languageOf;
 
-XUScriptLanguagePackage *languageOf(XUScriptContext *context)
-{
-    return reinterpret_cast<XUScriptLanguagePackage *>(
-        context->scriptEngine.defaultPackageDefinition);
-}
+XUScriptUUID *asUuid(XUScriptObject *object) { return reinterpret_cast<XUScriptUUID *>(object); }
 
 XUStatus allocate(XUScriptObject *object)
 {
