@@ -14,65 +14,49 @@
 
 namespace xucodegen {
 
+namespace {
+
+/* The value types: the cVal member, the type macro and the C type of each
+ * letter. */
+struct TypeNames {
+    char letter;
+    const char16_t *member;        /* ".boolValue" */
+    const char16_t *pointerMember; /* "->boolValue" */
+    const char16_t *macro;
+    const char16_t *cName;
+};
+
+constexpr TypeNames kTypeNames[] = {
+    {'b', u".boolValue", u"->boolValue", u"C_BOOLEAN", u"XUBoolean"},
+    {'c', u".charValue", u"->charValue", u"C_CHAR", u"XUChar"},
+    {'d', u".doubleValue", u"->doubleValue", u"C_DOUBLE", u"XUScriptDouble"},
+    {'i', u".intValue", u"->intValue", u"C_INTEGER", u"XUScriptInteger"},
+    {'l', u".objectValue", u"->objectValue", u"C_OBJECT", u"XUScriptObject *"},
+    {'u', u".uintValue", u"->uintValue", u"C_UINTEGER", u"XUScriptUnsigned"},
+};
+
+/* The row of a type letter; an unknown letter gives empty names. */
+const TypeNames &typeNames(char type)
+{
+    static constexpr TypeNames kNone = {0, u"", u"", u"", u""};
+    for (const TypeNames &row : kTypeNames) {
+        if (row.letter == type)
+            return row;
+    }
+    return kNone;
+}
+
+} // namespace
+
 const char16_t *cellMemberName(char type, bool pointerForm)
 {
-    switch (type) {
-    case 'b':
-        return pointerForm ? u"->boolValue" : u".boolValue";
-    case 'c':
-        return pointerForm ? u"->charValue" : u".charValue";
-    case 'd':
-        return pointerForm ? u"->doubleValue" : u".doubleValue";
-    case 'i':
-        return pointerForm ? u"->intValue" : u".intValue";
-    case 'l':
-        return pointerForm ? u"->objectValue" : u".objectValue";
-    case 'u':
-        return pointerForm ? u"->uintValue" : u".uintValue";
-    default:
-        return u"";
-    }
+    const TypeNames &row = typeNames(type);
+    return pointerForm ? row.pointerMember : row.member;
 }
 
-const char16_t *typeMacroName(char type)
-{
-    switch (type) {
-    case 'b':
-        return u"C_BOOLEAN";
-    case 'c':
-        return u"C_CHAR";
-    case 'd':
-        return u"C_DOUBLE";
-    case 'i':
-        return u"C_INTEGER";
-    case 'l':
-        return u"C_OBJECT";
-    case 'u':
-        return u"C_UINTEGER";
-    default:
-        return u"";
-    }
-}
+const char16_t *typeMacroName(char type) { return typeNames(type).macro; }
 
-const char16_t *typeCName(char type)
-{
-    switch (type) {
-    case 'b':
-        return u"XUBoolean";
-    case 'c':
-        return u"XUChar";
-    case 'd':
-        return u"XUScriptDouble";
-    case 'i':
-        return u"XUScriptInteger";
-    case 'l':
-        return u"XUScriptObject *";
-    case 'u':
-        return u"XUScriptUnsigned";
-    default:
-        return u"";
-    }
-}
+const char16_t *typeCName(char type) { return typeNames(type).cName; }
 
 XUStatus conversionCast(char target, char source, const char16_t **cast)
 {
