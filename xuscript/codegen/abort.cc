@@ -52,23 +52,13 @@ XUStatus codegenAbortStatement(CodegenState &st, V16 text)
     bool tagSet = true;
     V16 operand = view(p.operand);
     if (p.argumentCount != -1) {
-        st.need(needOperand1);
-        CallRequest call;
-        call.resultType = 'l';
-        call.resultClass = u"String";
-        call.target = operand;
-        call.arguments = p.arguments;
-        call.count = p.argumentCount;
-        call.storeResult = true;
-        call.storeTarget = u"operand1";
-        if ((status = emitMethodCall(st, call)) != XU_OK)
+        if ((status = emitStringCall(st, operand, p.arguments, p.argumentCount)) != XU_OK)
             return status;
         emitValueNullExit(st, o, u"operand1.objectValue");
         emitStringTest(st, o, u"operand1.objectValue");
         emitCloneTag(o, u"operand1.objectValue");
         emitCheck(st, o, u"context->errorTag==NULL", u"XU_NOMEM", nullptr);
-        o << u"if ( operand1.objectValue!=NULL )\n" << u"    releaseCObject( context,operand1.objectValue );\n"
-          << u"operand1.objectValue=NULL;\n";
+        emitReleaseOperand1(o);
         tagSet = false;
     } else {
         Operand op;
@@ -97,11 +87,7 @@ XUStatus codegenAbortStatement(CodegenState &st, V16 text)
             break;
         }
         case operandContextVariable:
-            st.need(needName);
-            st.need(needResultVariable);
-            emitStaticString(o, operand, u"name");
-            o << u"resultVariable=findVariable( context,&name );\n";
-            emitCheck(st, o, u"resultVariable==NULL", u"SCRIPT_UNKNOWNVARIABLE", nullptr);
+            emitContextVariableLookup(st, o, operand);
             emitCheck(st, o, u"resultVariable->type!=C_OBJECT", u"SCRIPT_TYPE_MISMATCH", nullptr);
             emitCheck(st, o, u"resultVariable->value.cValue.objectValue==NULL", u"SCRIPT_VALUE_NULL",
                       nullptr);

@@ -248,6 +248,17 @@ XUStatus findInheritedMember(CodegenState &st, ClassNode &cls, V16 member, bool 
     return XU_OK;
 }
 
+XUStatus checkMemberNameFree(CodegenState &st, ClassNode &cls, V16 name)
+{
+    if (cls.members.find(name) != nullptr || cls.staticConstants.find(name) != nullptr)
+        return SCRIPT_VARIABLEEXISTS;
+    VariableNode *inherited = nullptr;
+    XUStatus status = findInheritedMember(st, cls, name, false, &inherited);
+    if (status != XU_OK)
+        return status;
+    return inherited != nullptr ? SCRIPT_VARIABLEEXISTS : XU_OK;
+}
+
 /* ------------------------------------------------------------ arguments */
 
 namespace {

@@ -427,6 +427,20 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
     return o.status;
 }
 
+XUStatus emitStringCall(CodegenState &st, V16 target, XUString *arguments, int32_t count)
+{
+    st.need(needOperand1);
+    CallRequest call;
+    call.resultType = 'l';
+    call.resultClass = u"String";
+    call.target = target;
+    call.arguments = arguments;
+    call.count = count;
+    call.storeResult = true;
+    call.storeTarget = u"operand1";
+    return emitMethodCall(st, call);
+}
+
 /* ------------------------------------------------------- call statement */
 
 XUStatus emitCallStatement(CodegenState &st, V16 text)

@@ -368,9 +368,8 @@ void classInitFunction(ClassNode &cls, Out &o)
     o << u"    tag=";
     writeTextLiteral(o, tag);
     o << u";\n";
-    o << u"xuStringInitStatic( context->xustring,&name,context->pool,";
-    writeTextLiteral(o, cls.qualifiedName, false, true);
-    o << u" );\n" << u"result=engineResolveClassname( context,&name,&callClass,NULL );\n"
+    emitStaticString(o, cls.qualifiedName, u"name");
+    o << u"result=engineResolveClassname( context,&name,&callClass,NULL );\n"
       << u"if ( result!=XU_OK ) { setErrorTag( context,NULL,tag ); return result; }\n"
       << u"staticMembers=callClass->staticConstants;\n" << cls.staticInitText << u"return XU_OK;\n}\n";
 }

@@ -319,6 +319,11 @@ void emitCancelTest(CodegenState &st, Out &o);
  * (through thisClass in a static function); a missing member leaves the
  * scope with SCRIPT_UNKNOWNMEMBER after the clean-up text. */
 void emitClassMemberLookup(CodegenState &st, Out &o, V16 name, const U16 *cleanup);
+/* resultVariable: the context variable of that name; a missing one leaves
+ * the scope with SCRIPT_UNKNOWNVARIABLE. */
+void emitContextVariableLookup(CodegenState &st, Out &o, V16 name);
+/* Drops operand1's reference, if any, and clears the cell. */
+void emitReleaseOperand1(Out &o);
 void emitLiteralOutput(CodegenState &st, Out &o, V16 literal);
 
 /* ------------------------------------------------------ variables, types */
@@ -394,6 +399,8 @@ struct CallRequest {
     bool storeResult = false;
 };
 XUStatus emitMethodCall(CodegenState &st, const CallRequest &call);
+/* A call whose result is a String, stored in operand1. */
+XUStatus emitStringCall(CodegenState &st, V16 target, XUString *arguments, int32_t count);
 XUStatus emitCallArguments(CodegenState &st, Out &o, XUString *arguments, int32_t count,
                            U16 &signature, U16 &cleanup, bool &hasCleanup);
 XUStatus qualifiedClassName(CodegenState &st, V16 name, U16 &qualified);
@@ -415,6 +422,9 @@ bool findStaticMemberType(CodegenState &st, V16 className, V16 member, char *typ
                           U16 *classOfValue);
 XUStatus findInheritedMember(CodegenState &st, ClassNode &cls, V16 member, bool staticOnly,
                              VariableNode **found);
+/* SCRIPT_VARIABLEEXISTS when a member or static constant of the class, its
+ * own or inherited, has the name; else XU_OK or the lookup's failure. */
+XUStatus checkMemberNameFree(CodegenState &st, ClassNode &cls, V16 name);
 
 /* ------------------------------------------------------------ statements */
 

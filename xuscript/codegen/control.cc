@@ -267,15 +267,8 @@ XUStatus emitWhileOutput(CodegenState &st, V16 text)
     const RepeatPayload &repeat = record.repeat();
     o << u"if ( operand1.objectValue!=NULL )\n" << u"    releaseCObject( context,operand1.objectValue );\n"
       << u"do {\n" << u"operand1.objectValue=NULL;\n";
-    CallRequest call;
-    call.resultType = 'l';
-    call.resultClass = u"String";
-    call.target = trim(view(repeat.target));
-    call.arguments = repeat.arguments;
-    call.count = repeat.argumentCount;
-    call.storeResult = true;
-    call.storeTarget = u"operand1";
-    if ((status = emitMethodCall(st, call)) != XU_OK)
+    if ((status = emitStringCall(st, trim(view(repeat.target)), repeat.arguments,
+                                 repeat.argumentCount)) != XU_OK)
         return status;
     o << u"if ( context->outputVector!=NULL && operand1.objectValue!=NULL )\n"
       << u"    result=(*(context->outputVector))( context,STGTEXT(xuStringOfString(operand1.objectValue)),STGLEN(xuStringOfString(operand1.objectValue)),context->outputInfo );\n"

@@ -42,22 +42,12 @@ XUStatus emitOutput(CodegenState &st, V16 text)
 
     o << u"if ( context->outputVector!=NULL ) {\n";
     if (p.argumentCount != -1) {
-        st.need(needOperand1);
-        CallRequest call;
-        call.resultType = 'l';
-        call.resultClass = u"String";
-        call.target = view(p.operand);
-        call.arguments = p.arguments;
-        call.count = p.argumentCount;
-        call.storeResult = true;
-        call.storeTarget = u"operand1";
-        if ((status = emitMethodCall(st, call)) != XU_OK)
+        if ((status = emitStringCall(st, view(p.operand), p.arguments, p.argumentCount)) != XU_OK)
             return status;
         o << u"result=outputObject( context,operand1.objectValue );\n";
         const U16 release = u"releaseCObject( context,operand1.objectValue );\noperand1.objectValue=NULL;";
         emitErrorExit(st, o, &release);
-        o << u"if ( operand1.objectValue!=NULL )\n" << u"    releaseCObject( context,operand1.objectValue );\n"
-          << u"operand1.objectValue=NULL;\n";
+        emitReleaseOperand1(o);
         o << u"}\n\n";
         return o.status;
     }
@@ -93,11 +83,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
         break;
     }
     case operandContextVariable:
-        st.need(needName);
-        st.need(needResultVariable);
-        emitStaticString(o, operand, u"name");
-        o << u"resultVariable=findVariable( context,&name );\n";
-        emitCheck(st, o, u"resultVariable==NULL", u"SCRIPT_UNKNOWNVARIABLE", nullptr);
+        emitContextVariableLookup(st, o, operand);
         o << u"if ( resultVariable->type==C_OBJECT ) \n"
           << u"    result=outputObject( context,resultVariable->value.cValue.objectValue );\n"
           << u"else" << u"   result=outputIntrinsicValue( context,&(resultVariable->value.cValue),resultVariable->type );\n";

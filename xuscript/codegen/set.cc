@@ -346,11 +346,7 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetItems &p)
 XUStatus SetWriter::runtimeTarget(V16 targetText, const SetItems &p)
 {
     const bool arithmetic = p.count() > 1;
-    st_.need(needName);
-    st_.need(needResultVariable);
-    emitStaticString(o_, targetText, u"name");
-    o_ << u"resultVariable=findVariable( context,&name );\n";
-    emitCheck(st_, o_, u"resultVariable==NULL", u"SCRIPT_UNKNOWNVARIABLE", nullptr);
+    emitContextVariableLookup(st_, o_, targetText);
     if (arithmetic)
         emitCheck(st_, o_, u"resultVariable->type==C_OBJECT || resultVariable->type==C_BOOLEAN",
                   u"SCRIPT_TYPE_MISMATCH", nullptr);

@@ -37,11 +37,17 @@ void releaseLiteralArgs(Out &o, const std::vector<OperandKind> &kinds)
     }
 }
 
-void initName(Out &o, V16 text)
+void initName(Out &o, V16 text) { emitStaticString(o, text, u"name"); }
+
+/* The cast's class, by the engine's full name, appended to the signature. */
+void appendCastClass(Out &o, V16 castName, int32_t count, const std::vector<OperandKind> &kinds)
 {
-    o << u"xuStringInitStatic( context->xustring,&name,context->pool,";
-    writeTextLiteral(o, text, false, true);
-    o << u" );\n";
+    initName(o, castName);
+    o << u"fullClassname=NULL;\n"
+      << u"result=engineResolveClassname( context,&name,&callClass,&fullClassname );\n";
+    callErrorExit(o, count, kinds, true);
+    o << u"result=appendSignature( signature,C_OBJECT,fullClassname );\n"
+      << u"if ( fullClassname!=NULL ) xuStringDestroy( fullClassname );\n";
 }
 
 /* The argument cells of a static call and its signature up to ")". */
@@ -77,12 +83,7 @@ XUStatus staticCallArgs(CodegenState &st, Out &o, XUString *arguments, int32_t c
                 o << u"if ( staticType!=C_OBJECT ) return SCRIPT_CALL_BADCAST;\n"
                   << u"if ( staticClassname!=NULL ) xuStringDestroy( staticClassname );\n";
                 format(o, u"args[%d].objectValue=staticValue.cValue.objectValue;\n", {i});
-                initName(o, castName);
-                o << u"fullClassname=NULL;\n"
-                  << u"result=engineResolveClassname( context,&name,&callClass,&fullClassname );\n";
-                callErrorExit(o, i + 1, kinds, true);
-                o << u"result=appendSignature( signature,C_OBJECT,fullClassname );\n"
-                  << u"if ( fullClassname!=NULL ) xuStringDestroy( fullClassname );\n";
+                appendCastClass(o, castName, i + 1, kinds);
             } else {
                 o << u"if ( staticType==C_OBJECT ) { if ( staticClassname!=NULL ) xuStringDestroy( staticClassname ); return SCRIPT_CALL_BADCAST; }\n";
                 format(o, u"result=setValue( context,&(args[%d]),%s,&(staticValue.cValue),staticType,FALSE );\n",
@@ -110,12 +111,7 @@ XUStatus staticCallArgs(CodegenState &st, Out &o, XUString *arguments, int32_t c
                 if (!cast) {
                     o << u"result=xuStringConcatText( signature,XUTEXT(\"lxuscript.lang.Object;\"),-1,NLScei_XUChar );\n";
                 } else {
-                    initName(o, castName);
-                    o << u"fullClassname=NULL;\n"
-                      << u"result=engineResolveClassname( context,&name,&callClass,&fullClassname );\n";
-                    callErrorExit(o, i + 1, kinds, true);
-                    o << u"result=appendSignature( signature,C_OBJECT,fullClassname );\n"
-                      << u"if ( fullClassname!=NULL ) xuStringDestroy( fullClassname );\n";
+                    appendCastClass(o, castName, i + 1, kinds);
                 }
             } else {
                 char type = cast ? castLetter : op.type;
@@ -297,13 +293,8 @@ XUStatus codegenStaticMember(CodegenState &st, V16 text)
         return status;
     const DeclarationPayload &d = record.declaration();
     U16 name(view(d.name));
-    VariableNode *inherited = nullptr;
-    if (cls.members.find(name) != nullptr || cls.staticConstants.find(name) != nullptr)
-        return SCRIPT_VARIABLEEXISTS;
-    if ((status = findInheritedMember(st, cls, name, false, &inherited)) != XU_OK)
+    if ((status = checkMemberNameFree(st, cls, name)) != XU_OK)
         return status;
-    if (inherited != nullptr)
-        return SCRIPT_VARIABLEEXISTS;
 
     char type = st.context->scriptEngine.typeForName(d.className);
     U16 className;

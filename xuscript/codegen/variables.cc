@@ -285,11 +285,7 @@ XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, DeclarationPay
         status = conversionCast(node.type, found.contextVariable->type, &cast);
         if (status != XU_OK)
             return status;
-        st.need(needName);
-        st.need(needResultVariable);
-        emitStaticString(o, value, u"name");
-        o << u"resultVariable=findVariable( context,&name );\n";
-        emitCheck(st, o, u"resultVariable==NULL", u"SCRIPT_UNKNOWNVARIABLE", nullptr);
+        emitContextVariableLookup(st, o, value);
         o << u"result=setValue( context,&(" << cell << u")," << typeMacroName(node.type)
           << u",&(resultVariable->value.cValue),resultVariable->type,FALSE );\n";
         emitErrorExit(st, o, nullptr);
@@ -350,14 +346,8 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
 
     const bool classBody = st.currentClass != nullptr && !st.inFunction;
     if (classBody) {
-        ClassNode &cls = *st.currentClass;
-        VariableNode *inherited = nullptr;
-        if (cls.members.find(name) != nullptr || cls.staticConstants.find(name) != nullptr)
-            return SCRIPT_VARIABLEEXISTS;
-        if ((status = findInheritedMember(st, cls, name, false, &inherited)) != XU_OK)
+        if ((status = checkMemberNameFree(st, *st.currentClass, name)) != XU_OK)
             return status;
-        if (inherited != nullptr)
-            return SCRIPT_VARIABLEEXISTS;
         if (d.value->len > 0 || d.argumentCount != -1)
             return SCRIPT_BADVALUE;
     } else {

@@ -469,6 +469,21 @@ void emitClassMemberLookup(CodegenState &st, Out &o, V16 name, const U16 *cleanu
     emitCheck(st, o, u"staticMemberValue==NULL", u"SCRIPT_UNKNOWNMEMBER", cleanup);
 }
 
+void emitContextVariableLookup(CodegenState &st, Out &o, V16 name)
+{
+    st.need(needName);
+    st.need(needResultVariable);
+    emitStaticString(o, name, u"name");
+    o << u"resultVariable=findVariable( context,&name );\n";
+    emitCheck(st, o, u"resultVariable==NULL", u"SCRIPT_UNKNOWNVARIABLE", nullptr);
+}
+
+void emitReleaseOperand1(Out &o)
+{
+    o << u"if ( operand1.objectValue!=NULL )\n" << u"    releaseCObject( context,operand1.objectValue );\n"
+      << u"operand1.objectValue=NULL;\n";
+}
+
 /* ------------------------------------------- cancel test, literal output */
 
 void emitCancelTest(CodegenState &st, Out &o)
