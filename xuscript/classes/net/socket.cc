@@ -327,7 +327,6 @@ XUStatus readLineBytes(XUScriptSocket *s, XUPoolh pool, int32_t waitSeconds, uin
     if (buffer == nullptr)
         return XU_NOMEM;
     XUTcpSelect *watch = nullptr;
-    XUStatus failed = XU_FAILED;
     bool ok = false;
     for (;;) {
         uint64_t available = 0;
@@ -369,7 +368,7 @@ XUStatus readLineBytes(XUScriptSocket *s, XUPoolh pool, int32_t waitSeconds, uin
         tcpSelectDestroy(watch);
     if (!ok) {
         xumRelease(pool, buffer);
-        return failed;
+        return XU_FAILED;
     }
     if (used > 0 && buffer[used - 1] == 0x0d)
         --used;

@@ -107,7 +107,8 @@ XUStatus rangeContains(XUScriptContext *, XUScriptObject *object, cVal *args, in
     XUScriptRange *r = asRange(object);
     XUScriptUnsigned x = args[0].uintValue;
     /* x - p < n also holds where p + n wraps. */
-    setBoolean(result, !r->notFound && r->length > 0 && x >= r->position && x - r->position < r->length);
+    setBoolean(result,
+               !r->notFound && r->length > 0 && x >= r->position && x - r->position < r->length);
     return XU_OK;
 }
 
