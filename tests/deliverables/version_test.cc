@@ -57,8 +57,9 @@ public:
         std::memset(&r, 0xAB, sizeof r);
         auto fn = reinterpret_cast<XUStatus (*)(void *)>(sym("xuvercn1"));
         EXPECT_NE(fn, nullptr);
-        if (fn != nullptr)
+        if (fn != nullptr) {
             EXPECT_EQ(fn(&r), XU_OK);
+        }
         return r;
     }
 

@@ -138,8 +138,9 @@ TEST_F(NoMemClassesTest, FileManagerDeleteOfATree)
         },
         [&](long n) {
             EXPECT_EQ(status, XU_NOMEM) << "allocation " << n;
-            if (n == 0)
+            if (n == 0) {
                 EXPECT_TRUE(std::filesystem::exists(dir.at("tree/sub/b"))) << "nothing gone";
+            }
         });
     EXPECT_GT(failures, 0);
     EXPECT_EQ(status, XU_OK);
@@ -169,8 +170,9 @@ TEST_F(NoMemClassesTest, XmlDocumentRead)
             EXPECT_NE(status, XU_OK) << "allocation " << n;
             EXPECT_EQ(result.objectValue, nullptr);
             /* The first load of the XML stand-in stays loaded. */
-            if (n > 0)
+            if (n > 0) {
                 EXPECT_EQ(xuKernelLiveBlocks(h), blocks) << "allocation " << n;
+            }
         });
     EXPECT_GT(failures, 0);
     EXPECT_EQ(status, XU_OK);

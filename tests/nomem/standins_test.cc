@@ -287,7 +287,7 @@ TEST_F(NoMemStandInTest, KernelTranscoding)
     const std::u16string text(200, u'\u00e9');
     size_t needed = 0;
     XUStatus status = XU_OK;
-    long failures = eachAllocationFails(
+    eachAllocationFails(
         [&] {
             status = nls->nlsMeasure(nls, NLSCEI_UTF16, text.data(), text.size() * sizeof(XUChar),
                                      NLSCEI_LATIN1, &needed);

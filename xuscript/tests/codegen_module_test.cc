@@ -67,7 +67,8 @@ protected:
             return r;
         void *entry = nullptr, *getLocalPackage = nullptr;
         XUChar *localPackageName = nullptr;
-        reinterpret_cast<ScriptDefinition>(module->functions.getDefinition)(&entry, &getLocalPackage,
+        reinterpret_cast<ScriptDefinition>(
+            reinterpret_cast<void (*)()>(module->functions.getDefinition))(&entry, &getLocalPackage,
                                                                            &localPackageName);
         EXPECT_EQ(getLocalPackage, nullptr) << name;
         XUScriptContext *c = newContext();

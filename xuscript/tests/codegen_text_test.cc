@@ -185,7 +185,7 @@ struct Failure {
     const char *what;
     std::u16string script;
     XUStatus status;
-    std::u16string tag;
+    std::u16string tag = {};
     int64_t compileType = 1;
 };
 
@@ -242,8 +242,9 @@ TEST_F(CodegenTextTest, CompileFailures)
         o.compileType = c.compileType;
         CompileResult r = compile(c.script, o);
         EXPECT_EQ(r.status, c.status) << c.what << ": 0x" << std::hex << r.status << " " << narrow(r.tag);
-        if (!c.tag.empty())
+        if (!c.tag.empty()) {
             EXPECT_EQ(narrow(r.tag), narrow(c.tag)) << c.what;
+        }
     }
 }
 

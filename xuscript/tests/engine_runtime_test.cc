@@ -139,8 +139,9 @@ TEST_F(EngineTest, LanguageClassListByIndex)
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(std::u16string(c->name), names[i]);
         /* Math has no instances. */
-        if (i != XUSC_CLASS_MATH)
+        if (i != XUSC_CLASS_MATH) {
             EXPECT_GE(c->instanceSize, static_cast<int32_t>(sizeof(XUScriptObject)));
+        }
     }
     EXPECT_EQ(langClass(XUSC_LANG_CLASS_COUNT), nullptr);
     EXPECT_EQ(langClass(XUSC_CLASS_ZIPARCHIVE)->superClass, langClass(XUSC_CLASS_ARCHIVEFILE));

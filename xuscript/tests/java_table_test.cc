@@ -63,8 +63,9 @@ TEST_F(EngineDirectTest, JavaValuesCompareByTheirOwnLetters)
         double difference = 99.0;
         EXPECT_EQ(java.compareValues(c.letterA, c.a, c.letterB, c.b, &difference), c.status)
             << c.letterA << " " << c.letterB;
-        if (c.status == XU_OK)
+        if (c.status == XU_OK) {
             EXPECT_EQ(difference, c.difference) << c.letterA << " " << c.letterB;
+        }
     }
 }
 
