@@ -1,7 +1,7 @@
 /*
- * xuutf8.hh - UTF-16 to UTF-8 for the host program, the stand-ins and the
- * test support, which do not link the base library. A surrogate without its
- * partner becomes U+FFFD.
+ * xuutf8.hh - UTF-16 (or one code point) to UTF-8 for the host program,
+ * the stand-ins and the test support, which do not link the base library. A
+ * surrogate without its partner becomes U+FFFD.
  */
 #ifndef XUUTF8_HH
 #define XUUTF8_HH
@@ -11,6 +11,26 @@
 #include <string>
 
 namespace xuplatform {
+
+/* One code point (at most U+10FFFF) as its UTF-8 bytes. */
+inline void appendCodePoint(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 inline void appendUtf8(std::string &out, const char16_t *text, size_t units)
 {
@@ -35,21 +55,7 @@ inline void appendUtf8(std::string &out, const char16_t *text, size_t units)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        appendCodePoint(out, c);
     }
 }
 

@@ -15,6 +15,7 @@
  * are handed to the callback straight from the input.
  */
 #include "tokenizer.h"
+#include "xuutf8.hh"
 
 #include <cstring>
 #include <new>
@@ -89,25 +90,6 @@ int utf8Length(const uint8_t *p, const uint8_t *end)
             return 0;
     }
     return n;
-}
-
-void appendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 /* Four hex digits at p as a code unit, -1 when they are not. */
@@ -250,7 +232,7 @@ XUStatus Tokenizer::string(const uint8_t *&p, const uint8_t *end, uint32_t flags
                      (static_cast<uint32_t>(low) - 0xdc00);
                 q += 6;
             }
-            appendUtf8(scratch_, cp);
+            xuplatform::appendCodePoint(scratch_, cp);
             q += 4;
             break;
         }
