@@ -792,6 +792,7 @@ struct TevlContext {
     int64_t pc, nextPc;
     int64_t compileOnly;
     uint8_t blockClosePending, parseOption, interruptPending, atStatementStart;
+    int32_t parseNesting; /* nested parses in progress ("|", "&", between, where) */
     uint8_t newlineSeen, rawBlock, lineBasePending, codeStoreCapture;
     uint32_t selectState;
     int64_t statementIndent;

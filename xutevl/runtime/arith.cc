@@ -532,7 +532,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
     case TEVL_DOUBLE:
         d = v->payload.d;
         missing = tevl_is_missing(v);
-        i = missing ? 0 : static_cast<int64_t>(d);
+        i = missing ? 0 : tevl_double_to_int(d);
         truth = d != 0 || missing;
         break;
     case TEVL_STRING: {
@@ -541,7 +541,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
         if (rc == 0) {
             d = static_cast<double>(i);
         } else if (rc == 1) {
-            i = static_cast<int64_t>(d);
+            i = tevl_double_to_int(d);
         } else {
             missing = true;
             if (code == 0x20)

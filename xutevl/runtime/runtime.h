@@ -84,6 +84,18 @@ static inline int tevl_double_missing(double d)
     return (bits >> 48) == 0xffff;
 }
 TevlValue *tevl_missing_new(TevlContext *ctx);
+/* A double truncated toward zero into an integer: NaN gives 0, and what
+ * lies beyond the integers gives the nearest end. */
+static inline int64_t tevl_double_to_int(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
 XUStatus tevl_dump_values(TevlContext *ctx, int selector);
 XUStatus tevl_print_banner(TevlContext *ctx);
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
