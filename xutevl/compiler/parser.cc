@@ -824,19 +824,23 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
                         if (!(stop & (TP_OPERAND | TP_FORMAT)))
                             tevl_token_drop(ctx, list);
                     }
+                    tevl_expr_prepare(ctx, p.expr);
                     return p.expr;
                 }
             }
             tevl_list_pop(list);
             if (!classify(p, t)) {
-                if (p.failure == XU_OK)
-                    return p.expr; /* a bracket of the enclosing parse ends this one */
+                if (p.failure == XU_OK) { /* a bracket of the enclosing parse ends this one */
+                    tevl_expr_prepare(ctx, p.expr);
+                    return p.expr;
+                }
                 break;
             }
         }
         if (p.failure == XU_OK) {
             if (p.top == outer && (flags & TP_END)) {
                 s->stopCode = TP_END;
+                tevl_expr_prepare(ctx, p.expr);
                 return p.expr;
             }
             p.failure = p.top == 0 ? TEVL_E_NO_STOP : endFailure(p);

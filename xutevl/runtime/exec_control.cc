@@ -425,6 +425,13 @@ XUStatus tevl_stmt_return_exec(TevlCodeEntry *e, TevlContext *ctx)
     TevlValue *v = ctx->defaultReturnValue;
     if (e->expr != NULL && (v = evaluate(ctx, e->expr)) == NULL)
         return ctx->lastStatus;
+    /* An evaluation gives a temporary of its own: it is the value returned. */
+    if (v != ctx->defaultReturnValue && v->storage == TEVL_STORE_TEMP && v->useCount == 0 &&
+        !v->staticFlag) {
+        tevl_value_release(ctx, ctx->returnValue, 0);
+        ctx->returnValue = v;
+        return TEVL_E_RETURN;
+    }
     TevlValue *r = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (r == NULL) {
         if (v != ctx->defaultReturnValue)

@@ -110,6 +110,10 @@ TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
+/* The binding record goes, its value is left alone. */
+void tevl_binding_discard(TevlContext *ctx, TevlBinding *b);
+/* A global binding leaves the index of global names. */
+void tevl_global_forget(TevlContext *ctx, TevlBinding *b);
 int tevl_name_equal(const char *a, const char *b, size_t n);
 int tevl_strcasecmp(const char *a, const char *b);
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length);
@@ -117,6 +121,10 @@ TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t leng
 /* --------------------------------------------- evaluation (evaluator.cc) */
 
 TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext);
+/* Work out once, after parsing, in which order the nodes of an expression
+ * apply (when the order depends on nothing but the nodes): evaluation then
+ * follows that order instead of applying precedence again. */
+void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr);
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
 TevlValue *tevl_list_value_new(TevlContext *ctx);
 
