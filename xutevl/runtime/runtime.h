@@ -268,6 +268,9 @@ XUStatus tevl_function_value(TevlContext *ctx, TevlValue *cell, TevlFunction *fn
 XUStatus tevl_efnc_load(TevlContext *ctx);
 void *tevl_efnc_handle_get(TevlContext *ctx, const char *name, size_t length);
 void tevl_efnc_handles_release(TevlContext *ctx);
+/* A library function's object, its prototype printed to the journal; the
+ * caller releases it (xuefncFunctionRelease). NULL for an unknown name. */
+void *tevl_efnc_lookup(TevlContext *ctx, const char *name);
 XUStatus tevl_efnc_call(TevlContext *ctx, void *handle, TevlValue *argList, TevlValue *result);
 XUStatus tevl_efnc_invoke(TevlContext *ctx, void *handle, TevlBuiltinArgs *args, TevlValue *result);
 TevlBuiltinArgs *tevl_flatten_args(TevlContext *ctx, TevlBuiltinArgs *args);

@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "tevl_fixture.h"
 #include "xuctb.h"
+#include "xuefnc.h"
 
 namespace tevltest {
 namespace {
@@ -98,6 +99,29 @@ TEST_F(ExternalTest, TableArgumentsGiveTheMissingValue)
     ASSERT_EQ(run("x = hypot(t, 1); print x;"), XU_OK);
     EXPECT_EQ(printed(), ".\n");
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0be)));
+}
+
+TEST_F(ExternalTest, PrototypesOfLibraryFunctions)
+{
+    struct Case {
+        const char *name;
+        const char *prototype;
+    } cases[] = {
+        {"hypot", "    double  hypot(double,double);"},
+        {"MEAN", "    double  MEAN(double,...);"},
+        {"hexfloat", "    char * hexfloat(double);"},
+        {"pctl", "    double  pctl(double,double,...);"},
+        {"inputn", "    double  inputn(char * ,char * );"},
+    };
+    for (const Case &c : cases) {
+        void *fn = tevl_efnc_lookup(ctx, c.name);
+        ASSERT_NE(fn, nullptr) << c.name;
+        xuefncFunctionRelease(static_cast<XUEfncFunction *>(fn));
+        EXPECT_NE(journalText().find(std::string(c.prototype) + "\n"), std::string::npos)
+            << c.name << "\n" << journalText();
+    }
+    EXPECT_EQ(tevl_efnc_lookup(ctx, "nosuchfunction"), nullptr);
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0b9)));
 }
 
 /* ------------------------------------------------------------- plots */
