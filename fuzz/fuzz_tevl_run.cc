@@ -8,22 +8,14 @@
  * Afterwards the context is destroyed and every pool it made must be gone.
  */
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "compiler/compiler.h"
-#include "xukernel_host.h"
+#include "fuzz_tevl.h"
 
 namespace {
 
 constexpr int kSteps = 2000;
 constexpr size_t kPoolBytes = 24u << 20;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 int steps = 0;
 
@@ -35,36 +27,6 @@ int stepHook(TevlContext *)
 int quietLine(TevlContext *, const char *, uint32_t) { return 0; }
 int quietMessage(TevlContext *, const char *, uint64_t) { return 0; }
 
-struct Interpreter {
-    XUHndlp kernel = nullptr;
-    TevlInstance *instance = nullptr;
-    XUJnlh hidden = nullptr;
-    size_t basePools = 0;
-
-    Interpreter()
-    {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
-        instance = tevl_instance_create(kernel, nullptr);
-        check(instance != nullptr);
-        hidden = xuKernelCaptureJournal(kernel);
-        check(hidden != nullptr);
-        TevlContext *ctx = instance->contextFactory(instance, "fuzz", nullptr, hidden);
-        check(ctx != nullptr);
-        ctx->tevl_context_destroy(ctx);
-        basePools = xuKernelLivePools(kernel);
-    }
-};
-
-Interpreter &interpreter()
-{
-    static Interpreter i;
-    return i;
-}
-
 void cap(XUPoolh pool)
 {
     if (pool != nullptr)
@@ -75,9 +37,8 @@ void cap(XUPoolh pool)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Interpreter &in = interpreter();
-    TevlContext *ctx = in.instance->contextFactory(in.instance, "fuzz", nullptr, in.hidden);
-    check(ctx != nullptr);
+    fuzztevl::Interpreter &in = fuzztevl::Interpreter::get();
+    TevlContext *ctx = in.context();
     ctx->runMode |= TEVL_RUN_SERVER;
     ctx->tevl_set_step_hook(ctx, stepHook);
     ctx->tevl_set_print_handler(ctx, quietLine);
@@ -95,10 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* A second source in the same context finds what the first one left. */
     steps = 0;
     ctx->tevl_run_source(ctx, "x = 1; print x;");
-    check(ctx->tevl_context_destroy(ctx) == XU_OK);
-    check(xuKernelLivePools(in.kernel) == in.basePools);
-    xuObjectDestroy(in.hidden);
-    in.hidden = xuKernelCaptureJournal(in.kernel);
-    check(in.hidden != nullptr);
+    in.finish(ctx);
     return 0;
 }

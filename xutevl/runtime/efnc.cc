@@ -410,7 +410,7 @@ bool marshal(TevlContext *ctx, const Handle *h, TevlBuiltinArgs *args, Marshal &
         const TevlValue *a = args->args[i];
         const uint32_t kind = h->argKinds[i < XUEFNC_MAX_ITEMS ? i : XUEFNC_MAX_ITEMS - 1];
         XUEfncArgEntry *e = xuefncEntry(b, static_cast<int>(i + 1));
-        const uint32_t type = a != NULL ? a->type : TEVL_NIL;
+        const uint32_t type = a != NULL ? a->type : static_cast<uint32_t>(TEVL_NIL);
         if ((type == TEVL_INT64 || type == TEVL_DOUBLE) && (kind & XUEFNC_ITEM_NUMBER)) {
             m.numbers[i] = type == TEVL_INT64 ? static_cast<double>(a->payload.i64) : a->payload.d;
             e->kind = XUEFNC_ARG_NUMBER;

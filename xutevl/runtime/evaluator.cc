@@ -182,25 +182,42 @@ TevlValue *variableValue(Eval &e, TevlToken *node)
     return b->value;
 }
 
+/* A variable's value cell pushed; 0 or the status that ends the run. */
+XUStatus pushVariable(Eval &e, TevlToken *node)
+{
+    TevlValue *v = variableValue(e, node);
+    if (v == NULL)
+        return e.ctx->lastStatus != XU_OK ? e.ctx->lastStatus : XU_NOMEM;
+    v->sequence = node->sequence;
+    return pushValue(e, v) ? XU_OK : TEVL_E_EXPR;
+}
+
+/* A new list pushed: with room, an argument list, or empty. */
+XUStatus pushList(Eval &e, bool arguments, bool empty)
+{
+    TevlValue *list = empty ? tevl_value_new(e.ctx, TEVL_STORE_TEMP) : tevl_list_value_new(e.ctx);
+    if (list == NULL)
+        return XU_NOMEM;
+    if (empty)
+        list->type = TEVL_LIST;
+    if (arguments)
+        list->flags |= 0x10;
+    return pushValue(e, list) ? XU_OK : TEVL_E_EXPR;
+}
+
 /* Run the nodes; 0, or the status that ends the evaluation. */
 XUStatus runNodes(Eval &e)
 {
-    TevlContext *ctx = e.ctx;
     int state = 2; /* 2: an operand is expected */
     for (TevlToken *node = e.expr->nodes; node != NULL; node = node->next) {
         e.node = node;
         XUStatus st = XU_OK;
         switch (node->nodeKind) {
-        case TN_VARIABLE: {
-            TevlValue *v = variableValue(e, node);
-            if (v == NULL)
-                return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
-            v->sequence = node->sequence;
-            if (!pushValue(e, v))
-                return TEVL_E_EXPR;
+        case TN_VARIABLE:
+            if ((st = pushVariable(e, node)) != XU_OK)
+                return st;
             state = 1;
             break;
-        }
         case TN_CONSTANT:
         case TN_DEFERRED:
             if (state == 1)
@@ -222,17 +239,13 @@ XUStatus runNodes(Eval &e)
             st = reduce(e, kParen);
             break;
         case TN_LIST_OPEN:
-        case TN_ARGS_OPEN: {
-            TevlValue *list = tevl_list_value_new(ctx);
-            if (list == NULL)
-                return XU_NOMEM;
-            if (node->nodeKind == TN_ARGS_OPEN)
-                list->flags |= 0x10;
-            if (!pushValue(e, list) || !pushOp(e, 0x07, 3, kList))
+        case TN_ARGS_OPEN:
+            if ((st = pushList(e, node->nodeKind == TN_ARGS_OPEN, false)) != XU_OK)
+                return st;
+            if (!pushOp(e, 0x07, 3, kList))
                 return TEVL_E_EXPR;
             state = 2;
             break;
-        }
         case TN_LIST_END:
             if ((st = reduce(e, kComma)) == XU_OK && pushOp(e, 0x13, 1, kComma) &&
                 (st = reduce(e, kList)) == XU_OK)
@@ -278,17 +291,11 @@ XUStatus runNodes(Eval &e)
                 return TEVL_E_EXPR;
             state = 2;
             break;
-        case TN_EMPTY_LIST: {
-            TevlValue *list = tevl_value_new(ctx, TEVL_STORE_TEMP);
-            if (list == NULL)
-                return XU_NOMEM;
-            list->type = TEVL_LIST;
-            if (!pushValue(e, list))
-                return TEVL_E_EXPR;
-            st = reduce(e, kCall);
+        case TN_EMPTY_LIST:
+            if ((st = pushList(e, false, true)) == XU_OK)
+                st = reduce(e, kCall);
             state = 1;
             break;
-        }
         case TN_POSTFIX: {
             if (e.r->valueCount <= 0)
                 return TEVL_E_EXPR;
@@ -461,13 +468,9 @@ XUStatus runSteps(Eval &e, const TevlProgram *program)
         e.node = step.node;
         switch (step.kind) {
         case SVar: {
-            TevlToken *node = const_cast<TevlToken *>(step.node);
-            TevlValue *v = variableValue(e, node);
-            if (v == NULL)
-                return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
-            v->sequence = node->sequence;
-            if (!pushValue(e, v))
-                return TEVL_E_EXPR;
+            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node));
+            if (st != XU_OK)
+                return st;
             break;
         }
         case SConst:
@@ -477,23 +480,11 @@ XUStatus runSteps(Eval &e, const TevlProgram *program)
                 return TEVL_E_EXPR;
             break;
         case SList:
-        case SArgs: {
-            TevlValue *list = tevl_list_value_new(ctx);
-            if (list == NULL)
-                return XU_NOMEM;
-            if (step.kind == SArgs)
-                list->flags |= 0x10;
-            if (!pushValue(e, list))
-                return TEVL_E_EXPR;
-            break;
-        }
+        case SArgs:
         case SEmpty: {
-            TevlValue *list = tevl_value_new(ctx, TEVL_STORE_TEMP);
-            if (list == NULL)
-                return XU_NOMEM;
-            list->type = TEVL_LIST;
-            if (!pushValue(e, list))
-                return TEVL_E_EXPR;
+            XUStatus st = pushList(e, step.kind == SArgs, step.kind == SEmpty);
+            if (st != XU_OK)
+                return st;
             break;
         }
         case SUnary: {

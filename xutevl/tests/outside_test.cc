@@ -18,6 +18,18 @@ namespace {
 
 using ExternalTest = TevlTest;
 
+/* A TABLE variable t holding a few bytes, as a host hands one over. */
+void setTable(TevlContext *ctx)
+{
+    static const char bytes[] = "image";
+    TevlValue cell;
+    std::memset(&cell, 0, sizeof cell);
+    cell.type = TEVL_TABLE;
+    cell.payload.bytes = const_cast<char *>(bytes);
+    cell.length = 5;
+    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+}
+
 int handles(TevlContext *ctx)
 {
     int n = 0;
@@ -89,13 +101,7 @@ TEST_F(ExternalTest, WrongArgumentsGiveTheMissingValueAndAWarning)
 
 TEST_F(ExternalTest, TableArgumentsGiveTheMissingValue)
 {
-    const char bytes[] = "image";
-    TevlValue cell;
-    std::memset(&cell, 0, sizeof cell);
-    cell.type = TEVL_TABLE;
-    cell.payload.bytes = const_cast<char *>(bytes);
-    cell.length = 5;
-    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+    setTable(ctx);
     ASSERT_EQ(run("x = hypot(t, 1); print x;"), XU_OK);
     EXPECT_EQ(printed(), ".\n");
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0be)));
@@ -191,13 +197,7 @@ TEST_F(PlotTest, TheHandlerGetsTablesSwitchesAndLines)
 
 TEST_F(PlotTest, TablesAreLookedUpAndGivenBack)
 {
-    const char bytes[] = "image";
-    TevlValue cell;
-    std::memset(&cell, 0, sizeof cell);
-    cell.type = TEVL_TABLE;
-    cell.payload.bytes = const_cast<char *>(bytes);
-    cell.length = 5;
-    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+    setTable(ctx);
     ASSERT_EQ(run("beginplot table=t;\nendplot;"), XU_OK) << journalText();
     EXPECT_EQ(seen.handles, 1);
     auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
