@@ -260,9 +260,9 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
         vpc = frame->resumePc;
         frame->resumeStream = NULL;
     }
-    for (;;) {
+    /* The entry to run lives in a register; only a resume sets it anew. */
+    for (int64_t at = vpc;;) {
         TevlCodeStream *s = ctx->currentStream;
-        int64_t at = vpc;
         TevlCodeEntry *e = tevl_entry(s, at);
         ctx->pc = at;
         ctx->nextPc = at + 1;
@@ -287,7 +287,7 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
             ctx->exitStatus = TEVL_RUN_CANCELLED;
             goto stop;
         }
-        vpc = ctx->nextPc;
+        at = ctx->nextPc;
         continue;
     cancel:
         gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
