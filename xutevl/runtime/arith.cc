@@ -5,6 +5,7 @@
  * consumed.
  */
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "builtins/builtins.h"
@@ -21,6 +22,14 @@ void releaseBoth(TevlContext *ctx, TevlOpArgs *a)
         tevl_value_release(ctx, a->right, 0);
 }
 
+
+/* A number in a temporary cell that nothing holds: it can take a result. */
+inline bool reusable(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
+           v->name == NULL && v->pending == 0 &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
 
 } // namespace
 
@@ -68,9 +77,12 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
 {
     TevlValue *l = a->left, *r = a->right;
     if (l->type == TEVL_LIST || r->type == TEVL_LIST) {
-        /* The list forms of these operators come with the list operators. */
-        if (a->code != 0x03 || r->type != TEVL_LIST || l->type == TEVL_TABLE)
-            return tevl_op_invalid(a, ctx);
+        if (a->code == 0x01)
+            return tevl_list_append(ctx, a);
+        if (a->code == 0x02)
+            return tevl_list_difference(ctx, a);
+        if (a->code == 0x04)
+            return tevl_list_union(ctx, a);
     }
     if (tevl_missing_arith(ctx, a)) {
         releaseBoth(ctx, a);
@@ -82,7 +94,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
         releaseBoth(ctx, a);
         return st;
     }
-    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    /* A temporary operand that nothing else holds takes the result. */
+    TevlValue *v = reusable(l) ? l : reusable(r) ? r : tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (v == NULL) {
         releaseBoth(ctx, a);
         return XU_NOMEM;
@@ -119,7 +132,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
             break;
         }
         default:
-            tevl_value_release(ctx, v, 0);
+            if (v != l && v != r)
+                tevl_value_release(ctx, v, 0);
             releaseBoth(ctx, a);
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_BAD_OPERATOR);
             return TEVL_E_BAD_OPERATOR;
@@ -149,7 +163,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
             v->payload.d = pow(x, y);
             break;
         default:
-            tevl_value_release(ctx, v, 0);
+            if (v != l && v != r)
+                tevl_value_release(ctx, v, 0);
             releaseBoth(ctx, a);
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_BAD_OPERATOR);
             return TEVL_E_BAD_OPERATOR;
@@ -157,16 +172,74 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
     }
     tevl_value_apply_pending(l);
     tevl_value_apply_pending(r);
-    releaseBoth(ctx, a);
+    if (v != l)
+        tevl_value_release(ctx, l, 0);
+    if (v != r && r != l)
+        tevl_value_release(ctx, r, 0);
+    v->format = NULL;
     a->result = v;
     return XU_OK;
 }
+
+namespace {
+
+/* The text of a text or number operand of "||" without the general
+ * promotion: integers in decimal, doubles as "%g". NULL for other types. */
+const char *concatText(const TevlValue *v, char *room, size_t size)
+{
+    switch (v->type) {
+    case TEVL_STRING:
+        return v->payload.text != NULL ? v->payload.text : "";
+    case TEVL_INT64: {
+        uint64_t u = v->payload.i64 < 0 ? 0 - static_cast<uint64_t>(v->payload.i64)
+                                        : static_cast<uint64_t>(v->payload.i64);
+        char *p = room + size;
+        *--p = 0;
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v->payload.i64 < 0)
+            *--p = '-';
+        return p;
+    }
+    case TEVL_DOUBLE:
+        snprintf(room, size, "%g", v->payload.d);
+        return room;
+    default:
+        return NULL;
+    }
+}
+
+} // namespace
 
 /* "||" */
 XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
 {
     if (a->left->type == TEVL_LIST || a->right->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list append: with the list operators */
+        return tevl_list_append(ctx, a);
+    char leftRoom[32], rightRoom[32];
+    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom);
+    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom);
+    if (lt != NULL && rt != NULL) {
+        const size_t nx = strlen(lt), ny = strlen(rt);
+        TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
+        if (text == NULL) {
+            tevl_value_release(ctx, v, 0);
+            releaseBoth(ctx, a);
+            return XU_NOMEM;
+        }
+        memcpy(text, lt, nx);
+        memcpy(text + nx, rt, ny);
+        text[nx + ny] = 0;
+        v->type = TEVL_STRING;
+        v->payload.text = text;
+        v->length = static_cast<int64_t>(nx + ny);
+        releaseBoth(ctx, a);
+        a->result = v;
+        return XU_OK;
+    }
     a->mask = 8;
     XUStatus st = tevl_numeric_promote(ctx, a);
     if (st != XU_OK) {
@@ -236,8 +309,33 @@ static TevlValue *rightSide(TevlOpArgs *a, TevlContext *ctx)
 XUStatus tevl_op_logic(TevlOpArgs *a, TevlContext *ctx)
 {
     const bool isAnd = a->code == 0x12;
-    if (a->left->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list union and intersection: the list operators */
+    if (a->left->type == TEVL_LIST) {
+        TevlValue *r = rightSide(a, ctx);
+        if (r == NULL)
+            r = tevl_missing_new(ctx);
+        if (r == NULL) {
+            releaseBoth(ctx, a);
+            return XU_NOMEM;
+        }
+        if (r->type == TEVL_LIST) {
+            if (r != a->right)
+                tevl_value_release(ctx, a->right, 0);
+            a->right = r;
+            if (!isAnd)
+                return tevl_list_append(ctx, a);
+            XUStatus st = tevl_list_intersect(ctx, a, r);
+            tevl_value_release(ctx, r, 0);
+            tevl_value_release(ctx, a->left, 0);
+            return st;
+        }
+        /* A list is true: "|" is TRUE, "&" the truth of the right side. */
+        const int result = isAnd ? tevl_operand_truth(ctx, r) : 1;
+        if (r != a->right)
+            tevl_value_release(ctx, r, 0);
+        releaseBoth(ctx, a);
+        a->result = tevl_bool_value(ctx, result);
+        return a->result != NULL ? XU_OK : XU_NOMEM;
+    }
     int truth = tevl_operand_truth(ctx, a->left);
     int result = truth;
     if (isAnd ? truth : !truth) {
@@ -274,8 +372,21 @@ XUStatus tevl_op_not(TevlOpArgs *a, TevlContext *ctx)
     case TEVL_BOOLEAN:
         zero = v->payload.b == 0;
         break;
+    case TEVL_LIST: {
+        /* All but these: a copy marked as negated, read by the index. */
+        TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (copy == NULL || tevl_list_copy(ctx, copy, v, 0) != XU_OK) {
+            tevl_value_release(ctx, copy, 0);
+            tevl_value_release(ctx, v, 0);
+            return XU_NOMEM;
+        }
+        copy->storage = TEVL_STORE_TEMP;
+        copy->flags |= 2u;
+        tevl_value_release(ctx, v, 0);
+        a->result = copy;
+        return XU_OK;
+    }
     default:
-        /* A negated list belongs to the index operators; others stay. */
         tevl_value_apply_pending(v);
         a->result = v;
         return XU_OK;
@@ -359,7 +470,7 @@ XUStatus tevl_op_deref(TevlOpArgs *a, TevlContext *ctx)
 XUStatus tevl_op_unique(TevlOpArgs *a, TevlContext *ctx)
 {
     if (a->left->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list unique: with the list operators */
+        return tevl_list_unique(ctx, a);
     a->result = a->left;
     return XU_OK;
 }
@@ -491,7 +602,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
     case TEVL_DOUBLE:
         d = v->payload.d;
         missing = tevl_is_missing(v);
-        i = missing ? 0 : static_cast<int64_t>(d);
+        i = missing ? 0 : tevl_double_to_int(d);
         truth = d != 0 || missing;
         break;
     case TEVL_STRING: {
@@ -500,7 +611,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
         if (rc == 0) {
             d = static_cast<double>(i);
         } else if (rc == 1) {
-            i = static_cast<int64_t>(d);
+            i = tevl_double_to_int(d);
         } else {
             missing = true;
             if (code == 0x20)

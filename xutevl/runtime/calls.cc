@@ -3,7 +3,8 @@
  * table, the host function table, the list-method table, the variables
  * and user functions, the imported function tables and the function
  * library, in that order; the first row that takes the call answers it.
- * Also the host function table and the import list.
+ * User functions and classes are called in frames.cc, library functions in
+ * efnc.cc. Also the host function table and the import list.
  */
 #include <string.h>
 
@@ -16,6 +17,9 @@ namespace {
 
 /* One table for the whole process, filled by the hosts of all contexts. */
 TevlHostFunction g_hostFunctions[TEVL_HOST_FUNCTION_ROWS + 1];
+/* Changes with every row added, so that what a name's value remembers of
+ * the tables is known to be current. */
+uint64_t g_tablesGeneration = 1;
 
 struct Row {
     const char *name;
@@ -76,13 +80,18 @@ XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
 {
     TevlValue *callee = a->left, *argList = a->right;
-    callee->flags &= ~1u; /* inline calls arrive with the user functions */
+    const bool inlineCall = (callee->flags & 1u) != 0;
+    callee->flags &= ~1u;
     if (argList->type != TEVL_LIST) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_LIST);
         return finish(a, ctx, TEVL_E_NOT_LIST, NULL);
     }
+    if (callee->type == TEVL_BLOB && callee->subKind == 11 && callee->payload.ptr != NULL) {
+        TevlValue *r = tevl_call_function(ctx, static_cast<TevlFunction *>(callee->payload.ptr),
+                                          argList, callee->boundSelf, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
     if (callee->type != TEVL_STRING || callee->payload.text == NULL) {
-        /* Function values are called with the user functions. */
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_ARGTYPE);
         return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
     }
@@ -90,19 +99,36 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     const size_t length = strlen(name);
     TevlValue *result = NULL;
     XUStatus st = TEVL_E_DECLINED;
-    for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL && st == TEVL_E_DECLINED; ++r)
-        if (matches(r->name, r->nameLength, name, length)) {
-            Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
-            st = callRow(ctx, row, argList, &result, true);
-            break;
+    /* What the fixed tables said of this name, kept with the name's value:
+     * the builtin row, or that none of the tables has the name. */
+    const bool constant = callee->staticFlag != 0; /* the name written in the program */
+    const uint64_t known = constant ? static_cast<uint64_t>(callee->aux[1]) : 0;
+    const TevlBuiltinRow *builtin = NULL;
+    if (known == g_tablesGeneration * 4 + 2) {
+        builtin = reinterpret_cast<const TevlBuiltinRow *>(callee->aux[0]);
+    } else if (known != g_tablesGeneration * 4 + 1) {
+        for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL; ++r)
+            if (matches(r->name, r->nameLength, name, length)) {
+                builtin = r;
+                break;
+            }
+    }
+    if (builtin != NULL) {
+        if (constant) {
+            callee->aux[0] = reinterpret_cast<int64_t>(builtin);
+            callee->aux[1] = static_cast<int64_t>(g_tablesGeneration * 4 + 2);
         }
-    if (st == TEVL_E_DECLINED) {
+        Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
+        st = callRow(ctx, row, argList, &result, true);
+    }
+    if (st == TEVL_E_DECLINED && known != g_tablesGeneration * 4 + 1) {
+        bool found = builtin != NULL;
         bool host = false;
         for (const TevlHostFunction *r = g_hostFunctions; r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
                 Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
                 st = callRow(ctx, row, argList, &result, false);
-                host = true;
+                host = found = true;
                 break;
             }
         if (!host)
@@ -110,13 +136,35 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
                 if (matches(r->name, r->nameLength, name, length)) {
                     Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
                     st = callRow(ctx, row, argList, &result, false);
+                    found = true;
                     break;
                 }
+        if (!found && constant) {
+            callee->aux[0] = 0;
+            callee->aux[1] = static_cast<int64_t>(g_tablesGeneration * 4 + 1);
+        }
     }
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
-    /* Variables, user functions and the default code store come with the
-     * user functions and the code store. */
+    /* A variable holding a class or a function value. */
+    TevlBinding *b = tevl_variable_find(ctx, name, length, a->eval, 0);
+    if (b != NULL && b->value != NULL) {
+        TevlValue *v = b->value;
+        if (v->objectMarker && v->type == TEVL_LIST) {
+            TevlValue *object = tevl_class_call(ctx, v, argList, inlineCall);
+            return finish(a, ctx, object != NULL ? XU_OK : ctx->lastStatus, object);
+        }
+        if (v->type == TEVL_BLOB && v->subKind == 11 && v->payload.ptr != NULL) {
+            TevlValue *r = tevl_call_function(ctx, static_cast<TevlFunction *>(v->payload.ptr),
+                                              argList, NULL, inlineCall);
+            return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+        }
+    }
+    if (TevlFunction *fn = tevl_function_find(ctx, name, length)) {
+        TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
+    /* The default code store comes with the result tables. */
     for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next) {
         for (const TevlHostFunction *r = node->functions; r != NULL && r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
@@ -128,6 +176,19 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
             }
     }
     /* The function library answers the names nothing else claims. */
+    if (void *handle = tevl_efnc_handle_get(ctx, name, length)) {
+        result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (result == NULL)
+            return finish(a, ctx, XU_NOMEM, NULL);
+        st = tevl_efnc_call(ctx, handle, argList, result);
+        if (st != XU_OK) {
+            tevl_value_release(ctx, result, 0);
+            result = NULL;
+            if (st == TEVL_E_DECLINED)
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+        }
+        return finish(a, ctx, st, result);
+    }
     tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
 }
@@ -147,6 +208,7 @@ XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows)
         TevlHostFunction &row = g_hostFunctions[used++];
         row = *rows;
         row.further = 0;
+        ++g_tablesGeneration;
     }
     return XU_OK;
 }

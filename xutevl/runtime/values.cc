@@ -57,6 +57,10 @@ void ringUnlink(TevlValue *v)
     }
 }
 
+/* Slot arrays of this many slots (the room of a new list, argument lists
+ * among them) are kept for the next list. */
+constexpr int64_t kKeptSlots = 10;
+
 /* Release what a cell owns; the cell stays. */
 void releasePayload(TevlContext *ctx, TevlValue *v)
 {
@@ -65,7 +69,12 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
         if (v->payload.slots != NULL) {
             for (int64_t i = 0; i < v->length; ++i)
                 tevl_value_drop(ctx, v->payload.slots[i]);
-            tevl_free(v->payload.slots);
+            if (v->capacity == kKeptSlots) {
+                *reinterpret_cast<void **>(v->payload.slots) = ctx->freeSlotArrays;
+                ctx->freeSlotArrays = v->payload.slots;
+            } else {
+                tevl_free(v->payload.slots);
+            }
         }
         break;
     case TEVL_STRING:
@@ -87,6 +96,9 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
         break;
     case TEVL_ITEMS:
         tevl_free(v->payload.bytes);
+        break;
+    case TEVL_T_QM:
+        tevl_value_drop(ctx, static_cast<TevlValue *>(v->payload.ptr));
         break;
     default:
         break;
@@ -237,6 +249,12 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth)
 
 static TevlValue **newSlots(TevlContext *ctx, int64_t n)
 {
+    if (n == kKeptSlots && ctx->freeSlotArrays != NULL) {
+        auto **slots = static_cast<TevlValue **>(ctx->freeSlotArrays);
+        ctx->freeSlotArrays = *reinterpret_cast<void **>(slots);
+        memset(slots, 0, kKeptSlots * sizeof(TevlValue *));
+        return slots;
+    }
     return static_cast<TevlValue **>(
         tevl_alloc(ctx->currentStream != NULL ? ctx->currentStream->poolP : ctx->generalPool,
                    static_cast<size_t>(n) * sizeof(TevlValue *)));
@@ -454,7 +472,10 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
     if (b == NULL || b->value == NULL)
         return assignFails(ctx, TEVL_E_TARGET, path->name);
     ctx->lastTargetSlot = &b->value;
-    ctx->pendingSelection = NULL;
+    if (ctx->pendingSelection != NULL) {
+        tevl_position_set_free(static_cast<TevlPositionSet *>(ctx->pendingSelection));
+        ctx->pendingSelection = NULL;
+    }
     TevlValue *c = b->value;
     for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
         if (step->index != NULL) {
@@ -469,9 +490,17 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
             } else if (index->type == TEVL_STRING && c->type != TEVL_TABLE) {
                 next = tevl_list_member(ctx, c, index->payload.text);
                 failure = TEVL_E_MEMBER;
+            } else if (step->next == NULL && c->type != TEVL_TABLE &&
+                       (index->type == TEVL_LIST ||
+                        (c->type == TEVL_STRING && index->type == TEVL_INT64))) {
+                /* Several positions, or characters of a text: the assignment
+                 * writes them (tevl_assign_positions). */
+                ctx->pendingSelection = tevl_position_list(ctx, c, index, 0);
+                tevl_value_release(ctx, index, 0);
+                if (ctx->pendingSelection == NULL)
+                    return assignFails(ctx, TEVL_E_POSITION, NULL);
+                return c;
             }
-            /* List indexes, text positions and table cells are the item
-             * selection of the index operators. */
             tevl_value_release(ctx, index, 0);
             if (next == NULL)
                 return assignFails(ctx, failure, NULL);
