@@ -432,6 +432,7 @@ struct TevlCallFrame {
     TevlCodeStream *resumeStream; /* set by the longjmp builtin */
     int64_t resumePc;
     jmp_buf jumpBuffer;
+    struct TevlSetjmpRecord *setjmps; /* made by the setjmp builtin, newest first */
 };
 
 /* A user function (the function statement fills it). */
@@ -746,6 +747,15 @@ struct TevlContext {
     TevlBinding *jobBinding;
     TevlValue *importOptions, *tevoutDict, *emptyDict;
     uint32_t runEnvironment; /* 0 none .. 5 inside the server */
+
+    /* builtins: the exit status, "_status", encryption, macros */
+    int64_t exitCode, exitSeverity, exitReason;
+    char *exitMessage;
+    char statusMessage[1024];
+    void *encryptionMethod; /* XUEamMethod, with encryptionBinding its extension */
+    uint8_t encryptionKeyed;
+    uint8_t macroDepth;     /* "&name" substitutions in progress */
+    int64_t debugState;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -92,12 +92,15 @@ TevlExpr *tevl_expr_constant_one(TevlContext *ctx, TevlCodeStream *stream);
 /* ------------------------------------------ host entries (entries.cc) */
 
 XUStatus tevl_compile_source(TevlContext *ctx, const char *source);
+/* Compile into the main stream while it may be running: a failure leaves
+ * the entries made so far for the caller to undo; the scan state is kept. */
+XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source);
 XUStatus tevl_run_source(TevlContext *ctx, const char *source);
 XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text);
 XUStatus tevl_set_variable(TevlContext *ctx, const char *name, const TevlValue *cell);
 XUStatus tevl_get_variable(TevlContext *ctx, const char *name, TevlValue **out, XUPoolh pool);
 XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list);
-XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list);
+XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list); /* builtins/macros.cc */
 XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags);
 XUStatus tevl_print_log_lines(TevlContext *ctx, const void *record);
 

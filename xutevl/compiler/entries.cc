@@ -2,7 +2,7 @@
  * entries.cc - the host-facing compile and run entries: compiling a source
  * text statement by statement, compiling and running it, tokenizing a text,
  * setting and getting variables from host value cells, adopting a list of
- * named values as variables, setting macro variables, and printing values
+ * named values as variables, and printing values
  * and server log lines.
  */
 #include <string.h>
@@ -68,7 +68,10 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
     (void)source;
 }
 
-XUStatus compileText(TevlContext *ctx, const char *source)
+/* Compile a source text into the main stream. A failure resets the
+ * stream, unless the caller keeps what came before (a text compiled while
+ * the main stream runs) and undoes the rest itself. */
+XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true)
 {
     TevlScanToken *tok = scanRecord(ctx, kScanRoom);
     if (tok == NULL)
@@ -84,7 +87,12 @@ XUStatus compileText(TevlContext *ctx, const char *source)
     XUStatus st = compileLoop(ctx, source, tok);
     tevl_free(tok);
     if (st != XU_OK) {
-        tevl_code_stream_reset(ctx);
+        if (resetOnFailure) {
+            tevl_code_stream_reset(ctx);
+        } else {
+            tevl_token_list_free(ctx, &ctx->currentStream->tokens);
+            ctx->currentStream = remembered;
+        }
         /* A failed source leaves no open raw block behind. */
         if (ctx->rawBlock) {
             ctx->rawBlock = 0;
@@ -237,6 +245,21 @@ XUStatus tevl_compile_source(TevlContext *ctx, const char *source)
     return compileText(ctx, source);
 }
 
+XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
+{
+    /* The scan state of a compile in progress (a statement run as soon as
+     * it is compiled) is the caller's. */
+    const char *cursor = ctx->scanCursor;
+    const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
+    const int64_t line = ctx->externalLine;
+    XUStatus st = compileText(ctx, source, false);
+    ctx->scanCursor = cursor;
+    ctx->newlineSeen = newline;
+    ctx->atStatementStart = atStart;
+    ctx->externalLine = line;
+    return st;
+}
+
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 {
     XUStatus st = compileText(ctx, source);
@@ -326,14 +349,6 @@ XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list)
         markUsed(element);
     }
     return XU_OK;
-}
-
-XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
-{
-    /* Macro variables live in the macro table of the builtins. */
-    (void)list;
-    (void)ctx;
-    return XU_NOTSUPPORTED;
 }
 
 XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags)

@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "gvmisc.h"
 #include "output/output.h"
@@ -123,6 +124,9 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
 
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 {
+    /* No setjmp of the program outlives its code. */
+    if (s == ctx->streams[0])
+        tevl_setjmp_records_free(ctx, &ctx->baseFrame);
     s->poolT->poolReset(s->poolT);
     s->chunks = NULL;
     memset(s->freeTokens, 0, sizeof s->freeTokens);
