@@ -154,7 +154,79 @@ enum {
     TEVL_W_DIVIDE_ZERO = (XUStatus)0x8afff1cd,
     TEVL_W_BAD_DATE = (XUStatus)0x8afff1e7,
     TEVL_E_RUNMODE = (XUStatus)0x8afff1ea,
-    TEVL_E_XUCAL = (XUStatus)0x883ff194
+    TEVL_E_XUCAL = (XUStatus)0x883ff194,
+
+    /* control flow and definitions */
+    TEVL_E_ZERO_STEP = (XUStatus)0x8afff010,      /* a do step of 0 */
+    TEVL_E_STEP_TYPE = (XUStatus)0x8afff011,      /* a do step that is no number */
+    TEVL_E_PAREN_MISSING = (XUStatus)0x8afff01c,  /* "(" missing after a function name */
+    TEVL_E_DEFINITION_OPEN = (XUStatus)0x8afff01d,
+    TEVL_E_PARAMETERS = (XUStatus)0x8afff01e,     /* parameter list malformed */
+    TEVL_E_BLOCK_STACK = (XUStatus)0x8afff021,
+    TEVL_E_FUNCTION = (XUStatus)0x8afff027,       /* a function definition failed */
+    TEVL_E_LABEL_DEFINED = (XUStatus)0x8afff02a,
+    TEVL_E_LABEL_BROKEN = (XUStatus)0x8afff02b,
+    TEVL_E_GOTO = (XUStatus)0x8afff02c,           /* goto without one label name */
+    TEVL_E_CONDITION = (XUStatus)0x8afff030,      /* not a condition or action word */
+    TEVL_E_JUMP_RECORD = (XUStatus)0x8afff049,
+    TEVL_E_RETURN_VALUE = (XUStatus)0x8afff10f,
+    TEVL_W_LABEL_TWICE = (XUStatus)0x8afff11c,
+    TEVL_E_LABEL_CHAIN = (XUStatus)0x8afff11d,
+    TEVL_E_DO_START = (XUStatus)0x8afff171,
+    TEVL_E_DO_STEP = (XUStatus)0x8afff172,
+    TEVL_E_DO_STOP = (XUStatus)0x8afff173,
+    TEVL_E_DESC_OUTSIDE = (XUStatus)0x8afff187,
+    TEVL_W_CLASS_NOT_MADE = (XUStatus)0x8afff0c0,
+    TEVL_W_CLASS_EXISTS = (XUStatus)0x8afff1cb,
+    TEVL_E_NO_LOOP = (XUStatus)0x8afff0a6,        /* leave or continue outside a loop */
+    TEVL_E_CALL_DEPTH = (XUStatus)0x8afff0a7,     /* calls nested too deeply */
+
+    /* members, indexes and lists */
+    TEVL_W_POSITION = (XUStatus)0x8afff03c,       /* a position out of range */
+    TEVL_W_NAME_ON_ARRAY = (XUStatus)0x8afff03e,
+    TEVL_E_MEMBER_KIND = (XUStatus)0x8afff040,
+    TEVL_E_ELEMENT_KIND = (XUStatus)0x8afff042,   /* a named element into an array */
+    TEVL_W_EMPTY_SLOT = (XUStatus)0x8afff0b6,
+    TEVL_E_INDEX_TYPE = (XUStatus)0x8afff0b7,
+    TEVL_E_INDEX_LOW = (XUStatus)0x8afff0b8,
+    TEVL_W_MISSING_RESULT = (XUStatus)0x8afff162,
+    TEVL_W_NOT_CONTAINER = (XUStatus)0x8afff18b,
+    TEVL_W_MISSING_MEMBERS = (XUStatus)0x8afff18c,
+    TEVL_W_NOT_POSITION = (XUStatus)0x8afff18d,
+    TEVL_E_POSITION_RANGE = (XUStatus)0x8afff18e,
+    TEVL_W_BAD_POSITION = (XUStatus)0x8afff1e1,
+
+    /* external functions */
+    TEVL_E_EFNC_UNKNOWN = (XUStatus)0x8afff0b9,
+    TEVL_E_EFNC_INT32 = (XUStatus)0x8afff0bd,     /* also: a text that could not be converted */
+    TEVL_E_EFNC_ARGTYPE = (XUStatus)0x8afff0be,
+    TEVL_E_EFNC_CODE = (XUStatus)0x8afff0bf,
+    TEVL_E_EFNC_FAILED = (XUStatus)0x8afff0da,
+    TEVL_E_EFNC_REJECTED = (XUStatus)0x8afff0db,
+    TEVL_E_EFNC_ARG1 = (XUStatus)0x8afff0e5,      /* .. 0x8afff0ee: argument 1 .. 10 refused */
+    TEVL_E_EFNC_NOMEM = (XUStatus)0x8afff0ef,
+    TEVL_W_EFNC_FEW = (XUStatus)0x8afff0f0,
+    TEVL_W_EFNC_MANY = (XUStatus)0x8afff0f1,
+
+    /* beginplot and launch */
+    TEVL_E_LAUNCH_RECORD = (XUStatus)0x8afff023,
+    TEVL_E_PLOT_PCTLEVEL = (XUStatus)0x8afff053,
+    TEVL_E_PLOT_TYPE = (XUStatus)0x8afff054,
+    TEVL_E_PLOT_EQUALS = (XUStatus)0x8afff055,
+    TEVL_E_PLOT_ASPECT = (XUStatus)0x8afff05c,
+    TEVL_E_PLOT_DATAMAP = (XUStatus)0x8afff05d,
+    TEVL_E_PLOT_RANGEMAP = (XUStatus)0x8afff05e,
+    TEVL_E_PLOT_TABLE_EXPR = (XUStatus)0x8afff060,
+    TEVL_E_PLOT_OPTION = (XUStatus)0x8afff061,
+    TEVL_E_NO_PLOT_HANDLER = (XUStatus)0x8afff067,
+    TEVL_E_PLOT_NUMBER = (XUStatus)0x8afff068,
+    TEVL_E_PLOT_DESCRIPTION = (XUStatus)0x8afff190,
+    TEVL_E_PLOT_DESCRIPTION_TYPE = (XUStatus)0x8afff191,
+    TEVL_E_PLOT = (XUStatus)0x8afff193,
+    TEVL_E_PLOT_TABLE_NAME = (XUStatus)0x8afff194,
+    TEVL_E_PLOT_PCTDEC = (XUStatus)0x8afff195,
+    TEVL_E_PLOT_UNIFORM = (XUStatus)0x8afff196,
+    TEVL_E_PLOT_TABLES = TEVL_E_PLOT_TABLE_NAME   /* more pairs than the record holds */
 };
 
 /* ------------------------------------------------------ closed codes */
@@ -334,7 +406,10 @@ struct TevlCodeEntry {
     uint32_t indent;
     uint32_t code;
     void *breakpoint;
-    int64_t gap;         /* blanks between an assignment's target and "=" */
+    union {
+        int64_t gap;         /* assign: blanks between the target and "=" */
+        int64_t selectDepth; /* select, when, endSelect: selects around their own */
+    };
 };
 
 /* Entries live in segments that never move. */
@@ -374,7 +449,10 @@ struct TevlCodeStream {
     int64_t stopBlanks;
     uint32_t unitWord;
     uint32_t statementLine;
-    uint64_t loopDepth;
+    uint64_t loopDepth;   /* do loops open (each takes a loop-state slot) */
+    uint64_t loopSlotMax; /* slots the body being compiled needs */
+    int64_t loopExit;     /* closer: the exit of the loop last closed */
+    int64_t selectEnd;    /* closer: the endSelect of the select last closed */
     /* statement source text */
     char *textBlock;
     char *textCursor;
@@ -404,6 +482,7 @@ struct TevlBinding {
 
 typedef struct TevlOnSlot {
     TevlExpr *expr;
+    TevlPathStep *target; /* a handler "name = expression" assigns its value */
     int32_t action;
     int32_t reserved;
 } TevlOnSlot;
@@ -419,14 +498,15 @@ struct TevlCallFrame {
     TevlCodeStream *savedStream;
     uint64_t reserved;
     int64_t savedNextPc;
-    void *selectStack;
+    struct TevlSelectRecord *selectStack; /* newest first */
     TevlOnSlot on[TEVL_CONDITIONS];
     int64_t depth;
     uint32_t frameFlags;
     uint32_t reserved2;
     TevlStrbuf *nameBuffer;
-    void **loopSlots;
+    void **loopSlots;         /* TevlLoopState by slot */
     void *loopSlotRoom[2];
+    int64_t loopSlotCapacity;
     int64_t savedPc;
     TevlEvalStack *evalStack; /* the evaluation in progress */
     TevlCodeStream *resumeStream; /* set by the longjmp builtin */
@@ -447,13 +527,83 @@ struct TevlFunction {
     int64_t entryCount;
     TevlBuiltinHandler native;
     int32_t loopSlotCount;
-    uint32_t flags; /* 0x2000 protected code */
+    uint32_t flags; /* TEVL_FN_ bits */
     char *description;
     uint64_t descriptionLength;
     char *longDescription;
     uint64_t longDescriptionLength;
     int64_t *formatInfo;
 };
+
+#define TEVL_FN_FORMAT 0x1u     /* a user format: three parameters and formatInfo */
+#define TEVL_FN_PROTECTED 0x2000u
+
+/* ----------------------------------------------------- control records */
+
+/* What a do loop of the iterative or over form keeps (its entries share it). */
+typedef struct TevlDoRecord {
+    TevlPathStep *variable;
+    TevlPathStep *keyVariable; /* over: the key (member name or position) */
+    TevlExpr *start;           /* over: the collection */
+    TevlExpr *stop, *step, *whileExpr, *untilExpr;
+    int32_t slot;              /* in the running frame's loop states */
+    uint8_t direction;         /* the last run's step was positive */
+    uint8_t reserved[3];
+    uint32_t flags;            /* 0x800000: an explicit "by" */
+} TevlDoRecord;
+
+/* A running loop (one per slot of a frame). */
+typedef struct TevlLoopState {
+    struct TevlLoopState *next; /* free list */
+    TevlValue *variable, *stop, *step;
+    TevlExpr *untilExpr;        /* tested before the next increment */
+    uint8_t done, given, direction;
+    TevlValue *collection, *keyVariable;
+    int64_t position;           /* next element; -1 a single value */
+    int64_t rowCount;
+} TevlLoopState;
+
+/* A select of the running frame; value NULL for a select without one. */
+typedef struct TevlSelectRecord {
+    struct TevlSelectRecord *next;
+    TevlValue *value;
+} TevlSelectRecord;
+
+typedef struct TevlOnRecord {
+    TevlExpr *handlerExpr;
+    TevlPathStep *target; /* the handler assigns: target = handlerExpr */
+    int32_t action;
+    int32_t condition;
+} TevlOnRecord;
+
+typedef struct TevlClassRecord {
+    TevlFunction *methods; /* the last defined first */
+    int64_t methodCount;
+    TevlFunction *constructor;
+} TevlClassRecord;
+
+/* One target of delete. */
+typedef struct TevlTargetItem {
+    struct TevlTargetItem *next;
+    TevlPathStep *target;
+} TevlTargetItem;
+
+/* The positions and member names an indexed assignment writes. */
+typedef struct TevlPositionSet {
+    struct TevlPositionSet *next; /* the next index dimension */
+    char **names;
+    int64_t nameCount;
+    int64_t maxPosition;
+    int64_t count;
+    int64_t *positions;
+} TevlPositionSet;
+
+/* The external-call environment handed to the function library. */
+typedef struct TevlEfncEnvironment {
+    char tag[4];
+    uint32_t reserved;
+    XUJnlh errorJournal;
+} TevlEfncEnvironment;
 
 /* -------------------------------------------------------- evaluation */
 
@@ -650,7 +800,15 @@ struct TevlContext {
     int64_t externalLine; /* source line the scanner is on */
     TevlStrbuf *rawText;
     TevlFunction *currentFunction;
-    void *classEntry;
+    int64_t formatFunctionPending;
+    TevlFunction *describeFunction; /* functiondesc: takes the raw lines */
+    void *classEntry;               /* the class entry while a class is open */
+    char *className;
+    uint64_t classNameLength;
+    uint8_t constructorPending;
+    TevlFunction *classConstructor;
+    TevlFunction *classMethods;
+    int64_t classMethodCount;
     void *pendingAction;
     TevlValue **lastTargetSlot;
     void *pendingSelection;
@@ -691,6 +849,10 @@ struct TevlContext {
     TevlImport importRing;
     TevlEvalStack *evalFree;
     uint64_t evalMade;
+    TevlCallFrame *freeFrames;
+    TevlLoopState *freeLoopStates;
+    char gotoLabel[256];      /* a goto out of its stream leaves its label here */
+    int64_t assignCursor;     /* the next source value of an indexed assignment */
 
     /* outside extensions and language objects */
     XUExtensionh ioBinding, tcpBinding, formatBinding, tableBinding, calBinding, efncBinding;
@@ -740,6 +902,7 @@ struct TevlContext {
     char hostName[256];
     void **externalFunctions;
     uint64_t externalCount;
+    TevlEfncEnvironment efncEnvironment;
     uint8_t *transferBuffer;
     void *debugger;
     TevlValue *statusValue, *statusMembers[4], *perfMembers[10];
@@ -755,6 +918,9 @@ struct TevlContext {
     void *encryptionMethod; /* XUEamMethod, with encryptionBinding its extension */
     uint8_t encryptionKeyed;
     uint8_t macroDepth;     /* "&name" substitutions in progress */
+    TevlCallFrame *executeFrame; /* the frame of the innermost execute call */
+    int64_t executeStart;        /* its first entry in the main stream */
+    struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
     int64_t debugState;
 };
 

@@ -18,8 +18,10 @@
  * area, the function object) and returns 0 or one of the codes below. A
  * function whose descriptor carries XUEFNC_ONE_NUMBER has its entry in the
  * one-number form instead (value, address of the result double, argument
- * count): call it in that form only. No function of this library carries
- * the flag; callers keep the fast path for libraries that do.
+ * count): call it in that form only. Likewise a function with
+ * XUEFNC_ONE_TEXT and XUEFNC_CHAR_FUNC has only the one-text form. A
+ * function with XUEFNC_CHAR_FUNC otherwise writes its text into an
+ * XUEfncTextResult given as the result area.
  *
  * Argument block: argument k (1-based) is the 16-byte entry at offset
  * 24 + 16k. A number entry points at its double, a text entry at a text
@@ -36,6 +38,12 @@
  * freeFunction. A function object is used by one thread at a time; the
  * library itself keeps no state between calls and may be shared by every
  * thread.
+ *
+ * Functions over the C math library (platform/xuefnc/realmath.cc) show
+ * each way of calling: CBRT the one-number form, NORMNUM the one-text
+ * form, HEXFLOAT a text result, FREXP and STRTOD arguments changed for the
+ * caller to copy back, PATHLEN and INTERPOL an even and an odd number of
+ * arguments, STRTOD texts as UTF-8 ("STRTOD#") and CODEPOINT as UTF-16.
  *
  * Besides the numbers: INPUTN (text, informat) reads a text with the
  * informat "ANYDTDTE." (the date forms are listed in
@@ -195,6 +203,9 @@ typedef struct XUEfncFunction XUEfncFunction;
 
 typedef int32_t (*XUEfncEntryPoint)(XUEfncArgBlock *block, void *result, XUEfncFunction *fn);
 typedef int32_t (*XUEfncOneNumberEntry)(double value, double *result, int64_t count);
+/* The one-text form (XUEFNC_ONE_TEXT with XUEFNC_CHAR_FUNC): a UTF-16 text
+ * in, UTF-16 text out. */
+typedef int32_t (*XUEfncOneTextEntry)(const XUChar *text, int64_t units, XUEfncTextResult *result);
 
 /* A function object handed out by lookup. */
 struct XUEfncFunction {

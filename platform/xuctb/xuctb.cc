@@ -23,6 +23,31 @@ XUStatus facilityFree(void *self)
     return f->pool->memFree(f->pool, f);
 }
 
+XUCtbTable *lookup(XUCtbFacility *facility, const void *image, int64_t length)
+{
+    if (facility == nullptr || image == nullptr || length <= 0)
+        return nullptr;
+    auto *f = reinterpret_cast<Facility *>(facility);
+    auto *t = static_cast<XUCtbTable *>(f->pool->memAlloc(f->pool, sizeof(XUCtbTable), XU_MEM_ZERO));
+    if (t == nullptr)
+        return nullptr;
+    t->generic.oven = XU_GENERIC_TAG;
+    t->generic.name = "xuctb table";
+    t->image = image;
+    t->length = length;
+    ++facility->tablesOut;
+    return t;
+}
+
+void releaseTable(XUCtbFacility *facility, XUCtbTable *table)
+{
+    if (facility == nullptr || table == nullptr)
+        return;
+    auto *f = reinterpret_cast<Facility *>(facility);
+    --facility->tablesOut;
+    f->pool->memFree(f->pool, table);
+}
+
 XUCtbFacility *facilityCreate(XUCtbExt *ext, const XUCtbOptions *options)
 {
     if (ext == nullptr || options == nullptr || options->encoding != NLSCEI_UTF8)
@@ -37,6 +62,8 @@ XUCtbFacility *facilityCreate(XUCtbExt *ext, const XUCtbOptions *options)
     f->pub.generic.destroy = facilityFree;
     f->pub.encoding = options->encoding;
     std::memcpy(f->pub.locale, options->locale, sizeof f->pub.locale);
+    f->pub.lookup = lookup;
+    f->pub.releaseTable = releaseTable;
     return &f->pub;
 }
 

@@ -105,6 +105,18 @@ public:
 
     void reject(int k) { xuefncEntry(block_, k)->status |= XUEFNC_ARG_REJECTED; }
 
+    /* A number argument changed for the caller to copy back. */
+    void setNumber(int k, double value)
+    {
+        if (isNumber(k))
+            *static_cast<double *>(xuefncEntry(block_, k)->value) = value;
+    }
+    /* A text argument keeps what follows its first bytes (of its UTF-8
+     * form), for the caller to copy back. */
+    void setRestOfText(int k, size_t bytes);
+    /* The Unicode scalar value of a text argument's first character. */
+    bool firstCharacter(int k, uint32_t *codePoint) const;
+
     /* Refuses every argument from first on that is not a number; true when
      * none was refused. */
     bool numbersOnly(int first)
@@ -209,6 +221,17 @@ int32_t fnTrunc(Call &call);
 
 /* inputn.cc */
 int32_t fnInputn(Call &call);
+
+/* realmath.cc; CBRT, HEXFLOAT and NORMNUM have entries of their own form */
+int32_t fnCbrt(double value, double *result, int64_t count);
+int32_t fnHypot(Call &call);
+int32_t fnFrexp(Call &call);
+int32_t fnPathlen(Call &call);
+int32_t fnInterpol(Call &call);
+int32_t fnStrtod(Call &call);
+int32_t fnCodepoint(Call &call);
+int32_t fnHexfloat(XUEfncArgBlock *block, void *result, XUEfncFunction *fn);
+int32_t fnNormnum(const XUChar *text, int64_t units, XUEfncTextResult *result);
 
 } // namespace efnc
 

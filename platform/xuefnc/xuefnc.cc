@@ -51,6 +51,56 @@ bool Call::narrowText(int k, char *out, size_t room, size_t *bytes) const
                          reinterpret_cast<uint8_t *>(out), room, &read, bytes) != XU_OUTFULL;
 }
 
+void Call::setRestOfText(int k, size_t bytes)
+{
+    if (!isText(k))
+        return;
+    auto *text = static_cast<XUEfncText *>(xuefncEntry(block_, k)->value);
+    if (text == nullptr || text->text == nullptr)
+        return;
+    if (fn_ != nullptr && fn_->textEncoding == NLSCEI_UTF8) {
+        const size_t skip = bytes < text->length ? bytes : text->length;
+        text->text = static_cast<const char *>(text->text) + skip;
+        text->length -= skip;
+        return;
+    }
+    /* The units whose UTF-8 form makes up those bytes. */
+    const auto *units = static_cast<const XUChar *>(text->text);
+    size_t u = 0, used = 0;
+    while (u < text->length && used < bytes) {
+        const bool pair = units[u] >= 0xd800 && units[u] < 0xdc00 && u + 1 < text->length &&
+                          units[u + 1] >= 0xdc00 && units[u + 1] < 0xe000;
+        used += pair ? 4 : units[u] < 0x80 ? 1 : units[u] < 0x800 ? 2 : 3;
+        u += pair ? 2 : 1;
+    }
+    text->text = units + u;
+    text->length -= u;
+}
+
+bool Call::firstCharacter(int k, uint32_t *codePoint) const
+{
+    auto *text = static_cast<const XUEfncText *>(xuefncEntry(block_, k)->value);
+    if (text == nullptr || text->text == nullptr || text->length == 0)
+        return false;
+    if (fn_ != nullptr && fn_->textEncoding == NLSCEI_UTF8) {
+        uint32_t out[1];
+        size_t written = 0;
+        const size_t take = text->length < 4 ? text->length : 4;
+        gvUtf8ToUtf32(static_cast<const uint8_t *>(text->text), take, out, 1, nullptr, &written);
+        if (written == 0)
+            return false;
+        *codePoint = out[0];
+        return true;
+    }
+    const auto *units = static_cast<const XUChar *>(text->text);
+    if (units[0] >= 0xd800 && units[0] < 0xdc00 && text->length > 1 && units[1] >= 0xdc00 &&
+        units[1] < 0xe000)
+        *codePoint = 0x10000u + ((units[0] - 0xd800u) << 10) + (units[1] - 0xdc00u);
+    else
+        *codePoint = units[0];
+    return true;
+}
+
 double *Call::scratch(size_t count)
 {
     if (fn_ == nullptr || count > SIZE_MAX / sizeof(double))
@@ -90,6 +140,23 @@ constexpr XUEfncDescriptor kTwo = {
     2, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "y")}};
 constexpr XUEfncDescriptor kOneOrTwo = {
     1, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "unit")}};
+constexpr int32_t kCopyBack = kFlags | XUEFNC_COPY_BACK;
+constexpr XUEfncDescriptor kOneNumber = {1, 1, kFlags | XUEFNC_ONE_NUMBER, 1, 0,
+                                         {item(XUEFNC_ITEM_NUMBER, "x")}};
+constexpr XUEfncDescriptor kFrexp = {
+    2, 2, kCopyBack, 2, 0, {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "exponent")}};
+constexpr XUEfncDescriptor kPairs = {4, 0, kFlags | XUEFNC_ARGS_EVEN, 1, 0,
+                                     {item(XUEFNC_ITEM_NUMBER, "coordinate")}};
+constexpr XUEfncDescriptor kPoints = {
+    3, 0, kFlags | XUEFNC_ARGS_ODD, 2, 0,
+    {item(XUEFNC_ITEM_NUMBER, "x"), item(XUEFNC_ITEM_NUMBER, "point")}};
+constexpr XUEfncDescriptor kStrtod = {1, 1, kCopyBack | XUEFNC_TEXTS_KIND8, 1, 0,
+                                      {item(XUEFNC_ITEM_TEXT, "text")}};
+constexpr XUEfncDescriptor kText = {1, 1, kFlags, 1, 0, {item(XUEFNC_ITEM_TEXT, "text")}};
+constexpr XUEfncDescriptor kNumberToText = {1, 1, kFlags | XUEFNC_CHAR_FUNC, 1, 0,
+                                            {item(XUEFNC_ITEM_NUMBER, "x")}};
+constexpr XUEfncDescriptor kTextToText = {1, 1, kFlags | XUEFNC_CHAR_FUNC | XUEFNC_ONE_TEXT, 1, 0,
+                                          {item(XUEFNC_ITEM_TEXT, "text")}};
 /* A text and the informat that reads it. */
 constexpr XUEfncDescriptor kInformat = {
     2, 2, kFlags, 2, 0, {item(XUEFNC_ITEM_TEXT, "text"), item(XUEFNC_ITEM_TEXT, "informat")}};
@@ -112,51 +179,62 @@ template <Body body> int32_t entry(XUEfncArgBlock *block, void *result, XUEfncFu
 struct FunctionRow {
     const XUChar *name;     /* upper case */
     const XUEfncDescriptor *descriptor;
-    XUEfncEntryPoint entry;
+    void *entry;            /* the general form, or the form the flags name */
     bool narrowTexts;       /* also found as name + "#", taking UTF-8 texts */
 };
 
-constexpr FunctionRow kFunctions[] = {
-    {u"COALESCE", &kValues, entry<fnCoalesce>, false},
-    {u"COMB", &kTwo, entry<fnComb>, false},
-    {u"CSS", &kValues, entry<fnCss>, false},
-    {u"CV", &kValues, entry<fnCv>, false},
-    {u"FACT", &kOne, entry<fnFact>, false},
-    {u"GCD", &kValues, entry<fnGcd>, false},
-    {u"GEOMEAN", &kValues, entry<fnGeomean>, false},
-    {u"GEOMEANZ", &kValues, entry<fnGeomeanz>, false},
-    {u"HARMEAN", &kValues, entry<fnHarmean>, false},
-    {u"HARMEANZ", &kValues, entry<fnHarmeanz>, false},
-    {u"INPUTN", &kInformat, entry<fnInputn>, true},
-    {u"IQR", &kValues, entry<fnIqr>, false},
-    {u"KURTOSIS", &kValues, entry<fnKurtosis>, false},
-    {u"LCM", &kValues, entry<fnLcm>, false},
-    {u"MAD", &kValues, entry<fnMad>, false},
-    {u"MAX", &kValues, entry<fnMax>, false},
-    {u"MEAN", &kValues, entry<fnMean>, false},
-    {u"MEDIAN", &kValues, entry<fnMedian>, false},
-    {u"MIN", &kValues, entry<fnMin>, false},
-    {u"MISSING", &kAnyValues, entry<fnMissing>, false},
-    {u"MOD", &kTwo, entry<fnMod>, false},
-    {u"MODZ", &kTwo, entry<fnModz>, false},
-    {u"N", &kValues, entry<fnN>, false},
-    {u"NMISS", &kValues, entry<fnNmiss>, false},
-    {u"ORDINAL", &kRankValues, entry<fnOrdinal>, false},
-    {u"PCTL", &kRankValues, entry<fnPctl>, false},
-    {u"PERM", &kOneOrTwo, entry<fnPerm>, false},
-    {u"RANGE", &kValues, entry<fnRange>, false},
-    {u"RMS", &kValues, entry<fnRms>, false},
-    {u"ROUND", &kOneOrTwo, entry<fnRound>, false},
-    {u"ROUNDE", &kOneOrTwo, entry<fnRounde>, false},
-    {u"ROUNDZ", &kOneOrTwo, entry<fnRoundz>, false},
-    {u"SKEWNESS", &kValues, entry<fnSkewness>, false},
-    {u"SMALLEST", &kRankValues, entry<fnSmallest>, false},
-    {u"STD", &kValues, entry<fnStd>, false},
-    {u"STDERR", &kValues, entry<fnStderr>, false},
-    {u"SUM", &kValues, entry<fnSum>, false},
-    {u"TRUNC", &kTwo, entry<fnTrunc>, false},
-    {u"USS", &kValues, entry<fnUss>, false},
-    {u"VAR", &kValues, entry<fnVar>, false},
+template <class F> void *entryOf(F f) { return reinterpret_cast<void *>(f); }
+
+const FunctionRow kFunctions[] = {
+    {u"CBRT", &kOneNumber, entryOf(fnCbrt), false},
+    {u"COALESCE", &kValues, entryOf(entry<fnCoalesce>), false},
+    {u"COMB", &kTwo, entryOf(entry<fnComb>), false},
+    {u"CSS", &kValues, entryOf(entry<fnCss>), false},
+    {u"CODEPOINT", &kText, entryOf(entry<fnCodepoint>), false},
+    {u"CV", &kValues, entryOf(entry<fnCv>), false},
+    {u"FACT", &kOne, entryOf(entry<fnFact>), false},
+    {u"FREXP", &kFrexp, entryOf(entry<fnFrexp>), false},
+    {u"GCD", &kValues, entryOf(entry<fnGcd>), false},
+    {u"GEOMEAN", &kValues, entryOf(entry<fnGeomean>), false},
+    {u"GEOMEANZ", &kValues, entryOf(entry<fnGeomeanz>), false},
+    {u"HARMEAN", &kValues, entryOf(entry<fnHarmean>), false},
+    {u"HARMEANZ", &kValues, entryOf(entry<fnHarmeanz>), false},
+    {u"HEXFLOAT", &kNumberToText, entryOf(fnHexfloat), false},
+    {u"HYPOT", &kTwo, entryOf(entry<fnHypot>), false},
+    {u"INPUTN", &kInformat, entryOf(entry<fnInputn>), true},
+    {u"INTERPOL", &kPoints, entryOf(entry<fnInterpol>), false},
+    {u"IQR", &kValues, entryOf(entry<fnIqr>), false},
+    {u"KURTOSIS", &kValues, entryOf(entry<fnKurtosis>), false},
+    {u"LCM", &kValues, entryOf(entry<fnLcm>), false},
+    {u"MAD", &kValues, entryOf(entry<fnMad>), false},
+    {u"MAX", &kValues, entryOf(entry<fnMax>), false},
+    {u"MEAN", &kValues, entryOf(entry<fnMean>), false},
+    {u"MEDIAN", &kValues, entryOf(entry<fnMedian>), false},
+    {u"MIN", &kValues, entryOf(entry<fnMin>), false},
+    {u"MISSING", &kAnyValues, entryOf(entry<fnMissing>), false},
+    {u"MOD", &kTwo, entryOf(entry<fnMod>), false},
+    {u"MODZ", &kTwo, entryOf(entry<fnModz>), false},
+    {u"N", &kValues, entryOf(entry<fnN>), false},
+    {u"NMISS", &kValues, entryOf(entry<fnNmiss>), false},
+    {u"NORMNUM", &kTextToText, entryOf(fnNormnum), false},
+    {u"ORDINAL", &kRankValues, entryOf(entry<fnOrdinal>), false},
+    {u"PATHLEN", &kPairs, entryOf(entry<fnPathlen>), false},
+    {u"PCTL", &kRankValues, entryOf(entry<fnPctl>), false},
+    {u"PERM", &kOneOrTwo, entryOf(entry<fnPerm>), false},
+    {u"RANGE", &kValues, entryOf(entry<fnRange>), false},
+    {u"RMS", &kValues, entryOf(entry<fnRms>), false},
+    {u"ROUND", &kOneOrTwo, entryOf(entry<fnRound>), false},
+    {u"ROUNDE", &kOneOrTwo, entryOf(entry<fnRounde>), false},
+    {u"ROUNDZ", &kOneOrTwo, entryOf(entry<fnRoundz>), false},
+    {u"SKEWNESS", &kValues, entryOf(entry<fnSkewness>), false},
+    {u"SMALLEST", &kRankValues, entryOf(entry<fnSmallest>), false},
+    {u"STD", &kValues, entryOf(entry<fnStd>), false},
+    {u"STDERR", &kValues, entryOf(entry<fnStderr>), false},
+    {u"STRTOD", &kStrtod, entryOf(entry<fnStrtod>), true},
+    {u"SUM", &kValues, entryOf(entry<fnSum>), false},
+    {u"TRUNC", &kTwo, entryOf(entry<fnTrunc>), false},
+    {u"USS", &kValues, entryOf(entry<fnUss>), false},
+    {u"VAR", &kValues, entryOf(entry<fnVar>), false},
 };
 
 /* ------------------------------------------------------------- lookup */
@@ -203,7 +281,7 @@ XUEfncFunction *lookup(XUEfncExt *lib, const XUChar *name, XUStrSize units, int6
     auto *fn = static_cast<XUEfncFunction *>(xumAlloc(pool, sizeof(XUEfncFunction), XU_MEM_ZERO));
     if (fn == nullptr)
         return nullptr;
-    fn->entry = reinterpret_cast<void *>(row->entry);
+    fn->entry = row->entry;
     fn->descriptor = row->descriptor;
     fn->textEncoding = NLSCEI_UTF16;
     fn->library = lib;

@@ -183,6 +183,21 @@ XUStatus fails(TevlContext *ctx, XUStatus st)
     return st;
 }
 
+/* Resume after a setjmp of a frame. From inside an execute, a point in its
+ * frame outside the executed code is reached after the execute ends: the
+ * execute's own recovery point comes first and jumps on from there. */
+__attribute__((noreturn)) void jumpTo(TevlContext *ctx, TevlCallFrame *f, TevlSetjmpRecord *r)
+{
+    if (f == ctx->executeFrame &&
+        !(r->stream == ctx->streams[0] && r->nextPc >= ctx->executeStart)) {
+        ctx->executeJump = r;
+        longjmp(ctx->recoveryPoint, 1);
+    }
+    f->resumeStream = r->stream;
+    f->resumePc = r->nextPc;
+    longjmp(f->jumpBuffer, static_cast<int>(TEVL_E_LONGJMP));
+}
+
 } // namespace
 
 XUStatus tevl_status_set(TevlContext *ctx, int64_t severity, int64_t reason, int64_t code,
@@ -272,13 +287,12 @@ XUStatus tevl_builtin_longjmp(TevlContext *ctx, TevlBuiltinArgs *a)
     const char *name = a->count == 1 ? tevl_arg_text(a, 0) : NULL;
     if (name == NULL)
         return fails(ctx, XU_ARGERROR);
-    for (TevlCallFrame *f = ctx->frame; f != NULL; f = outer(ctx, f))
+    /* Inside an execute the frames around it are out of reach: a jump
+     * there would leave the executed code without taking it away. */
+    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == ctx->executeFrame ? NULL : outer(ctx, f))
         for (TevlSetjmpRecord *r = f->setjmps; r != NULL; r = r->next)
-            if (tevl_strcasecmp(r->name, name) == 0) {
-                f->resumeStream = r->stream;
-                f->resumePc = r->nextPc;
-                longjmp(f->jumpBuffer, static_cast<int>(TEVL_E_LONGJMP));
-            }
+            if (tevl_strcasecmp(r->name, name) == 0)
+                jumpTo(ctx, f, r);
     return fails(ctx, kLongjmpUnknown);
 }
 
@@ -321,6 +335,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         st = tevl_compile_finish(ctx);
     const int64_t end = static_cast<int64_t>(s->count) - 1; /* the final exit */
     volatile bool propagate = false;
+    TevlSetjmpRecord *volatile jump = NULL;
+    TevlCallFrame *volatile jumpFrame = NULL;
     if (st == XU_OK) {
         /* The final exit of the compiled texts comes back here; every other
          * way out of the program goes on past this call. */
@@ -330,6 +346,11 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         const uint8_t armed = ctx->recoveryArmed;
         memcpy(savedProgram, ctx->recoveryPoint, sizeof savedProgram);
         memcpy(savedFrame, frame->jumpBuffer, sizeof savedFrame);
+        TevlCallFrame *const executeFrame = ctx->executeFrame;
+        const int64_t executeStart = ctx->executeStart;
+        ctx->executeFrame = frame;
+        ctx->executeStart = n;
+        ctx->executeJump = NULL;
         ctx->compileOnly = 0;
         if (setjmp(ctx->recoveryPoint) == 0) {
             ctx->recoveryArmed = 1;
@@ -337,11 +358,19 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         } else {
             while (frame->evalStack != NULL && frame->evalStack != evaluation)
                 tevl_eval_stack_put(ctx, frame->evalStack);
-            propagate = !(ctx->currentStream == s && ctx->pc == end);
+            if (ctx->executeJump != NULL) {
+                jump = ctx->executeJump;
+                jumpFrame = frame;
+                ctx->executeJump = NULL;
+            } else {
+                propagate = !(ctx->currentStream == s && ctx->pc == end);
+            }
         }
         memcpy(ctx->recoveryPoint, savedProgram, sizeof savedProgram);
         memcpy(frame->jumpBuffer, savedFrame, sizeof savedFrame);
         ctx->recoveryArmed = armed;
+        ctx->executeFrame = executeFrame;
+        ctx->executeStart = executeStart;
         tevl_set_int(r, 0);
     }
     /* What was compiled goes again, and with it the jump records into it. */
@@ -358,5 +387,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     ctx->currentStream = remembered;
     if (propagate && ctx->recoveryArmed)
         tevl_program_exit(ctx);
+    if (jump != NULL)
+        jumpTo(ctx, jumpFrame, jump);
     return XU_OK;
 }

@@ -7,6 +7,7 @@
  */
 #include "builtins/builtins.h"
 #include "output/output.h"
+#include "runtime/runtime.h"
 
 #define HIDDEN NULL
 #define LISTED ""
@@ -14,7 +15,8 @@
     {name, sizeof(name) - 1, handler, 0, flags, description, help, usage}
 
 const TevlBuiltinRow tevl_builtin_table[] = {
-    B("@whenEval", 0, HIDDEN, NULL, "When expression evaluation", "when(value,value,...);"),
+    B("@whenEval", 0, HIDDEN, tevl_builtin_when_eval, "When expression evaluation",
+      "when(value,value,...);"),
     B("actionq", 0x10000, HIDDEN, NULL, "Return a list of action Queue", "table = actionq(session_name);"),
     B("actionstatus", 0, LISTED, NULL, "Return TRUE if the session is active with an action", "boolean = actionstatus(session_name);"),
     B("add_table_attr", 0, LISTED, NULL, "Add attributes to a result table ", "status = add_table_attr(table,dictionary,dictionary,...);"),

@@ -129,6 +129,40 @@ XUStatus tevl_stmt_output_compile(TevlContext *ctx);
 XUStatus tevl_stmt_file_compile(TevlContext *ctx);
 XUStatus tevl_stmt_fileloc_compile(TevlContext *ctx);
 XUStatus tevl_stmt_dirloc_compile(TevlContext *ctx);
+XUStatus tevl_stmt_delete_compile(TevlContext *ctx);
+
+/* Control flow (stmt_control.cc). */
+XUStatus tevl_stmt_if_compile(TevlContext *ctx);
+XUStatus tevl_stmt_else_compile(TevlContext *ctx);
+XUStatus tevl_stmt_do_compile(TevlContext *ctx);
+XUStatus tevl_stmt_end_compile(TevlContext *ctx);
+XUStatus tevl_stmt_select_compile(TevlContext *ctx);
+XUStatus tevl_stmt_when_compile(TevlContext *ctx);
+XUStatus tevl_stmt_otherwise_compile(TevlContext *ctx);
+XUStatus tevl_stmt_goto_compile(TevlContext *ctx);
+XUStatus tevl_stmt_leave_compile(TevlContext *ctx);
+XUStatus tevl_stmt_continue_compile(TevlContext *ctx);
+XUStatus tevl_stmt_return_compile(TevlContext *ctx);
+XUStatus tevl_stmt_clear_compile(TevlContext *ctx);
+XUStatus tevl_label_define(TevlContext *ctx, const char *name, size_t length);
+
+/* Definitions (stmt_define.cc). */
+XUStatus tevl_stmt_function_compile(TevlContext *ctx);
+XUStatus tevl_stmt_functions_compile(TevlContext *ctx);
+XUStatus tevl_stmt_userformat_compile(TevlContext *ctx);
+XUStatus tevl_stmt_functiondesc_compile(TevlContext *ctx);
+XUStatus tevl_stmt_class_compile(TevlContext *ctx);
+XUStatus tevl_stmt_endclass_compile(TevlContext *ctx);
+XUStatus tevl_stmt_on_compile(TevlContext *ctx);
+XUStatus tevl_stmt_raise_compile(TevlContext *ctx);
+/* The block closer's end of a definition: the record is filed. */
+XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block);
+/* A definition left open by a failed compile goes, with its entries. */
+void tevl_definition_abandon(TevlContext *ctx);
+
+/* beginplot and launch (stmt_plot.cc). */
+XUStatus tevl_stmt_beginplot_compile(TevlContext *ctx);
+XUStatus tevl_stmt_launch_compile(TevlContext *ctx);
 
 /* Payloads of the output statements. */
 typedef struct TevlItem {

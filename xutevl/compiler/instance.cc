@@ -391,6 +391,8 @@ void ringInit(TevlContext *ctx)
     ctx->importRing.next = ctx->importRing.prev = &ctx->importRing;
     ctx->inlineFrames.next = ctx->inlineFrames.prev = &ctx->inlineFrames;
     ctx->frame = &ctx->baseFrame;
+    ctx->baseFrame.loopSlots = ctx->baseFrame.loopSlotRoom;
+    ctx->baseFrame.loopSlotCapacity = 2;
 }
 
 /* Everything of a context but its two pools, in the order of destruction;
@@ -419,6 +421,7 @@ void releaseAll(TevlContext *ctx)
     if (ctx->contextRecord != NULL)
         static_cast<ContextRecord *>(ctx->contextRecord)->destroy(ctx->contextRecord);
     tevl_table_facility_release(ctx);
+    tevl_efnc_handles_release(ctx);
     tevl_formats_release(ctx);
     if (ctx->formatObject != NULL)
         efmtOps(ctx->formatObject)->release(static_cast<XUFmtFacility *>(ctx->formatObject));
@@ -430,6 +433,8 @@ void releaseAll(TevlContext *ctx)
             xuObjectDestroy(o);
     tevl_outputs_close(ctx);
     tevl_eval_stacks_free(ctx);
+    tevl_frames_free(ctx);
+    tevl_loop_states_free(ctx);
 }
 
 TevlContext *creationFails(TevlContext *ctx, XUPoolh general, XUPoolh values, XUJnlh journal,
@@ -571,6 +576,13 @@ TevlContext *tevl_context_create(TevlInstance *instance, const char *name, TevlC
     ctx->zeroValue->type = TEVL_INT64;
     ctx->trueValue->type = ctx->falseValue->type = TEVL_BOOLEAN;
     ctx->trueValue->payload.b = 1;
+    /* What a function gives without a return value, and what a parameter
+     * without an argument holds: the missing value. */
+    ctx->defaultReturnValue = tevl_value_new(ctx, TEVL_STORE_CONST);
+    if (ctx->defaultReturnValue == NULL)
+        FAIL(0x8afff0ce);
+    ctx->defaultReturnValue->type = TEVL_DOUBLE;
+    ctx->defaultReturnValue->payload.d = tevl_bits_double(XU_MISSING_BITS);
     /* The journals: the error journal shows its messages through the
      * host's journal; the hidden one collects without showing. */
     XUJnlCreateParms jp = ctx->createParms->journal;
@@ -583,6 +595,8 @@ TevlContext *tevl_context_create(TevlInstance *instance, const char *name, TevlC
     ctx->debugJournal = xuJnlCreate(xuKernel, &jp, journal, "tevl: debug");
     ctx->journalStream = xuJnlCreate(xuKernel, &jp, journal, "tevl: journal");
     ctx->ioBinding = xuExtensionLoad(xuKernel, u"xuioe", 5, ctx->errorJournal);
+    memcpy(ctx->efncEnvironment.tag, "AFD1", 4);
+    ctx->efncEnvironment.errorJournal = ctx->errorJournal;
     tevl_missing_values_init(ctx);
     ctx->oven = XU_GENERIC_TAG;
     ctx->tevl_context_destroy = tevl_context_destroy;

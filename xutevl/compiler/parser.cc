@@ -39,26 +39,26 @@ const TevlOperatorRow tevl_operator_table[TEVL_OPERATOR_ROWS] = {
     OP(0x08, "}", 20, "Right Curl", NONE, tevl_op_invalid, tevl_op_pass),
     OP(0x09, "[", 10, "Left Bracket", NONE, tevl_op_invalid, tevl_op_pass),
     OP(0x0a, "]", 10, "Right Bracket", NONE, tevl_op_invalid, tevl_op_pass),
-    OP(0x0b, ">", 80, "Greater Than", NONE, NULL, tevl_op_pass),
-    OP(0x0c, ">=", 80, "Greater Than or Equal to", NONE, NULL, tevl_op_pass),
-    OP(0x0d, "<", 80, "Less Than", NONE, NULL, tevl_op_pass),
-    OP(0x0e, "<=", 80, "Less Than or Equal to", NONE, NULL, tevl_op_pass),
-    OP(0x0f, "!=", 74, "Not Equal to", NONE, NULL, tevl_op_pass),
+    OP(0x0b, ">", 80, "Greater Than", NONE, tevl_op_compare, tevl_op_pass),
+    OP(0x0c, ">=", 80, "Greater Than or Equal to", NONE, tevl_op_compare, tevl_op_pass),
+    OP(0x0d, "<", 80, "Less Than", NONE, tevl_op_compare, tevl_op_pass),
+    OP(0x0e, "<=", 80, "Less Than or Equal to", NONE, tevl_op_compare, tevl_op_pass),
+    OP(0x0f, "!=", 74, "Not Equal to", NONE, tevl_op_compare, tevl_op_pass),
     OP(0x10, "!", 256, NONE, "Logical Not", tevl_op_invalid, tevl_op_not),
     OP(0x11, "|", 72, "Logical OR", "Unique ", tevl_op_logic, tevl_op_unique),
     OP(0x12, "&", 73, "Logical And", "  Macro ", tevl_op_logic, tevl_op_pass),
     OP(0x13, ",", 22, NONE, "List Separator", tevl_op_list_sep, tevl_op_pass),
     OP(0x14, "~", 512, NONE, "Not", tevl_op_invalid, tevl_op_tilde),
-    OP(0x15, "==", 74, "Equal to", NONE, NULL, tevl_op_pass),
-    OP(0x16, "=", 74, "Equal to", NONE, NULL, tevl_op_pass),
+    OP(0x15, "==", 74, "Equal to", NONE, tevl_op_compare, tevl_op_pass),
+    OP(0x16, "=", 74, "Equal to", NONE, tevl_op_compare, tevl_op_pass),
     OP(0x17, "(", 2004, "Call ", NONE, tevl_op_call, tevl_op_pass),
-    OP(0x18, ".", 2005, "DOT ", NONE, NULL, tevl_op_pass),
+    OP(0x18, ".", 2005, "DOT ", NONE, tevl_op_member, tevl_op_pass),
     OP(0x19, "**", 1024, "POW ", NONE, tevl_op_arith, tevl_op_pass),
     OP(0x1a, "||", 512, "CONAT ", NONE, tevl_op_concat, tevl_op_pass),
     OP(0x1b, "setkey", 23, "KEY ", NONE, tevl_op_setkey, tevl_op_pass),
     OP(0x1c, "Col", 700, "KEY ", NONE, tevl_op_col, tevl_op_pass),
     OP(0x1d, "ACTION", 1200, "SAction ", NONE, NULL, tevl_op_pass),
-    OP(0x1e, ":", 600, " Create List ", "Create list", NULL, tevl_op_pass),
+    OP(0x1e, ":", 600, " Create List ", "Create list", tevl_op_make_list, tevl_op_pass),
     OP(0x1f, "CAL", 600, " Calapse", "Create list", tevl_op_invalid, tevl_op_pass),
     OP(0x20, "", 2003, "Cast to int64_t", "", tevl_op_invalid, tevl_op_cast),
     OP(0x21, "", 2003, "Cast to double", "", tevl_op_invalid, tevl_op_cast),
@@ -69,24 +69,24 @@ const TevlOperatorRow tevl_operator_table[TEVL_OPERATOR_ROWS] = {
     OP(0x26, "", 2003, "Cast to timedate", "", tevl_op_invalid, tevl_op_cast),
     OP(0x27, "", 2003, "Cast to blob", "", tevl_op_invalid, tevl_op_cast),
     OP(0x28, "", 2003, "Cast to varbinary", "", tevl_op_invalid, tevl_op_cast),
-    OP(0x29, ">:", 80, "Greater Than TRIM", NONE, NULL, tevl_op_pass),
-    OP(0x2a, ">=:", 80, "Greater Than or Equal to TRIM", NONE, NULL, tevl_op_pass),
-    OP(0x2b, "<:", 80, "Less Than TRIM", NONE, NULL, tevl_op_pass),
-    OP(0x2c, "<=:", 80, "Less Than or Equal to TRIM", NONE, NULL, tevl_op_pass),
-    OP(0x2d, "!=:", 74, "Not Equal to TRIM", NONE, NULL, tevl_op_pass),
-    OP(0x2e, "==:", 74, "Equal to TRIM", NONE, NULL, tevl_op_pass),
+    OP(0x29, ">:", 80, "Greater Than TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
+    OP(0x2a, ">=:", 80, "Greater Than or Equal to TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
+    OP(0x2b, "<:", 80, "Less Than TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
+    OP(0x2c, "<=:", 80, "Less Than or Equal to TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
+    OP(0x2d, "!=:", 74, "Not Equal to TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
+    OP(0x2e, "==:", 74, "Equal to TRIM", NONE, tevl_op_compare_trim, tevl_op_pass),
     OP(0x2f, "<>", 550, "Maximum", NONE, tevl_op_max, tevl_op_pass),
     OP(0x30, "><", 550, "Minimum", NONE, tevl_op_min, tevl_op_pass),
-    OP(0x31, ".", 2005, "DOT ", NONE, NULL, tevl_op_pass),
+    OP(0x31, ".", 2005, "DOT ", NONE, tevl_op_member, tevl_op_pass),
     OP(0x32, "increment", 2009, "++", NONE, tevl_op_invalid, tevl_op_increment),
     OP(0x33, "decrement", 2009, "--", NONE, tevl_op_invalid, tevl_op_decrement),
-    OP(0x34, "contains", 800, "CONTAINS ", NONE, NULL, tevl_op_pass),
-    OP(0x84, "in", 800, "IN ", NONE, NULL, tevl_op_pass),
-    OP(0x36, "between", 800, "BETWEEN ", NONE, NULL, tevl_op_pass),
-    OP(0x37, "like", 800, "LIKE", NONE, NULL, tevl_op_pass),
+    OP(0x34, "contains", 800, "CONTAINS ", NONE, tevl_op_contains, tevl_op_pass),
+    OP(0x84, "in", 800, "IN ", NONE, tevl_op_in, tevl_op_pass),
+    OP(0x36, "between", 800, "BETWEEN ", NONE, tevl_op_between, tevl_op_pass),
+    OP(0x37, "like", 800, "LIKE", NONE, tevl_op_like, tevl_op_pass),
     OP(0x38, "expression action ", 2006, "[action]", NONE, tevl_op_invalid, NULL),
     OP(0x39, "predecrement", 2006, "--", NONE, tevl_op_invalid, tevl_op_pass),
-    OP(0x3a, "between", 800, "? ", NONE, NULL, tevl_op_pass),
+    OP(0x3a, "between", 800, "? ", NONE, tevl_op_between_test, tevl_op_pass),
 };
 
 #undef OP
@@ -174,6 +174,7 @@ struct Parser {
     int braceTop;
     XUStatus failure;
     const TevlToken *failedAt;
+    const TevlToken *memberName; /* the name after the last "." */
 };
 
 bool operandDone(const Parser &p) { return p.state == SName || p.state == SOperand; }
@@ -335,8 +336,10 @@ bool openParen(Parser &p, TevlToken *t)
             TevlExpr *first = NULL;
             if (!parseNested(p, t, where ? TP_RPAREN : (TP_RPAREN | TP_COMMA), &first))
                 return false;
-            if (compute && !p.ctx->currentStream->computeSwitch &&
-                (p.ctx->currentStream->stopCode & TP_COMMA)) {
+            /* A nested parse leaves its stop token: this form takes it. */
+            if (compute && !p.ctx->currentStream->computeSwitch && p.list->head != NULL &&
+                p.list->head->kind == TK_COMMA) {
+                tevl_token_drop(p.ctx, p.list);
                 TevlExpr *second = NULL;
                 if (!parseNested(p, t, TP_RPAREN, &second))
                     return false;
@@ -345,6 +348,9 @@ bool openParen(Parser &p, TevlToken *t)
             } else {
                 prev->kind = where ? TK_WHERE : TK_COMPUTE1;
             }
+            if (p.list->head == NULL || p.list->head->kind != TK_RPAREN)
+                return fail(p, TEVL_E_PAREN, t);
+            tevl_token_drop(p.ctx, p.list);
             prev->expr = first;
             prev->literal = tevl_literal_value(p.ctx, prev, NULL);
             prev->nodeKind = TN_CONSTANT;
@@ -352,9 +358,10 @@ bool openParen(Parser &p, TevlToken *t)
             return prev->literal != NULL || fail(p, TEVL_E_DEFERRED, prev);
         }
     }
-    if (prev != NULL && p.state == SName) {
-        /* a call: the name is the callee's text */
-        prev->literal = tevl_literal_value(p.ctx, prev, NULL);
+    if (prev != NULL && (p.state == SName || (p.state == SOperand && prev == p.memberName))) {
+        /* a call: the name is the callee's text (a.f( calls a's member f) */
+        if (prev->literal == NULL)
+            prev->literal = tevl_literal_value(p.ctx, prev, NULL);
         if (prev->literal == NULL)
             return fail(p, TEVL_E_DEFERRED, prev);
         prev->nodeKind = TN_CONSTANT;
@@ -743,8 +750,11 @@ bool operand(Parser &p, TevlToken *t)
         p.state = SName;
         return true;
     }
+    const bool member = t->kind == TK_NAME && p.prevKind == TK_DOT;
     if (!linkConstant(p, t))
         return false;
+    if (member)
+        p.memberName = t;
     p.state = SOperand;
     return true;
 }

@@ -5,7 +5,8 @@
  * entries, the target paths of assignments, and the finish of a program.
  *
  * A row without a compile handler is a statement whose handler arrives
- * with its part of the language; compiling it reports 0x8afff018.
+ * with its part of the language (sessions, actions, help listings, result
+ * tables); compiling it reports 0x8afff018.
  */
 #include <string.h>
 
@@ -22,20 +23,20 @@
 const TevlStatementRow tevl_statement_table[] = {
     ROW(0x00, " NULL", tevl_noop_compile, tevl_noop),
     ROW(0x01, "action", NULL, NULL),
-    ROW(0x02, "beginplot", NULL, NULL),
+    ROW(0x02, "beginplot", tevl_stmt_beginplot_compile, tevl_stmt_beginplot_exec),
     ROW(0x03, "call", tevl_stmt_call_compile, tevl_stmt_call_exec),
-    ROW(0x04, "class", NULL, NULL),
-    ROW(0x05, "clear", NULL, NULL),
-    ROW(0x06, "continue", NULL, NULL),
+    ROW(0x04, "class", tevl_stmt_class_compile, tevl_stmt_class_exec),
+    ROW(0x05, "clear", tevl_stmt_clear_compile, tevl_stmt_clear_exec),
+    ROW(0x06, "continue", tevl_stmt_continue_compile, tevl_stmt_continue_exec),
     ROW(0x07, "default", NULL, NULL),
-    ROW(0x08, "delete", NULL, NULL),
+    ROW(0x08, "delete", tevl_stmt_delete_compile, tevl_stmt_delete_exec),
     ROW(0x09, "expunge", tevl_stmt_expunge_compile, tevl_stmt_expunge_exec),
     ROW(0x0a, "describe", tevl_stmt_describe_compile, tevl_stmt_describe_exec),
     ROW(0x0b, "dirloc", tevl_stmt_dirloc_compile, tevl_stmt_dirloc_exec),
-    ROW(0x0c, "do", NULL, tevl_noop),
-    ROW(0x0d, "else", NULL, NULL),
-    ROW(0x0e, "end", NULL, tevl_noop),
-    ROW(0x0f, "endclass", NULL, NULL),
+    ROW(0x0c, "do", tevl_stmt_do_compile, tevl_noop),
+    ROW(0x0d, "else", tevl_stmt_else_compile, NULL),
+    ROW(0x0e, "end", tevl_stmt_end_compile, tevl_noop),
+    ROW(0x0f, "endclass", tevl_stmt_endclass_compile, NULL),
     ROW(0x10, "exit", tevl_stmt_exit_compile, tevl_stmt_exit_exec),
     ROW(0x11, "file", tevl_stmt_file_compile, tevl_stmt_file_exec),
     ROW(0x12, "fileloc", tevl_stmt_fileloc_compile, tevl_stmt_fileloc_exec),
@@ -43,33 +44,33 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x14, "fmt", tevl_stmt_fmt_compile, tevl_stmt_fmt_exec),
     ROW(0x15, "fnc", tevl_stmt_fnc_compile, tevl_stmt_fnc_exec),
     ROW(0x16, "format", tevl_stmt_format_compile, tevl_stmt_format_exec),
-    ROW(0x17, "function", NULL, NULL),
-    ROW(0x18, "functions", NULL, NULL),
+    ROW(0x17, "function", tevl_stmt_function_compile, NULL),
+    ROW(0x18, "functions", tevl_stmt_functions_compile, NULL),
     ROW(0x19, "functionlist", tevl_stmt_flist_compile, tevl_stmt_flist_exec),
-    ROW(0x1a, "functiondesc", NULL, NULL),
+    ROW(0x1a, "functiondesc", tevl_stmt_functiondesc_compile, NULL),
     ROW(0x1b, "global", tevl_stmt_global_compile, tevl_stmt_global_exec),
-    ROW(0x1c, "goto", NULL, NULL),
-    ROW(0x1d, "if", NULL, NULL),
+    ROW(0x1c, "goto", tevl_stmt_goto_compile, tevl_stmt_goto_exec),
+    ROW(0x1d, "if", tevl_stmt_if_compile, tevl_stmt_if_exec),
     ROW(0x1e, "import", tevl_stmt_import_compile, tevl_stmt_import_exec),
     ROW(0x1f, "insert", tevl_stmt_insert_compile, NULL),
-    ROW(0x20, "launch", NULL, tevl_noop),
-    ROW(0x21, "leave", NULL, NULL),
+    ROW(0x20, "launch", tevl_stmt_launch_compile, tevl_noop),
+    ROW(0x21, "leave", tevl_stmt_leave_compile, tevl_stmt_continue_exec),
     ROW(0x22, "loadactionset", NULL, NULL),
     ROW(0x23, "nop", tevl_stmt_nop_compile, tevl_noop),
-    ROW(0x24, "on", NULL, NULL),
-    ROW(0x25, "otherwise", NULL, tevl_noop),
+    ROW(0x24, "on", tevl_stmt_on_compile, tevl_stmt_on_exec),
+    ROW(0x25, "otherwise", tevl_stmt_otherwise_compile, tevl_noop),
     ROW(0x26, "output", tevl_stmt_output_compile, tevl_stmt_output_exec),
     ROW(0x27, "param", NULL, NULL),
     ROW(0x28, "plst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
     ROW(0x29, "print", tevl_stmt_print_compile, tevl_stmt_print_exec),
     ROW(0x2a, "printlst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
     ROW(0x2b, "put", tevl_stmt_put_compile, tevl_stmt_put_exec),
-    ROW(0x2c, "raise", NULL, NULL),
+    ROW(0x2c, "raise", tevl_stmt_raise_compile, tevl_stmt_raise_exec),
     ROW(0x2d, "resume", tevl_stmt_resume_compile, tevl_noop),
-    ROW(0x2e, "return", NULL, NULL),
+    ROW(0x2e, "return", tevl_stmt_return_compile, tevl_stmt_return_exec),
     ROW(0x2f, "saveresult", NULL, NULL),
     ROW(0x30, "savetable", NULL, NULL),
-    ROW(0x31, "select", NULL, NULL),
+    ROW(0x31, "select", tevl_stmt_select_compile, tevl_stmt_select_exec),
     ROW(0x32, "server", tevl_stmt_resume_compile, tevl_noop),
     ROW(0x33, "session", NULL, NULL),
     ROW(0x34, "set", tevl_stmt_set_compile, tevl_stmt_set_exec),
@@ -77,24 +78,24 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x36, "source", tevl_stmt_source_compile, tevl_stmt_source_exec),
     ROW(0x37, "submit", NULL, NULL),
     ROW(0x38, "unset", tevl_stmt_unset_compile, tevl_stmt_unset_exec),
-    ROW(0x39, "userformat", NULL, NULL),
-    ROW(0x3a, "when", NULL, NULL),
+    ROW(0x39, "userformat", tevl_stmt_userformat_compile, NULL),
+    ROW(0x3a, "when", tevl_stmt_when_compile, tevl_stmt_when_exec),
     ROW(0x3b, "", NULL, NULL),
     ROW(0x3c, "assign", tevl_stmt_assign_compile, tevl_stmt_assign_exec),
     ROW(0x3d, "show", tevl_stmt_show_compile, tevl_noop),
-    ROW(0x3e, "doWhile", NULL, NULL),
-    ROW_LEN(0x3f, "doLoop", 7, NULL, NULL),
-    ROW_LEN(0x40, "doOverInit", 6, NULL, NULL),
-    ROW(0x41, "doOver", NULL, NULL),
+    ROW(0x3e, "doWhile", NULL, tevl_stmt_dowhile_exec),
+    ROW_LEN(0x3f, "doLoop", 7, NULL, tevl_stmt_doloop_exec),
+    ROW_LEN(0x40, "doOverInit", 6, NULL, tevl_stmt_dooverinit_exec),
+    ROW(0x41, "doOver", NULL, tevl_stmt_doover_exec),
     ROW(0x42, "endsource", NULL, NULL),
     ROW(0x43, "label", NULL, tevl_noop),
-    ROW(0x44, "doInit", NULL, NULL),
-    ROW(0x45, "doIncrement", NULL, NULL),
-    ROW(0x46, "do Until", NULL, NULL),
-    ROW(0x47, "endSelect", NULL, NULL),
+    ROW(0x44, "doInit", NULL, tevl_stmt_doinit_exec),
+    ROW(0x45, "doIncrement", NULL, tevl_stmt_doincrement_exec),
+    ROW(0x46, "do Until", NULL, tevl_stmt_do_until_exec),
+    ROW(0x47, "endSelect", NULL, tevl_stmt_endselect_exec),
     ROW(0x48, "action", NULL, NULL),
     ROW(0x49, "selectClean", NULL, tevl_noop),
-    ROW(0x4a, "doClean", NULL, NULL),
+    ROW(0x4a, "doClean", NULL, tevl_stmt_doclean_exec),
     {0x4b, NULL, NULL, 0, NULL, 0},
 };
 static_assert(sizeof tevl_statement_table / sizeof tevl_statement_table[0] == 0x4c,
@@ -105,19 +106,174 @@ static_assert(sizeof tevl_statement_table / sizeof tevl_statement_table[0] == 0x
 
 namespace {
 
-/* ------------------------------------------------------------ blocks */
-
-/* What closing a block of a state emits; rows arrive with the statements
- * that push those states. */
-typedef XUStatus (*BlockCloser)(TevlContext *ctx, TevlBlock *block);
-const BlockCloser kBlockClosers[19] = {};
-
 /* States closed with their single statement: 4, 5, 6, 13, 15, 16, 18. */
 constexpr uint32_t kSingleStatementMask = 0x5a070;
 
 bool singleStatement(const TevlBlock *b)
 {
     return b != NULL && b->state < 32 && ((kSingleStatementMask >> b->state) & 1u);
+}
+
+/* ------------------------------------------------------------ blocks */
+
+TevlCodeEntry *entryAt(TevlContext *ctx, int64_t i) { return tevl_entry(ctx->currentStream, i); }
+
+int64_t here(TevlContext *ctx) { return static_cast<int64_t>(ctx->currentStream->count); }
+
+/* An entry that jumps to target (0: filled later); the count advances. */
+TevlCodeEntry *emitJump(TevlContext *ctx, uint32_t code, int64_t target, uint32_t flags)
+{
+    TevlCodeEntry *e = tevl_code_emit(ctx, code);
+    if (e == NULL || (e->jump = tevl_code_rec_alloc(ctx)) == NULL)
+        return NULL;
+    e->jump->target = target;
+    e->flags |= flags;
+    tevl_code_count_advance(ctx);
+    return e;
+}
+
+/* A loop's cleanup entry, sharing the head's record. */
+XUStatus emitCleanup(TevlContext *ctx, TevlCodeEntry *head)
+{
+    TevlCodeEntry *e = tevl_code_emit(ctx, TS_DOCLEAN);
+    if (e == NULL)
+        return XU_NOMEM;
+    e->flags |= TEVL_EF_LOOP_CLEANUP | TEVL_EF_COMPILER;
+    e->payload = head->payload;
+    return tevl_code_count_advance(ctx);
+}
+
+XUStatus closeOne(TevlContext *ctx, TevlBlock *b);
+
+/* Pop the innermost block and close it, without the cascade. */
+XUStatus closeBelow(TevlContext *ctx)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    TevlBlock *b = s->openBlock;
+    if (b == NULL)
+        return XU_OK;
+    s->openBlock = b->link;
+    XUStatus st = closeOne(ctx, b);
+    b->link = s->freeBlocks;
+    s->freeBlocks = b;
+    return st;
+}
+
+XUStatus closeOne(TevlContext *ctx, TevlBlock *b)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    TevlCodeEntry *head = entryAt(ctx, b->start);
+    switch (b->state) {
+    case 0: /* do; ... end; */
+        if (tevl_code_emit(ctx, TS_END) == NULL)
+            return XU_NOMEM;
+        tevl_code_count_advance(ctx);
+        s->loopExit = here(ctx);
+        return XU_OK;
+    case 1: { /* the test of an iterative loop, over its increment block */
+        XUStatus st = closeBelow(ctx);
+        if (st != XU_OK)
+            return st;
+        head->flags |= TEVL_EF_LOOP_BACK;
+        head->jump->target = here(ctx);
+        s->loopExit = here(ctx);
+        return emitCleanup(ctx, head);
+    }
+    case 2: /* over */
+        if (emitJump(ctx, TS_GOTO, b->start, TEVL_EF_LOOP_BACK) == NULL)
+            return XU_NOMEM;
+        head->jump->target = here(ctx);
+        s->loopExit = here(ctx);
+        --s->loopDepth;
+        return emitCleanup(ctx, head);
+    case 3: /* do while */
+    case 9: /* do until */
+        if (emitJump(ctx, TS_GOTO, b->start, TEVL_EF_LOOP_BACK) == NULL)
+            return XU_NOMEM;
+        head->jump->target = here(ctx);
+        s->loopExit = here(ctx);
+        return XU_OK;
+    case 4: { /* the then-part is done: a jump over a possible else */
+        TevlCodeEntry *skip = tevl_code_emit(ctx, TS_GOTO);
+        if (skip == NULL || (skip->jump = tevl_code_rec_alloc(ctx)) == NULL)
+            return XU_NOMEM;
+        if (tevl_block_push(ctx, 6, 1) != XU_OK)
+            return XU_NOMEM;
+        tevl_code_count_advance(ctx);
+        head->jump->target = here(ctx);
+        return XU_OK;
+    }
+    case 5: /* else taken */
+        head->jump->target = here(ctx);
+        head->flags |= TEVL_EF_ELSE_END;
+        return XU_OK;
+    case 18: /* no else came: outer ifs whose then-part this was end here too */
+        while (s->openBlock != NULL && s->openBlock->state == 4) {
+            TevlBlock *outer = s->openBlock;
+            s->openBlock = outer->link;
+            entryAt(ctx, outer->start)->jump->target = here(ctx);
+            outer->link = s->freeBlocks;
+            s->freeBlocks = outer;
+        }
+        [[fallthrough]];
+    case 6:
+        head->code = TS_NOP;
+        head->flags |= TEVL_EF_COMPILER;
+        return XU_OK;
+    case 7: /* the increment of an iterative loop */
+        if (tevl_code_emit(ctx, TS_END) == NULL)
+            return XU_NOMEM;
+        tevl_code_count_advance(ctx);
+        if (emitJump(ctx, TS_GOTO, b->start, TEVL_EF_COMPILER) == NULL)
+            return XU_NOMEM;
+        --s->loopDepth;
+        return XU_OK;
+    case 8:
+        return tevl_definition_finish(ctx, b);
+    case 10: { /* leave: to the exit of its loop */
+        XUStatus st = closeBelow(ctx);
+        head->jump->target = s->loopExit;
+        return st;
+    }
+    case 11: /* continue: to what the loop's closing emits first */
+        head->jump->target = here(ctx);
+        return closeBelow(ctx);
+    case 12: {
+        TevlCodeEntry *e = tevl_code_emit(ctx, TS_ENDSELECT);
+        if (e == NULL)
+            return XU_NOMEM;
+        int64_t depth = 0;
+        for (const TevlBlock *o = s->openBlock; o != NULL; o = o->link)
+            depth += o->state == 12;
+        e->selectDepth = depth;
+        s->selectEnd = here(ctx);
+        tevl_code_count_advance(ctx);
+        ctx->selectState = 0;
+        return XU_OK;
+    }
+    case 13: { /* a matched clause leaves the select */
+        TevlCodeEntry *out = tevl_code_emit(ctx, TS_GOTO);
+        if (out == NULL || (out->jump = tevl_code_rec_alloc(ctx)) == NULL)
+            return XU_NOMEM;
+        out->flags |= TEVL_EF_COMPILER;
+        if (tevl_block_push(ctx, 14, 4) != XU_OK)
+            return XU_NOMEM;
+        tevl_code_count_advance(ctx);
+        head->jump->target = here(ctx);
+        ctx->selectState = 1;
+        return XU_OK;
+    }
+    case 14: {
+        XUStatus st = closeBelow(ctx);
+        head->jump->target = s->selectEnd;
+        return st;
+    }
+    case 16:
+        head->jump->target = here(ctx);
+        return XU_OK;
+    default:
+        return XU_OK;
+    }
 }
 
 /* Which keyword rows keep their code for the token that follows. */
@@ -228,9 +384,12 @@ XUStatus compileOne(TevlContext *ctx)
         if (list->head == NULL)
             return s->statementKind == TS_ASSIGN ? XU_OK : TEVL_E_EMPTY_STMT;
         if (list->head->kind == TK_LABEL) {
-            /* Labels arrive with the control statements. */
-            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_HANDLER);
-            return TEVL_E_NO_HANDLER;
+            TevlToken *label = tevl_list_pop(list);
+            XUStatus st = tevl_label_define(ctx, label->text, label->textLength);
+            if (st != XU_OK)
+                return st;
+            if (list->head == NULL)
+                return TEVL_E_EMPTY_STMT;
         }
         if ((ctx->runMode & TEVL_RUN_SERVER) && list->count == 1 &&
             list->head->kind == TK_NAME && list->head->textLength == 3 &&
@@ -357,35 +516,24 @@ XUStatus tevl_block_push(TevlContext *ctx, uint32_t state, uint32_t group)
 
 XUStatus tevl_block_close(TevlContext *ctx)
 {
-    TevlCodeStream *s = ctx->currentStream;
-    TevlBlock *b = s->openBlock;
-    if (b == NULL)
+    if (ctx->currentStream->openBlock == NULL)
         return TEVL_E_NO_BLOCK;
-    s->openBlock = b->link;
-    XUStatus st = XU_OK;
-    if (b->state < 19 && kBlockClosers[b->state] != NULL)
-        st = kBlockClosers[b->state](ctx, b);
-    b->link = s->freeBlocks;
-    s->freeBlocks = b;
-    /* The cascade: a finished single-statement block closes too. */
-    while (st == XU_OK && ctx->blockClosePending && singleStatement(s->openBlock)) {
-        TevlBlock *next = s->openBlock;
-        s->openBlock = next->link;
-        if (next->state < 19 && kBlockClosers[next->state] != NULL)
-            st = kBlockClosers[next->state](ctx, next);
-        next->link = s->freeBlocks;
-        s->freeBlocks = next;
-    }
-    return st;
+    return closeBelow(ctx);
 }
 
+/* Closing a single-statement block finishes the statement of the block
+ * around it too, unless that is an if waiting for its else. */
 XUStatus tevl_compile_close_block(TevlContext *ctx)
 {
-    if (ctx->blockClosePending && singleStatement(ctx->currentStream->openBlock)) {
-        ctx->blockClosePending = 0;
-        return tevl_block_close(ctx);
-    }
-    return TEVL_E_NOTHING_TO_CLOSE;
+    TevlCodeStream *s = ctx->currentStream;
+    if (!ctx->blockClosePending || !singleStatement(s->openBlock))
+        return TEVL_E_NOTHING_TO_CLOSE;
+    ctx->blockClosePending = 0;
+    XUStatus st = closeBelow(ctx);
+    while (st == XU_OK && singleStatement(ctx->currentStream->openBlock) &&
+           ctx->currentStream->openBlock->state != 6)
+        st = closeBelow(ctx);
+    return st;
 }
 
 XUStatus tevl_block_else_mark(TevlContext *ctx)
@@ -466,6 +614,16 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
     s->stopCode = 0;
     if (list->head == NULL)
         return pathFails(ctx, TEVL_E_NO_EQUALS, NULL);
+    /* In the body of a class, before its constructor, targets are members
+     * of the class. */
+    if (ctx->classEntry != NULL && ctx->constructorPending && s == ctx->streams[0]) {
+        TevlToken *name = tevl_token_new_len(ctx, TK_NAME, ctx->className, ctx->classNameLength);
+        TevlToken *dot = name != NULL ? tevl_token_new(ctx, TK_DOT, NULL) : NULL;
+        if (dot == NULL)
+            return pathFails(ctx, XU_NOMEM, NULL);
+        tevl_list_push(list, dot);
+        tevl_list_push(list, name);
+    }
     TevlPathStep *head = NULL, *tail = NULL;
     bool expectName = true;
     while (list->head != NULL) {

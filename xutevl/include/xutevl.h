@@ -184,6 +184,42 @@ typedef XUStatus (*TevlTableDisplayHandler)(TevlContext *ctx, void *table, void 
 typedef XUStatus (*TevlPlotHandler)(TevlContext *ctx, void *plot, void *reserved);
 typedef XUStatus (*TevlReservedHandler)(TevlContext *ctx, void *arg);
 
+/* ---------------------------------------------------------------- plots */
+
+/* A table of a plot: the facility's handle for a TABLE value, or the text
+ * of a STRING value (one of the two), and the name the statement gave. */
+typedef struct TevlPlotTable {
+    void *handle;     /* XUCtbTable, given back after the handler returns */
+    const char *name; /* "__TABLE__" for a single table */
+    char *text;
+} TevlPlotTable;
+
+#define TEVL_PLOT_PAIRS 20
+
+/* What beginplot hands to the host's plot handler; valid during the call. */
+typedef struct TevlPlotRecord {
+    uint64_t tableCount;
+    TevlPlotTable *tables;
+    TevlPlotTable dataMap;  /* name "___DATTRMAP___" when given */
+    TevlPlotTable rangeMap; /* name "___RATTRMAP___" when given */
+    uint8_t cycleattrs, nocycleattrs, noautolegend, noborder, nowall, noopaque;
+    uint8_t reserved[2];
+    uint32_t pctLevel;      /* 0 not given, 1 graph, 2 by, 3 group */
+    int32_t pctDecimals;    /* -1 not given */
+    double aspect;          /* -1 not given */
+    uint32_t uniform;       /* 0 not given, 1 group, 2 scale, 3 xscale, 4 xscalegroup,
+                               5 yscale, 6 yscalegroup, 7 all */
+    uint32_t reserved2;
+    const char *plotText;   /* the raw lines up to endplot */
+    uint64_t plotTextLength;
+    char *description;
+    /* the statement's expressions (the interpreter's own) */
+    uint64_t pairCount;
+    const char *pairNames[TEVL_PLOT_PAIRS];
+    void *pairExprs[TEVL_PLOT_PAIRS];
+    void *aspectExpr, *dataMapExpr, *rangeMapExpr, *pctExpr, *descriptionExpr;
+} TevlPlotRecord;
+
 /* ------------------------------------------------------------ creation */
 
 /* The host's creation record. It is handed to the kernel's journal service

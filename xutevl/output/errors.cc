@@ -133,6 +133,22 @@ char *tevl_traceback_text(TevlContext *ctx)
     return tevl_strbuf_detach(ctx, out);
 }
 
+TevlValue *tevl_on_handler_run(TevlContext *ctx, const TevlOnSlot *slot)
+{
+    TevlValue *v = tevl_evaluate(ctx, slot->expr, NULL, NULL);
+    if (v == NULL || slot->target == NULL)
+        return v;
+    TevlValue *cell = tevl_assign(ctx, slot->target);
+    if (cell == NULL) {
+        tevl_value_release(ctx, v, 0);
+        return NULL;
+    }
+    ++cell->useCount;
+    tevl_value_copy(ctx, cell, v, 0);
+    --cell->useCount;
+    return v;
+}
+
 XUStatus tevl_on_condition(TevlContext *ctx, int condition, TevlValue **value, const char *name,
                            void *rowContext)
 {
@@ -153,7 +169,7 @@ XUStatus tevl_on_condition(TevlContext *ctx, int condition, TevlValue **value, c
     case 1: /* replace */
     case 5: /* return */
         if (value != NULL && slot->expr != NULL)
-            *value = tevl_evaluate(ctx, slot->expr, NULL, NULL);
+            *value = tevl_on_handler_run(ctx, slot);
         return action == 1 ? TEVL_ON_REPLACE : TEVL_ON_RETURN;
     case 0:
     case 6:

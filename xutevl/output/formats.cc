@@ -285,6 +285,44 @@ TevlValue *tevl_format_bind(TevlContext *ctx, const char *spec, size_t length)
     return v;
 }
 
+/* A format written in TEVL: its function gets the width, the decimals and
+ * the value, and what it returns is the text. */
+static XUStatus userFormat(TevlContext *ctx, TevlFunction *fn, const TevlFormatObj *obj,
+                           TevlValue *v, TevlStrbuf *buf, uint32_t flags)
+{
+    TevlValue *args = tevl_list_value_new(ctx);
+    TevlValue *width = args != NULL ? tevl_int_value(ctx, obj->width) : NULL;
+    TevlValue *decimals = width != NULL ? tevl_int_value(ctx, obj->decimals) : NULL;
+    if (decimals == NULL) {
+        tevl_value_release(ctx, width, 0);
+        tevl_value_release(ctx, args, 0);
+        return XU_NOMEM;
+    }
+    args->flags |= 0x10;
+    args->payload.slots[0] = width;
+    args->payload.slots[1] = decimals;
+    args->payload.slots[2] = v;
+    args->length = 3;
+    width->useCount = decimals->useCount = 1;
+    ++v->useCount;
+    TevlValue *result = tevl_call_function(ctx, fn, args, NULL, 0);
+    tevl_value_release(ctx, args, 0);
+    if (result == NULL)
+        return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
+    TevlStrbuf *text = tevl_strbuf_create(ctx, 256);
+    XUStatus st = text != NULL ? tevl_value_scalar_text(ctx, result, text, 0) : XU_NOMEM;
+    tevl_value_release(ctx, result, 0);
+    if (st == XU_OK) {
+        char *scratch = ctx->scratchText;
+        size_t at = strlen(scratch);
+        snprintf(scratch + at, ctx->scratchSize - at, "%s", text->text != NULL ? text->text : "");
+        buf->noSeparator = 1;
+        st = tevl_strbuf_append(ctx, buf, scratch, (flags & TEVL_VF_PLAIN_APPEND) ? 0 : flags);
+    }
+    tevl_strbuf_free(ctx, text);
+    return st;
+}
+
 XUStatus tevl_strbuf_append_formatted(TevlContext *ctx, TevlValue *v, TevlValue *format,
                                       TevlStrbuf *buf, int trim, const char *name, uint32_t flags)
 {
@@ -298,7 +336,7 @@ XUStatus tevl_strbuf_append_formatted(TevlContext *ctx, TevlValue *v, TevlValue 
     if (name != NULL)
         snprintf(scratch, room, "%s=", name);
     if (r->function != NULL)
-        return XU_NOTSUPPORTED; /* format functions are called with the user functions */
+        return userFormat(ctx, r->function, obj, v, buf, flags);
     auto *f = static_cast<XUFmtFormat *>(r->facilityFormat);
     if (f == NULL)
         return XU_NOTSUPPORTED;

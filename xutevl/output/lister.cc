@@ -147,6 +147,28 @@ XUStatus tevl_expr_list_code(TevlContext *ctx, const TevlExpr *expr, TevlStrbuf 
 
 /* ------------------------------------------------------- the listing */
 
+const char *tevl_condition_name(int condition)
+{
+    switch (condition) {
+    case 0:
+        return "Tevl_Raise_Void";
+    case 1:
+        return "Tevl_Raise_FPE";
+    case 2:
+        return "Tevl_Raise_Access";
+    case 3:
+        return "Tevl_Raise_Interrupt";
+    case 4:
+        return "Tevl_Raise_Abort";
+    case 10:
+        return "Tevl_Raise_User1";
+    case 11:
+        return "Tevl_Raise_User2";
+    default:
+        return "<Raise Unknown>";
+    }
+}
+
 /* The line of one entry; empty for entries that list nothing. */
 static void entryLine(TevlContext *ctx, const TevlCodeEntry *e, TevlStrbuf *line)
 {
@@ -217,6 +239,76 @@ static void entryLine(TevlContext *ctx, const TevlCodeEntry *e, TevlStrbuf *line
     case TS_LABEL:
         tevl_format_message_buf(ctx, text, sizeof text, "%Us: ", e->text != NULL ? e->text : "");
         break;
+    case TS_CLASS:
+        tevl_format_message_buf(ctx, text, sizeof text, "Class  %Us; ", e->text != NULL ? e->text : "");
+        break;
+    case TS_ON: {
+        auto *on = static_cast<const TevlOnRecord *>(e->payload);
+        TevlStrbuf *handler = tevl_strbuf_create(ctx, 256);
+        if (on != NULL && handler != NULL) {
+            if (on->handlerExpr != NULL)
+                tevl_tokens_text(ctx, on->handlerExpr->nodes, handler);
+            tevl_format_message_buf(ctx, text, sizeof text, "On %Us %Us",
+                                    tevl_condition_name(on->condition), handler->text);
+        }
+        tevl_strbuf_free(ctx, handler);
+        break;
+    }
+    case TS_RAISE:
+        tevl_format_message_buf(ctx, text, sizeof text, "Raise %Us",
+                                tevl_condition_name(static_cast<int>(reinterpret_cast<intptr_t>(e->payload))));
+        break;
+    case TS_WHEN:
+        /* the expression without its "@whenEval(" */
+        tevl_format_message_buf(ctx, text, sizeof text, "when (%Us (exit = %lld)",
+                                expr->length > 11 ? expr->text + 11 : "", x);
+        break;
+    case TS_DOWHILE:
+        tevl_format_message_buf(ctx, text, sizeof text, "do while ( %Us ); (exit = %lld)", expr->text, x);
+        break;
+    case TS_DOUNTIL:
+        tevl_format_message_buf(ctx, text, sizeof text, "od Until ( %Us );  (exit = %lld)", expr->text, x);
+        break;
+    case TS_DOLOOP:
+    case TS_DOINIT:
+    case TS_DOINCREMENT:
+    case TS_DOOVER: {
+        auto *rec = static_cast<const TevlDoRecord *>(e->payload);
+        TevlStrbuf *a = tevl_strbuf_create(ctx, 256), *b = tevl_strbuf_create(ctx, 256);
+        if (rec != NULL && a != NULL && b != NULL) {
+            if (e->code == TS_DOLOOP) {
+                if (rec->stop != NULL)
+                    tevl_tokens_text(ctx, rec->stop->nodes, a);
+                const TevlExpr *cond = rec->untilExpr != NULL ? rec->untilExpr : rec->whileExpr;
+                if (cond != NULL) {
+                    tevl_tokens_text(ctx, cond->nodes, b);
+                    tevl_format_message_buf(ctx, text, sizeof text,
+                                            rec->untilExpr != NULL ? "Do TO %Us until( %Us ), (exit = %lld)"
+                                                                   : "Do TO %Us while( %Us ), (exit = %lld)",
+                                            a->text, b->text, x);
+                } else {
+                    tevl_format_message_buf(ctx, text, sizeof text, "Do TO %Us (exit = %lld)", a->text, x);
+                }
+            } else if (e->code == TS_DOINIT) {
+                tevl_path_text(ctx, rec->variable, a);
+                if (rec->start != NULL)
+                    tevl_tokens_text(ctx, rec->start->nodes, b);
+                tevl_format_message_buf(ctx, text, sizeof text, "Do initialize %Us = %Us", a->text, b->text);
+            } else if (e->code == TS_DOINCREMENT) {
+                if (rec->step != NULL)
+                    tevl_tokens_text(ctx, rec->step->nodes, a);
+                tevl_format_message_buf(ctx, text, sizeof text, "Do Increment %Us ", a->text);
+            } else {
+                tevl_path_text(ctx, rec->variable, a);
+                if (rec->start != NULL)
+                    tevl_tokens_text(ctx, rec->start->nodes, b);
+                tevl_format_message_buf(ctx, text, sizeof text, "Do %Us over %Us;", a->text, b->text);
+            }
+        }
+        tevl_strbuf_free(ctx, a);
+        tevl_strbuf_free(ctx, b);
+        break;
+    }
     case TS_ENDSELECT:
         word = "End select";
         break;
@@ -408,7 +500,16 @@ XUStatus tevl_raw_block_line(TevlContext *ctx, const char *line, int64_t length,
     TevlStrbuf *raw = ctx->rawText;
     if (wordIs(line, length, "endsource") || wordIs(line, length, "endplot") ||
         wordIs(line, length, "enddesc")) {
-        if (!wordIs(line, length, "enddesc")) {
+        if (wordIs(line, length, "enddesc")) {
+            /* functiondesc: the lines describe the function being defined */
+            TevlFunction *f = ctx->describeFunction;
+            if (f != NULL) {
+                tevl_free(f->longDescription);
+                f->longDescription = tevl_pool_strndup(ctx->streams[1]->poolP, raw->text, raw->length);
+                f->longDescriptionLength = f->longDescription != NULL ? raw->length : 0;
+            }
+            ctx->describeFunction = NULL;
+        } else {
             TevlCodeStream *s = ctx->currentStream;
             if (tevl_code_stream_reserve(s, s->count) == XU_OK) {
                 TevlCodeEntry *e = tevl_entry(s, static_cast<int64_t>(s->count));

@@ -112,12 +112,16 @@ XUStatus tevl_tokens_text(TevlContext *ctx, const TevlToken *nodes, TevlStrbuf *
 XUStatus tevl_path_text(TevlContext *ctx, const TevlPathStep *path, TevlStrbuf *out);
 XUStatus tevl_expr_to_source(TevlContext *ctx, const TevlToken *node, TevlStrbuf *out);
 XUStatus tevl_expr_list_code(TevlContext *ctx, const TevlExpr *expr, TevlStrbuf *out);
+const char *tevl_condition_name(int condition);
 
 /* --------------------------------------------------- errors (errors.cc) */
 
 XUStatus tevl_error_mark_compile(TevlContext *ctx, const TevlToken *token, int64_t column);
 XUStatus tevl_error_mark_run(TevlContext *ctx, const TevlToken *token, int64_t column);
 char *tevl_traceback_text(TevlContext *ctx);
+/* An on-handler's expression evaluated (and assigned when it names a
+ * target): a new temporary, or NULL. */
+TevlValue *tevl_on_handler_run(TevlContext *ctx, const TevlOnSlot *slot);
 XUStatus tevl_on_condition(TevlContext *ctx, int condition, TevlValue **value, const char *name,
                            void *rowContext);
 

@@ -68,9 +68,12 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
 {
     TevlValue *l = a->left, *r = a->right;
     if (l->type == TEVL_LIST || r->type == TEVL_LIST) {
-        /* The list forms of these operators come with the list operators. */
-        if (a->code != 0x03 || r->type != TEVL_LIST || l->type == TEVL_TABLE)
-            return tevl_op_invalid(a, ctx);
+        if (a->code == 0x01)
+            return tevl_list_append(ctx, a);
+        if (a->code == 0x02)
+            return tevl_list_difference(ctx, a);
+        if (a->code == 0x04)
+            return tevl_list_union(ctx, a);
     }
     if (tevl_missing_arith(ctx, a)) {
         releaseBoth(ctx, a);
@@ -166,7 +169,7 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
 XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
 {
     if (a->left->type == TEVL_LIST || a->right->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list append: with the list operators */
+        return tevl_list_append(ctx, a);
     a->mask = 8;
     XUStatus st = tevl_numeric_promote(ctx, a);
     if (st != XU_OK) {
@@ -236,8 +239,33 @@ static TevlValue *rightSide(TevlOpArgs *a, TevlContext *ctx)
 XUStatus tevl_op_logic(TevlOpArgs *a, TevlContext *ctx)
 {
     const bool isAnd = a->code == 0x12;
-    if (a->left->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list union and intersection: the list operators */
+    if (a->left->type == TEVL_LIST) {
+        TevlValue *r = rightSide(a, ctx);
+        if (r == NULL)
+            r = tevl_missing_new(ctx);
+        if (r == NULL) {
+            releaseBoth(ctx, a);
+            return XU_NOMEM;
+        }
+        if (r->type == TEVL_LIST) {
+            if (r != a->right)
+                tevl_value_release(ctx, a->right, 0);
+            a->right = r;
+            if (!isAnd)
+                return tevl_list_append(ctx, a);
+            XUStatus st = tevl_list_intersect(ctx, a, r);
+            tevl_value_release(ctx, r, 0);
+            tevl_value_release(ctx, a->left, 0);
+            return st;
+        }
+        /* A list is true: "|" is TRUE, "&" the truth of the right side. */
+        const int result = isAnd ? tevl_operand_truth(ctx, r) : 1;
+        if (r != a->right)
+            tevl_value_release(ctx, r, 0);
+        releaseBoth(ctx, a);
+        a->result = tevl_bool_value(ctx, result);
+        return a->result != NULL ? XU_OK : XU_NOMEM;
+    }
     int truth = tevl_operand_truth(ctx, a->left);
     int result = truth;
     if (isAnd ? truth : !truth) {
@@ -274,8 +302,21 @@ XUStatus tevl_op_not(TevlOpArgs *a, TevlContext *ctx)
     case TEVL_BOOLEAN:
         zero = v->payload.b == 0;
         break;
+    case TEVL_LIST: {
+        /* All but these: a copy marked as negated, read by the index. */
+        TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (copy == NULL || tevl_list_copy(ctx, copy, v, 0) != XU_OK) {
+            tevl_value_release(ctx, copy, 0);
+            tevl_value_release(ctx, v, 0);
+            return XU_NOMEM;
+        }
+        copy->storage = TEVL_STORE_TEMP;
+        copy->flags |= 2u;
+        tevl_value_release(ctx, v, 0);
+        a->result = copy;
+        return XU_OK;
+    }
     default:
-        /* A negated list belongs to the index operators; others stay. */
         tevl_value_apply_pending(v);
         a->result = v;
         return XU_OK;
@@ -359,7 +400,7 @@ XUStatus tevl_op_deref(TevlOpArgs *a, TevlContext *ctx)
 XUStatus tevl_op_unique(TevlOpArgs *a, TevlContext *ctx)
 {
     if (a->left->type == TEVL_LIST)
-        return tevl_op_invalid(a, ctx); /* list unique: with the list operators */
+        return tevl_list_unique(ctx, a);
     a->result = a->left;
     return XU_OK;
 }

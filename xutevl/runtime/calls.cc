@@ -3,7 +3,8 @@
  * table, the host function table, the list-method table, the variables
  * and user functions, the imported function tables and the function
  * library, in that order; the first row that takes the call answers it.
- * Also the host function table and the import list.
+ * User functions and classes are called in frames.cc, library functions in
+ * efnc.cc. Also the host function table and the import list.
  */
 #include <string.h>
 
@@ -76,13 +77,18 @@ XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
 {
     TevlValue *callee = a->left, *argList = a->right;
-    callee->flags &= ~1u; /* inline calls arrive with the user functions */
+    const bool inlineCall = (callee->flags & 1u) != 0;
+    callee->flags &= ~1u;
     if (argList->type != TEVL_LIST) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_LIST);
         return finish(a, ctx, TEVL_E_NOT_LIST, NULL);
     }
+    if (callee->type == TEVL_BLOB && callee->subKind == 11 && callee->payload.ptr != NULL) {
+        TevlValue *r = tevl_call_function(ctx, static_cast<TevlFunction *>(callee->payload.ptr),
+                                          argList, callee->boundSelf, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
     if (callee->type != TEVL_STRING || callee->payload.text == NULL) {
-        /* Function values are called with the user functions. */
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_ARGTYPE);
         return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
     }
@@ -115,8 +121,25 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     }
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
-    /* Variables, user functions and the default code store come with the
-     * user functions and the code store. */
+    /* A variable holding a class or a function value. */
+    TevlBinding *b = tevl_variable_find(ctx, name, length, a->eval, 0);
+    if (b != NULL && b->value != NULL) {
+        TevlValue *v = b->value;
+        if (v->objectMarker && v->type == TEVL_LIST) {
+            TevlValue *object = tevl_class_call(ctx, v, argList, inlineCall);
+            return finish(a, ctx, object != NULL ? XU_OK : ctx->lastStatus, object);
+        }
+        if (v->type == TEVL_BLOB && v->subKind == 11 && v->payload.ptr != NULL) {
+            TevlValue *r = tevl_call_function(ctx, static_cast<TevlFunction *>(v->payload.ptr),
+                                              argList, NULL, inlineCall);
+            return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+        }
+    }
+    if (TevlFunction *fn = tevl_function_find(ctx, name, length)) {
+        TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
+    /* The default code store comes with the result tables. */
     for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next) {
         for (const TevlHostFunction *r = node->functions; r != NULL && r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
@@ -128,6 +151,19 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
             }
     }
     /* The function library answers the names nothing else claims. */
+    if (void *handle = tevl_efnc_handle_get(ctx, name, length)) {
+        result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (result == NULL)
+            return finish(a, ctx, XU_NOMEM, NULL);
+        st = tevl_efnc_call(ctx, handle, argList, result);
+        if (st != XU_OK) {
+            tevl_value_release(ctx, result, 0);
+            result = NULL;
+            if (st == TEVL_E_DECLINED)
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+        }
+        return finish(a, ctx, st, result);
+    }
     tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
 }

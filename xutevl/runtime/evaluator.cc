@@ -147,10 +147,7 @@ TevlValue *variableValue(Eval &e, TevlToken *node)
         if (b == NULL)
             return NULL;
         if (fn != NULL) {
-            b->value->type = TEVL_BLOB;
-            b->value->subKind = 11;
-            b->value->payload.ptr = fn;
-            b->value->length = 8;
+            tevl_function_value(ctx, b->value, fn);
         } else {
             b->value->type = TEVL_DOUBLE;
             b->value->payload.d = ctx->missingDot;
@@ -373,8 +370,12 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
 
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list)
 {
-    /* A lone where filter over a list is the list's positions; the where
-     * forms arrive with the index selection. */
-    (void)list;
+    /* A lone where filter over a list is the list's positions. */
+    TevlToken *only = expr != NULL ? expr->nodes : NULL;
+    if (only != NULL && only->next == NULL && only->kind == TK_WHERE) {
+        if (list == NULL || list->type != TEVL_LIST)
+            return NULL;
+        return tevl_list_where(ctx, list, only->expr);
+    }
     return tevl_evaluate(ctx, expr, NULL, NULL);
 }

@@ -42,12 +42,24 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
     TevlValue *cell = tevl_assign(ctx, static_cast<TevlPathStep *>(entry->second));
     if (cell == NULL)
         return ctx->lastStatus;
+    auto *positions = static_cast<TevlPositionSet *>(ctx->pendingSelection);
+    ctx->pendingSelection = NULL;
     TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
-    if (v == NULL)
+    if (v == NULL) {
+        tevl_position_set_free(positions);
         return ctx->lastStatus;
+    }
     /* Keep the cell alive while its value is replaced. */
     ++cell->useCount;
-    XUStatus st = tevl_value_copy(ctx, cell, v, TEVL_COPY_MOVE);
+    XUStatus st;
+    if (positions != NULL) {
+        ctx->assignCursor = 0;
+        st = tevl_assign_positions(ctx, positions, cell, v);
+        tevl_position_set_free(positions);
+        tevl_value_release(ctx, v, 0);
+    } else {
+        st = tevl_value_copy(ctx, cell, v, TEVL_COPY_MOVE);
+    }
     --cell->useCount;
     return st;
 }

@@ -193,4 +193,108 @@ XUStatus tevl_stmt_fileloc_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_dirloc_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_value_print(TevlContext *ctx, TevlValue *v);
 
+/* Control flow, definitions that run, delete (exec_control.cc). */
+XUStatus tevl_stmt_if_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_dowhile_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_do_until_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_doloop_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_doover_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_doclean_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_select_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_when_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_endselect_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_goto_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_continue_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_return_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_clear_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_class_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_on_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_raise_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_delete_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_stmt_beginplot_exec(TevlCodeEntry *entry, TevlContext *ctx);
+XUStatus tevl_builtin_when_eval(TevlContext *ctx, TevlBuiltinArgs *args);
+/* The equality of when clauses: numbers by value (a double truncated
+ * against an integer), texts by their bytes; missing values never. */
+int tevl_values_equal(const TevlValue *a, const TevlValue *b);
+TevlLoopState *tevl_loop_state_get(TevlContext *ctx);
+void tevl_loop_state_put(TevlContext *ctx, TevlLoopState *state);
+void tevl_loop_states_free(TevlContext *ctx);
+/* Drop the select records of a frame above depth. */
+void tevl_select_truncate(TevlContext *ctx, TevlCallFrame *frame, int64_t depth);
+
+/* ------------------------------------------- user calls (frames.cc) */
+
+TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
+/* The loop states and select records a frame still holds go. */
+void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
+void tevl_frames_free(TevlContext *ctx);
+/* After a jump to a recovery point: every frame above keep goes. */
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep);
+TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length);
+void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b);
+TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,
+                                 TevlValue *self);
+TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params);
+/* A user function called with an argument list (NULL: none) and self. */
+TevlValue *tevl_call_function(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
+                              int inlineCall);
+TevlValue *tevl_class_call(TevlContext *ctx, TevlValue *cls, TevlValue *args, int inlineCall);
+/* A cell made a function value of fn. */
+XUStatus tevl_function_value(TevlContext *ctx, TevlValue *cell, TevlFunction *fn);
+
+/* ---------------------------------------- external functions (efnc.cc) */
+
+XUStatus tevl_efnc_load(TevlContext *ctx);
+void *tevl_efnc_handle_get(TevlContext *ctx, const char *name, size_t length);
+void tevl_efnc_handles_release(TevlContext *ctx);
+XUStatus tevl_efnc_call(TevlContext *ctx, void *handle, TevlValue *argList, TevlValue *result);
+XUStatus tevl_efnc_invoke(TevlContext *ctx, void *handle, TevlBuiltinArgs *args, TevlValue *result);
+TevlBuiltinArgs *tevl_flatten_args(TevlContext *ctx, TevlBuiltinArgs *args);
+
+/* ----------------------------------- comparisons (compare.cc) */
+
+XUStatus tevl_op_compare(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_compare_trim(TevlOpArgs *a, TevlContext *ctx);
+int tevl_dict_equal(TevlContext *ctx, TevlValue *l, TevlValue *r);
+int tevl_values_equal_op(TevlContext *ctx, TevlValue *l, TevlValue *r);
+
+/* --------------------------------------- list operators (listops.cc) */
+
+XUStatus tevl_list_append_cell(TevlContext *ctx, TevlValue *list, TevlValue *cell);
+XUStatus tevl_list_append(TevlContext *ctx, TevlOpArgs *a);
+XUStatus tevl_list_union(TevlContext *ctx, TevlOpArgs *a);
+XUStatus tevl_list_difference(TevlContext *ctx, TevlOpArgs *a);
+XUStatus tevl_list_intersect(TevlContext *ctx, TevlOpArgs *a, TevlValue *right);
+XUStatus tevl_list_unique(TevlContext *ctx, TevlOpArgs *a);
+TevlValue *tevl_list_where(TevlContext *ctx, TevlValue *list, TevlExpr *filter);
+XUStatus tevl_op_make_list(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_between_test(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_in(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_contains(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_like(TevlOpArgs *a, TevlContext *ctx);
+XUStatus tevl_op_between(TevlOpArgs *a, TevlContext *ctx);
+
+/* --------------------------------- members and indexes (member.cc, index.cc) */
+
+XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx);
+TevlValue *tevl_list_select(TevlContext *ctx, TevlValue *list, TevlValue *index);
+TevlValue *tevl_list_exclude(TevlContext *ctx, TevlValue *list, TevlValue *index);
+TevlValue *tevl_text_pick_chars(TevlContext *ctx, const char *text, size_t bytes, TevlValue *index);
+TevlValue *tevl_text_remove_chars(TevlContext *ctx, const char *text, size_t bytes, TevlValue *index);
+int64_t tevl_value_to_int(TevlContext *ctx, const TevlValue *v, int64_t minimum, int64_t maximum);
+TevlPositionSet *tevl_position_list(TevlContext *ctx, TevlValue *target, TevlValue *index,
+                                    int noRangeCheck);
+void tevl_position_set_free(TevlPositionSet *set);
+XUStatus tevl_assign_positions(TevlContext *ctx, const TevlPositionSet *set, TevlValue *target,
+                               TevlValue *source);
+XUStatus tevl_assign_positions_list(TevlContext *ctx, const TevlPositionSet *set,
+                                    TevlValue *target, TevlValue **values, int64_t count);
+XUStatus tevl_assign_text_positions(TevlContext *ctx, const TevlPositionSet *set, TevlValue *target,
+                                    const char *source);
+XUStatus tevl_value_delete_element(TevlContext *ctx, TevlPathStep *path);
+XUStatus tevl_dict_remove_member(TevlContext *ctx, TevlValue *dict, const char *name);
+
 #endif /* TEVL_RUNTIME_H */

@@ -148,6 +148,11 @@ XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 
 XUStatus tevl_code_stream_reset(TevlContext *ctx)
 {
+    if (ctx->currentFunction != NULL)
+        tevl_definition_abandon(ctx);
+    ctx->classEntry = NULL;
+    ctx->constructorPending = 0;
+    ctx->selectState = 0;
     TevlCodeStream *s = ctx->streams[0];
     ctx->currentStream = s;
     ctx->compileOnly = 0;
@@ -212,12 +217,12 @@ void tevl_program_exit(TevlContext *ctx)
     longjmp(ctx->recoveryPoint, 1);
 }
 
-/* Give back the evaluation records a jump left in use. */
-static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame)
+/* Give back the evaluation records a jump left in use, down to (not
+ * including) keep: a nested run keeps those of the statement around it. */
+static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalStack *keep = NULL)
 {
-    while (frame->evalStack != NULL)
+    while (frame->evalStack != NULL && frame->evalStack != keep)
         tevl_eval_stack_put(ctx, frame->evalStack);
-    (void)ctx;
 }
 
 XUStatus tevl_run(TevlContext *ctx, int64_t pc)
@@ -235,10 +240,12 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
      * on every way out. */
     jmp_buf saved;
     memcpy(saved, frame->jumpBuffer, sizeof saved);
+    TevlEvalStack *const around = frame->evalStack;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
-        releaseEvaluations(ctx, frame);
+        tevl_frames_unwind(ctx, frame);
+        releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
             tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);
             ctx->interruptPending = 0;
@@ -309,13 +316,17 @@ XUStatus tevl_run_program(TevlContext *ctx)
         ctx->recoveryArmed = 1;
         st = tevl_run(ctx, 1);
     } else {
-        /* exit, cancel, a stop by the host's hook */
+        /* exit, cancel, a stop by the host's hook: from any depth of calls */
+        tevl_frames_unwind(ctx, &ctx->baseFrame);
         releaseEvaluations(ctx, ctx->frame);
         ctx->currentStream = stream;
         st = XU_OK;
     }
     memcpy(ctx->recoveryPoint, saved, sizeof saved);
     ctx->recoveryArmed = wasArmed;
+    /* Loops and selects the program left by a jump end with it. */
+    if (ctx->frame == &ctx->baseFrame)
+        tevl_frame_states_release(ctx, &ctx->baseFrame);
     if (ctx->currentStream == ctx->streams[0])
         tevl_code_stream_clear(ctx, ctx->streams[0]);
     return st;

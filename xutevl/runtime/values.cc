@@ -88,6 +88,9 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
     case TEVL_ITEMS:
         tevl_free(v->payload.bytes);
         break;
+    case TEVL_T_QM:
+        tevl_value_drop(ctx, static_cast<TevlValue *>(v->payload.ptr));
+        break;
     default:
         break;
     }
@@ -454,7 +457,10 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
     if (b == NULL || b->value == NULL)
         return assignFails(ctx, TEVL_E_TARGET, path->name);
     ctx->lastTargetSlot = &b->value;
-    ctx->pendingSelection = NULL;
+    if (ctx->pendingSelection != NULL) {
+        tevl_position_set_free(static_cast<TevlPositionSet *>(ctx->pendingSelection));
+        ctx->pendingSelection = NULL;
+    }
     TevlValue *c = b->value;
     for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
         if (step->index != NULL) {
@@ -469,9 +475,17 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
             } else if (index->type == TEVL_STRING && c->type != TEVL_TABLE) {
                 next = tevl_list_member(ctx, c, index->payload.text);
                 failure = TEVL_E_MEMBER;
+            } else if (step->next == NULL && c->type != TEVL_TABLE &&
+                       (index->type == TEVL_LIST ||
+                        (c->type == TEVL_STRING && index->type == TEVL_INT64))) {
+                /* Several positions, or characters of a text: the assignment
+                 * writes them (tevl_assign_positions). */
+                ctx->pendingSelection = tevl_position_list(ctx, c, index, 0);
+                tevl_value_release(ctx, index, 0);
+                if (ctx->pendingSelection == NULL)
+                    return assignFails(ctx, TEVL_E_POSITION, NULL);
+                return c;
             }
-            /* List indexes, text positions and table cells are the item
-             * selection of the index operators. */
             tevl_value_release(ctx, index, 0);
             if (next == NULL)
                 return assignFails(ctx, failure, NULL);

@@ -350,4 +350,84 @@ TEST_F(EfncTest, InputnAnswersTheHashFormWithUtf8Texts)
     xuefncFunctionRelease(fn);
 }
 
+TEST_F(EfncTest, RealMathInEveryCallingForm)
+{
+    expect({
+        {u"HYPOT", {3.0, 4.0}, 5, 0, {}},
+        {u"HYPOT", {1e300, 1e300}, std::hypot(1e300, 1e300), 0, {}},
+        {u"HYPOT", {M, 4.0}, M, 0, {}},
+        {u"PATHLEN", {0.0, 0.0, 3.0, 4.0, 3.0, 0.0}, 9, 0, {}},
+        {u"INTERPOL", {1.5, 1.0, 10.0, 2.0, 20.0}, 15, 0, {}},
+        {u"INTERPOL", {9.0, 1.0, 10.0, 2.0, 20.0}, 20, 0, {}},
+        {u"INTERPOL", {1.5, 2.0, 10.0, 1.0, 20.0}, M, XUEFNC_ARGS_ILLEGAL, {4}},
+        {u"CODEPOINT", {std::u16string(u"\U0001D11Ex")}, 0x1D11E, 0, {}},
+        {u"CODEPOINT", {std::u16string(u"")}, M, XUEFNC_NO_RESULT, {}},
+    });
+    /* The one-number and one-text forms are called as such. */
+    XUEfncFunction *cbrt = find(u"cbrt");
+    ASSERT_NE(cbrt, nullptr);
+    EXPECT_TRUE(cbrt->descriptor->flags & XUEFNC_ONE_NUMBER);
+    double r = 0;
+    EXPECT_EQ(reinterpret_cast<XUEfncOneNumberEntry>(cbrt->entry)(-27.0, &r, 1), 0);
+    EXPECT_DOUBLE_EQ(r, -3.0);
+    xuefncFunctionRelease(cbrt);
+    XUEfncFunction *norm = find(u"NORMNUM");
+    ASSERT_NE(norm, nullptr);
+    XUChar out[64];
+    XUEfncTextResult text = {64, 0, out};
+    const std::u16string in = u" 0.10000000000000000555";
+    EXPECT_EQ(reinterpret_cast<XUEfncOneTextEntry>(norm->entry)(in.data(), static_cast<int64_t>(in.size()), &text), 0);
+    EXPECT_EQ(std::u16string(out, static_cast<size_t>(text.length)), u"0.1");
+    xuefncFunctionRelease(norm);
+}
+
+TEST_F(EfncTest, ArgumentsChangedForTheCaller)
+{
+    /* FREXP writes the exponent into its second number. */
+    XUEfncFunction *fn = find(u"FREXP");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_TRUE(fn->descriptor->flags & XUEFNC_COPY_BACK);
+    double numbers[2] = {12.0, 0.0};
+    std::vector<uint8_t> raw(XUEFNC_BLOCK_BYTES(2));
+    auto *b = reinterpret_cast<XUEfncArgBlock *>(raw.data());
+    b->one = 1;
+    b->count = 2;
+    for (int k = 1; k <= 2; ++k) {
+        xuefncEntry(b, k)->kind = XUEFNC_ARG_NUMBER;
+        xuefncEntry(b, k)->value = &numbers[k - 1];
+    }
+    XUEfncResult result{};
+    EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b, &result, fn), 0);
+    EXPECT_EQ(result.value, 0.75);
+    EXPECT_EQ(numbers[1], 4.0);
+    xuefncFunctionRelease(fn);
+
+    /* STRTOD leaves the rest of its text, as UTF-8 and as UTF-16 units. */
+    for (bool narrow : {true, false}) {
+        XUEfncFunction *s = find(narrow ? u"STRTOD#" : u"STRTOD");
+        ASSERT_NE(s, nullptr);
+        if (narrow)
+            s->textEncoding = NLSCEI_UTF8;
+        const std::string utf8 = "2.5\xc3\xa9x";
+        const std::u16string utf16 = u"2.5\u00e9x";
+        XUEfncText t = {XUEFNC_TEXT_TAG, 0, narrow ? utf8.size() : utf16.size(),
+                        narrow ? static_cast<const void *>(utf8.data()) : utf16.data(), nullptr,
+                        XUEFNC_TEXT_TAG, 0, {0, 0}};
+        std::vector<uint8_t> one(XUEFNC_BLOCK_BYTES(1));
+        auto *ob = reinterpret_cast<XUEfncArgBlock *>(one.data());
+        ob->one = 1;
+        ob->count = 1;
+        xuefncEntry(ob, 1)->kind = XUEFNC_ARG_TEXT8;
+        xuefncEntry(ob, 1)->value = &t;
+        XUEfncResult r2{};
+        EXPECT_EQ(reinterpret_cast<XUEfncEntryPoint>(s->entry)(ob, &r2, s), 0);
+        EXPECT_EQ(r2.value, 2.5);
+        if (narrow)
+            EXPECT_EQ(std::string(static_cast<const char *>(t.text), t.length), "\xc3\xa9x");
+        else
+            EXPECT_EQ(std::u16string(static_cast<const XUChar *>(t.text), t.length), u"\u00e9x");
+        xuefncFunctionRelease(s);
+    }
+}
+
 } // namespace

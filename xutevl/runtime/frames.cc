@@ -1,0 +1,401 @@
+/*
+ * frames.cc - calls of user functions: call frames and their bindings, the
+ * binding of arguments to parameters (scalars by copy unless the parameter
+ * is in_out, texts, lists, tables and blobs shared), inline calls that
+ * create their names in the caller's frame, and class calls that make
+ * objects (methods reach their object through the function value's self).
+ *
+ * A frame lives exactly as long as its call. Frames are kept on a free list
+ * of the context with their name buffers, so that a call in a loop costs no
+ * allocation beyond its bindings. Each frame owns its do-loop states and
+ * its select stack; a call that is left by any way gives them back.
+ */
+#include <string.h>
+
+#include "builtins/builtins.h"
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+/* Calls deeper than this are refused: every level costs native stack. */
+constexpr int64_t kMaxDepth = 400;
+
+void freeLoopStates(TevlContext *ctx, TevlCallFrame *f)
+{
+    for (int64_t i = 0; i < f->loopSlotCapacity; ++i)
+        if (f->loopSlots[i] != NULL) {
+            tevl_loop_state_put(ctx, static_cast<TevlLoopState *>(f->loopSlots[i]));
+            f->loopSlots[i] = NULL;
+        }
+    if (f->loopSlots != f->loopSlotRoom)
+        tevl_free(f->loopSlots);
+    f->loopSlots = f->loopSlotRoom;
+    f->loopSlotCapacity = 2;
+}
+
+void freeBindings(TevlContext *ctx, TevlBinding *b)
+{
+    while (b != NULL) {
+        TevlBinding *next = b->next;
+        tevl_binding_free(ctx, b);
+        b = next;
+    }
+}
+
+TevlCallFrame *frameGet(TevlContext *ctx)
+{
+    TevlCallFrame *f = ctx->freeFrames;
+    TevlStrbuf *names = NULL;
+    if (f != NULL) {
+        ctx->freeFrames = f->next;
+        names = f->nameBuffer;
+        memset(f, 0, sizeof *f);
+    } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
+        return NULL;
+    }
+    if (names == NULL)
+        names = tevl_strbuf_create(ctx, 8192);
+    else
+        tevl_strbuf_clear(ctx, names);
+    if (names == NULL) {
+        tevl_free(f);
+        return NULL;
+    }
+    f->nameBuffer = names;
+    f->loopSlots = f->loopSlotRoom;
+    f->loopSlotCapacity = 2;
+    return f;
+}
+
+void framePut(TevlContext *ctx, TevlCallFrame *f)
+{
+    tevl_setjmp_records_free(ctx, f);
+    freeLoopStates(ctx, f);
+    tevl_select_truncate(ctx, f, 0);
+    f->next = ctx->freeFrames;
+    ctx->freeFrames = f;
+}
+
+/* The missing value, or a copy of what a function returns by default. */
+TevlValue *defaultResult(TevlContext *ctx)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (v != NULL)
+        tevl_value_copy(ctx, v, ctx->defaultReturnValue, 0);
+    return v;
+}
+
+/* The result of a finished run: what return left, else the default. */
+TevlValue *runResult(TevlContext *ctx, XUStatus st)
+{
+    TevlValue *r = ctx->returnValue;
+    ctx->returnValue = NULL;
+    if (st == XU_OK && r != NULL)
+        return r;
+    tevl_value_release(ctx, r, 0);
+    return defaultResult(ctx);
+}
+
+TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
+{
+    TevlCallFrame *f = frameGet(ctx);
+    if (f == NULL) {
+        freeBindings(ctx, params);
+        ctx->lastStatus = XU_NOMEM;
+        return NULL;
+    }
+    TevlCallFrame *newest = ctx->inlineFrames.prev;
+    f->function = fn;
+    f->params = params;
+    f->savedStream = ctx->currentStream;
+    f->savedNextPc = ctx->nextPc;
+    f->frameFlags = newest != &ctx->inlineFrames ? newest->frameFlags : 0;
+    f->depth = newest != &ctx->inlineFrames ? newest->depth + 1 : 1;
+    f->prev = newest;
+    f->next = &ctx->inlineFrames;
+    newest->next = f;
+    ctx->inlineFrames.prev = f;
+    /* The caller's loops and selects stay untouched by the inline body. */
+    TevlCallFrame *host = ctx->frame;
+    void **slots = host->loopSlots;
+    int64_t capacity = host->loopSlotCapacity;
+    void *room[2] = {host->loopSlotRoom[0], host->loopSlotRoom[1]};
+    TevlSelectRecord *selects = host->selectStack;
+    host->loopSlots = host->loopSlotRoom;
+    host->loopSlotRoom[0] = host->loopSlotRoom[1] = NULL;
+    host->loopSlotCapacity = 2;
+    host->selectStack = NULL;
+    ctx->returnValue = NULL;
+    ctx->currentStream = fn->stream;
+    XUStatus st = tevl_run(ctx, fn->startIndex);
+    freeLoopStates(ctx, host);
+    tevl_select_truncate(ctx, host, 0);
+    host->loopSlotRoom[0] = room[0];
+    host->loopSlotRoom[1] = room[1];
+    host->loopSlots = slots == host->loopSlotRoom ? host->loopSlotRoom : slots;
+    host->loopSlotCapacity = capacity;
+    host->selectStack = selects;
+    f->prev->next = f->next;
+    f->next->prev = f->prev;
+    ctx->currentStream = f->savedStream;
+    ctx->nextPc = f->savedNextPc;
+    freeBindings(ctx, f->params);
+    f->params = NULL;
+    framePut(ctx, f);
+    return runResult(ctx, st);
+}
+
+/* A user function with its parameters bound: inline, or in a new frame. */
+TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
+                    bool inlineCall)
+{
+    TevlBinding *params = NULL;
+    if ((args != NULL && args->length > 0) || self != NULL || fn->paramCount > 0) {
+        params = tevl_call_args_bind(ctx, fn->paramNames, fn->paramCount, args, self);
+        if (params == NULL && fn->paramCount > 0)
+            return NULL;
+    }
+    if (fn->native != NULL) {
+        freeBindings(ctx, params);
+        TevlBuiltinArgs b;
+        memset(&b, 0, sizeof b);
+        b.count = args != NULL ? args->length : 0;
+        b.args = args != NULL ? args->payload.slots : NULL;
+        b.result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (b.result == NULL) {
+            ctx->lastStatus = XU_NOMEM;
+            return NULL;
+        }
+        XUStatus st = fn->native(ctx, &b);
+        if (st != XU_OK) {
+            tevl_value_release(ctx, b.result, 0);
+            ctx->lastStatus = st;
+            return NULL;
+        }
+        return b.result;
+    }
+    return inlineCall ? callInline(ctx, fn, params) : tevl_call_frame_push(ctx, fn, params);
+}
+
+} // namespace
+
+/* ------------------------------------------------------------- frames */
+
+TevlCallFrame *tevl_frame_alloc(TevlContext *ctx) { return frameGet(ctx); }
+
+void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame)
+{
+    freeLoopStates(ctx, frame);
+    tevl_select_truncate(ctx, frame, 0);
+}
+
+void tevl_frames_free(TevlContext *ctx)
+{
+    while (ctx->freeFrames != NULL) {
+        TevlCallFrame *f = ctx->freeFrames;
+        ctx->freeFrames = f->next;
+        tevl_strbuf_free(ctx, f->nameBuffer);
+        tevl_free(f);
+    }
+}
+
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep)
+{
+    while (ctx->inlineFrames.prev != &ctx->inlineFrames) {
+        TevlCallFrame *f = ctx->inlineFrames.prev;
+        f->prev->next = f->next;
+        f->next->prev = f->prev;
+        freeBindings(ctx, f->params);
+        f->params = NULL;
+        framePut(ctx, f);
+    }
+    while (ctx->frame != keep && ctx->frame != &ctx->baseFrame) {
+        TevlCallFrame *f = ctx->frame;
+        while (f->evalStack != NULL)
+            tevl_eval_stack_put(ctx, f->evalStack);
+        ctx->frame = f->next;
+        ctx->currentStream = f->savedStream;
+        freeBindings(ctx, f->locals);
+        freeBindings(ctx, f->params);
+        f->locals = f->params = NULL;
+        framePut(ctx, f);
+    }
+    if (ctx->returnValue != NULL) {
+        tevl_value_release(ctx, ctx->returnValue, 0);
+        ctx->returnValue = NULL;
+    }
+}
+
+TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length)
+{
+    return tevl_binding_new(ctx, name, length);
+}
+
+void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b) { tevl_binding_free(ctx, b); }
+
+TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,
+                                 TevlValue *self)
+{
+    if (args != NULL && args->type != TEVL_LIST) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_LIST);
+        ctx->lastStatus = TEVL_E_NOT_LIST;
+        return NULL;
+    }
+    const auto *byRef = reinterpret_cast<const uint8_t *>(names + count);
+    TevlBinding *head = NULL, **tail = &head;
+    const int64_t given = args != NULL ? args->length : 0;
+    for (int64_t i = 0; i < count; ++i) {
+        TevlBinding *b = tevl_frame_name_create(ctx, names[i], strlen(names[i]));
+        if (b == NULL)
+            goto nomem;
+        *tail = b;
+        tail = &b->next;
+        TevlValue *a;
+        if (self != NULL && i == 0) {
+            a = self;
+        } else {
+            const int64_t k = self != NULL ? i - 1 : i;
+            a = k < given ? args->payload.slots[k] : NULL;
+            if (a == NULL) {
+                if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+                    goto nomem;
+                tevl_value_copy(ctx, b->value, ctx->defaultReturnValue, 0);
+                continue;
+            }
+        }
+        switch (a->type) {
+        case TEVL_INT32:
+        case TEVL_INT64:
+        case TEVL_DOUBLE:
+        case TEVL_BOOLEAN:
+        case TEVL_DATES:
+        case TEVL_TIME:
+        case TEVL_DATETIME:
+            if (byRef[i] || a == self)
+                break;
+            if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+                goto nomem;
+            tevl_value_copy(ctx, b->value, a, 0);
+            tevl_free(b->value->name);
+            b->value->name = NULL;
+            continue;
+        case TEVL_STRING:
+        case TEVL_TABLE:
+        case TEVL_ITEMS:
+        case TEVL_LIST:
+        case TEVL_BLOB:
+            break;
+        default:
+            continue; /* no value */
+        }
+        ++a->useCount;
+        b->value = a;
+    }
+    return head;
+nomem:
+    for (TevlBinding *b = head; b != NULL;) {
+        TevlBinding *next = b->next;
+        tevl_frame_name_free(ctx, b);
+        b = next;
+    }
+    tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+    ctx->lastStatus = XU_NOMEM;
+    return NULL;
+}
+
+TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
+{
+    TevlCallFrame *outer = ctx->frame;
+    if (outer->depth >= kMaxDepth) {
+        freeBindings(ctx, params);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_CALL_DEPTH, static_cast<long long>(kMaxDepth));
+        ctx->lastStatus = TEVL_E_CALL_DEPTH;
+        return NULL;
+    }
+    TevlCallFrame *f = frameGet(ctx);
+    if (f == NULL) {
+        freeBindings(ctx, params);
+        ctx->lastStatus = XU_NOMEM;
+        return NULL;
+    }
+    f->function = fn;
+    f->params = params;
+    f->savedStream = ctx->currentStream;
+    f->savedNextPc = ctx->nextPc;
+    f->savedPc = ctx->pc;
+    f->frameFlags = outer->frameFlags & ~static_cast<uint32_t>(0x1fff);
+    f->depth = outer->depth + 1;
+    f->next = outer;
+    outer->prev = f;
+    ctx->frame = f;
+    ctx->currentStream = fn->stream;
+    ctx->returnValue = NULL;
+    XUStatus st = tevl_run(ctx, fn->startIndex);
+    ctx->frame = outer;
+    outer->prev = NULL;
+    freeBindings(ctx, f->locals);
+    f->locals = NULL;
+    ctx->currentStream = f->savedStream;
+    ctx->nextPc = f->savedNextPc;
+    ctx->pc = f->savedPc;
+    freeBindings(ctx, f->params);
+    f->params = NULL;
+    framePut(ctx, f);
+    return runResult(ctx, st);
+}
+
+TevlValue *tevl_call_function(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
+                              int inlineCall)
+{
+    return callUser(ctx, fn, args, self, inlineCall != 0);
+}
+
+/* A class value called: a new object, then its constructor with the object
+ * as self. */
+TevlValue *tevl_class_call(TevlContext *ctx, TevlValue *cls, TevlValue *args, int inlineCall)
+{
+    TevlValue *object = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (object == NULL) {
+        ctx->lastStatus = XU_NOMEM;
+        return NULL;
+    }
+    object->objectMarker = 1;
+    TevlValue *methods = NULL;
+    if (tevl_value_make_list(object, 1, ctx, TEVL_LIST_DICT) == XU_OK) {
+        methods = object->payload.slots[0];
+        methods->name = tevl_text_dup(ctx, "__methods", 9);
+        TevlValue *from = cls->length > 0 ? cls->payload.slots[0] : NULL;
+        if (methods->name == NULL ||
+            (from != NULL && from->type == TEVL_LIST && tevl_list_copy(ctx, methods, from, 0) != XU_OK))
+            ctx->lastStatus = XU_NOMEM;
+    } else {
+        ctx->lastStatus = XU_NOMEM;
+    }
+    TevlValue *ctor = cls->length > 1 ? cls->payload.slots[1] : NULL;
+    if (ctor != NULL && ctor->type == TEVL_BLOB && ctor->subKind == 11) {
+        /* The object outlives the constructor's frame, which holds it too. */
+        ++object->useCount;
+        TevlValue *r = callUser(ctx, static_cast<TevlFunction *>(ctor->payload.ptr), args, object,
+                                inlineCall != 0);
+        --object->useCount;
+        if (r == NULL) {
+            tevl_value_release(ctx, object, 0);
+            return NULL;
+        }
+        tevl_value_release(ctx, r, 0);
+    }
+    return object;
+}
+
+XUStatus tevl_function_value(TevlContext *ctx, TevlValue *cell, TevlFunction *fn)
+{
+    tevl_value_release(ctx, cell, 1);
+    cell->type = TEVL_BLOB;
+    cell->subKind = 11;
+    cell->payload.ptr = fn;
+    cell->length = 8;
+    cell->boundSelf = NULL;
+    return XU_OK;
+}

@@ -1,0 +1,282 @@
+/*
+ * The language beyond straight-line code, through the context's entries:
+ * control flow and the entries it compiles to, user functions, frames and
+ * classes, on and raise, lists, comparisons, membership, indexes and
+ * deletion, and the statuses of what is refused.
+ */
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "tevl_fixture.h"
+
+namespace tevltest {
+namespace {
+
+struct Printed {
+    const char *source;
+    const char *expected;
+};
+
+class LanguageTest : public TevlTest, public ::testing::WithParamInterface<Printed> {};
+
+TEST_P(LanguageTest, Prints)
+{
+    const Printed &c = GetParam();
+    EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
+    EXPECT_EQ(printed(), c.expected) << c.source;
+}
+
+const Printed kControl[] = {
+    {"x = 0; if x then y = 1; else y = 2; print y; if 1 then; print 'n';", "2\nn\n"},
+    /* an else binds to the nearest if; an if without else ends with its statement */
+    {"a = 1; b = 0; if a then if b then print 'ab'; else print 'a'; print 'z';", "a\nz\n"},
+    {"a = 0; if a then if 1 then print 'x'; print 'y';", "y\n"},
+    {"do i = 1 to 3; put i; end; do i = 3 to 1 by -1; put i; end; do i = 1 to 0; put 'n'; end;",
+     "1\n2\n3\n3\n2\n1\n"},
+    {"do i = 1 to 2 by 0.5; put i; end;", "1\n1.5\n2\n"},
+    /* the until test runs before each increment, after the first pass */
+    {"do i = 1 to 10 until (i >= 2); put i; end; print i;", "1\n2\n2\n"},
+    /* the while and until parts test truth, not the first byte of a value */
+    {"n = 256; do i = 1 to 5 while (n); put i; leave; end; do while (n); put 'w'; leave; end;",
+     "1\nw\n"},
+    {"i = 0; do until (i >= 3); i = i + 1; if i = 2 then continue; put i; end;", "1\n3\n"},
+    {"i = 0; do while (i < 3); i = i + 1; end; print i;", "3\n"},
+    {"do; put 'in'; end; do while = 1 to 2; put while; end;", "in\n1\n2\n"},
+    {"L = {10, 20}; do k, x over L; print k x; end; d.a = 1; d.b = 2;"
+     "do k, x over d; print k x; end; do x over 5; print x; end;",
+     "1 10\n2 20\na1\nb2\n5\n"},
+    {"do i = 1 to 3; do j = 1 to 3; if j = 2 then leave; put i || j; end; end;", "11\n21\n31\n"},
+    {"select (2); when (1, 2) put 'a'; when (2) put 'b'; otherwise put 'c'; end;", "a\n"},
+    {"select (2.7); when (2) put 'two'; end; select ('x'); when ('y') put 'y';"
+     "otherwise put 'none'; end;", "two\nnone\n"},
+    {"a = 3; select; when (a > 5) put 'big'; when (a > 1) put 'mid'; end;", "mid\n"},
+    /* a when as the statement of a when: both must match; a matched clause leaves */
+    {"select (1); when (1) when (1) put 'both'; end; select (1); when (1) when (2) put 'x';"
+     "when (1) put 'not reached'; end;", "both\n"},
+    /* a when of the outer select, reached by goto out of an inner one */
+    {"select (5); when (5) do; select (1); when (1) goto out; end; end; end;"
+     "out: select (7); when (7) put 'outer'; end;"
+     "do i = 1 to 3; select (i); when (9) put 'x'; otherwise leave; end; end; put i;",
+     "outer\n1\n"},
+    {"goto b; a: put 'a'; goto c; b: put 'b'; goto a; c: put 'c';", "b\na\nc\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Control, LanguageTest, ::testing::ValuesIn(kControl));
+
+const Printed kFunctions[] = {
+    {"function f(a, in_out b); b = a + b; a = 0; return a * 2 + b; end;"
+     "x = 10; y = 3; print f(y, x) x y;", "13 13 3\n"},
+    /* texts and lists are shared; a missing argument is the missing value */
+    {"function g(s, l, m); s = 'changed'; l[1] = 9; return m; end;"
+     "t = 'orig'; L = {1}; print g(t, L) t L;", ". changed{9}\n"},
+    {"function fact(n); if n <= 1 then return 1; return n * fact(n - 1); end; print fact(10);",
+     "3628800\n"},
+    {"function f(); return 1; end; function f(); return 2; end; print f();", "2\n"},
+    {"function noret(); x = 1; end; print noret();", ".\n"},
+    /* a variable made inside a function is its own; globals are seen */
+    {"g = 1; function f(); g2 = g + 1; return g2; end; print f() g2;", "2 .\n"},
+    {"function setz(v); zz = v; end; inline.setz(7); print zz;", "7\n"},
+    {"function twice(x); return x * 2; end; h = twice; print h(4);", "8\n"},
+    {"class C; function one(); return 1; end; function two(); return 2; end;"
+     "function me(); return self; end; endclass;"
+     "print dim(C) dim(C.__methods); do k, v over C.__methods; put k; end;",
+     "1 3\nme\ntwo\none\n"},
+    {"class P; function P(n); self.n = n; return 'ignored'; end; function get(); return self.n; end;"
+     "endclass; p = P(42); print p.get() p.n dim(p.__methods);", "42 42 1\n"},
+    {"on user1 replace x = 1; raise user1; print x;", "1\n"},
+    /* an on in a function leaves its caller's handlers alone */
+    {"on user1 replace x = 1; function f(); on user1; end; f(); raise user1; print x;", "1\n"},
+    {"userformat stars(w, d, v); return '*' || v || '*'; end; print put(3, stars.);", "*3*\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Functions, LanguageTest, ::testing::ValuesIn(kFunctions));
+
+const Printed kOperators[] = {
+    {"print (3:3) (1:4) (4:1);", "{3} {1,2,3,4} {4,3,2,1}\n"},
+    {"x = 2; print (x > 1) ? 'a' : 'b'; x = 0; print (x > 1) ? 'a' : 'b';", "a\nb\n"},
+    {"print (2 in {}) ('b' in {'a', 'b'}) ('abc' contains 'b') ('abc' like 'a%');",
+     "FALSE TRUE TRUE TRUE\n"},
+    {"print (5 between 1 and 10) (5.5 between 1 and 10.5) ('x' between 1 and 2);",
+     "TRUE TRUE FALSE\n"},
+    {"print (1 != .) (. < 1) (. = .) (.a > .) (._ < .) ('10' < 9);",
+     "TRUE TRUE TRUE TRUE TRUE FALSE\n"},
+    {"print ('ab  ' = 'ab') ('ab  ' == 'ab') ('ab  ' > 'ab') ('ab  ' != 'ab') ('abc' ==: 'ab')"
+     " ('abc' >: 'ab');", "TRUE TRUE TRUE TRUE TRUE FALSE\n"},
+    {"print ({5, 1, 7} > 3);", "{1,3}\n"},
+    {"a.x = 1; a.y = 2; b.Y = 2; b.X = 1; print (a = b) ({1, 2} = {1, 2}) ({1} < {1, 2});",
+     "TRUE TRUE TRUE\n"},
+    {"print ({1, 2} + 3) ({1, 2, 2, 3} - {2}) ({1, 2} / {2, 3}) ({1, 2, 3} & {3, 1}) ({1, 1} / {2});",
+     "{1,2,3} {1,2,3} {1,2,3} {3,1} {1,2}\n"},
+    /* ":" of anything but two integers is no list */
+    {"print (1:2.5);", "\n"},
+    {"l = {1, 2}; print (l || {3}) (l | {4}) (l & 0);", "{1,2,3} {1,2,4} FALSE\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operators, LanguageTest, ::testing::ValuesIn(kOperators));
+
+const Printed kIndexes[] = {
+    {"a = {10, 20, 30}; print a[2] a[{1, 3}] a[!{2}] a[where(_x > 15)];",
+     "20 {10,30} {10,30} {20,30}\n"},
+    {"d.x = 1; d.y = 2; d.z = 3; print d['!x'] d.Y d[{'z', 'x'}] d[2];",
+     "{y=2,z=3} 2 {z=3,x=1} 2\n"},
+    {"s = 'aéc'; print s[2] s[{3, 1}] s[!{2}];", "écaac\n"},
+    {"a = {1, 2, 3}; a[2] = 9; print a; b.k = 1; b['K'] = 2; print b;", "{1,9,3}\n{k=2}\n"},
+    {"t = 'abcdef'; t[2] = 'XYZ'; print t; u = 'abcdef'; u[{2, 4}] = 'XY'; print u;",
+     "aXYZcdef\naXcYef\n"},
+    /* more source than target stays inside the text */
+    {"s = 'ab'; s[1] = 'abcdefgh'; print s dim(s);", "abcdefghb9\n"},
+    {"e = {}; e[{1, 2, 3, 4}] = {1, 2}; print e;", "{1,2,1,2}\n"},
+    {"a = {1, 2, 3}; delete a[2]; print a dim(a); delete a[3]; print dim(a);"
+     "d.x = 1; d.y = 2; delete d.x; print d; delete d; print exists('d');",
+     "{1,,3} 3\n2\n{y=2}\n0\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Indexes, LanguageTest, ::testing::ValuesIn(kIndexes));
+
+/* -------------------------------------------------- what compiles to what */
+
+std::vector<uint32_t> codes(TevlContext *ctx)
+{
+    std::vector<uint32_t> out;
+    TevlCodeStream *s = ctx->streams[0];
+    for (uint64_t i = 1; i < s->count; ++i)
+        out.push_back(tevl_entry(s, static_cast<int64_t>(i))->code);
+    return out;
+}
+
+using EntriesTest = TevlTest;
+
+TEST_F(EntriesTest, IfElseBecomesIfAssignGotoAssign)
+{
+    ASSERT_EQ(ctx->tevl_compile_source(ctx, "if x then y = 1; else y = 2;"), XU_OK) << journalText();
+    EXPECT_EQ(codes(ctx), (std::vector<uint32_t>{TS_IF, TS_ASSIGN, TS_GOTO, TS_ASSIGN}));
+    TevlCodeStream *s = ctx->streams[0];
+    EXPECT_EQ(tevl_entry(s, 1)->jump->target, 4) << "the if skips the then-part and its goto";
+    EXPECT_EQ(tevl_entry(s, 3)->jump->target, 5) << "the goto lands after the else-part";
+    ctx->tevl_code_stream_reset(ctx);
+}
+
+TEST_F(EntriesTest, LoopShapes)
+{
+    ASSERT_EQ(ctx->tevl_compile_source(ctx, "do i = 1 to 3; x = i; end;"), XU_OK);
+    EXPECT_EQ(codes(ctx), (std::vector<uint32_t>{TS_DOINIT, TS_DOINCREMENT, TS_DOLOOP, TS_ASSIGN,
+                                                  TS_END, TS_GOTO, TS_DOCLEAN}));
+    ctx->tevl_code_stream_reset(ctx);
+    ASSERT_EQ(ctx->tevl_compile_source(ctx, "do until (x); leave; end;"), XU_OK);
+    EXPECT_EQ(codes(ctx), (std::vector<uint32_t>{TS_GOTO, TS_DOUNTIL, TS_LEAVE, TS_GOTO}));
+    TevlCodeStream *s = ctx->streams[0];
+    EXPECT_EQ(tevl_entry(s, 1)->jump->target, 3) << "the first pass skips the test";
+    EXPECT_EQ(tevl_entry(s, 3)->jump->target, 5) << "leave reaches the entry after the loop";
+    ctx->tevl_code_stream_reset(ctx);
+}
+
+/* -------------------------------------------------------------- refusals */
+
+struct Refused {
+    const char *source;
+    XUStatus posted; /* the message the journal gets */
+    bool runs;       /* the program itself still ends with 0 */
+};
+
+class RefusedTest : public TevlTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedTest, PostsItsStatus)
+{
+    const Refused &c = GetParam();
+    const XUStatus st = run(c.source);
+    EXPECT_EQ(st == XU_OK, c.runs) << c.source << " " << std::hex << st << "\n" << journalText();
+    EXPECT_TRUE(posted(c.posted)) << c.source << "\n" << journalText();
+}
+
+const Refused kRefused[] = {
+    {"select (1); x = 1; end;", static_cast<XUStatus>(0x8afff02d), false},
+    {"function f(a,); end;", static_cast<XUStatus>(0x8afff01e), false},
+    {"function f(a b); end;", static_cast<XUStatus>(0x8afff01e), false},
+    {"function f(,a); end;", static_cast<XUStatus>(0x8afff00b), false},
+    {"userformat u(a, b); end;", static_cast<XUStatus>(0x8afff01e), false},
+    {"function f(); return 1; end; function f(); return 2; end;",
+     static_cast<XUStatus>(0x8afff0a2), true},
+    {"function f(); function g(); end;", static_cast<XUStatus>(0x8afff01d), false},
+    {"on funx;", static_cast<XUStatus>(0x8afff030), false},
+    {"raise unknown;", static_cast<XUStatus>(0x8afff030), false},
+    {"a: x = 1; a: y = 2;", static_cast<XUStatus>(0x8afff11c), false},
+    {"goto nowhere;", static_cast<XUStatus>(0x8afff0b4), false},
+    {"leave;", static_cast<XUStatus>(0x8afff0a6), false},
+    {"else x = 1;", static_cast<XUStatus>(0x8afff148), false},
+    {"do i = 1 to 3 by 0; end;", static_cast<XUStatus>(0x8afff010), false},
+    {"do i = 1 to 3 by 'a'; end;", static_cast<XUStatus>(0x8afff011), false},
+    {"do i = . to 3; end;", static_cast<XUStatus>(0x8afff171), false},
+    {"x = nosuchfunction(1);", static_cast<XUStatus>(0x8afff111), false},
+    {"a = {1}; print a[5];", static_cast<XUStatus>(0x8afff03c), true},
+    {"a = {1}; print a.name;", static_cast<XUStatus>(0x8afff03e), true},
+    {"d.x = 1; print d.nosuch;", static_cast<XUStatus>(0x8afff110), true},
+    {"x = 5; print x.y;", static_cast<XUStatus>(0x8afff18b), true},
+    {"class C; endclass; class C; endclass;", static_cast<XUStatus>(0x8afff1cb), true},
+    {"function f(n); return f(n + 1); end; x = f(1);", static_cast<XUStatus>(0x8afff0a7), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statements, RefusedTest, ::testing::ValuesIn(kRefused));
+
+using CallsTest = TevlTest;
+
+TEST_F(CallsTest, RaiseWithoutHandlerAndUnknownNamesFail)
+{
+    EXPECT_EQ(run("raise user2;"), static_cast<XUStatus>(0x8afff00c));
+    EXPECT_EQ(run("goto a b;"), static_cast<XUStatus>(0x8afff02c));
+    EXPECT_EQ(run("x = nosuch(1);"), static_cast<XUStatus>(0x8afff034));
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff111)));
+    ctx->runMode |= TEVL_RUN_SERVER;
+    EXPECT_EQ(run("x = readfile('/dev/null');"), static_cast<XUStatus>(0x8afff1ea));
+}
+
+TEST_F(CallsTest, FunctionWithoutParametersListsAfterItsStart)
+{
+    ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
+    ASSERT_EQ(run("function f(); return 1; end; x = f();"), XU_OK) << journalText();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[    1] Function f();");
+    EXPECT_EQ(lines[1], "[    1][    1] return (1); ");
+}
+
+TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
+{
+    ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
+                  "function outer();\nreturn inner(5);\nend;\nz = outer();"),
+              XU_OK)
+        << journalText();
+    const std::string j = journalText();
+    const size_t caret = j.find("y = nosuch ( x ) ;\n");
+    ASSERT_NE(caret, std::string::npos) << j;
+    const size_t trace = j.find("Traceback:\n", caret);
+    ASSERT_NE(trace, std::string::npos) << j;
+    /* The lines being run, counted in each function, plus one. */
+    EXPECT_NE(j.find("[  2]  inner(x=5 )  3\n[  1]  outer()  3\n", trace), std::string::npos) << j;
+    bool traceAtNote = false;
+    for (size_t i = 0, n = xuKernelCapturedCount(capture); i < n; ++i) {
+        const XUCapturedMessage *m = xuKernelCaptured(capture, i);
+        if (xutest::narrow(m->text, m->units) == "Traceback:")
+            traceAtNote = m->severity == XU_SEV_NOTE;
+    }
+    EXPECT_TRUE(traceAtNote);
+    /* The failed function gives the missing value and the program goes on. */
+    EXPECT_EQ(run("print z;"), XU_OK);
+    EXPECT_EQ(printed(), ".\n");
+}
+
+TEST_F(CallsTest, ExitAndClearLeaveEveryFrame)
+{
+    ASSERT_EQ(run("function f(n); do i = 1 to 3; select (i); when (2) exit 4; end; end; end;"
+                  "x = f(1); print 'not here';"),
+              XU_OK);
+    EXPECT_EQ(ctx->exitStatus, 4);
+    EXPECT_EQ(ctx->frame, &ctx->baseFrame);
+    EXPECT_EQ(run("function g(); clear; end; g(); print 'no';"), static_cast<XUStatus>(0x8afff13e));
+    EXPECT_EQ(ctx->frame, &ctx->baseFrame);
+    EXPECT_EQ(ctx->baseFrame.selectStack, nullptr);
+    EXPECT_EQ(run("print 'again';"), XU_OK);
+    EXPECT_EQ(printed(), "again\n");
+}
+
+} // namespace
+} // namespace tevltest
