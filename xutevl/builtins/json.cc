@@ -639,7 +639,7 @@ struct SourceWriter {
                 return add(in.numberText, in.numberLength);
             /* TEVL reads decimals without an exponent: the shortest fixed
              * form that gives the same double back, always with a point. */
-            char fixed[400];
+            char fixed[1100];
             auto r = std::to_chars(fixed, fixed + sizeof fixed - 2, n.d, std::chars_format::fixed);
             if (r.ec != std::errc())
                 return in.fail(kRefused);

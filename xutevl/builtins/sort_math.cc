@@ -32,17 +32,21 @@ constexpr XUStatus kNoAllper = (XUStatus)0x8afff178;
 
 constexpr double kOtherKey = 1e308;
 
-/* Where a value stands: class 0 missing (code orders), 1 a number or a
- * value that counts as 1e308 (number, then rank), 2 NaN, 3 no value. */
+/* Where a value stands: class 0 missing, 1 a number or a value that
+ * counts as 1e308 (number, then rank), 2 NaN, 3 no value. */
 struct SortKey {
     double number;
     uint32_t cls;
-    uint32_t rank; /* class 1: 0 number, 1 text, 2 other; class 0: the missing code */
+    uint32_t rank; /* class 1: 0 number, 1 text, 2 other; class 0: missingRank */
     const char *text;
     TevlValue *value;
 };
 
 int missingCode(double d) { return static_cast<int>((tevl_double_bits(d) >> 40) & 0xff); }
+
+/* Missing values in their usual order: "._", ".", then ".A" to ".Z",
+ * whose codes fall from 0xd2. */
+uint32_t missingRank(double d) { return static_cast<uint32_t>(0xff - missingCode(d)); }
 
 SortKey keyOf(TevlValue *v)
 {
@@ -68,7 +72,7 @@ SortKey keyOf(TevlValue *v)
         d = v->payload.d;
         if (tevl_double_missing(d)) {
             k.cls = 0;
-            k.rank = static_cast<uint32_t>(missingCode(d));
+            k.rank = missingRank(d);
             return k;
         }
         if (isnan(d)) {
@@ -150,8 +154,6 @@ XUStatus sortList(TevlContext *ctx, TevlValue *source, TevlValue *result, bool a
         else
             std::sort(numbers, numbers + n,
                       [](const NumberKey &a, const NumberKey &b) { return a.number > b.number; });
-        for (int64_t i = 0; i < n; ++i)
-            keys[i].value = numbers[i].value; /* in place: i never passes the read side */
     } else if (ascending) {
         std::sort(keys, keys + n,
                   [](const SortKey &a, const SortKey &b) { return compareKeys(a, b) < 0; });
@@ -161,8 +163,9 @@ XUStatus sortList(TevlContext *ctx, TevlValue *source, TevlValue *result, bool a
     }
     XUStatus st = XU_OK;
     int64_t made = 0;
+    const auto *numbers = reinterpret_cast<const NumberKey *>(keys);
     for (; made < n; ++made) {
-        TevlValue *from = keys[made].value;
+        TevlValue *from = plain ? numbers[made].value : keys[made].value;
         if (from == NULL) {
             slots[made] = NULL;
             continue;
@@ -307,8 +310,8 @@ int tevl_missing_compare(TevlContext *ctx, double a, double b)
     const bool ma = tevl_double_missing(a), mb = tevl_double_missing(b);
     if (ma || mb) {
         if (ma && mb) {
-            const int ca = missingCode(a), cb = missingCode(b);
-            return ca == cb ? 0 : ca < cb ? -1 : 1;
+            const uint32_t ra = missingRank(a), rb = missingRank(b);
+            return ra == rb ? 0 : ra < rb ? -1 : 1;
         }
         return ma ? -1 : 1;
     }
