@@ -356,7 +356,8 @@ struct ValueBuilder {
             ctx()->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
         if (slots == NULL)
             return in.fail(XU_NOMEM);
-        memcpy(slots, stack.items + mark, static_cast<size_t>(n) * sizeof(TevlValue *));
+        if (n > 0)
+            memcpy(slots, stack.items + mark, static_cast<size_t>(n) * sizeof(TevlValue *));
         stack.count = mark;
         container->type = TEVL_LIST;
         container->payload.slots = slots;
