@@ -123,6 +123,8 @@ struct NumberKey {
     TevlValue *value;
 };
 
+/* The list is copied in its own order first (the source is read from
+ * front to back), then the copies are sorted by their keys. */
 XUStatus sortList(TevlContext *ctx, TevlValue *source, TevlValue *result, bool ascending)
 {
     const int64_t n = source->length;
@@ -140,11 +142,25 @@ XUStatus sortList(TevlContext *ctx, TevlValue *source, TevlValue *result, bool a
     }
     bool plain = true; /* only numbers: sort on the number alone */
     for (int64_t i = 0; i < n; ++i) {
-        keys[i] = keyOf(source->payload.slots[i]);
+        TevlValue *from = source->payload.slots[i];
+        TevlValue *c = NULL;
+        if (from != NULL) {
+            c = tevl_value_new(ctx, TEVL_STORE_VAR);
+            if (c == NULL) {
+                for (int64_t j = 0; j < i; ++j)
+                    tevl_value_drop(ctx, keys[j].value);
+                tevl_free(keys);
+                tevl_free(slots);
+                return XU_NOMEM;
+            }
+            tevl_value_copy(ctx, c, from, TEVL_COPY_NAME);
+        }
+        keys[i] = keyOf(c);
         plain = plain && keys[i].cls == 1 && keys[i].rank == 0;
     }
     if (plain) {
-        /* The keys' storage holds the smaller records too. */
+        /* The keys' storage holds the smaller records too: entry i of them
+         * ends before entry i of the keys begins. */
         auto *numbers = reinterpret_cast<NumberKey *>(keys);
         for (int64_t i = 0; i < n; ++i)
             numbers[i] = {keys[i].number, keys[i].value};
@@ -154,37 +170,19 @@ XUStatus sortList(TevlContext *ctx, TevlValue *source, TevlValue *result, bool a
         else
             std::sort(numbers, numbers + n,
                       [](const NumberKey &a, const NumberKey &b) { return a.number > b.number; });
-    } else if (ascending) {
-        std::sort(keys, keys + n,
-                  [](const SortKey &a, const SortKey &b) { return compareKeys(a, b) < 0; });
+        for (int64_t i = 0; i < n; ++i)
+            slots[i] = numbers[i].value;
     } else {
-        std::sort(keys, keys + n,
-                  [](const SortKey &a, const SortKey &b) { return compareKeys(a, b) > 0; });
-    }
-    XUStatus st = XU_OK;
-    int64_t made = 0;
-    const auto *numbers = reinterpret_cast<const NumberKey *>(keys);
-    for (; made < n; ++made) {
-        TevlValue *from = plain ? numbers[made].value : keys[made].value;
-        if (from == NULL) {
-            slots[made] = NULL;
-            continue;
-        }
-        TevlValue *c = tevl_value_new(ctx, TEVL_STORE_VAR);
-        if (c == NULL) {
-            st = XU_NOMEM;
-            break;
-        }
-        tevl_value_copy(ctx, c, from, TEVL_COPY_NAME);
-        slots[made] = c;
+        if (ascending)
+            std::sort(keys, keys + n,
+                      [](const SortKey &a, const SortKey &b) { return compareKeys(a, b) < 0; });
+        else
+            std::sort(keys, keys + n,
+                      [](const SortKey &a, const SortKey &b) { return compareKeys(a, b) > 0; });
+        for (int64_t i = 0; i < n; ++i)
+            slots[i] = keys[i].value;
     }
     tevl_free(keys);
-    if (st != XU_OK) {
-        for (int64_t j = 0; j < made; ++j)
-            tevl_value_drop(ctx, slots[j]);
-        tevl_free(slots);
-        return st;
-    }
     tevl_value_release(ctx, result, 1);
     result->type = TEVL_LIST;
     result->payload.slots = slots;
