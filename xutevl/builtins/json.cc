@@ -322,6 +322,111 @@ struct Reader {
     }
 };
 
+/* -------------------------------------------------------- the grammar */
+
+/* The JSON grammar, once; a sink makes something of what it reads. A sink
+ * has a Slot (where one value goes) and an Open (a container being read),
+ * and answers false after it failed the reader:
+ *   text, number, truth, null      a scalar into a slot;
+ *   openArray, openObject          a container into a slot;
+ *   element                        the slot of the next element;
+ *   member                         the slot of the next member, given its name;
+ *   memberDone                     after a member's value;
+ *   close                          the container is complete;
+ *   release                        what an Open holds, on every way out. */
+template <typename Sink> struct Grammar {
+    Reader &in;
+    Sink &sink;
+
+    bool value(typename Sink::Slot slot, int depth)
+    {
+        in.blanks();
+        if (in.p == in.end)
+            return in.fail(kRanOut);
+        switch (*in.p) {
+        case '{':
+            ++in.p;
+            return container(slot, depth + 1, true);
+        case '[':
+            ++in.p;
+            return container(slot, depth + 1, false);
+        case '"':
+            ++in.p;
+            return in.string() && sink.text(slot, in.text);
+        case 't':
+            return in.word("true", 4) && sink.truth(slot, true);
+        case 'f':
+            return in.word("false", 5) && sink.truth(slot, false);
+        case 'n':
+            return in.word("null", 4) && sink.null(slot);
+        default: {
+            if (*in.p != '-' && (*in.p < '0' || *in.p > '9'))
+                return in.fail(kRefused);
+            Number n;
+            return in.number(&n) && sink.number(slot, n);
+        }
+        }
+    }
+
+    bool container(typename Sink::Slot slot, int depth, bool object)
+    {
+        if (depth > kMaxDepth)
+            return in.fail(kRefused);
+        typename Sink::Open open;
+        if (!(object ? sink.openObject(slot, &open) : sink.openArray(slot, &open)))
+            return false;
+        const bool ok = items(slot, depth, object, open);
+        sink.release(open);
+        return ok;
+    }
+
+    bool items(typename Sink::Slot slot, int depth, bool object, typename Sink::Open &open)
+    {
+        const char closer = object ? '}' : ']';
+        in.blanks();
+        if (in.p < in.end && *in.p == closer) {
+            ++in.p;
+            return sink.close(slot, open);
+        }
+        for (bool first = true;; first = false) {
+            typename Sink::Slot child{};
+            if (object) {
+                in.blanks();
+                if (in.p == in.end)
+                    return in.fail(kRanOut);
+                if (*in.p == ']' && depth == 1)
+                    return in.fail(kListEnded);
+                if (*in.p != '"')
+                    return in.fail(kRefused);
+                ++in.p;
+                if (!in.string())
+                    return false;
+                in.blanks();
+                if (in.p == in.end || *in.p != ':') {
+                    in.colonMissing = in.p != in.end;
+                    return in.fail(in.p == in.end ? kRanOut : kRefused);
+                }
+                ++in.p;
+                if (!sink.member(open, first, in.text, &child) || !value(child, depth) ||
+                    !sink.memberDone(open, child))
+                    return false;
+            } else if (!sink.element(open, first, &child) || !value(child, depth)) {
+                return false;
+            }
+            in.blanks();
+            if (in.p == in.end)
+                return in.fail(kRanOut);
+            const char c = *in.p++;
+            if (c == closer)
+                return sink.close(slot, open);
+            if (c != ',') {
+                --in.p;
+                return in.fail(kRefused);
+            }
+        }
+    }
+};
+
 /* ---------------------------------------------------------- the value */
 
 uint64_t hashOf(const char *s)
@@ -332,238 +437,154 @@ uint64_t hashOf(const char *s)
     return h;
 }
 
+/* Values as they are read: children wait on a stack until their container
+ * is complete; an object of many members finds repeated names through a
+ * hash of positions. */
 struct ValueBuilder {
+    using Slot = TevlValue *;
+    struct Open {
+        int64_t mark;      /* the container's first child on the stack */
+        uint32_t kind;
+        uint64_t *table;   /* positions plus one by hash; 0 is free */
+        uint64_t room;
+        int64_t earlier;   /* the member of the same name read before, or -1 */
+    };
+
     Reader &in;
-    PtrStack stack; /* children not yet in their container */
+    PtrStack stack;
 
     explicit ValueBuilder(Reader &r) : in(r) {}
 
     TevlContext *ctx() { return in.ctx; }
 
-    TevlValue *newCell()
+    bool text(Slot cell, const Bytes &t)
+    {
+        char *copy = tevl_text_dup(ctx(), t.data, t.length);
+        if (copy == NULL)
+            return in.fail(XU_NOMEM);
+        cell->type = TEVL_STRING;
+        cell->payload.text = copy;
+        cell->length = static_cast<int64_t>(t.length);
+        return true;
+    }
+    bool number(Slot cell, const Number &n)
+    {
+        if (n.integer)
+            tevl_set_int(cell, n.i);
+        else
+            tevl_set_double(cell, n.d);
+        return true;
+    }
+    bool truth(Slot cell, bool b)
+    {
+        tevl_set_bool(cell, b);
+        return true;
+    }
+    bool null(Slot cell)
+    {
+        tevl_set_double(cell, ctx()->missingDot);
+        return true;
+    }
+    bool openArray(Slot, Open *open)
+    {
+        *open = {stack.count, TEVL_LIST_ARRAY, NULL, 0, -1};
+        return true;
+    }
+    bool openObject(Slot, Open *open)
+    {
+        *open = {stack.count, TEVL_LIST_DICT, NULL, 0, -1};
+        return true;
+    }
+    /* A new cell on the stack. */
+    Slot child(const char *name, size_t length)
     {
         TevlValue *v = tevl_value_new(ctx(), TEVL_STORE_VAR);
-        if (v == NULL)
+        if (v != NULL && name != NULL) {
+            v->name = tevl_text_dup(ctx(), name, length);
+            v->keyed = 1;
+        }
+        if (v == NULL || (name != NULL && v->name == NULL) || !push(ctx(), stack, v)) {
+            tevl_value_drop(ctx(), v);
             in.fail(XU_NOMEM);
+            return NULL;
+        }
         return v;
     }
-
-    /* The children from mark on become the slots of the container. */
-    bool close(TevlValue *container, int64_t mark, uint32_t kind)
+    bool element(Open &, bool, Slot *slot) { return (*slot = child(NULL, 0)) != NULL; }
+    bool member(Open &open, bool, const Bytes &name, Slot *slot)
     {
-        const int64_t n = stack.count - mark;
+        open.earlier = findMember(open, name.data);
+        if (open.earlier == -2)
+            return in.fail(XU_NOMEM);
+        return (*slot = child(name.data, name.length)) != NULL;
+    }
+    bool memberDone(Open &open, Slot value)
+    {
+        if (open.earlier >= 0) {
+            /* the first place, the last value */
+            --stack.count;
+            TevlValue *old = stack.items[open.earlier];
+            stack.items[open.earlier] = value;
+            tevl_value_drop(ctx(), old);
+        }
+        return true;
+    }
+    /* The children from the mark on become the container's slots. */
+    bool close(Slot container, Open &open)
+    {
+        const int64_t n = stack.count - open.mark;
         auto **slots = static_cast<TevlValue **>(tevl_alloc(
             ctx()->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
         if (slots == NULL)
             return in.fail(XU_NOMEM);
         if (n > 0)
-            memcpy(slots, stack.items + mark, static_cast<size_t>(n) * sizeof(TevlValue *));
-        stack.count = mark;
+            memcpy(slots, stack.items + open.mark, static_cast<size_t>(n) * sizeof(TevlValue *));
+        stack.count = open.mark;
         container->type = TEVL_LIST;
         container->payload.slots = slots;
         container->length = n;
         container->capacity = n > 0 ? n : 1;
-        container->subKind = kind;
+        container->subKind = open.kind;
         return true;
     }
+    void release(Open &open) { tevl_free(open.table); }
 
-    bool value(TevlValue *cell, int depth)
+    /* Where an earlier member of the same name stands, -1 for none, -2
+     * when memory fails. A new name takes the next place in the table. */
+    int64_t findMember(Open &open, const char *name)
     {
-        in.blanks();
-        if (in.p == in.end)
-            return in.fail(kRanOut);
-        switch (*in.p) {
-        case '{':
-            ++in.p;
-            return object(cell, depth + 1);
-        case '[':
-            ++in.p;
-            return array(cell, depth + 1);
-        case '"': {
-            ++in.p;
-            if (!in.string())
-                return false;
-            char *copy = tevl_text_dup(ctx(), in.text.data, in.text.length);
-            if (copy == NULL)
-                return in.fail(XU_NOMEM);
-            cell->type = TEVL_STRING;
-            cell->payload.text = copy;
-            cell->length = static_cast<int64_t>(in.text.length);
-            return true;
-        }
-        case 't':
-            if (!in.word("true", 4))
-                return false;
-            tevl_set_bool(cell, 1);
-            return true;
-        case 'f':
-            if (!in.word("false", 5))
-                return false;
-            tevl_set_bool(cell, 0);
-            return true;
-        case 'n':
-            if (!in.word("null", 4))
-                return false;
-            tevl_set_double(cell, ctx()->missingDot);
-            return true;
-        default: {
-            if (*in.p != '-' && (*in.p < '0' || *in.p > '9'))
-                return in.fail(kRefused);
-            Number n;
-            if (!in.number(&n))
-                return false;
-            if (n.integer)
-                tevl_set_int(cell, n.i);
-            else
-                tevl_set_double(cell, n.d);
-            return true;
-        }
-        }
-    }
-
-    bool array(TevlValue *cell, int depth)
-    {
-        if (depth > kMaxDepth)
-            return in.fail(kRefused);
-        const int64_t mark = stack.count;
-        in.blanks();
-        if (in.p < in.end && *in.p == ']') {
-            ++in.p;
-            return close(cell, mark, TEVL_LIST_ARRAY);
-        }
-        for (;;) {
-            TevlValue *child = newCell();
-            if (child == NULL)
-                return false;
-            if (!push(ctx(), stack, child)) {
-                tevl_value_drop(ctx(), child);
-                return in.fail(XU_NOMEM);
-            }
-            if (!value(child, depth))
-                return false;
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            const char c = *in.p++;
-            if (c == ']')
-                return close(cell, mark, TEVL_LIST_ARRAY);
-            if (c != ',') {
-                --in.p;
-                return in.fail(kRefused);
-            }
-        }
-    }
-
-    /* Where an earlier member of the same name stands, or -1. */
-    int64_t findMember(int64_t mark, const char *name, uint64_t **table, uint64_t *room)
-    {
-        const int64_t n = stack.count - mark;
+        const int64_t mark = open.mark, n = stack.count - mark;
         if (n < kHashFrom) {
             for (int64_t i = mark; i < stack.count; ++i)
                 if (strcmp(stack.items[i]->name, name) == 0)
                     return i;
             return -1;
         }
-        /* The table maps hashes to positions (plus one; 0 is free); it is
-         * rebuilt at twice the size whenever it is half full. */
-        if (*table == NULL || static_cast<uint64_t>(n) * 2 >= *room) {
+        /* rebuilt at twice the size whenever it is half full */
+        if (open.table == NULL || static_cast<uint64_t>(n) * 2 >= open.room) {
             uint64_t size = 64;
             while (size <= static_cast<uint64_t>(n) * 4)
                 size *= 2;
-            tevl_free(*table);
-            *table = static_cast<uint64_t *>(tevl_alloc(ctx()->generalPool, size * sizeof(uint64_t)));
-            *room = *table != NULL ? size : 0;
-            if (*table == NULL)
+            tevl_free(open.table);
+            open.table = static_cast<uint64_t *>(tevl_alloc(ctx()->generalPool, size * sizeof(uint64_t)));
+            open.room = open.table != NULL ? size : 0;
+            if (open.table == NULL)
                 return -2;
             for (int64_t i = mark; i < stack.count; ++i) {
                 uint64_t h = hashOf(stack.items[i]->name) & (size - 1);
-                while ((*table)[h] != 0)
+                while (open.table[h] != 0)
                     h = (h + 1) & (size - 1);
-                (*table)[h] = static_cast<uint64_t>(i - mark + 1);
+                open.table[h] = static_cast<uint64_t>(i - mark + 1);
             }
         }
-        uint64_t h = hashOf(name) & (*room - 1);
-        for (; (*table)[h] != 0; h = (h + 1) & (*room - 1)) {
-            const int64_t i = mark + static_cast<int64_t>((*table)[h]) - 1;
+        uint64_t h = hashOf(name) & (open.room - 1);
+        for (; open.table[h] != 0; h = (h + 1) & (open.room - 1)) {
+            const int64_t i = mark + static_cast<int64_t>(open.table[h]) - 1;
             if (strcmp(stack.items[i]->name, name) == 0)
                 return i;
         }
-        /* the new member will stand at the end of the stack */
-        (*table)[h] = static_cast<uint64_t>(n + 1);
+        open.table[h] = static_cast<uint64_t>(n + 1);
         return -1;
-    }
-
-    bool object(TevlValue *cell, int depth)
-    {
-        if (depth > kMaxDepth)
-            return in.fail(kRefused);
-        const int64_t mark = stack.count;
-        uint64_t *table = NULL;
-        uint64_t room = 0;
-        in.blanks();
-        if (in.p < in.end && *in.p == '}') {
-            ++in.p;
-            return close(cell, mark, TEVL_LIST_DICT);
-        }
-        bool ok = members(cell, depth, mark, &table, &room);
-        tevl_free(table);
-        return ok;
-    }
-
-    bool members(TevlValue *cell, int depth, int64_t mark, uint64_t **table, uint64_t *room)
-    {
-        for (;;) {
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            if (*in.p == ']' && depth == 1)
-                return in.fail(kListEnded);
-            if (*in.p != '"')
-                return in.fail(kRefused);
-            ++in.p;
-            if (!in.string())
-                return false;
-            TevlValue *child = newCell();
-            if (child == NULL)
-                return false;
-            child->name = tevl_text_dup(ctx(), in.text.data, in.text.length);
-            if (child->name == NULL) {
-                tevl_value_drop(ctx(), child);
-                return in.fail(XU_NOMEM);
-            }
-            child->keyed = 1;
-            in.blanks();
-            if (in.p == in.end || *in.p != ':') {
-                tevl_value_drop(ctx(), child);
-                in.colonMissing = in.p != in.end;
-                return in.fail(in.p == in.end ? kRanOut : kRefused);
-            }
-            ++in.p;
-            const int64_t earlier = findMember(mark, child->name, table, room);
-            if (earlier == -2 || !push(ctx(), stack, child)) {
-                tevl_value_drop(ctx(), child);
-                return in.fail(XU_NOMEM);
-            }
-            if (!value(child, depth))
-                return false;
-            if (earlier >= 0) {
-                /* the first place, the last value */
-                --stack.count;
-                TevlValue *old = stack.items[earlier];
-                stack.items[earlier] = child;
-                tevl_value_drop(ctx(), old);
-            }
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            const char c = *in.p++;
-            if (c == '}')
-                return close(cell, mark, TEVL_LIST_DICT);
-            if (c != ',') {
-                --in.p;
-                return in.fail(kRefused);
-            }
-        }
     }
 };
 
@@ -582,7 +603,13 @@ bool plainName(const char *s, size_t n)
            !(n == 5 && tevl_name_equal(s, "false", 5));
 }
 
+/* TEVL list syntax as it is read: objects and arrays in braces. */
 struct SourceWriter {
+    using Slot = int;
+    struct Open {
+        int unused;
+    };
+
     Reader &in;
     TevlStrbuf *out;
 
@@ -609,127 +636,39 @@ struct SourceWriter {
         return add(text, n) && add("\"", 1);
     }
 
-    bool value(int depth)
+    bool text(Slot, const Bytes &t) { return quoted(t.data, t.length); }
+    bool number(Slot, const Number &n)
     {
-        in.blanks();
-        if (in.p == in.end)
-            return in.fail(kRanOut);
-        switch (*in.p) {
-        case '{':
-            ++in.p;
-            return object(depth + 1);
-        case '[':
-            ++in.p;
-            return array(depth + 1);
-        case '"':
-            ++in.p;
-            return in.string() && quoted(in.text.data, in.text.length);
-        case 't':
-            return in.word("true", 4) && add("TRUE");
-        case 'f':
-            return in.word("false", 5) && add("FALSE");
-        case 'n':
-            return in.word("null", 4) && add(".");
-        default: {
-            if (*in.p != '-' && (*in.p < '0' || *in.p > '9'))
-                return in.fail(kRefused);
-            Number n;
-            if (!in.number(&n))
-                return false;
-            if (n.integer)
-                return add(in.numberText, in.numberLength);
-            /* TEVL reads decimals without an exponent: the shortest fixed
-             * form that gives the same double back, always with a point. */
-            char fixed[1100];
-            auto r = std::to_chars(fixed, fixed + sizeof fixed - 2, n.d, std::chars_format::fixed);
-            if (r.ec != std::errc())
-                return in.fail(kRefused);
-            size_t len = static_cast<size_t>(r.ptr - fixed);
-            if (memchr(fixed, '.', len) == NULL) {
-                fixed[len++] = '.';
-                fixed[len++] = '0';
-            }
-            return add(fixed, len);
-        }
-        }
-    }
-
-    bool array(int depth)
-    {
-        if (depth > kMaxDepth)
+        if (n.integer)
+            return add(in.numberText, in.numberLength);
+        /* TEVL reads decimals without an exponent: the shortest fixed form
+         * that gives the same double back, always with a point. */
+        char fixed[1100];
+        auto r = std::to_chars(fixed, fixed + sizeof fixed - 2, n.d, std::chars_format::fixed);
+        if (r.ec != std::errc())
             return in.fail(kRefused);
-        if (!add("{", 1))
-            return false;
-        in.blanks();
-        if (in.p < in.end && *in.p == ']') {
-            ++in.p;
-            return add("}", 1);
+        size_t len = static_cast<size_t>(r.ptr - fixed);
+        if (memchr(fixed, '.', len) == NULL) {
+            fixed[len++] = '.';
+            fixed[len++] = '0';
         }
-        for (;;) {
-            if (!value(depth))
-                return false;
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            const char c = *in.p++;
-            if (c == ']')
-                return add("}", 1);
-            if (c != ',') {
-                --in.p;
-                return in.fail(kRefused);
-            }
-            if (!add(",", 1))
-                return false;
-        }
+        return add(fixed, len);
     }
-
-    bool object(int depth)
+    bool truth(Slot, bool b) { return add(b ? "TRUE" : "FALSE"); }
+    bool null(Slot) { return add(".", 1); }
+    bool openArray(Slot, Open *) { return add("{", 1); }
+    bool openObject(Slot, Open *) { return add("{", 1); }
+    bool element(Open &, bool first, Slot *) { return first || add(",", 1); }
+    bool member(Open &, bool first, const Bytes &name, Slot *)
     {
-        if (depth > kMaxDepth)
-            return in.fail(kRefused);
-        if (!add("{", 1))
-            return false;
-        in.blanks();
-        if (in.p < in.end && *in.p == '}') {
-            ++in.p;
-            return add("}", 1);
-        }
-        for (;;) {
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            if (*in.p == ']' && depth == 1)
-                return in.fail(kListEnded);
-            if (*in.p != '"')
-                return in.fail(kRefused);
-            ++in.p;
-            if (!in.string())
-                return false;
-            const bool bare = plainName(in.text.data, in.text.length);
-            if (!(bare ? add(in.text.data, in.text.length) : quoted(in.text.data, in.text.length)))
-                return false;
-            in.blanks();
-            if (in.p == in.end || *in.p != ':') {
-                in.colonMissing = in.p != in.end;
-                return in.fail(in.p == in.end ? kRanOut : kRefused);
-            }
-            ++in.p;
-            if (!add("=", 1) || !value(depth))
-                return false;
-            in.blanks();
-            if (in.p == in.end)
-                return in.fail(kRanOut);
-            const char c = *in.p++;
-            if (c == '}')
-                return add("}", 1);
-            if (c != ',') {
-                --in.p;
-                return in.fail(kRefused);
-            }
-            if (!add(",", 1))
-                return false;
-        }
+        return (first || add(",", 1)) &&
+               (plainName(name.data, name.length) ? add(name.data, name.length)
+                                                  : quoted(name.data, name.length)) &&
+               add("=", 1);
     }
+    bool memberDone(Open &, Slot) { return true; }
+    bool close(Slot, Open &) { return add("}", 1); }
+    void release(Open &) {}
 };
 
 /* The outer object and what follows it; reports a refusal. */
@@ -769,8 +708,9 @@ XUStatus tevl_json_to_value(TevlContext *ctx, const char *json, size_t length, T
 {
     Reader in(ctx, json, length);
     ValueBuilder builder(in);
+    Grammar<ValueBuilder> grammar = {in, builder};
     tevl_value_release(ctx, result, 1);
-    XUStatus st = readDocument(in, [&] { return builder.object(result, 1); });
+    XUStatus st = readDocument(in, [&] { return grammar.container(result, 1, true); });
     if (st != XU_OK) {
         /* Nothing half-built stays: the loose children and the result. */
         for (int64_t i = 0; i < builder.stack.count; ++i)
@@ -791,7 +731,8 @@ char *tevl_json_to_source(TevlContext *ctx, const char *json)
     }
     Reader in(ctx, json, length);
     SourceWriter writer = {in, out};
-    XUStatus st = readDocument(in, [&] { return writer.object(1); });
+    Grammar<SourceWriter> grammar = {in, writer};
+    XUStatus st = readDocument(in, [&] { return grammar.container(0, 1, true); });
     if (st != XU_OK) {
         tevl_strbuf_free(ctx, out);
         ctx->lastStatus = st;

@@ -156,13 +156,9 @@ void dropTail(TevlContext *ctx)
 /* Add the tokens of a macro's text up to its end or a ";". */
 XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)
 {
-    const size_t room = strlen(text) + 16;
-    auto *tok = static_cast<TevlScanToken *>(
-        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
+    TevlScanToken *tok = tevl_scan_record_new(ctx, strlen(text) + 16);
     if (tok == NULL)
         return XU_NOMEM;
-    tok->room = room;
-    tok->text = reinterpret_cast<char *>(tok + 1);
     const char *cursor = ctx->scanCursor;
     const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
     const int64_t line = ctx->externalLine;
@@ -172,12 +168,7 @@ XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)
     XUStatus st = XU_OK;
     bool first = true;
     for (;;) {
-        tok->kind = 0;
-        tok->blanks = 0;
-        tok->radix = 0;
-        tok->dotted = 0;
-        memset(tok->text, 0, 8);
-        st = tevl_scan_token(ctx, tok);
+        st = tevl_scan_next(ctx, tok);
         if (st != XU_OK || tok->kind == TK_SEMI)
             break;
         const int64_t b = first ? blanks : tok->blanks;

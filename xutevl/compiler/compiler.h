@@ -21,6 +21,11 @@ XUStatus tevl_context_destroy(TevlContext *ctx);
 /* --------------------------------------------------- tokens (tokens.cc) */
 
 XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok);
+/* A scan record with room bytes of text (general pool); NULL after
+ * XU_NOMEM is posted. */
+TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room);
+/* The next token into a record made ready for it. */
+XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok);
 XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);

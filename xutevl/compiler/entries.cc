@@ -15,29 +15,11 @@ namespace {
 
 constexpr size_t kScanRoom = 1u << 20;
 
-TevlScanToken *scanRecord(TevlContext *ctx, size_t room)
-{
-    auto *tok = static_cast<TevlScanToken *>(
-        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
-    if (tok == NULL) {
-        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
-        return NULL;
-    }
-    tok->room = room;
-    tok->text = reinterpret_cast<char *>(tok + 1);
-    return tok;
-}
-
 /* The loop every compile entry runs; 0 at the end of the text. */
 XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 {
     for (;;) {
-        tok->kind = 0;
-        tok->blanks = 0;
-        tok->radix = 0;
-        tok->dotted = 0;
-        memset(tok->text, 0, 8);
-        XUStatus st = tevl_scan_token(ctx, tok);
+        XUStatus st = tevl_scan_next(ctx, tok);
         if (st == XU_ENDOFDATA)
             return XU_OK;
         if (st != XU_OK)
@@ -73,7 +55,7 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
  * the main stream runs) and undoes the rest itself. */
 XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true)
 {
-    TevlScanToken *tok = scanRecord(ctx, kScanRoom);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, kScanRoom);
     if (tok == NULL)
         return XU_NOMEM;
     TevlCodeStream *remembered = ctx->currentStream;
@@ -240,6 +222,29 @@ XUStatus toCell(TevlContext *ctx, const TevlValue *v, TevlValue *cell, XUPoolh p
 
 } // namespace
 
+TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room)
+{
+    auto *tok = static_cast<TevlScanToken *>(
+        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
+    if (tok == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return NULL;
+    }
+    tok->room = room;
+    tok->text = reinterpret_cast<char *>(tok + 1);
+    return tok;
+}
+
+XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok)
+{
+    tok->kind = 0;
+    tok->blanks = 0;
+    tok->radix = 0;
+    tok->dotted = 0;
+    memset(tok->text, 0, tok->room < 8 ? tok->room : 8);
+    return tevl_scan_token(ctx, tok);
+}
+
 XUStatus tevl_compile_source(TevlContext *ctx, const char *source)
 {
     return compileText(ctx, source);
@@ -275,17 +280,14 @@ XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 
 XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text)
 {
-    TevlScanToken *tok = scanRecord(ctx, (256u << 10) + 32);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, (256u << 10) + 32);
     if (tok == NULL)
         return XU_NOMEM;
     ctx->scanCursor = text;
     ctx->newlineSeen = 1;
     XUStatus st;
     for (;;) {
-        tok->kind = 0;
-        tok->blanks = 0;
-        tok->dotted = 0;
-        st = tevl_scan_token(ctx, tok);
+        st = tevl_scan_next(ctx, tok);
         if (st != XU_OK)
             break;
         st = tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text, tok->blanks);
