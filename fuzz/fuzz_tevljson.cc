@@ -8,60 +8,18 @@
  * every pool the input made must be gone.
  */
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "builtins/builtins.h"
-#include "compiler/compiler.h"
+#include "fuzz_tevl.h"
 #include "runtime/runtime.h"
-#include "xukernel_host.h"
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-struct Interpreter {
-    XUHndlp kernel = nullptr;
-    TevlInstance *instance = nullptr;
-    XUJnlh hidden = nullptr;
-    size_t basePools = 0;
-
-    Interpreter()
-    {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
-        instance = tevl_instance_create(kernel, nullptr);
-        check(instance != nullptr);
-        hidden = xuKernelCaptureJournal(kernel);
-        check(hidden != nullptr);
-        TevlContext *ctx = instance->contextFactory(instance, "fuzz", nullptr, hidden);
-        check(ctx != nullptr);
-        ctx->tevl_context_destroy(ctx);
-        basePools = xuKernelLivePools(kernel);
-    }
-};
-
-Interpreter &interpreter()
-{
-    static Interpreter i;
-    return i;
-}
-
-} // namespace
+using fuzztevl::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Interpreter &in = interpreter();
-    TevlContext *ctx = in.instance->contextFactory(in.instance, "fuzz", nullptr, in.hidden);
-    check(ctx != nullptr);
+    fuzztevl::Interpreter &in = fuzztevl::Interpreter::get();
+    TevlContext *ctx = in.context();
     const std::string text(reinterpret_cast<const char *>(data), size);
     TevlValue *cell = tevl_value_new(ctx, TEVL_STORE_TEMP);
     check(cell != nullptr);
@@ -74,10 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (text.find('\0') == std::string::npos)
         check((source != nullptr) == (st == XU_OK));
     tevl_free(source);
-    check(ctx->tevl_context_destroy(ctx) == XU_OK);
-    check(xuKernelLivePools(in.kernel) == in.basePools);
-    xuObjectDestroy(in.hidden);
-    in.hidden = xuKernelCaptureJournal(in.kernel);
-    check(in.hidden != nullptr);
+    in.finish(ctx);
     return 0;
 }

@@ -67,3 +67,43 @@ xu_run_script(tevl_list SUFFIX .tevl OPTIONS --list SOURCE "x = 1 + 2;\nprint x;
 
 xu_run_script(tevl_list_refused_for_templates SOURCE "x" OPTIONS --list EXIT 2
   STDERR_HAS "apply to TEVL programs only")
+
+xu_run_script(tevl_control SCRIPT ${CMAKE_SOURCE_DIR}/examples/control.tevl EXPECTED
+"total22
+1 10
+3 30
+95=A
+80=B
+42=C
+n3
+done
+")
+
+xu_run_script(tevl_functions SCRIPT ${CMAKE_SOURCE_DIR}/examples/functions.tevl EXPECTED
+"2 1
+6765
+7
+raised
+5 3
+2.5| apples
+")
+
+# A function is listed when its definition closes, its header after its
+# bracketed start entry.
+xu_run_script(tevl_list_function SUFFIX .tevl OPTIONS --list
+  SOURCE "function f();\nreturn 1;\nend;\nprint f();\n" EXPECTED
+"[    1] Function f();
+[    1][    2] return (1); 
+\n[ Code stream Complete]
+[ TEMP Code stream: 1:(1000000)]
+[    1][    1] print f();
+[    2][    1] exit
+
+[ Code stream Complete]
+1
+")
+
+# A failing function shows the failed statement, its caret and the calls.
+xu_run_script(tevl_traceback SUFFIX .tevl
+  SOURCE "function inner(x);\ny = nosuch(x);\nreturn y;\nend;\nfunction outer();\nreturn inner(5);\nend;\nz = outer();\nprint 'z' z;\n"
+  EXPECTED "z.\n" STDERR_HAS "Traceback:\n[  2]  inner(x=5 )  3\n[  1]  outer()  3")

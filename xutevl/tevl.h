@@ -364,6 +364,7 @@ struct TevlExpr {
     int64_t line;
     uint32_t flags;
     uint32_t reserved;
+    struct TevlProgram *program; /* the nodes in the order they apply, or NULL */
 };
 
 /* One step of an assignment target: a name or an index expression. */
@@ -478,7 +479,11 @@ struct TevlBinding {
     void *column;
     uint64_t textRoom;
     uint8_t globalFlag;
+    uint32_t nameRoom; /* bytes for the name in the binding's own block */
+    TevlBinding *hashNext; /* global bindings: the next one of the same hash */
 };
+
+#define TEVL_GLOBAL_BUCKETS 256
 
 typedef struct TevlOnSlot {
     TevlExpr *expr;
@@ -511,6 +516,7 @@ struct TevlCallFrame {
     TevlEvalStack *evalStack; /* the evaluation in progress */
     TevlCodeStream *resumeStream; /* set by the longjmp builtin */
     int64_t resumePc;
+    int32_t runs; /* runs using jumpBuffer (an inline call shares its caller's) */
     jmp_buf jumpBuffer;
     struct TevlSetjmpRecord *setjmps; /* made by the setjmp builtin, newest first */
 };
@@ -793,6 +799,7 @@ struct TevlContext {
     int64_t pc, nextPc;
     int64_t compileOnly;
     uint8_t blockClosePending, parseOption, interruptPending, atStatementStart;
+    int32_t parseNesting; /* nested parses in progress ("|", "&", between, where) */
     uint8_t newlineSeen, rawBlock, lineBasePending, codeStoreCapture;
     uint32_t selectState;
     int64_t statementIndent;
@@ -833,6 +840,7 @@ struct TevlContext {
     /* values */
     TevlValue valueRing; /* head of the ring of live cells */
     TevlValue *freeCells;
+    void *freeSlotArrays; /* slot arrays of small lists, for reuse */
     TevlValue *zeroValue, *trueValue, *falseValue;
     TevlValue *smallInts[1001];
     double missingDot;
@@ -850,6 +858,8 @@ struct TevlContext {
     TevlEvalStack *evalFree;
     uint64_t evalMade;
     TevlCallFrame *freeFrames;
+    TevlBinding *freeBindings; /* kept for names of up to kBindingName bytes */
+    TevlBinding *globalIndex[TEVL_GLOBAL_BUCKETS]; /* the global bindings by name */
     TevlLoopState *freeLoopStates;
     char gotoLabel[256];      /* a goto out of its stream leaves its label here */
     int64_t assignCursor;     /* the next source value of an indexed assignment */

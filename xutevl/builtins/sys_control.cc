@@ -344,6 +344,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         TevlCallFrame *const frame = ctx->frame;
         TevlEvalStack *const evaluation = frame->evalStack;
         const uint8_t armed = ctx->recoveryArmed;
+        const int32_t runs = frame->runs;
         memcpy(savedProgram, ctx->recoveryPoint, sizeof savedProgram);
         memcpy(savedFrame, frame->jumpBuffer, sizeof savedFrame);
         TevlCallFrame *const executeFrame = ctx->executeFrame;
@@ -368,6 +369,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         }
         memcpy(ctx->recoveryPoint, savedProgram, sizeof savedProgram);
         memcpy(frame->jumpBuffer, savedFrame, sizeof savedFrame);
+        frame->runs = runs;
         ctx->recoveryArmed = armed;
         ctx->executeFrame = executeFrame;
         ctx->executeStart = executeStart;

@@ -241,8 +241,8 @@ XUStatus tevl_values_collect(TevlContext *ctx)
             v->useCount = 0;
             tevl_value_release(ctx, v, 0);
             *link = b->next;
-            tevl_free(b->name);
-            tevl_free(b);
+            tevl_global_forget(ctx, b);
+            tevl_binding_discard(ctx, b);
             continue;
         }
         link = &b->next;

@@ -153,6 +153,7 @@ uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *t, uint32_t flags, b
 namespace {
 
 constexpr int kStackRoom = 204, kParenRoom = 192, kBraceRoom = 200;
+constexpr int kNestedRoom = 200;
 
 enum Bracket { BPlain = 1, BCall = 2, BBrace = 3, BIndex = 4, BList = 5, BDollar = 6,
                BElement = 7, BEnd = 8 };
@@ -531,7 +532,12 @@ bool comma(Parser &p, TevlToken *t)
 /* The right side of "|" or "&", or between's bounds: a nested parse. */
 bool parseNested(Parser &p, TevlToken *at, uint32_t flags, TevlExpr **out)
 {
+    /* Each nested part costs native stack: a chain of them is bounded. */
+    if (p.ctx->parseNesting >= kNestedRoom)
+        return fail(p, (XUStatus)0x8afff014, at);
+    ++p.ctx->parseNesting;
     TevlExpr *sub = tevl_parse_expression(p.list, p.ctx, flags | TP_END | TP_NESTED);
+    --p.ctx->parseNesting;
     if (sub == NULL) {
         /* The nested parse reported its error: this one fails quietly. */
         p.failure = XU_FAILED;
@@ -818,19 +824,23 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
                         if (!(stop & (TP_OPERAND | TP_FORMAT)))
                             tevl_token_drop(ctx, list);
                     }
+                    tevl_expr_prepare(ctx, p.expr);
                     return p.expr;
                 }
             }
             tevl_list_pop(list);
             if (!classify(p, t)) {
-                if (p.failure == XU_OK)
-                    return p.expr; /* a bracket of the enclosing parse ends this one */
+                if (p.failure == XU_OK) { /* a bracket of the enclosing parse ends this one */
+                    tevl_expr_prepare(ctx, p.expr);
+                    return p.expr;
+                }
                 break;
             }
         }
         if (p.failure == XU_OK) {
             if (p.top == outer && (flags & TP_END)) {
                 s->stopCode = TP_END;
+                tevl_expr_prepare(ctx, p.expr);
                 return p.expr;
             }
             p.failure = p.top == 0 ? TEVL_E_NO_STOP : endFailure(p);

@@ -335,7 +335,9 @@ XUStatus tevl_stmt_functiondesc_compile(TevlContext *ctx)
         double d = 0;
         int64_t i = 0;
         int rc = tevl_text_to_double(ctx, number->text != NULL ? number->text : "", &d, &i);
-        f->formatInfo[key] = rc == 0 ? i : static_cast<int64_t>(d);
+        /* A value that is no number in range counts as 0. */
+        const bool inRange = d > -9.2e18 && d < 9.2e18;
+        f->formatInfo[key] = rc == 0 ? i : inRange ? static_cast<int64_t>(d) : 0;
     }
     ctx->rawText = tevl_strbuf_create(ctx, 8192);
     if (ctx->rawText == NULL)

@@ -314,7 +314,7 @@ XUStatus tevl_stmt_beginplot_exec(TevlCodeEntry *e, TevlContext *ctx)
         st = number(static_cast<TevlExpr *>(r->aspectExpr), &r->aspect);
     double decimals = -1;
     if (st == XU_OK && (st = number(static_cast<TevlExpr *>(r->pctExpr), &decimals)) == XU_OK)
-        r->pctDecimals = static_cast<int32_t>(decimals);
+        r->pctDecimals = decimals >= -1 && decimals <= 1e6 ? static_cast<int32_t>(decimals) : -1;
     r->plotText = e->text;
     r->plotTextLength = e->textLength;
     if (st == XU_OK)

@@ -24,7 +24,6 @@ constexpr XUStatus kFlistToken = (XUStatus)0x8afff185;
 constexpr XUStatus kUserHeader = (XUStatus)0x8afff186;
 constexpr XUStatus kFormatHeader = (XUStatus)0x8afff189;
 constexpr XUStatus kCodeHeader = (XUStatus)0x8afff18a;
-constexpr XUStatus kUnknownFunction = (XUStatus)0x8afff0b9;
 
 /* Descriptions longer than this wrap. */
 constexpr size_t kLineRoom = 60;
@@ -134,23 +133,6 @@ void functionRow(TevlContext *ctx, const TevlFncHelpRow *row)
             xuJnlPrint(ctx->errorJournal, XU_SEV_NOTE, u"                           %Us", 0, piece);
         start = end;
     }
-}
-
-/* Whether the function library knows a name; the handle goes at once. */
-bool libraryKnows(TevlContext *ctx, const char *name)
-{
-    auto *lib = static_cast<XUEfncExt *>(ctx->efncBinding);
-    if (lib == NULL)
-        return false;
-    XUChar wide[64];
-    size_t units = 0;
-    if (gvUtf8ToUtf16(reinterpret_cast<const uint8_t *>(name), strlen(name), wide, 64, NULL, &units) != XU_OK)
-        return false;
-    XUEfncFunction *fn = lib->lookup(lib, wide, units, 0, ctx->createParms, 0);
-    if (fn == NULL)
-        return false;
-    xuefncFunctionRelease(fn);
-    return true;
 }
 
 void formatRow(TevlContext *ctx, const TevlFmtHelpRow *row)
@@ -389,8 +371,11 @@ XUStatus tevl_help_functions(TevlContext *ctx, const char *text, uint32_t flags)
             !((flags & TEVL_HELP_TEXT) && describes(r->description, text)))
             continue;
         functionRow(ctx, r);
-        if (text != NULL && !(flags & TEVL_HELP_TEXT) && !libraryKnows(ctx, r->name))
-            tevl_post(ctx, XU_SEV_WARNING, kUnknownFunction, r->name);
+        /* The library's prototype follows, or its word that it does not
+         * know the function; the handle goes at once. */
+        if (text != NULL && !(flags & TEVL_HELP_TEXT))
+            if (void *fn = tevl_efnc_lookup(ctx, r->name))
+                xuefncFunctionRelease(static_cast<XUEfncFunction *>(fn));
     }
     if (flags & TEVL_HELP_CATEGORY)
         for (const char *const *c = tevl_fnc_help_categories; *c != NULL; ++c)

@@ -5,6 +5,7 @@
  * consumed.
  */
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "builtins/builtins.h"
@@ -21,6 +22,14 @@ void releaseBoth(TevlContext *ctx, TevlOpArgs *a)
         tevl_value_release(ctx, a->right, 0);
 }
 
+
+/* A number in a temporary cell that nothing holds: it can take a result. */
+inline bool reusable(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
+           v->name == NULL && v->pending == 0 &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
 
 } // namespace
 
@@ -85,7 +94,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
         releaseBoth(ctx, a);
         return st;
     }
-    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    /* A temporary operand that nothing else holds takes the result. */
+    TevlValue *v = reusable(l) ? l : reusable(r) ? r : tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (v == NULL) {
         releaseBoth(ctx, a);
         return XU_NOMEM;
@@ -122,7 +132,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
             break;
         }
         default:
-            tevl_value_release(ctx, v, 0);
+            if (v != l && v != r)
+                tevl_value_release(ctx, v, 0);
             releaseBoth(ctx, a);
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_BAD_OPERATOR);
             return TEVL_E_BAD_OPERATOR;
@@ -152,7 +163,8 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
             v->payload.d = pow(x, y);
             break;
         default:
-            tevl_value_release(ctx, v, 0);
+            if (v != l && v != r)
+                tevl_value_release(ctx, v, 0);
             releaseBoth(ctx, a);
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_BAD_OPERATOR);
             return TEVL_E_BAD_OPERATOR;
@@ -160,16 +172,74 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
     }
     tevl_value_apply_pending(l);
     tevl_value_apply_pending(r);
-    releaseBoth(ctx, a);
+    if (v != l)
+        tevl_value_release(ctx, l, 0);
+    if (v != r && r != l)
+        tevl_value_release(ctx, r, 0);
+    v->format = NULL;
     a->result = v;
     return XU_OK;
 }
+
+namespace {
+
+/* The text of a text or number operand of "||" without the general
+ * promotion: integers in decimal, doubles as "%g". NULL for other types. */
+const char *concatText(const TevlValue *v, char *room, size_t size)
+{
+    switch (v->type) {
+    case TEVL_STRING:
+        return v->payload.text != NULL ? v->payload.text : "";
+    case TEVL_INT64: {
+        uint64_t u = v->payload.i64 < 0 ? 0 - static_cast<uint64_t>(v->payload.i64)
+                                        : static_cast<uint64_t>(v->payload.i64);
+        char *p = room + size;
+        *--p = 0;
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v->payload.i64 < 0)
+            *--p = '-';
+        return p;
+    }
+    case TEVL_DOUBLE:
+        snprintf(room, size, "%g", v->payload.d);
+        return room;
+    default:
+        return NULL;
+    }
+}
+
+} // namespace
 
 /* "||" */
 XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
 {
     if (a->left->type == TEVL_LIST || a->right->type == TEVL_LIST)
         return tevl_list_append(ctx, a);
+    char leftRoom[32], rightRoom[32];
+    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom);
+    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom);
+    if (lt != NULL && rt != NULL) {
+        const size_t nx = strlen(lt), ny = strlen(rt);
+        TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
+        if (text == NULL) {
+            tevl_value_release(ctx, v, 0);
+            releaseBoth(ctx, a);
+            return XU_NOMEM;
+        }
+        memcpy(text, lt, nx);
+        memcpy(text + nx, rt, ny);
+        text[nx + ny] = 0;
+        v->type = TEVL_STRING;
+        v->payload.text = text;
+        v->length = static_cast<int64_t>(nx + ny);
+        releaseBoth(ctx, a);
+        a->result = v;
+        return XU_OK;
+    }
     a->mask = 8;
     XUStatus st = tevl_numeric_promote(ctx, a);
     if (st != XU_OK) {
@@ -532,7 +602,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
     case TEVL_DOUBLE:
         d = v->payload.d;
         missing = tevl_is_missing(v);
-        i = missing ? 0 : static_cast<int64_t>(d);
+        i = missing ? 0 : tevl_double_to_int(d);
         truth = d != 0 || missing;
         break;
     case TEVL_STRING: {
@@ -541,7 +611,7 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
         if (rc == 0) {
             d = static_cast<double>(i);
         } else if (rc == 1) {
-            i = static_cast<int64_t>(d);
+            i = tevl_double_to_int(d);
         } else {
             missing = true;
             if (code == 0x20)

@@ -17,6 +17,9 @@ namespace {
 
 /* One table for the whole process, filled by the hosts of all contexts. */
 TevlHostFunction g_hostFunctions[TEVL_HOST_FUNCTION_ROWS + 1];
+/* Changes with every row added, so that what a name's value remembers of
+ * the tables is known to be current. */
+uint64_t g_tablesGeneration = 1;
 
 struct Row {
     const char *name;
@@ -96,19 +99,36 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     const size_t length = strlen(name);
     TevlValue *result = NULL;
     XUStatus st = TEVL_E_DECLINED;
-    for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL && st == TEVL_E_DECLINED; ++r)
-        if (matches(r->name, r->nameLength, name, length)) {
-            Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
-            st = callRow(ctx, row, argList, &result, true);
-            break;
+    /* What the fixed tables said of this name, kept with the name's value:
+     * the builtin row, or that none of the tables has the name. */
+    const bool constant = callee->staticFlag != 0; /* the name written in the program */
+    const uint64_t known = constant ? static_cast<uint64_t>(callee->aux[1]) : 0;
+    const TevlBuiltinRow *builtin = NULL;
+    if (known == g_tablesGeneration * 4 + 2) {
+        builtin = reinterpret_cast<const TevlBuiltinRow *>(callee->aux[0]);
+    } else if (known != g_tablesGeneration * 4 + 1) {
+        for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL; ++r)
+            if (matches(r->name, r->nameLength, name, length)) {
+                builtin = r;
+                break;
+            }
+    }
+    if (builtin != NULL) {
+        if (constant) {
+            callee->aux[0] = reinterpret_cast<int64_t>(builtin);
+            callee->aux[1] = static_cast<int64_t>(g_tablesGeneration * 4 + 2);
         }
-    if (st == TEVL_E_DECLINED) {
+        Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
+        st = callRow(ctx, row, argList, &result, true);
+    }
+    if (st == TEVL_E_DECLINED && known != g_tablesGeneration * 4 + 1) {
+        bool found = builtin != NULL;
         bool host = false;
         for (const TevlHostFunction *r = g_hostFunctions; r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
                 Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
                 st = callRow(ctx, row, argList, &result, false);
-                host = true;
+                host = found = true;
                 break;
             }
         if (!host)
@@ -116,8 +136,13 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
                 if (matches(r->name, r->nameLength, name, length)) {
                     Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
                     st = callRow(ctx, row, argList, &result, false);
+                    found = true;
                     break;
                 }
+        if (!found && constant) {
+            callee->aux[0] = 0;
+            callee->aux[1] = static_cast<int64_t>(g_tablesGeneration * 4 + 1);
+        }
     }
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
@@ -185,6 +210,7 @@ XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows)
         TevlHostFunction &row = g_hostFunctions[used++];
         row = *rows;
         row.further = 0;
+        ++g_tablesGeneration;
     }
     return XU_OK;
 }

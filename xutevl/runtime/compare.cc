@@ -63,8 +63,6 @@ int missingOrder(double l, double r)
     return ml ? -1 : 1;
 }
 
-int sign(int64_t x) { return x < 0 ? -1 : x > 0 ? 1 : 0; }
-
 int textOrder(const char *a, size_t na, const char *b, size_t nb, bool padEqual)
 {
     const size_t n = na < nb ? na : nb;

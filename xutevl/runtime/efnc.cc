@@ -283,6 +283,59 @@ void *tevl_efnc_handle_get(TevlContext *ctx, const char *name, size_t length)
     return h;
 }
 
+void *tevl_efnc_lookup(TevlContext *ctx, const char *name)
+{
+    tevl_efnc_load(ctx);
+    const size_t length = strlen(name);
+    XUChar wide[246];
+    size_t units = 0;
+    XUEfncExt *lib = library(ctx);
+    if (lib == NULL || length == 0 || length > 240 || !wideName(name, length, wide, 245, &units)) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_PATH);
+        return NULL;
+    }
+    XUEfncFunction *fn = lib->lookup(lib, wide, static_cast<XUStrSize>(units), 0, ctx->createParms, 0);
+    if (fn == NULL) {
+        tevl_post(ctx, XU_SEV_WARNING, TEVL_E_EFNC_UNKNOWN, name);
+        return NULL;
+    }
+    /* The prototype: result, name, the kinds of the declared items. */
+    const XUEfncDescriptor *d = fn->descriptor;
+    const int items = d->itemCount < 0 ? 0 : d->itemCount > XUEFNC_MAX_ITEMS ? XUEFNC_MAX_ITEMS : d->itemCount;
+    int printed = items;
+    if (d->maxArgs == 0 && d->minArgs >= 2 && d->minArgs < items)
+        while (printed - 1 > d->minArgs && d->items[printed - 2].kind == d->items[printed - 1].kind)
+            --printed;
+    TevlStrbuf *text = tevl_strbuf_create(ctx, 256);
+    if (text == NULL) {
+        xuefncFunctionRelease(fn);
+        return NULL;
+    }
+    tevl_strbuf_append_text(ctx, text, (d->flags & XUEFNC_CHAR_FUNC) ? "    char * " : "    double  ");
+    tevl_strbuf_append_text(ctx, text, name);
+    tevl_strbuf_append_text(ctx, text, "(");
+    for (int i = 0; i < printed; ++i) {
+        const uint32_t kind = d->items[i].kind;
+        tevl_strbuf_append_text(ctx, text, kind == 1 ? "double" : kind == 2 ? "char * " : kind == 3 ? "double/Char *" : "UNKNOWN");
+        if (i + 1 == d->minArgs && d->minArgs != 1 && d->minArgs != d->maxArgs && i != printed - 1)
+            tevl_strbuf_append_text(ctx, text, " (min)");
+        tevl_strbuf_append_text(ctx, text, ",");
+    }
+    if (d->minArgs != 0) {
+        if (d->maxArgs != 0 && text->length > 0 && text->text[text->length - 1] == ',')
+            text->text[--text->length] = 0;
+        else if (d->maxArgs == 0)
+            tevl_strbuf_append_text(ctx, text, "...");
+    }
+    tevl_strbuf_append_text(ctx, text, ");");
+    static const XUChar kLine[] = {'%', 'U', 's', 0};
+    xuJnlPrint(ctx->errorJournal, XU_SEV_NOTE, kLine, 0, text->text);
+    xuJnlPrint(ctx->errorJournal, 0, kLine, 0, " ");
+    xuJnlPrint(ctx->errorJournal, 0, kLine, 0, "");
+    tevl_strbuf_free(ctx, text);
+    return fn;
+}
+
 void tevl_efnc_handles_release(TevlContext *ctx)
 {
     if (ctx->externalFunctions == NULL)
@@ -357,7 +410,7 @@ bool marshal(TevlContext *ctx, const Handle *h, TevlBuiltinArgs *args, Marshal &
         const TevlValue *a = args->args[i];
         const uint32_t kind = h->argKinds[i < XUEFNC_MAX_ITEMS ? i : XUEFNC_MAX_ITEMS - 1];
         XUEfncArgEntry *e = xuefncEntry(b, static_cast<int>(i + 1));
-        const uint32_t type = a != NULL ? a->type : TEVL_NIL;
+        const uint32_t type = a != NULL ? a->type : static_cast<uint32_t>(TEVL_NIL);
         if ((type == TEVL_INT64 || type == TEVL_DOUBLE) && (kind & XUEFNC_ITEM_NUMBER)) {
             m.numbers[i] = type == TEVL_INT64 ? static_cast<double>(a->payload.i64) : a->payload.d;
             e->kind = XUEFNC_ARG_NUMBER;

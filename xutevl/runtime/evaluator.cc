@@ -80,6 +80,27 @@ XUStatus runUnary(Eval &e, int32_t code)
     return pushValue(e, a.result) ? XU_OK : XU_NOMEM;
 }
 
+/* Pop two operands and apply a binary operator row to them. */
+inline XUStatus runBinary(Eval &e, int32_t row, TevlOpArgs *a)
+{
+    TevlValue *right = popValue(e);
+    TevlValue *left = popValue(e);
+    memset(a, 0, sizeof *a);
+    a->left = left;
+    a->right = right;
+    a->code = static_cast<int32_t>(tevl_operator_table[row].code);
+    a->eval = e.r;
+    if (row != 0x18) {
+        /* A where filter means something only as the index of a member access. */
+        if (left->type == TEVL_T_WHERE)
+            a->left = tevl_value_to_zero(e.ctx, left);
+        if (right->type == TEVL_T_WHERE)
+            a->right = tevl_value_to_zero(e.ctx, right);
+    }
+    TevlOpFn fn = tevl_operator_table[row].binary;
+    return fn != NULL ? fn(a, e.ctx) : tevl_op_invalid(a, e.ctx);
+}
+
 /* Reduce every entry of at least the given precedence. */
 XUStatus reduce(Eval &e, uint64_t precedence)
 {
@@ -99,23 +120,9 @@ XUStatus reduce(Eval &e, uint64_t precedence)
         }
         if (r->valueCount < 2)
             return TEVL_E_FEW_OPERANDS;
-        TevlValue *right = popValue(e);
-        TevlValue *left = popValue(e);
         TevlOpArgs a;
-        memset(&a, 0, sizeof a);
-        a.left = left;
-        a.right = right;
-        a.code = static_cast<int32_t>(tevl_operator_table[op.code].code);
-        a.eval = r;
-        if (op.code != 0x18) {
-            /* A where filter means something only as the index of a member access. */
-            if (left->type == TEVL_T_WHERE)
-                a.left = left = tevl_value_to_zero(e.ctx, left);
-            if (right->type == TEVL_T_WHERE)
-                a.right = right = tevl_value_to_zero(e.ctx, right);
-        }
-        TevlOpFn fn = tevl_operator_table[op.code].binary;
-        XUStatus st = fn != NULL ? fn(&a, e.ctx) : tevl_op_invalid(&a, e.ctx);
+        XUStatus st = runBinary(e, op.code, &a);
+        TevlValue *right = a.right;
         if (st == TEVL_E_NOT_APPLICABLE) {
             if (precedence == kCall) {
                 if (!pushValue(e, a.left) || !pushValue(e, a.right))
@@ -175,25 +182,42 @@ TevlValue *variableValue(Eval &e, TevlToken *node)
     return b->value;
 }
 
+/* A variable's value cell pushed; 0 or the status that ends the run. */
+XUStatus pushVariable(Eval &e, TevlToken *node)
+{
+    TevlValue *v = variableValue(e, node);
+    if (v == NULL)
+        return e.ctx->lastStatus != XU_OK ? e.ctx->lastStatus : XU_NOMEM;
+    v->sequence = node->sequence;
+    return pushValue(e, v) ? XU_OK : TEVL_E_EXPR;
+}
+
+/* A new list pushed: with room, an argument list, or empty. */
+XUStatus pushList(Eval &e, bool arguments, bool empty)
+{
+    TevlValue *list = empty ? tevl_value_new(e.ctx, TEVL_STORE_TEMP) : tevl_list_value_new(e.ctx);
+    if (list == NULL)
+        return XU_NOMEM;
+    if (empty)
+        list->type = TEVL_LIST;
+    if (arguments)
+        list->flags |= 0x10;
+    return pushValue(e, list) ? XU_OK : TEVL_E_EXPR;
+}
+
 /* Run the nodes; 0, or the status that ends the evaluation. */
 XUStatus runNodes(Eval &e)
 {
-    TevlContext *ctx = e.ctx;
     int state = 2; /* 2: an operand is expected */
     for (TevlToken *node = e.expr->nodes; node != NULL; node = node->next) {
         e.node = node;
         XUStatus st = XU_OK;
         switch (node->nodeKind) {
-        case TN_VARIABLE: {
-            TevlValue *v = variableValue(e, node);
-            if (v == NULL)
-                return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
-            v->sequence = node->sequence;
-            if (!pushValue(e, v))
-                return TEVL_E_EXPR;
+        case TN_VARIABLE:
+            if ((st = pushVariable(e, node)) != XU_OK)
+                return st;
             state = 1;
             break;
-        }
         case TN_CONSTANT:
         case TN_DEFERRED:
             if (state == 1)
@@ -215,17 +239,13 @@ XUStatus runNodes(Eval &e)
             st = reduce(e, kParen);
             break;
         case TN_LIST_OPEN:
-        case TN_ARGS_OPEN: {
-            TevlValue *list = tevl_list_value_new(ctx);
-            if (list == NULL)
-                return XU_NOMEM;
-            if (node->nodeKind == TN_ARGS_OPEN)
-                list->flags |= 0x10;
-            if (!pushValue(e, list) || !pushOp(e, 0x07, 3, kList))
+        case TN_ARGS_OPEN:
+            if ((st = pushList(e, node->nodeKind == TN_ARGS_OPEN, false)) != XU_OK)
+                return st;
+            if (!pushOp(e, 0x07, 3, kList))
                 return TEVL_E_EXPR;
             state = 2;
             break;
-        }
         case TN_LIST_END:
             if ((st = reduce(e, kComma)) == XU_OK && pushOp(e, 0x13, 1, kComma) &&
                 (st = reduce(e, kList)) == XU_OK)
@@ -271,17 +291,11 @@ XUStatus runNodes(Eval &e)
                 return TEVL_E_EXPR;
             state = 2;
             break;
-        case TN_EMPTY_LIST: {
-            TevlValue *list = tevl_value_new(ctx, TEVL_STORE_TEMP);
-            if (list == NULL)
-                return XU_NOMEM;
-            list->type = TEVL_LIST;
-            if (!pushValue(e, list))
-                return TEVL_E_EXPR;
-            st = reduce(e, kCall);
+        case TN_EMPTY_LIST:
+            if ((st = pushList(e, false, true)) == XU_OK)
+                st = reduce(e, kCall);
             state = 1;
             break;
-        }
         case TN_POSTFIX: {
             if (e.r->valueCount <= 0)
                 return TEVL_E_EXPR;
@@ -297,7 +311,240 @@ XUStatus runNodes(Eval &e)
     return XU_OK;
 }
 
+/* ----------------------------------------------------- prepared order */
+
+/* One step of a prepared expression. */
+enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
+
+struct Step {
+    uint8_t kind;
+    uint8_t reserved;
+    int16_t row;           /* operator row of SBinary and SUnary */
+    uint32_t reserved2;
+    const TevlToken *node; /* the operand's node, or the node an error mark shows */
+};
+
 } // namespace
+
+struct TevlProgram {
+    int64_t count;
+    Step steps[1];
+};
+
+namespace {
+
+/* The evaluator above run on the nodes alone, writing down what it would
+ * apply and when. Nodes whose handling depends on values at run time (a
+ * member or index access may hand its operands back) keep the evaluator. */
+struct Planner {
+    TevlOpEntry ops[TEVL_EVAL_DEPTH];
+    int64_t top = 0;
+    int64_t depth = 0; /* operands on the stack */
+    Step *steps;
+    int64_t count = 0, room;
+    const TevlToken *node = NULL;
+
+    bool emit(uint8_t kind, int32_t row, const TevlToken *at)
+    {
+        if (count == room)
+            return false;
+        steps[count++] = Step{kind, 0, static_cast<int16_t>(row), 0, at};
+        return true;
+    }
+    bool push(int32_t code, int32_t kind, uint64_t precedence)
+    {
+        if (top + 1 >= TEVL_EVAL_DEPTH)
+            return false;
+        ops[++top] = TevlOpEntry{code, kind, precedence};
+        return true;
+    }
+    bool reduce(uint64_t precedence)
+    {
+        while (top > 0 && ops[top].precedence >= precedence) {
+            const TevlOpEntry op = ops[top--];
+            if (op.kind == 3)
+                return true;
+            if (op.kind == 2) {
+                if (depth < 1 || !emit(SUnary, op.code, node))
+                    return false;
+                continue;
+            }
+            if (depth < 2 || !emit(SBinary, op.code, node))
+                return false;
+            --depth;
+        }
+        return true;
+    }
+    bool operand(uint8_t kind, const TevlToken *at)
+    {
+        if (depth + 1 >= TEVL_EVAL_DEPTH || !emit(kind, 0, at))
+            return false;
+        ++depth;
+        return true;
+    }
+};
+
+bool plan(Planner &p, const TevlExpr *expr)
+{
+    int state = 2;
+    if (!p.push(0x05, 3, kParen))
+        return false;
+    for (const TevlToken *n = expr->nodes; n != NULL; n = n->next) {
+        p.node = n;
+        bool ok = true;
+        switch (n->nodeKind) {
+        case TN_VARIABLE:
+            ok = p.operand(SVar, n);
+            state = 1;
+            break;
+        case TN_CONSTANT:
+        case TN_DEFERRED:
+            ok = state != 1 && p.operand(SConst, n);
+            state = 1;
+            break;
+        case TN_GROUP_OPEN:
+            ok = p.push(n->nodeOperator, 3, tevl_operator_table[n->nodeOperator].precedence);
+            state = 2;
+            break;
+        case TN_GROUP_CLOSE:
+            ok = p.reduce(kParen);
+            break;
+        case TN_LIST_OPEN:
+        case TN_ARGS_OPEN:
+            ok = p.operand(n->nodeKind == TN_ARGS_OPEN ? SArgs : SList, n) && p.push(0x07, 3, kList);
+            state = 2;
+            break;
+        case TN_LIST_END:
+            ok = p.reduce(kComma) && p.push(0x13, 1, kComma) && p.reduce(kList) && p.reduce(kCall);
+            state = 1;
+            break;
+        case TN_SEPARATOR:
+            ok = p.reduce(kComma) && p.push(0x13, 1, kComma) && p.reduce(kComma);
+            state = 2;
+            break;
+        case TN_OPERATOR:
+        case TN_OPERATOR2:
+        case TN_BINARY:
+            if (n->nodeOperator == 0x18 || n->nodeOperator == 0x31)
+                return false;
+            if (state == 2) {
+                ok = p.reduce(kPrefixReduce) && p.push(n->nodeOperator, 2, kPrefix);
+            } else {
+                const uint64_t prec = tevl_operator_table[n->nodeOperator].precedence;
+                ok = p.reduce(prec) && p.push(n->nodeOperator, 1, prec);
+            }
+            state = 2;
+            break;
+        case TN_EMPTY_LIST:
+            ok = p.operand(SEmpty, n) && p.reduce(kCall);
+            state = 1;
+            break;
+        case TN_POSTFIX:
+            ok = p.depth > 0 && p.emit(SUnary, n->nodeOperator, n);
+            break;
+        case TN_MEMBER:
+        case TN_BINARY_KEEP:
+        case TN_INDEX_OPEN:
+        case TN_INDEX_CLOSE:
+        case TN_INDEX_NEXT:
+        case TN_SHARED_TEXT:
+            return false;
+        default:
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    p.node = NULL;
+    return p.reduce(kParen) && p.top == 0 && p.depth == 1;
+}
+
+/* Run a prepared expression; 0, or the status that ends it. */
+XUStatus runSteps(Eval &e, const TevlProgram *program)
+{
+    TevlContext *ctx = e.ctx;
+    for (int64_t i = 0; i < program->count; ++i) {
+        const Step &step = program->steps[i];
+        e.node = step.node;
+        switch (step.kind) {
+        case SVar: {
+            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node));
+            if (st != XU_OK)
+                return st;
+            break;
+        }
+        case SConst:
+            if (step.node->literal != NULL)
+                step.node->literal->sequence = step.node->sequence;
+            if (!pushValue(e, step.node->literal))
+                return TEVL_E_EXPR;
+            break;
+        case SList:
+        case SArgs:
+        case SEmpty: {
+            XUStatus st = pushList(e, step.kind == SArgs, step.kind == SEmpty);
+            if (st != XU_OK)
+                return st;
+            break;
+        }
+        case SUnary: {
+            XUStatus st = runUnary(e, step.row);
+            if (st != XU_OK)
+                return st;
+            break;
+        }
+        default: {
+            TevlOpArgs a;
+            XUStatus st = runBinary(e, step.row, &a);
+            if (st == TEVL_E_NOT_APPLICABLE) {
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_REFUSED_TEXT,
+                          a.right != NULL && a.right->type == TEVL_STRING ? a.right->payload.text : "");
+                return TEVL_E_MEMBER_REFUSED;
+            }
+            if (st != XU_OK)
+                return st;
+            if (!pushValue(e, a.result))
+                return XU_NOMEM;
+            break;
+        }
+        }
+    }
+    return XU_OK;
+}
+
+} // namespace
+
+void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
+{
+    if (expr == NULL || expr->nodes == NULL)
+        return;
+    int64_t nodes = 0;
+    for (const TevlToken *n = expr->nodes; n != NULL; n = n->next)
+        ++nodes;
+    /* Every node gives at most one step, every reduction one more; the
+     * program keeps only the steps made. */
+    const int64_t room = 2 * nodes + 2;
+    Step local[128];
+    Step *steps = room <= 128 ? local
+                              : static_cast<Step *>(ctx->generalPool->memAlloc(
+                                    ctx->generalPool, static_cast<size_t>(room) * sizeof(Step), 0));
+    if (steps == NULL)
+        return; /* the evaluator applies precedence itself */
+    Planner p;
+    p.steps = steps;
+    p.room = room;
+    if (plan(p, expr)) {
+        auto *program = static_cast<TevlProgram *>(tevl_arena_alloc(
+            ctx->currentStream, sizeof(TevlProgram) + static_cast<size_t>(p.count) * sizeof(Step)));
+        if (program != NULL) {
+            memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
+            program->count = p.count;
+            expr->program = program;
+        }
+    }
+    if (steps != local)
+        tevl_free(steps);
+}
 
 TevlValue *tevl_list_value_new(TevlContext *ctx)
 {
@@ -342,13 +589,20 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     Eval e = {ctx, r, expr, expr != NULL ? expr->nodes : NULL};
-    if (!pushOp(e, 0x05, 3, kParen))
-        return evalFails(ctx, r, NULL, TEVL_E_EXPR);
-    XUStatus st = expr != NULL ? runNodes(e) : TEVL_E_EXPR;
-    if (st == XU_OK)
-        st = reduce(e, kParen);
-    if (st == XU_OK && (r->opTop != 0 || r->valueCount != 1))
-        st = TEVL_E_EXPR;
+    XUStatus st;
+    if (expr != NULL && expr->program != NULL) {
+        st = runSteps(e, expr->program);
+        if (st == XU_OK && r->valueCount != 1)
+            st = TEVL_E_EXPR;
+    } else {
+        if (!pushOp(e, 0x05, 3, kParen))
+            return evalFails(ctx, r, NULL, TEVL_E_EXPR);
+        st = expr != NULL ? runNodes(e) : TEVL_E_EXPR;
+        if (st == XU_OK)
+            st = reduce(e, kParen);
+        if (st == XU_OK && (r->opTop != 0 || r->valueCount != 1))
+            st = TEVL_E_EXPR;
+    }
     if (st != XU_OK)
         return evalFails(ctx, r, e.node, st);
     TevlValue *result = popValue(e);

@@ -29,6 +29,17 @@ XUStatus jumpWhen(TevlContext *ctx, TevlCodeEntry *e, bool jump)
     return XU_OK;
 }
 
+/* Evaluate the entry's condition and jump when its truth is the one given. */
+XUStatus jumpOnTruth(TevlContext *ctx, TevlCodeEntry *e, bool jumpWhenTrue)
+{
+    TevlValue *v = evaluate(ctx, e->expr);
+    if (v == NULL)
+        return ctx->lastStatus;
+    const bool truth = tevl_value_is_true(v);
+    tevl_value_release(ctx, v, 0);
+    return jumpWhen(ctx, e, truth == jumpWhenTrue);
+}
+
 /* The frame's loop state of a slot, made or reused. */
 TevlLoopState *slotState(TevlContext *ctx, int32_t slot)
 {
@@ -178,32 +189,17 @@ void tevl_select_truncate(TevlContext *ctx, TevlCallFrame *f, int64_t depth)
 
 XUStatus tevl_stmt_if_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
-    TevlValue *v = evaluate(ctx, e->expr);
-    if (v == NULL)
-        return ctx->lastStatus;
-    const bool truth = tevl_value_is_true(v);
-    tevl_value_release(ctx, v, 0);
-    return jumpWhen(ctx, e, !truth);
+    return jumpOnTruth(ctx, e, false);
 }
 
 XUStatus tevl_stmt_dowhile_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
-    TevlValue *v = evaluate(ctx, e->expr);
-    if (v == NULL)
-        return ctx->lastStatus;
-    const bool truth = tevl_value_is_true(v);
-    tevl_value_release(ctx, v, 0);
-    return jumpWhen(ctx, e, !truth);
+    return jumpOnTruth(ctx, e, false);
 }
 
 XUStatus tevl_stmt_do_until_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
-    TevlValue *v = evaluate(ctx, e->expr);
-    if (v == NULL)
-        return ctx->lastStatus;
-    const bool truth = tevl_value_is_true(v);
-    tevl_value_release(ctx, v, 0);
-    return jumpWhen(ctx, e, truth);
+    return jumpOnTruth(ctx, e, true);
 }
 
 XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *e, TevlContext *ctx)
@@ -386,12 +382,7 @@ XUStatus tevl_stmt_select_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_when_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     tevl_select_truncate(ctx, ctx->frame, e->selectDepth);
-    TevlValue *v = evaluate(ctx, e->expr);
-    if (v == NULL)
-        return ctx->lastStatus;
-    const bool match = tevl_value_is_true(v);
-    tevl_value_release(ctx, v, 0);
-    return jumpWhen(ctx, e, !match);
+    return jumpOnTruth(ctx, e, false);
 }
 
 XUStatus tevl_stmt_endselect_exec(TevlCodeEntry *e, TevlContext *ctx)
@@ -425,6 +416,13 @@ XUStatus tevl_stmt_return_exec(TevlCodeEntry *e, TevlContext *ctx)
     TevlValue *v = ctx->defaultReturnValue;
     if (e->expr != NULL && (v = evaluate(ctx, e->expr)) == NULL)
         return ctx->lastStatus;
+    /* An evaluation gives a temporary of its own: it is the value returned. */
+    if (v != ctx->defaultReturnValue && v->storage == TEVL_STORE_TEMP && v->useCount == 0 &&
+        !v->staticFlag) {
+        tevl_value_release(ctx, ctx->returnValue, 0);
+        ctx->returnValue = v;
+        return TEVL_E_RETURN;
+    }
     TevlValue *r = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (r == NULL) {
         if (v != ctx->defaultReturnValue)

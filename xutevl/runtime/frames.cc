@@ -87,9 +87,16 @@ TevlValue *defaultResult(TevlContext *ctx)
     return v;
 }
 
-/* The result of a finished run: what return left, else the default. */
-TevlValue *runResult(TevlContext *ctx, XUStatus st)
+/* The end of a call: the caller's stream and next entry come back, the
+ * parameters and the frame go, and the result is what return left (the
+ * default after a run that failed). */
+TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st)
 {
+    ctx->currentStream = f->savedStream;
+    ctx->nextPc = f->savedNextPc;
+    freeBindings(ctx, f->params);
+    f->params = NULL;
+    framePut(ctx, f);
     TevlValue *r = ctx->returnValue;
     ctx->returnValue = NULL;
     if (st == XU_OK && r != NULL)
@@ -139,12 +146,7 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
     host->selectStack = selects;
     f->prev->next = f->next;
     f->next->prev = f->prev;
-    ctx->currentStream = f->savedStream;
-    ctx->nextPc = f->savedNextPc;
-    freeBindings(ctx, f->params);
-    f->params = NULL;
-    framePut(ctx, f);
-    return runResult(ctx, st);
+    return leaveFrame(ctx, f, st);
 }
 
 /* A user function with its parameters bound: inline, or in a new frame. */
@@ -337,13 +339,8 @@ TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding 
     outer->prev = NULL;
     freeBindings(ctx, f->locals);
     f->locals = NULL;
-    ctx->currentStream = f->savedStream;
-    ctx->nextPc = f->savedNextPc;
     ctx->pc = f->savedPc;
-    freeBindings(ctx, f->params);
-    f->params = NULL;
-    framePut(ctx, f);
-    return runResult(ctx, st);
+    return leaveFrame(ctx, f, st);
 }
 
 TevlValue *tevl_call_function(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,

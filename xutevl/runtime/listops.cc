@@ -99,7 +99,7 @@ XUStatus appendLists(TevlContext *ctx, TevlOpArgs *a, TevlValue *l, TevlValue *r
         return XU_NOMEM;
     }
     if (out->subKind == 0)
-        out->subKind = r->length > 0 ? tevl_list_subkind(r) : TEVL_LIST_ARRAY;
+        out->subKind = r->length > 0 ? tevl_list_subkind(r) : static_cast<uint32_t>(TEVL_LIST_ARRAY);
     for (int64_t i = 0; i < r->length; ++i) {
         TevlValue *e = r->payload.slots[i];
         if (e == NULL)
@@ -244,7 +244,7 @@ XUStatus tevl_list_intersect(TevlContext *ctx, TevlOpArgs *a, TevlValue *r)
         return XU_NOMEM;
     if (l->length > 0 && r->length > 0) {
         const uint32_t kl = tevl_list_subkind(l), kr = tevl_list_subkind(r);
-        out->subKind = kl == kr ? kl : TEVL_LIST_ARRAY;
+        out->subKind = kl == kr ? kl : static_cast<uint32_t>(TEVL_LIST_ARRAY);
         for (int64_t i = 0; kl == kr && i < r->length; ++i) {
             TevlValue *e = r->payload.slots[i];
             for (int64_t k = 0; e != NULL && k < l->length; ++k) {

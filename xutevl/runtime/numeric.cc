@@ -303,7 +303,7 @@ int tevl_operand_convert(TevlContext *ctx, TevlOpArgs *a, int side)
             *dp = v->payload.d;
             return 3;
         }
-        *ip = tevl_is_missing(v) ? 0 : static_cast<int64_t>(v->payload.d);
+        *ip = tevl_is_missing(v) ? 0 : tevl_double_to_int(v->payload.d);
         return 2;
     case TEVL_STRING: {
         if (a->mask & 8) {
@@ -380,9 +380,9 @@ XUStatus tevl_numeric_promote(TevlContext *ctx, TevlOpArgs *a)
         return XU_OK;
     }
     if (cl == 3)
-        a->ileft = tevl_double_missing(a->dleft) ? 0 : static_cast<int64_t>(a->dleft);
+        a->ileft = tevl_double_missing(a->dleft) ? 0 : tevl_double_to_int(a->dleft);
     if (cr == 3)
-        a->iright = tevl_double_missing(a->dright) ? 0 : static_cast<int64_t>(a->dright);
+        a->iright = tevl_double_missing(a->dright) ? 0 : tevl_double_to_int(a->dright);
     a->numClass = 2;
     return XU_OK;
 }

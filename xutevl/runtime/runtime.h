@@ -84,6 +84,18 @@ static inline int tevl_double_missing(double d)
     return (bits >> 48) == 0xffff;
 }
 TevlValue *tevl_missing_new(TevlContext *ctx);
+/* A double truncated toward zero into an integer: NaN gives 0, and what
+ * lies beyond the integers gives the nearest end. */
+static inline int64_t tevl_double_to_int(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
 XUStatus tevl_dump_values(TevlContext *ctx, int selector);
 XUStatus tevl_print_banner(TevlContext *ctx);
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
@@ -98,6 +110,10 @@ TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
+/* The binding record goes, its value is left alone. */
+void tevl_binding_discard(TevlContext *ctx, TevlBinding *b);
+/* A global binding leaves the index of global names. */
+void tevl_global_forget(TevlContext *ctx, TevlBinding *b);
 int tevl_name_equal(const char *a, const char *b, size_t n);
 int tevl_strcasecmp(const char *a, const char *b);
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length);
@@ -105,6 +121,10 @@ TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t leng
 /* --------------------------------------------- evaluation (evaluator.cc) */
 
 TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext);
+/* Work out once, after parsing, in which order the nodes of an expression
+ * apply (when the order depends on nothing but the nodes): evaluation then
+ * follows that order instead of applying precedence again. */
+void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr);
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
 TevlValue *tevl_list_value_new(TevlContext *ctx);
 
@@ -250,6 +270,9 @@ XUStatus tevl_function_value(TevlContext *ctx, TevlValue *cell, TevlFunction *fn
 XUStatus tevl_efnc_load(TevlContext *ctx);
 void *tevl_efnc_handle_get(TevlContext *ctx, const char *name, size_t length);
 void tevl_efnc_handles_release(TevlContext *ctx);
+/* A library function's object, its prototype printed to the journal; the
+ * caller releases it (xuefncFunctionRelease). NULL for an unknown name. */
+void *tevl_efnc_lookup(TevlContext *ctx, const char *name);
 XUStatus tevl_efnc_call(TevlContext *ctx, void *handle, TevlValue *argList, TevlValue *result);
 XUStatus tevl_efnc_invoke(TevlContext *ctx, void *handle, TevlBuiltinArgs *args, TevlValue *result);
 TevlBuiltinArgs *tevl_flatten_args(TevlContext *ctx, TevlBuiltinArgs *args);

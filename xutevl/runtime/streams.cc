@@ -186,14 +186,16 @@ TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t strea
 void *tevl_arena_alloc(TevlCodeStream *s, size_t size)
 {
     size = (size + 15) & ~static_cast<size_t>(15);
+    const size_t head = (sizeof(TevlChunk) + 15) & ~static_cast<size_t>(15);
     TevlChunk *c = s->chunks;
     if (c == NULL || c->used + size > c->size) {
-        size_t room = size + sizeof(TevlChunk) > kChunk ? size + sizeof(TevlChunk) : kChunk;
+        /* A block larger than a chunk gets a chunk of its own size. */
+        size_t room = size + head > kChunk ? size + head : kChunk;
         c = static_cast<TevlChunk *>(s->poolT->memAlloc(s->poolT, room, 0));
         if (c == NULL)
             return NULL;
         c->next = s->chunks;
-        c->used = (sizeof(TevlChunk) + 15) & ~static_cast<size_t>(15);
+        c->used = head;
         c->size = room;
         s->chunks = c;
     }
@@ -237,13 +239,16 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     }
     TevlCallFrame *frame = ctx->frame;
     /* A nested run (an inline call) shares the frame: its buffer comes back
-     * on every way out. */
+     * on every way out. A frame's first run has nothing to keep. */
+    const int32_t outerRuns = frame->runs++;
     jmp_buf saved;
-    memcpy(saved, frame->jumpBuffer, sizeof saved);
+    if (outerRuns > 0)
+        memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
+        frame->runs = outerRuns + 1;
         tevl_frames_unwind(ctx, frame);
         releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
@@ -260,9 +265,9 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
         vpc = frame->resumePc;
         frame->resumeStream = NULL;
     }
-    for (;;) {
+    /* The entry to run lives in a register; only a resume sets it anew. */
+    for (int64_t at = vpc;;) {
         TevlCodeStream *s = ctx->currentStream;
-        int64_t at = vpc;
         TevlCodeEntry *e = tevl_entry(s, at);
         ctx->pc = at;
         ctx->nextPc = at + 1;
@@ -287,7 +292,7 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
             ctx->exitStatus = TEVL_RUN_CANCELLED;
             goto stop;
         }
-        vpc = ctx->nextPc;
+        at = ctx->nextPc;
         continue;
     cancel:
         gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
@@ -297,11 +302,15 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
             result = TEVL_RUN_CANCELLED;
             break;
         }
-        memcpy(frame->jumpBuffer, saved, sizeof saved);
+        if (outerRuns > 0)
+            memcpy(frame->jumpBuffer, saved, sizeof saved);
+        frame->runs = outerRuns;
         longjmp(ctx->recoveryPoint, 1);
     }
 out:
-    memcpy(frame->jumpBuffer, saved, sizeof saved);
+    if (outerRuns > 0)
+        memcpy(frame->jumpBuffer, saved, sizeof saved);
+    frame->runs = outerRuns;
     return result;
 }
 
@@ -311,6 +320,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
     memcpy(saved, ctx->recoveryPoint, sizeof saved);
     const uint8_t wasArmed = ctx->recoveryArmed;
     TevlCodeStream *const stream = ctx->currentStream;
+    const int32_t baseRuns = ctx->baseFrame.runs;
     volatile XUStatus st = XU_OK;
     if (setjmp(ctx->recoveryPoint) == 0) {
         ctx->recoveryArmed = 1;
@@ -318,6 +328,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
     } else {
         /* exit, cancel, a stop by the host's hook: from any depth of calls */
         tevl_frames_unwind(ctx, &ctx->baseFrame);
+        ctx->baseFrame.runs = baseRuns;
         releaseEvaluations(ctx, ctx->frame);
         ctx->currentStream = stream;
         st = XU_OK;

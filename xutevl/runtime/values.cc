@@ -57,6 +57,10 @@ void ringUnlink(TevlValue *v)
     }
 }
 
+/* Slot arrays of this many slots (the room of a new list, argument lists
+ * among them) are kept for the next list. */
+constexpr int64_t kKeptSlots = 10;
+
 /* Release what a cell owns; the cell stays. */
 void releasePayload(TevlContext *ctx, TevlValue *v)
 {
@@ -65,7 +69,12 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
         if (v->payload.slots != NULL) {
             for (int64_t i = 0; i < v->length; ++i)
                 tevl_value_drop(ctx, v->payload.slots[i]);
-            tevl_free(v->payload.slots);
+            if (v->capacity == kKeptSlots) {
+                *reinterpret_cast<void **>(v->payload.slots) = ctx->freeSlotArrays;
+                ctx->freeSlotArrays = v->payload.slots;
+            } else {
+                tevl_free(v->payload.slots);
+            }
         }
         break;
     case TEVL_STRING:
@@ -240,6 +249,12 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth)
 
 static TevlValue **newSlots(TevlContext *ctx, int64_t n)
 {
+    if (n == kKeptSlots && ctx->freeSlotArrays != NULL) {
+        auto **slots = static_cast<TevlValue **>(ctx->freeSlotArrays);
+        ctx->freeSlotArrays = *reinterpret_cast<void **>(slots);
+        memset(slots, 0, kKeptSlots * sizeof(TevlValue *));
+        return slots;
+    }
     return static_cast<TevlValue **>(
         tevl_alloc(ctx->currentStream != NULL ? ctx->currentStream->poolP : ctx->generalPool,
                    static_cast<size_t>(n) * sizeof(TevlValue *)));

@@ -39,6 +39,41 @@ int tevl_strcasecmp(const char *a, const char *b)
     }
 }
 
+/* The global bindings are also found through a hash of their names in
+ * small letters, as names match in any letter case. */
+static unsigned nameHash(const char *name, size_t length)
+{
+    unsigned h = 0;
+    for (size_t i = 0; i < length; ++i)
+        h = h * 31 + lowerAscii(static_cast<unsigned char>(name[i]));
+    return h % TEVL_GLOBAL_BUCKETS;
+}
+
+static TevlBinding *globalFind(TevlContext *ctx, const char *name, size_t length)
+{
+    for (TevlBinding *b = ctx->globalIndex[nameHash(name, length)]; b != NULL; b = b->hashNext)
+        if (b->nameLength == length && tevl_name_equal(b->name, name, length))
+            return b;
+    return NULL;
+}
+
+static void globalAdd(TevlContext *ctx, TevlBinding *b)
+{
+    TevlBinding **bucket = &ctx->globalIndex[nameHash(b->name, b->nameLength)];
+    b->hashNext = *bucket;
+    *bucket = b;
+}
+
+void tevl_global_forget(TevlContext *ctx, TevlBinding *b)
+{
+    for (TevlBinding **link = &ctx->globalIndex[nameHash(b->name, b->nameLength)]; *link != NULL;
+         link = &(*link)->hashNext)
+        if (*link == b) {
+            *link = b->hashNext;
+            return;
+        }
+}
+
 static TevlBinding *searchList(TevlBinding *b, const char *name, size_t length)
 {
     for (; b != NULL; b = b->next)
@@ -47,21 +82,44 @@ static TevlBinding *searchList(TevlBinding *b, const char *name, size_t length)
     return NULL;
 }
 
+/* A binding and its name share one block; blocks with room for short names
+ * are kept for the next call's parameters. */
+constexpr uint32_t kBindingName = 32;
+
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length)
 {
-    auto *b = static_cast<TevlBinding *>(tevl_alloc(ctx->currentStream->poolP, sizeof(TevlBinding)));
-    if (b == NULL)
-        return NULL;
-    b->name = static_cast<char *>(ctx->currentStream->poolP->memAlloc(ctx->currentStream->poolP,
-                                                                       length + 1, 0));
-    if (b->name == NULL) {
-        tevl_free(b);
-        return NULL;
+    TevlBinding *b = NULL;
+    if (length < kBindingName && ctx->freeBindings != NULL) {
+        b = ctx->freeBindings;
+        ctx->freeBindings = b->next;
+    } else {
+        const size_t room = length < kBindingName ? kBindingName : length + 1;
+        b = static_cast<TevlBinding *>(
+            ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlBinding) + room, 0));
+        if (b == NULL)
+            return NULL;
+        b->nameRoom = static_cast<uint32_t>(room);
     }
+    const uint32_t room = b->nameRoom;
+    memset(b, 0, sizeof *b);
+    b->nameRoom = room;
+    b->name = reinterpret_cast<char *>(b + 1);
     memcpy(b->name, name, length);
     b->name[length] = 0;
     b->nameLength = length;
     return b;
+}
+
+void tevl_binding_discard(TevlContext *ctx, TevlBinding *b)
+{
+    if (b == NULL)
+        return;
+    if (b->nameRoom == kBindingName) {
+        b->next = ctx->freeBindings;
+        ctx->freeBindings = b;
+        return;
+    }
+    tevl_free(b);
 }
 
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b)
@@ -69,8 +127,7 @@ void tevl_binding_free(TevlContext *ctx, TevlBinding *b)
     if (b == NULL)
         return;
     tevl_value_drop(ctx, b->value);
-    tevl_free(b->name);
-    tevl_free(b);
+    tevl_binding_discard(ctx, b);
 }
 
 /* A new binding with a new variable cell, at the head of a list. */
@@ -82,13 +139,14 @@ static TevlBinding *makeVariable(TevlContext *ctx, const char *name, size_t leng
         return NULL;
     b->value = tevl_value_new(ctx, TEVL_STORE_VAR);
     if (b->value == NULL) {
-        tevl_free(b->name);
-        tevl_free(b);
+        tevl_binding_discard(ctx, b);
         return NULL;
     }
     b->globalFlag = global ? 1 : 0;
     b->next = *list;
     *list = b;
+    if (list == &ctx->baseFrame.locals)
+        globalAdd(ctx, b);
     return b;
 }
 
@@ -108,9 +166,9 @@ TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t lengt
         if ((b = searchList(frame->params, name, length)) != NULL ||
             (b = searchList(frame->locals, name, length)) != NULL)
             return b;
-        if ((b = searchList(ctx->baseFrame.locals, name, length)) != NULL && b->globalFlag)
+        if ((b = globalFind(ctx, name, length)) != NULL && b->globalFlag)
             return b;
-    } else if ((b = searchList(ctx->baseFrame.locals, name, length)) != NULL) {
+    } else if ((b = globalFind(ctx, name, length)) != NULL) {
         return b;
     }
     if (!create)
@@ -123,7 +181,7 @@ TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t lengt
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name)
 {
     size_t length = strlen(name);
-    TevlBinding *b = searchList(ctx->baseFrame.locals, name, length);
+    TevlBinding *b = globalFind(ctx, name, length);
     if (b != NULL) {
         b->globalFlag = 1;
         return b;
@@ -137,10 +195,11 @@ static int unlinkFrom(TevlContext *ctx, TevlBinding **list, const char *name, si
         TevlBinding *b = *link;
         if (b->nameLength == length && tevl_name_equal(b->name, name, length)) {
             *link = b->next;
+            if (list == &ctx->baseFrame.locals)
+                tevl_global_forget(ctx, b);
             /* Freed only when nothing else holds the cell. */
             tevl_value_release(ctx, b->value, 0);
-            tevl_free(b->name);
-            tevl_free(b);
+            tevl_binding_discard(ctx, b);
             return 1;
         }
     }

@@ -47,6 +47,8 @@ const Printed kControl[] = {
      "do k, x over d; print k x; end; do x over 5; print x; end;",
      "1 10\n2 20\na1\nb2\n5\n"},
     {"do i = 1 to 3; do j = 1 to 3; if j = 2 then leave; put i || j; end; end;", "11\n21\n31\n"},
+    /* a leave under an if in a do while reaches the entry after the loop */
+    {"i = 0; do while (i < 5); i = i + 1; if i = 3 then leave; end; put i;", "3\n"},
     {"select (2); when (1, 2) put 'a'; when (2) put 'b'; otherwise put 'c'; end;", "a\n"},
     {"select (2.7); when (2) put 'two'; end; select ('x'); when ('y') put 'y';"
      "otherwise put 'none'; end;", "two\nnone\n"},
@@ -88,6 +90,7 @@ const Printed kFunctions[] = {
     /* an on in a function leaves its caller's handlers alone */
     {"on user1 replace x = 1; function f(); on user1; end; f(); raise user1; print x;", "1\n"},
     {"userformat stars(w, d, v); return '*' || v || '*'; end; print put(3, stars.);", "*3*\n"},
+    {"functions pair(a, b); return a || b; end; print pair('x', 'y');", "xy\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Functions, LanguageTest, ::testing::ValuesIn(kFunctions));
@@ -228,6 +231,15 @@ TEST_F(CallsTest, RaiseWithoutHandlerAndUnknownNamesFail)
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff111)));
     ctx->runMode |= TEVL_RUN_SERVER;
     EXPECT_EQ(run("x = readfile('/dev/null');"), static_cast<XUStatus>(0x8afff1ea));
+}
+
+TEST_F(CallsTest, GotoToALabelOutsideItsStreamEndsTheFunction)
+{
+    ASSERT_EQ(run("function f(); put 'in'; goto elsewhere; put 'not'; end; x = f(); put 'out' x;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "in\nout.\n");
+    EXPECT_STREQ(ctx->gotoLabel, "elsewhere");
 }
 
 TEST_F(CallsTest, FunctionWithoutParametersListsAfterItsStart)

@@ -11,11 +11,24 @@
 #include "runtime/runtime.h"
 #include "tevl_fixture.h"
 #include "xuctb.h"
+#include "xuefnc.h"
 
 namespace tevltest {
 namespace {
 
 using ExternalTest = TevlTest;
+
+/* A TABLE variable t holding a few bytes, as a host hands one over. */
+void setTable(TevlContext *ctx)
+{
+    static const char bytes[] = "image";
+    TevlValue cell;
+    std::memset(&cell, 0, sizeof cell);
+    cell.type = TEVL_TABLE;
+    cell.payload.bytes = const_cast<char *>(bytes);
+    cell.length = 5;
+    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+}
 
 int handles(TevlContext *ctx)
 {
@@ -88,16 +101,33 @@ TEST_F(ExternalTest, WrongArgumentsGiveTheMissingValueAndAWarning)
 
 TEST_F(ExternalTest, TableArgumentsGiveTheMissingValue)
 {
-    const char bytes[] = "image";
-    TevlValue cell;
-    std::memset(&cell, 0, sizeof cell);
-    cell.type = TEVL_TABLE;
-    cell.payload.bytes = const_cast<char *>(bytes);
-    cell.length = 5;
-    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+    setTable(ctx);
     ASSERT_EQ(run("x = hypot(t, 1); print x;"), XU_OK);
     EXPECT_EQ(printed(), ".\n");
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0be)));
+}
+
+TEST_F(ExternalTest, PrototypesOfLibraryFunctions)
+{
+    struct Case {
+        const char *name;
+        const char *prototype;
+    } cases[] = {
+        {"hypot", "    double  hypot(double,double);"},
+        {"MEAN", "    double  MEAN(double,...);"},
+        {"hexfloat", "    char * hexfloat(double);"},
+        {"pctl", "    double  pctl(double,double,...);"},
+        {"inputn", "    double  inputn(char * ,char * );"},
+    };
+    for (const Case &c : cases) {
+        void *fn = tevl_efnc_lookup(ctx, c.name);
+        ASSERT_NE(fn, nullptr) << c.name;
+        xuefncFunctionRelease(static_cast<XUEfncFunction *>(fn));
+        EXPECT_NE(journalText().find(std::string(c.prototype) + "\n"), std::string::npos)
+            << c.name << "\n" << journalText();
+    }
+    EXPECT_EQ(tevl_efnc_lookup(ctx, "nosuchfunction"), nullptr);
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0b9)));
 }
 
 /* ------------------------------------------------------------- plots */
@@ -167,13 +197,7 @@ TEST_F(PlotTest, TheHandlerGetsTablesSwitchesAndLines)
 
 TEST_F(PlotTest, TablesAreLookedUpAndGivenBack)
 {
-    const char bytes[] = "image";
-    TevlValue cell;
-    std::memset(&cell, 0, sizeof cell);
-    cell.type = TEVL_TABLE;
-    cell.payload.bytes = const_cast<char *>(bytes);
-    cell.length = 5;
-    ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+    setTable(ctx);
     ASSERT_EQ(run("beginplot table=t;\nendplot;"), XU_OK) << journalText();
     EXPECT_EQ(seen.handles, 1);
     auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);

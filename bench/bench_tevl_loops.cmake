@@ -1,0 +1,7 @@
+# The loop benchmark loads xutevl (and what a context loads) by name, and
+# runs Lua 5.4 in process as its peer.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
+target_include_directories(bench_tevl_loops PRIVATE ${CMAKE_SOURCE_DIR}/xutevl/include)
+target_link_libraries(bench_tevl_loops PRIVATE PkgConfig::LUA)
+add_dependencies(bench_tevl_loops xutevl)
