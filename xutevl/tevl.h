@@ -518,6 +518,7 @@ struct TevlCallFrame {
     int64_t resumePc;
     int32_t runs; /* runs using jumpBuffer (an inline call shares its caller's) */
     jmp_buf jumpBuffer;
+    struct TevlSetjmpRecord *setjmps; /* made by the setjmp builtin, newest first */
 };
 
 /* A user function (the function statement fills it). */
@@ -919,6 +920,18 @@ struct TevlContext {
     TevlBinding *jobBinding;
     TevlValue *importOptions, *tevoutDict, *emptyDict;
     uint32_t runEnvironment; /* 0 none .. 5 inside the server */
+
+    /* builtins: the exit status, "_status", encryption, macros */
+    int64_t exitCode, exitSeverity, exitReason;
+    char *exitMessage;
+    char statusMessage[1024];
+    void *encryptionMethod; /* XUEamMethod, with encryptionBinding its extension */
+    uint8_t encryptionKeyed;
+    uint8_t macroDepth;     /* "&name" substitutions in progress */
+    TevlCallFrame *executeFrame; /* the frame of the innermost execute call */
+    int64_t executeStart;        /* its first entry in the main stream */
+    struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
+    int64_t debugState;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -16,11 +16,15 @@
  * -> method or NULL. The one method is "aes" (case matters): AES in counter
  * mode, key of 16, 24 or 32 bytes, vector of 1 to 16 bytes zero-padded to
  * the first counter block; output as long as the input, and encrypting and
- * decrypting are the same operation. Other names give NULL (XU_NOTSUPPORTED
+ * decrypting are the same operation. "QELProprietary" (case matters) is
+ * AES-256-GCM keyed by an XUEamKeyRecord (kind 3; the key is HKDF-SHA256 of
+ * the two words): a sealed text is 29 bytes longer than the plain one (a
+ * format byte, a random nonce, the tag) and decrypting checks the tag
+ * (XU_BADINPUT when it fails). Other names give NULL (XU_NOTSUPPORTED
  * posted to jnl when one is given). The method operations:
  *   eeamSetParameters (method, block, size): size 72 = XUEamKeyBlock (key
  *       and IV; other key or vector lengths are XU_ARGERROR), size 12 =
- *       XUEamKeyRecord (not taken by "aes");
+ *       XUEamKeyRecord (the one key of "QELProprietary"; not taken by "aes");
  *   eeamEncrypt / eam_encrypt (method, data, len, &out, &outLen), output
  *       owned by the method until its next call or release;
  *   eam_decrypt (method, data, len, &out, &outLen, &r, &r);

@@ -21,6 +21,11 @@ XUStatus tevl_context_destroy(TevlContext *ctx);
 /* --------------------------------------------------- tokens (tokens.cc) */
 
 XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok);
+/* A scan record with room bytes of text (general pool); NULL after
+ * XU_NOMEM is posted. */
+TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room);
+/* The next token into a record made ready for it. */
+XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok);
 XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
@@ -92,12 +97,15 @@ TevlExpr *tevl_expr_constant_one(TevlContext *ctx, TevlCodeStream *stream);
 /* ------------------------------------------ host entries (entries.cc) */
 
 XUStatus tevl_compile_source(TevlContext *ctx, const char *source);
+/* Compile into the main stream while it may be running: a failure leaves
+ * the entries made so far for the caller to undo; the scan state is kept. */
+XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source);
 XUStatus tevl_run_source(TevlContext *ctx, const char *source);
 XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text);
 XUStatus tevl_set_variable(TevlContext *ctx, const char *name, const TevlValue *cell);
 XUStatus tevl_get_variable(TevlContext *ctx, const char *name, TevlValue **out, XUPoolh pool);
 XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list);
-XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list);
+XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list); /* builtins/macros.cc */
 XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags);
 XUStatus tevl_print_log_lines(TevlContext *ctx, const void *record);
 

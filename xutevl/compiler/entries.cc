@@ -2,7 +2,7 @@
  * entries.cc - the host-facing compile and run entries: compiling a source
  * text statement by statement, compiling and running it, tokenizing a text,
  * setting and getting variables from host value cells, adopting a list of
- * named values as variables, setting macro variables, and printing values
+ * named values as variables, and printing values
  * and server log lines.
  */
 #include <string.h>
@@ -15,29 +15,11 @@ namespace {
 
 constexpr size_t kScanRoom = 1u << 20;
 
-TevlScanToken *scanRecord(TevlContext *ctx, size_t room)
-{
-    auto *tok = static_cast<TevlScanToken *>(
-        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
-    if (tok == NULL) {
-        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
-        return NULL;
-    }
-    tok->room = room;
-    tok->text = reinterpret_cast<char *>(tok + 1);
-    return tok;
-}
-
 /* The loop every compile entry runs; 0 at the end of the text. */
 XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 {
     for (;;) {
-        tok->kind = 0;
-        tok->blanks = 0;
-        tok->radix = 0;
-        tok->dotted = 0;
-        memset(tok->text, 0, 8);
-        XUStatus st = tevl_scan_token(ctx, tok);
+        XUStatus st = tevl_scan_next(ctx, tok);
         if (st == XU_ENDOFDATA)
             return XU_OK;
         if (st != XU_OK)
@@ -68,9 +50,12 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
     (void)source;
 }
 
-XUStatus compileText(TevlContext *ctx, const char *source)
+/* Compile a source text into the main stream. A failure resets the
+ * stream, unless the caller keeps what came before (a text compiled while
+ * the main stream runs) and undoes the rest itself. */
+XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true)
 {
-    TevlScanToken *tok = scanRecord(ctx, kScanRoom);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, kScanRoom);
     if (tok == NULL)
         return XU_NOMEM;
     TevlCodeStream *remembered = ctx->currentStream;
@@ -84,7 +69,12 @@ XUStatus compileText(TevlContext *ctx, const char *source)
     XUStatus st = compileLoop(ctx, source, tok);
     tevl_free(tok);
     if (st != XU_OK) {
-        tevl_code_stream_reset(ctx);
+        if (resetOnFailure) {
+            tevl_code_stream_reset(ctx);
+        } else {
+            tevl_token_list_free(ctx, &ctx->currentStream->tokens);
+            ctx->currentStream = remembered;
+        }
         /* A failed source leaves no open raw block behind. */
         if (ctx->rawBlock) {
             ctx->rawBlock = 0;
@@ -232,9 +222,47 @@ XUStatus toCell(TevlContext *ctx, const TevlValue *v, TevlValue *cell, XUPoolh p
 
 } // namespace
 
+TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room)
+{
+    auto *tok = static_cast<TevlScanToken *>(
+        ctx->generalPool->memAlloc(ctx->generalPool, sizeof(TevlScanToken) + room, 0));
+    if (tok == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return NULL;
+    }
+    tok->room = room;
+    tok->text = reinterpret_cast<char *>(tok + 1);
+    return tok;
+}
+
+XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok)
+{
+    tok->kind = 0;
+    tok->blanks = 0;
+    tok->radix = 0;
+    tok->dotted = 0;
+    memset(tok->text, 0, tok->room < 8 ? tok->room : 8);
+    return tevl_scan_token(ctx, tok);
+}
+
 XUStatus tevl_compile_source(TevlContext *ctx, const char *source)
 {
     return compileText(ctx, source);
+}
+
+XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
+{
+    /* The scan state of a compile in progress (a statement run as soon as
+     * it is compiled) is the caller's. */
+    const char *cursor = ctx->scanCursor;
+    const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
+    const int64_t line = ctx->externalLine;
+    XUStatus st = compileText(ctx, source, false);
+    ctx->scanCursor = cursor;
+    ctx->newlineSeen = newline;
+    ctx->atStatementStart = atStart;
+    ctx->externalLine = line;
+    return st;
 }
 
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)
@@ -252,17 +280,14 @@ XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 
 XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text)
 {
-    TevlScanToken *tok = scanRecord(ctx, (256u << 10) + 32);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, (256u << 10) + 32);
     if (tok == NULL)
         return XU_NOMEM;
     ctx->scanCursor = text;
     ctx->newlineSeen = 1;
     XUStatus st;
     for (;;) {
-        tok->kind = 0;
-        tok->blanks = 0;
-        tok->dotted = 0;
-        st = tevl_scan_token(ctx, tok);
+        st = tevl_scan_next(ctx, tok);
         if (st != XU_OK)
             break;
         st = tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text, tok->blanks);
@@ -326,14 +351,6 @@ XUStatus tevl_adopt_variables(TevlContext *ctx, TevlValue *list)
         markUsed(element);
     }
     return XU_OK;
-}
-
-XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
-{
-    /* Macro variables live in the macro table of the builtins. */
-    (void)list;
-    (void)ctx;
-    return XU_NOTSUPPORTED;
 }
 
 XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags)

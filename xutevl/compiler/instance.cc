@@ -379,6 +379,8 @@ void fillMethods(TevlContext *ctx)
     ctx->tevl_set_macro_get_handler = setMacroGet;
     ctx->tevl_set_macro_del_handler = setMacroDel;
     ctx->tevl_set_macros = tevl_set_macros;
+    ctx->tevl_symbol_define = tevl_symbol_define;
+    ctx->tevl_symbol_lookup = tevl_symbol_lookup;
 }
 
 void ringInit(TevlContext *ctx)
@@ -399,6 +401,7 @@ void releaseAll(TevlContext *ctx)
 {
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);
+    tevl_encryption_release(ctx);
     for (int i = 1; i >= 0; --i)
         if (ctx->streams[i] != NULL) {
             tevl_code_stream_destroy(ctx->streams[i]);

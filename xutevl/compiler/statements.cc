@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "compiler/compiler.h"
+#include "output/help.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -39,13 +40,13 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x10, "exit", tevl_stmt_exit_compile, tevl_stmt_exit_exec),
     ROW(0x11, "file", tevl_stmt_file_compile, tevl_stmt_file_exec),
     ROW(0x12, "fileloc", tevl_stmt_fileloc_compile, tevl_stmt_fileloc_exec),
-    ROW(0x13, "flist", NULL, NULL),
-    ROW(0x14, "fmt", NULL, NULL),
-    ROW(0x15, "fnc", NULL, NULL),
+    ROW(0x13, "flist", tevl_stmt_flist_compile, tevl_stmt_flist_exec),
+    ROW(0x14, "fmt", tevl_stmt_fmt_compile, tevl_stmt_fmt_exec),
+    ROW(0x15, "fnc", tevl_stmt_fnc_compile, tevl_stmt_fnc_exec),
     ROW(0x16, "format", tevl_stmt_format_compile, tevl_stmt_format_exec),
     ROW(0x17, "function", tevl_stmt_function_compile, NULL),
     ROW(0x18, "functions", tevl_stmt_functions_compile, NULL),
-    ROW(0x19, "functionlist", NULL, NULL),
+    ROW(0x19, "functionlist", tevl_stmt_flist_compile, tevl_stmt_flist_exec),
     ROW(0x1a, "functiondesc", tevl_stmt_functiondesc_compile, NULL),
     ROW(0x1b, "global", tevl_stmt_global_compile, tevl_stmt_global_exec),
     ROW(0x1c, "goto", tevl_stmt_goto_compile, tevl_stmt_goto_exec),

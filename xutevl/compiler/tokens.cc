@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
@@ -523,8 +524,14 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
     TevlToken *tail = s->tokens.tail;
     if (kind == 0)
         return XU_OK;
+    if (tail != NULL && blanks == 0 && kind == TK_NAME && tail->kind == TK_AMP && text != NULL &&
+        (ctx->runMode & TEVL_RUN_MACROS)) {
+        /* "&name": the macro's tokens replace the "&" (macros.cc). */
+        int substituted = tevl_macro_substitute(ctx, text, blanks);
+        if (substituted != 0)
+            return substituted > 0 ? XU_OK : XU_NOMEM;
+    }
     if (tail != NULL && (blanks == 0 || kind == TK_SUFFIX)) {
-        /* Macro substitution of "&name" comes with the macro variables. */
         int merged = merge(ctx, tail, kind, text, blanks);
         if (merged < 0)
             return XU_NOMEM;

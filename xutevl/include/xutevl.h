@@ -167,6 +167,14 @@ typedef const char *(*TevlMacroGetHandler)(TevlContext *ctx, const char *name, s
 typedef int (*TevlMacroPutHandler)(TevlContext *ctx, const char *name, size_t nameLength,
                                    const char *value, size_t valueLength, int scope);
 typedef uint8_t (*TevlMacroDelHandler)(TevlContext *ctx, const char *name, size_t length);
+/* A record of the host symbol table (tevl_symbol_define): the host's own
+ * record begins with its name; the interpreter keeps the record, never a
+ * copy, and reads nothing else of it. */
+typedef struct TevlSymbolRecord {
+    const char *name;
+    uint32_t nameLength;
+    uint32_t reserved;
+} TevlSymbolRecord;
 /* Sessions, tables, plots and asynchronous completion. */
 typedef XUStatus (*TevlSessionProvider)(TevlContext *ctx, char *name, void **connection);
 typedef XUStatus (*TevlSessionChanged)(TevlContext *ctx, void *connection);
@@ -310,8 +318,8 @@ struct TevlCreateParms {
     XUStatus (*tevl_set_macro_del_handler)(TevlContext * ctx, TevlMacroDelHandler handler);      \
     void *Tevl_parse_json;                                                                       \
     void *tevl_debug_feature_text;                                                               \
-    void *tevl_symbol_lookup;                                                                    \
-    void *tevl_symbol_define;                                                                    \
+    TevlSymbolRecord *(*tevl_symbol_lookup)(TevlContext * ctx, const char *name, size_t length); \
+    XUStatus (*tevl_symbol_define)(TevlContext * ctx, TevlSymbolRecord * record);                \
     void *tevl_error_text;                                                                       \
     void *tevl_debugger_configure;                                                               \
     void *unset70;                                                                               \

@@ -193,6 +193,8 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
 }
 
+const TevlHostFunction *tevl_host_functions(void) { return g_hostFunctions; }
+
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows)
 {
     (void)ctx;

@@ -12,6 +12,7 @@
  */
 #include <string.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -70,6 +71,7 @@ TevlCallFrame *frameGet(TevlContext *ctx)
 
 void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
+    tevl_setjmp_records_free(ctx, f);
     freeLoopStates(ctx, f);
     tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;

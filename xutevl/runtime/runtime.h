@@ -156,6 +156,8 @@ XUStatus tevl_list_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, 
 
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
+/* The rows the hosts registered (for the help listing). */
+const TevlHostFunction *tevl_host_functions(void);
 XUStatus tevl_import_extension(TevlContext *ctx, const char *name);
 void tevl_import_close(TevlImport *node);
 

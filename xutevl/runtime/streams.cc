@@ -14,6 +14,7 @@
  */
 #include <string.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "gvmisc.h"
 #include "output/output.h"
@@ -123,6 +124,9 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
 
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 {
+    /* No setjmp of the program outlives its code. */
+    if (s == ctx->streams[0])
+        tevl_setjmp_records_free(ctx, &ctx->baseFrame);
     s->poolT->poolReset(s->poolT);
     s->chunks = NULL;
     memset(s->freeTokens, 0, sizeof s->freeTokens);
@@ -215,12 +219,12 @@ void tevl_program_exit(TevlContext *ctx)
     longjmp(ctx->recoveryPoint, 1);
 }
 
-/* Give back the evaluation records a jump left in use. */
-static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame)
+/* Give back the evaluation records a jump left in use, down to (not
+ * including) keep: a nested run keeps those of the statement around it. */
+static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalStack *keep = NULL)
 {
-    while (frame->evalStack != NULL)
+    while (frame->evalStack != NULL && frame->evalStack != keep)
         tevl_eval_stack_put(ctx, frame->evalStack);
-    (void)ctx;
 }
 
 XUStatus tevl_run(TevlContext *ctx, int64_t pc)
@@ -240,12 +244,13 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     jmp_buf saved;
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
+    TevlEvalStack *const around = frame->evalStack;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
         tevl_frames_unwind(ctx, frame);
-        releaseEvaluations(ctx, frame);
+        releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
             tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);
             ctx->interruptPending = 0;

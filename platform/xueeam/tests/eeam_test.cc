@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
 #include "xueeam.h"
 #include "xuitcp.h"
 #include "xutest.h"
@@ -177,6 +180,125 @@ TEST_F(EeamTest, AesKeepsLengthsAndRefusesKeysItCannotTake)
     EXPECT_EQ(eeamSetParameters(m, &record, sizeof record), XU_ARGERROR)
         << "aes takes a key block, not a key record";
     EXPECT_EQ(eeamMethodRelease(ext, m), XU_OK);
+}
+
+/* The sealing method of stored code: AES-256-GCM under the key of a 12-byte
+ * key record. */
+XUEamMethod *sealWith(XUExtensionh ext, uint32_t k1, uint32_t k2, XUStatus *status)
+{
+    XUEamName name{u"QELProprietary", 14};
+    XUEamMethod *m = eeamMethodCreate(ext, &name, nullptr);
+    if (m != nullptr) {
+        XUEamKeyRecord record{k1, k2, 3};
+        *status = eam_set_key(m, &record, sizeof record);
+    }
+    return m;
+}
+
+XUStatus openSealed(XUEamMethod *m, const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
+{
+    void *plain = nullptr;
+    size_t n = 0;
+    uint64_t r1 = 0, r2 = 0;
+    XUStatus st = eam_decrypt(m, in.data(), in.size(), &plain, &n, &r1, &r2);
+    if (st == XU_OK)
+        out->assign(static_cast<uint8_t *>(plain), static_cast<uint8_t *>(plain) + n);
+    return st;
+}
+
+/* What OpenSSL itself makes of a sealed text: HKDF-SHA256 of the two words
+ * (info "QELProprietary"), then AES-256-GCM with the format byte bound. */
+std::vector<uint8_t> openWithOpenSsl(uint32_t k1, uint32_t k2, const std::vector<uint8_t> &sealed)
+{
+    uint8_t words[8], key[32];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = static_cast<uint8_t>(k1 >> (8 * i));
+        words[4 + i] = static_cast<uint8_t>(k2 >> (8 * i));
+    }
+    size_t keyBytes = sizeof key;
+    EVP_PKEY_CTX *kdf = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    EXPECT_NE(kdf, nullptr);
+    EXPECT_EQ(EVP_PKEY_derive_init(kdf), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_hkdf_md(kdf, EVP_sha256()), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_key(kdf, words, 8), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_add1_hkdf_info(kdf, reinterpret_cast<const unsigned char *>("QELProprietary"), 14), 1);
+    EXPECT_EQ(EVP_PKEY_derive(kdf, key, &keyBytes), 1);
+    EVP_PKEY_CTX_free(kdf);
+    const size_t body = sealed.size() - 29;
+    std::vector<uint8_t> plain(body + 16);
+    std::vector<uint8_t> tag(sealed.end() - 16, sealed.end());
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    int n = 0, tail = 0;
+    EXPECT_EQ(EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr), 1);
+    EXPECT_EQ(EVP_DecryptInit_ex(c, nullptr, nullptr, key, sealed.data() + 1), 1);
+    EXPECT_EQ(EVP_DecryptUpdate(c, nullptr, &n, sealed.data(), 1), 1);
+    EXPECT_EQ(EVP_DecryptUpdate(c, plain.data(), &n, sealed.data() + 13, static_cast<int>(body)), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, tag.data()), 1);
+    const bool ok = EVP_DecryptFinal_ex(c, plain.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(c);
+    EXPECT_TRUE(ok) << "the tag checks out";
+    plain.resize(body);
+    return plain;
+}
+
+TEST_F(EeamTest, SealedTextsRoundTripAndOpenSslReadsThem)
+{
+    XUStatus status = XU_FAILED;
+    XUEamMethod *m = sealWith(ext, 0x7e1d0c35u, 0x5a2b9f46u, &status);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(status, XU_OK);
+    for (size_t n : {0u, 1u, 16u, 1000u}) {
+        std::vector<uint8_t> in(n);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = static_cast<uint8_t>(i * 13 + 5);
+        std::vector<uint8_t> sealed = run(m, in);
+        ASSERT_EQ(sealed.size(), n + 29) << "format byte, nonce and tag";
+        EXPECT_EQ(sealed[0], 1);
+        std::vector<uint8_t> again = run(m, in);
+        EXPECT_NE(std::vector<uint8_t>(sealed.begin() + 1, sealed.begin() + 13),
+                  std::vector<uint8_t>(again.begin() + 1, again.begin() + 13))
+            << "a new nonce each time";
+        std::vector<uint8_t> opened;
+        ASSERT_EQ(openSealed(m, sealed, &opened), XU_OK);
+        EXPECT_EQ(opened, in);
+        EXPECT_EQ(openWithOpenSsl(0x7e1d0c35u, 0x5a2b9f46u, sealed), in);
+    }
+    EXPECT_EQ(eeamMethodRelease(ext, m), XU_OK);
+}
+
+TEST_F(EeamTest, SealedTextsRefuseEveryChangeAndOtherKeys)
+{
+    XUStatus status = XU_FAILED;
+    XUEamMethod *m = sealWith(ext, 1, 2, &status);
+    ASSERT_EQ(status, XU_OK);
+    const std::vector<uint8_t> text = {'c', 'o', 'd', 'e', 0};
+    const std::vector<uint8_t> sealed = run(m, text);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < sealed.size(); ++at) {
+        std::vector<uint8_t> bad = sealed;
+        bad[at] ^= 0x80;
+        EXPECT_EQ(openSealed(m, bad, &out), XU_BADINPUT) << at;
+    }
+    EXPECT_EQ(openSealed(m, std::vector<uint8_t>(sealed.begin(), sealed.end() - 1), &out), XU_BADINPUT);
+    EXPECT_EQ(openSealed(m, std::vector<uint8_t>(28, 1), &out), XU_BADINPUT);
+    XUEamMethod *other = sealWith(ext, 1, 3, &status);
+    ASSERT_EQ(status, XU_OK);
+    EXPECT_EQ(openSealed(other, sealed, &out), XU_BADINPUT) << "another key";
+    EXPECT_EQ(eeamMethodRelease(ext, other), XU_OK);
+    EXPECT_EQ(eeamMethodRelease(ext, m), XU_OK);
+
+    XUEamName name{u"QELProprietary", 14};
+    XUEamMethod *unkeyed = eeamMethodCreate(ext, &name, nullptr);
+    ASSERT_NE(unkeyed, nullptr);
+    XUEamKeyRecord wrongKind{1, 2, 4};
+    EXPECT_EQ(eam_set_key(unkeyed, &wrongKind, sizeof wrongKind), XU_ARGERROR);
+    void *o = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(eeamEncrypt(unkeyed, text.data(), text.size(), &o, &n), XU_ARGERROR)
+        << "no key, no encryption";
+    EXPECT_EQ(openSealed(unkeyed, sealed, &out), XU_ARGERROR);
+    EXPECT_EQ(eeamMethodRelease(ext, unkeyed), XU_OK);
 }
 
 } // namespace
