@@ -15,8 +15,8 @@
  * report their best round too. The table gives nanoseconds per iteration,
  * our time over each peer's, and whether the output sizes agree.
  *
- * `bench_template LOOP` runs only that loop of ours, many rounds, for a
- * profiler.
+ * `bench_template LOOP [ROUNDS]` runs only that loop of ours, many rounds
+ * (15 unless told), for a profiler.
  *
  * Then templates of 20,000 and 80,000 declarations and of 80,000 set
  * statements run through xuhost (output to /dev/null); each run's wall time
@@ -122,7 +122,7 @@ public:
     /* Best seconds of kRounds runs of the template; *bytes gets the UTF-8
      * size of its output (ASCII here: one byte a unit). false on a
      * failure. */
-    bool time(const std::string &source, double *seconds, size_t *bytes)
+    bool time(const std::string &source, double *seconds, size_t *bytes, int rounds = kRounds)
     {
         std::u16string text = wide(source);
         XUString view;
@@ -133,7 +133,7 @@ public:
             return false;
         double best = 1e30;
         bool ok = true;
-        for (int round = 0; round < kRounds && ok; ++round) {
+        for (int round = 0; round < rounds && ok; ++round) {
             size_t units = 0;
             auto t0 = Clock::now();
             context_->beginRun(context_, list);
@@ -308,8 +308,9 @@ int scaling()
     return failed;
 }
 
-/* Only one loop of ours, for a profiler. */
-int profile(const char *name)
+/* Only one loop of ours, for a profiler: `rounds` runs after one to warm
+ * up. */
+int profile(const char *name, int rounds)
 {
     Engine engine;
     if (!engine.ready())
@@ -319,9 +320,9 @@ int profile(const char *name)
             continue;
         double seconds = 0;
         size_t bytes = 0;
-        for (int i = 0; i < 4; ++i)
-            if (!engine.time(loop.source, &seconds, &bytes))
-                return 1;
+        if (!engine.time(loop.source, &seconds, &bytes, 1) ||
+            !engine.time(loop.source, &seconds, &bytes, rounds))
+            return 1;
         std::printf("%s %.1f ns\n", loop.name,
                     seconds * 1e9 / static_cast<double>(loop.iterations));
         return 0;
@@ -335,7 +336,7 @@ int profile(const char *name)
 int main(int argc, char **argv)
 {
     if (argc > 1)
-        return profile(argv[1]);
+        return profile(argv[1], argc > 2 ? std::max(1, std::atoi(argv[2])) : 3 * kRounds);
     const std::string args = " " + std::to_string(kLines) + " " + std::to_string(kPasses) + " " +
                              std::to_string(kRounds);
     const std::string peers = XU_BENCH_PEERS_DIR;
