@@ -36,10 +36,19 @@ struct Scanned {
     size_t consumed = 0;
 };
 
-bool isBlank(XUChar c) { return c == u' ' || c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+/* ASCII is answered without the character database: among its characters
+ * only the space separates and only 0-9 are digits. */
+bool isBlank(XUChar c)
+{
+    if (c < 0x80)
+        return c == u' ' || c == u'\t';
+    return u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 int decimalDigit(XUChar c)
 {
+    if (c < 0x80)
+        return c >= u'0' && c <= u'9' ? c - u'0' : -1;
     int32_t d = u_charDigitValue(c);
     return (d >= 0 && d <= 9 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) ? d : -1;
 }
