@@ -960,6 +960,8 @@ void xuscClassesChanged(void)
     classGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+uint64_t xuscClassGeneration(void) { return currentGeneration(); }
+
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
                           XUString *arguments, int count, char resultType, XUString *resultClass,
                           cVal *result)

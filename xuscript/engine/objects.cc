@@ -4,12 +4,15 @@
  *
  * A class whose superClass is NULL sits below Object, except Object itself:
  * constructor searches stop before Object, destructor chains end with
- * Object's destructor, run once. Counts change only through locked adds.
+ * Object's destructor, run once. Counts change through locked adds, except
+ * that the release of the only reference needs none.
+ *
+ * Each thread keeps the destructor and the last constructor found for the
+ * classes it made or freed objects of lately, while no package has gone.
  */
 #include <vector>
 
 #include "engine.h"
-#include "gvmisc.h"
 #include "gvnothrow.hh"
 #include "objects.h"
 
@@ -38,17 +41,95 @@ XUBoolean isAutoreleaseList(XUScriptObject *object)
     return object->classDefinition == &autoreleaseListClass;
 }
 
+/* The rows of a class found lately on this thread. A class record made
+ * again at the same place (by a host, on its stack) is told apart by its
+ * row tables. */
+struct ClassRows {
+    uint64_t generation;      /* 0: free */
+    XUScriptClass *theClass;
+    XUScriptFunction *methods;
+    XUScriptFunction *staticFunctions;
+    int32_t methodCount;
+    int32_t staticFunctionCount;
+    bool destructorKnown;
+    XUScriptFunction *destructor;  /* NULL: the class has none */
+    XUScriptFunction *constructor; /* NULL: none kept */
+    XUScriptClass *holder;         /* the class whose row constructor is */
+};
+constexpr size_t kClassRows = 64; /* a power of two */
+thread_local ClassRows tClassRows[kClassRows];
+
+ClassRows &rowsOf(XUScriptClass *theClass)
+{
+    auto key = reinterpret_cast<uintptr_t>(theClass);
+    ClassRows &rows = tClassRows[((key >> 4) ^ (key >> 11)) & (kClassRows - 1)];
+    uint64_t generation = xuscClassGeneration();
+    if (rows.generation != generation || rows.theClass != theClass ||
+        rows.methods != theClass->methods || rows.methodCount != theClass->methodCount ||
+        rows.staticFunctions != theClass->staticFunctions ||
+        rows.staticFunctionCount != theClass->staticFunctionCount)
+        rows = ClassRows{generation,
+                         theClass,
+                         theClass->methods,
+                         theClass->staticFunctions,
+                         theClass->methodCount,
+                         theClass->staticFunctionCount,
+                         false,
+                         nullptr,
+                         nullptr,
+                         nullptr};
+    return rows;
+}
+
 /* The first "{destroy}" row of the class (its signature is not compared). */
+XUScriptFunction *destructorOf(XUScriptClass *theClass)
+{
+    ClassRows &rows = rowsOf(theClass);
+    if (rows.destructorKnown)
+        return rows.destructor;
+    XUScriptFunction *found = nullptr;
+    for (int32_t i = 0; i < theClass->methodCount && found == nullptr; ++i)
+        if (xuscRowNameIs(&theClass->methods[i], XUScriptDestructorName, XUScriptDestructorNameLen))
+            found = &theClass->methods[i];
+    rows.destructor = found;
+    rows.destructorKnown = true;
+    return found;
+}
+
 void runDestructor(XUScriptContext *context, XUScriptObject *object, XUScriptClass *theClass)
 {
-    for (int32_t i = 0; i < theClass->methodCount; ++i) {
-        XUScriptFunction *row = &theClass->methods[i];
-        if (xuscRowNameIs(row, XUScriptDestructorName, XUScriptDestructorNameLen)) {
-            if (row->method != nullptr)
-                row->method(context, object, nullptr, 0, nullptr);
-            return;
-        }
+    XUScriptFunction *row = destructorOf(theClass);
+    if (row != nullptr && row->method != nullptr)
+        row->method(context, object, nullptr, 0, nullptr);
+}
+
+/* Two NUL-terminated texts are equal. */
+bool sameTerminated(const XUChar *a, const XUChar *b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
     }
+    return *a == *b;
+}
+
+/* xuscFindConstructorRow, through the row found for the class last time. */
+XUScriptFunction *constructorOf(XUScriptClass *theClass, const XUChar *signature,
+                                XUScriptClass **holder)
+{
+    ClassRows &rows = rowsOf(theClass);
+    if (rows.constructor != nullptr && rows.constructor->signature != nullptr &&
+        sameTerminated(rows.constructor->signature, signature)) {
+        *holder = rows.holder;
+        return rows.constructor;
+    }
+    XUScriptFunction *row =
+        xuscFindConstructorRow(theClass, signature, gvStrTLen(signature), holder);
+    if (row != nullptr) {
+        rows.constructor = row;
+        rows.holder = *holder;
+    }
+    return row;
 }
 
 /* Frees the object's memory after its destructors have run. */
@@ -197,9 +278,8 @@ extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *th
     if (object == nullptr)
         return nullptr;
 
-    size_t signatureLength = gvStrTLen(signature);
     XUScriptClass *holder = nullptr;
-    XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, signatureLength, &holder);
+    XUScriptFunction *row = constructorOf(theClass, signature, &holder);
     if (row != nullptr) {
         *status = xuscRunConstructor(context, object, holder, row, params, numParams);
         if (*status != XU_OK) {
@@ -306,15 +386,19 @@ extern "C" XUScriptFunction *getConstructor(XUScriptClass *theClass, const XUCha
 extern "C" void retainObject(XUScriptObject *object)
 {
     if (object != nullptr)
-        gvAtomicAdd(&object->retainCount, 1);
+        __atomic_add_fetch(&object->retainCount, 1, __ATOMIC_SEQ_CST);
 }
 
 extern "C" void releaseObject(XUScriptContext *context, XUScriptObject *object)
 {
     if (object == nullptr)
         return;
-    /* Only the release that reaches 0 destroys: a count never rises again. */
-    if (gvAtomicAdd(&object->retainCount, -1) != 0)
+    /* Only the release that reaches 0 destroys: a count never rises again.
+     * The holder of the only reference shares the object with no one, so
+     * it skips the locked subtraction. */
+    if (__atomic_load_n(&object->retainCount, __ATOMIC_ACQUIRE) == 1)
+        __atomic_store_n(&object->retainCount, 0, __ATOMIC_RELAXED);
+    else if (__atomic_sub_fetch(&object->retainCount, 1, __ATOMIC_SEQ_CST) != 0)
         return;
     destroyObject(context, object);
 }

@@ -229,6 +229,8 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
 /* Class records may have gone (a package was released): rows and classes
  * a statement kept are looked up again. */
 void xuscClassesChanged(void);
+/* The generation of class records, raised by xuscClassesChanged; never 0. */
+uint64_t xuscClassGeneration(void);
 /* First row of the name and signature from the class up: instance rows or
  * class rows; with objectFallback Object follows a class without superclass.
  * The class holding it in *holder when given. */

@@ -106,6 +106,36 @@ TEST_F(ObjectsTest, ReleaseRunsDestructorsUpToObjectOnce)
     objectClass.methodCount = savedCount;
 }
 
+TEST_F(ObjectsTest, AClassRecordRefilledInPlaceRunsItsOwnRows)
+{
+    /* One record filled in turn with other classes' rows, as a host that
+     * makes its class records on the fly may leave them. */
+    struct Turn {
+        const XUScriptClass *like;
+        const char16_t *signature;
+        Events ran;
+    };
+    const Turn turns[] = {
+        {&baseClass, u"(i)v", {"Base(i)", "~Base"}},
+        {&derivedClass, u"(ii)v", {"Base(i)", "Derived(ii)", "~Derived", "~Base"}},
+        {&lonerClass, u"()v", {}},
+        {&baseClass, u"(i)v", {"Base(i)", "~Base"}},
+    };
+    XUScriptClass record{};
+    for (const Turn &t : turns) {
+        SCOPED_TRACE(xutest::narrow(t.like->name, std::u16string(t.like->name).size()));
+        record = *t.like;
+        events().clear();
+        cVal args[2] = {};
+        XUStatus status = XU_ARGERROR;
+        XUScriptObject *o = newObject(context, &record, args, 2, t.signature, FALSE, &status);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(status, XU_OK);
+        releaseObject(context, o);
+        EXPECT_EQ(events(), t.ran);
+    }
+}
+
 TEST_F(ObjectsTest, CountsAndFreeing)
 {
     XUScriptObject *o = make(&derivedClass);
