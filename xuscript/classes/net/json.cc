@@ -10,11 +10,14 @@
  */
 #include "net_classes.h"
 
+#include "../collections/dictionary.h"
+
 #include "gvalias.h"
 #include "gvutf.h"
 #include "xuejson.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,8 +39,76 @@ enum class Kind : uint8_t { Dictionary, Array };
 struct Level {
     XUScriptObject *container; /* a Dictionary, one reference; NULL for an array */
     Kind kind;
-    std::u16string key;                 /* the member name last delivered */
+    XUScriptObject *key;                 /* the member name last delivered: a String, one reference */
     std::vector<XUScriptObject *> items; /* an array's elements */
+};
+
+/* The member names of this parse, each made once as the key String that
+ * the entries of every Dictionary with that member share; one reference
+ * each until the parse ends. Names are looked up by their UTF-8 text. */
+class NameCache {
+public:
+    /* The key String of the name's text, or NULL. */
+    XUScriptObject *find(const char *text, size_t length) const
+    {
+        if (slots_ == nullptr || length > kLongest)
+            return nullptr;
+        const Slot &slot = slots_[slotOf(text, length)];
+        if (slot.key == nullptr || slot.length != length ||
+            std::memcmp(slot.text, text, length) != 0)
+            return nullptr;
+        return slot.key;
+    }
+
+    /* Keeps key for the text (one more reference), in place of what the
+     * slot held; nothing when the name is too long or there is no room. */
+    void keep(XUScriptLanguagePackage *lang, XUScriptContext *context, const char *text,
+              size_t length, XUScriptObject *key)
+    {
+        if (length > kLongest)
+            return;
+        if (slots_ == nullptr) {
+            slots_.reset(new (std::nothrow) Slot[kSlots]());
+            if (slots_ == nullptr)
+                return;
+        }
+        Slot &slot = slots_[slotOf(text, length)];
+        if (slot.key != nullptr)
+            lang->releaseObject(context, slot.key);
+        lang->retainObject(key);
+        slot.key = key;
+        slot.length = static_cast<uint8_t>(length);
+        std::memcpy(slot.text, text, length);
+    }
+
+    void clear(XUScriptLanguagePackage *lang, XUScriptContext *context)
+    {
+        if (slots_ == nullptr)
+            return;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots_[i].key != nullptr)
+                lang->releaseObject(context, slots_[i].key);
+        slots_.reset();
+    }
+
+private:
+    static constexpr size_t kSlots = 256; /* a power of two */
+    static constexpr size_t kLongest = 48;
+    struct Slot {
+        XUScriptObject *key;
+        uint8_t length;
+        char text[kLongest];
+    };
+
+    static size_t slotOf(const char *text, size_t length)
+    {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+        return (h ^ (h >> 16)) & (kSlots - 1);
+    }
+
+    std::unique_ptr<Slot[]> slots_;
 };
 
 /* The callback record: the eight slots first, then the builder's state. */
@@ -48,6 +119,7 @@ struct Builder {
     XUScriptJSON *owner = nullptr;
     XUScriptLanguagePackage *lang = nullptr;
     std::vector<Level> stack;
+    NameCache names;
     std::u16string digits; /* a number's text as XUChar */
 
     static Builder *of(void *record) { return static_cast<Builder *>(record); }
@@ -80,9 +152,18 @@ struct Builder {
                 lang->retainObject(v);
             return XU_OK;
         }
-        return lang->dictionarySetObject(context, top.container,
-                                         reinterpret_cast<const XUChar *>(top.key.data()),
-                                         static_cast<XUStrSize>(top.key.size()), v);
+        if (top.key == nullptr)
+            return lang->dictionarySetObject(context, top.container, u"", 0, v);
+        return dictionarySetObjectKeyed(context, top.container, top.key, v);
+    }
+
+    /* The level's member name becomes key (one reference taken). */
+    void setKey(Level &level, XUScriptObject *key)
+    {
+        lang->retainObject(key);
+        if (level.key != nullptr)
+            release(level.key);
+        level.key = key;
     }
 
     /* Drops what an open level holds. */
@@ -90,10 +171,13 @@ struct Builder {
     {
         if (level.container != nullptr)
             release(level.container);
+        if (level.key != nullptr)
+            release(level.key);
         for (XUScriptObject *item : level.items)
             if (item != nullptr)
                 release(item);
         level.container = nullptr;
+        level.key = nullptr;
         level.items.clear();
     }
 
@@ -122,7 +206,7 @@ template <typename Fn> XUStatus guarded(Fn fn)
 XUStatus startArray(void *record)
 {
     return guarded([&] {
-        Builder::of(record)->stack.push_back(Level{nullptr, Kind::Array, {}, {}});
+        Builder::of(record)->stack.push_back(Level{nullptr, Kind::Array, nullptr, {}});
         return XU_OK;
     });
 }
@@ -136,7 +220,7 @@ XUStatus startObject(void *record)
         if (c == nullptr)
             return st != XU_OK ? st : XU_NOMEM;
         try {
-            b->stack.push_back(Level{c, Kind::Dictionary, {}, {}});
+            b->stack.push_back(Level{c, Kind::Dictionary, nullptr, {}});
         } catch (const std::bad_alloc &) {
             b->release(c);
             return XU_NOMEM;
@@ -243,6 +327,8 @@ XUStatus endObject(void *record)
 {
     Builder *b = Builder::of(record);
     XUScriptObject *v = b->stack.back().container;
+    b->stack.back().container = nullptr;
+    b->drop(b->stack.back());
     b->stack.pop_back();
     XUScriptObject *data = nullptr;
     XUStatus st = blobOf(b, v, &data);
@@ -299,34 +385,31 @@ XUStatus jsonNumber(void *record, const char *text, size_t length, uint32_t flag
     });
 }
 
-/* A member name: kept as XUChar text, trimmed when the owner asks. Names
- * without blank space (or a non-ASCII character, which may be one) at an
- * end skip the String that trimming works on. */
+/* A member name: the key String of its text, trimmed when the owner asks,
+ * made once per parse (see NameCache). */
 XUStatus memberName(Builder *b, const char *text, size_t length)
 {
     Level &top = b->stack.back();
-    auto edge = [](char c) {
-        auto u = static_cast<uint8_t>(c);
-        return u <= 0x20 || u >= 0x80;
-    };
-    if (!b->owner->trimWhitespace || length == 0 || (!edge(text[0]) && !edge(text[length - 1]))) {
-        const auto *bytes = reinterpret_cast<const uint8_t *>(text);
-        top.key.resize(gvUtf16LenOfUtf8(bytes, length));
-        size_t written = 0;
-        XUStatus st = gvUtf8ToUtf16(bytes, length, reinterpret_cast<XUChar *>(top.key.data()),
-                                    top.key.size(), nullptr, &written);
-        top.key.resize(written);
-        return st;
+    if (XUScriptObject *known = b->names.find(text, length)) {
+        b->setKey(top, known);
+        return XU_OK;
     }
     XUStatus st = XU_OK;
     XUScriptObject *name = b->lang->stringFromUTF8(b->context, text,
                                                    static_cast<XUStrSize>(length), &st);
     if (name == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
+    /* Only a name with blank space (or a non-ASCII character, which may be
+     * one) at an end has anything to trim. */
+    auto edge = [](char c) {
+        auto u = static_cast<uint8_t>(c);
+        return u <= 0x20 || u >= 0x80;
+    };
+    if (b->owner->trimWhitespace && length > 0 && (edge(text[0]) || edge(text[length - 1])))
+        st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
     if (st == XU_OK) {
-        XUString *s = textOf(name);
-        top.key.assign(reinterpret_cast<const char16_t *>(s->stg), static_cast<size_t>(s->len));
+        b->setKey(top, name);
+        b->names.keep(b->lang, b->context, text, length, name);
     }
     b->release(name);
     return st;
@@ -395,6 +478,7 @@ XUStatus parseCore(XUScriptContext *context, XUScriptJSON *self, const void *tex
     }
     for (Level &level : b.stack)
         b.drop(level);
+    b.names.clear(b.lang, context);
     self->parseResult = st;
     jsonParserDestroy(parser);
     return XU_OK;
