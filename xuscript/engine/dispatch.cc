@@ -142,15 +142,7 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
     return XU_OK;
 }
 
-/* The generation of class records: a row or class a statement or a
- * context kept is used only while no package it may have come from has
- * gone. */
-std::atomic<uint64_t> classGeneration{1};
-
-uint64_t currentGeneration()
-{
-    return classGeneration.load(std::memory_order_acquire);
-}
+uint64_t currentGeneration() { return xuscClassGeneration(); }
 
 /* A name resolved lately in this context, or NULL. */
 ResolvedClassName *resolvedName(EngineContextState *state, XUScriptContext *context, Text name)
@@ -568,7 +560,7 @@ struct CallMemo {
     }
     bool kept(XUScriptContext *context) const
     {
-        return generation == classGeneration.load(std::memory_order_acquire) &&
+        return generation == xuscClassGeneration() &&
                packages == context->packages;
     }
 };
@@ -709,10 +701,10 @@ bool fitsClass(XUScriptObject *object, XUScriptClass *theClass)
 XUScriptClass *argumentClass(XUScriptContext *context, ArgumentMemo *memo, Text name)
 {
     if (memo != nullptr && memo->className != nullptr &&
-        memo->generation == classGeneration.load(std::memory_order_acquire) &&
+        memo->generation == xuscClassGeneration() &&
         memo->packages == context->packages && sameText({memo->className, memo->classNameUnits}, name))
         return memo->theClass;
-    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    uint64_t generation = xuscClassGeneration();
     XUScriptClass *theClass = classNamed(context, name);
     if (memo != nullptr && name.length > 0) {
         auto *copy = static_cast<XUChar *>(std::malloc(name.length * sizeof(XUChar)));
@@ -955,12 +947,15 @@ XUScriptClass *wantedClass(CallState &state, bool current, Text resultClassText)
 
 } // namespace
 
+/* The generation of class records: a row or class a statement, a context
+ * or a thread kept is used only while no package it may have come from has
+ * gone. */
+std::atomic<uint64_t> xuscClassGenerationCount{1};
+
 void xuscClassesChanged(void)
 {
-    classGeneration.fetch_add(1, std::memory_order_acq_rel);
+    xuscClassGenerationCount.fetch_add(1, std::memory_order_acq_rel);
 }
-
-uint64_t xuscClassGeneration(void) { return currentGeneration(); }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
                           XUString *arguments, int count, char resultType, XUString *resultClass,
@@ -1028,7 +1023,7 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
     /* 4. Arguments and the call signature. */
     CallState state(context);
     state.memo = memo;
-    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    uint64_t generation = xuscClassGeneration();
     XUStatus status = state.allocate(count);
     for (int i = 0; status == XU_OK && i < count; ++i)
         status = readArgument(state, i, &arguments[i]);

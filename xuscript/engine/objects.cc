@@ -10,6 +10,8 @@
  * Each thread keeps the destructor and the last constructor found for the
  * classes it made or freed objects of lately, while no package has gone.
  */
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine.h"
@@ -55,30 +57,39 @@ struct ClassRows {
     XUScriptFunction *destructor;  /* NULL: the class has none */
     XUScriptFunction *constructor; /* NULL: none kept */
     XUScriptClass *holder;         /* the class whose row constructor is */
+    XUScriptFunction *above;       /* constructSuperclass's row when this is the superclass */
+    XUScriptClass *aboveHolder;
+    XUChar noRow[16];              /* a short signature no constructor row has; "" none */
 };
 constexpr size_t kClassRows = 64; /* a power of two */
 thread_local ClassRows tClassRows[kClassRows];
 
-ClassRows &rowsOf(XUScriptClass *theClass)
+[[gnu::noinline]] ClassRows &refill(ClassRows &rows, XUScriptClass *theClass,
+                                     uint64_t generation)
+{
+    rows = ClassRows{};
+    rows.generation = generation;
+    rows.theClass = theClass;
+    rows.methods = theClass->methods;
+    rows.staticFunctions = theClass->staticFunctions;
+    rows.methodCount = theClass->methodCount;
+    rows.staticFunctionCount = theClass->staticFunctionCount;
+    return rows;
+}
+
+inline ClassRows &rowsOf(XUScriptClass *theClass)
 {
     auto key = reinterpret_cast<uintptr_t>(theClass);
     ClassRows &rows = tClassRows[((key >> 4) ^ (key >> 11)) & (kClassRows - 1)];
     uint64_t generation = xuscClassGeneration();
-    if (rows.generation != generation || rows.theClass != theClass ||
-        rows.methods != theClass->methods || rows.methodCount != theClass->methodCount ||
-        rows.staticFunctions != theClass->staticFunctions ||
-        rows.staticFunctionCount != theClass->staticFunctionCount)
-        rows = ClassRows{generation,
-                         theClass,
-                         theClass->methods,
-                         theClass->staticFunctions,
-                         theClass->methodCount,
-                         theClass->staticFunctionCount,
-                         false,
-                         nullptr,
-                         nullptr,
-                         nullptr};
-    return rows;
+    if (__builtin_expect(rows.theClass == theClass && rows.generation == generation &&
+                             rows.methods == theClass->methods &&
+                             rows.staticFunctions == theClass->staticFunctions &&
+                             rows.methodCount == theClass->methodCount &&
+                             rows.staticFunctionCount == theClass->staticFunctionCount,
+                         1))
+        return rows;
+    return refill(rows, theClass, generation);
 }
 
 /* The first "{destroy}" row of the class (its signature is not compared). */
@@ -123,11 +134,15 @@ XUScriptFunction *constructorOf(XUScriptClass *theClass, const XUChar *signature
         *holder = rows.holder;
         return rows.constructor;
     }
-    XUScriptFunction *row =
-        xuscFindConstructorRow(theClass, signature, gvStrTLen(signature), holder);
+    if (rows.noRow[0] != 0 && sameTerminated(rows.noRow, signature))
+        return nullptr;
+    size_t length = gvStrTLen(signature);
+    XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, length, holder);
     if (row != nullptr) {
         rows.constructor = row;
         rows.holder = *holder;
+    } else if (length < std::size(rows.noRow)) {
+        std::memcpy(rows.noRow, signature, (length + 1) * sizeof(XUChar));
     }
     return row;
 }
@@ -347,6 +362,11 @@ extern "C" XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject
     if (superClass == nullptr)
         return SCRIPT_NOSUPERCLASS;
 
+    ClassRows &rows = rowsOf(superClass);
+    if (rows.above != nullptr && rows.above->signature != nullptr &&
+        sameTerminated(rows.above->signature, signature))
+        return xuscRunConstructor(context, object, rows.aboveHolder, rows.above, params,
+                                  numParams);
     size_t signatureLength = gvStrTLen(signature);
     XUScriptClass *holder = nullptr;
     XUScriptFunction *row = nullptr;
@@ -371,6 +391,8 @@ extern "C" XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject
                           signature);
         return SCRIPT_UNKNOWN_CONSTRUCTOR;
     }
+    rows.above = row;
+    rows.aboveHolder = holder;
     return xuscRunConstructor(context, object, holder, row, params, numParams);
 }
 

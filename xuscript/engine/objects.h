@@ -169,6 +169,8 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+
 /* ------------------------------------- helpers shared by the files here */
 
 /* Where a statement found a variable last time. The answer holds while no
@@ -230,7 +232,11 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
  * a statement kept are looked up again. */
 void xuscClassesChanged(void);
 /* The generation of class records, raised by xuscClassesChanged; never 0. */
-uint64_t xuscClassGeneration(void);
+extern std::atomic<uint64_t> xuscClassGenerationCount;
+inline uint64_t xuscClassGeneration()
+{
+    return xuscClassGenerationCount.load(std::memory_order_acquire);
+}
 /* First row of the name and signature from the class up: instance rows or
  * class rows; with objectFallback Object follows a class without superclass.
  * The class holding it in *holder when given. */
