@@ -28,12 +28,19 @@ XUStatus spliceEncoded(XUString *s, size_t at, size_t remove, const void *text, 
         /* Short UTF-8 text: converted on the stack (never more units than
          * bytes); ill-formed text is refused as toUtf16 refuses it. */
         const auto *bytes = static_cast<const uint8_t *>(text);
-        size_t n = static_cast<size_t>(len);
+        const size_t n = static_cast<size_t>(len);
         XUChar units[kOnStackUnits];
-        size_t written = 0;
-        if (n > 0 && gvUtf8ToUtf16(bytes, n, units, kOnStackUnits, nullptr, &written) != XU_OK)
+        /* An ASCII start is widened here; the converter takes the rest. */
+        size_t ascii = 0;
+        while (ascii < n && bytes[ascii] < 0x80) {
+            units[ascii] = bytes[ascii];
+            ++ascii;
+        }
+        size_t rest = 0;
+        if (ascii < n && gvUtf8ToUtf16(bytes + ascii, n - ascii, units + ascii,
+                                       kOnStackUnits - ascii, nullptr, &rest) != XU_OK)
             return XU_BADINPUT;
-        return Wide::splice(s, at, remove, units, written);
+        return Wide::splice(s, at, remove, units, ascii + rest);
     }
     return guarded([&] {
         std::u16string units;
