@@ -7,7 +7,7 @@
  * Object's destructor, run once. Counts change through locked adds, except
  * that the release of the only reference needs none.
  *
- * Each thread keeps the destructor and the last constructor found for the
+ * Each thread keeps the destructor and the constructors found for the
  * classes it made or freed objects of lately, while no package has gone.
  */
 #include <cstring>
@@ -22,19 +22,53 @@ namespace {
 
 /* Constructors in progress on this thread: which class's constructor runs
  * for which object, so that a constructor calling its superclass's reaches
- * the class above its own, however deep the chain. */
+ * the class above its own, however deep the chain. The innermost few are
+ * kept in a plain array, deeper ones in a vector. */
 struct Construction {
     XUScriptObject *object;
     XUScriptClass *theClass;
 };
-thread_local std::vector<Construction> constructions;
+constexpr int kNearConstructions = 16;
+struct NearConstructions {
+    Construction at[kNearConstructions];
+    int depth; /* of all in progress, the vector's included */
+};
+thread_local NearConstructions tConstructions;
+thread_local std::vector<Construction> tDeeperConstructions;
+
+XUStatus beginConstruction(XUScriptObject *object, XUScriptClass *theClass)
+{
+    NearConstructions &near = tConstructions;
+    if (near.depth >= kNearConstructions) {
+        XUStatus status =
+            gvNoThrow([&] { tDeeperConstructions.push_back({object, theClass}); });
+        if (status != XU_OK)
+            return status;
+    } else {
+        near.at[near.depth] = {object, theClass};
+    }
+    ++near.depth;
+    return XU_OK;
+}
+
+void endConstruction()
+{
+    NearConstructions &near = tConstructions;
+    if (--near.depth >= kNearConstructions)
+        tDeeperConstructions.pop_back();
+}
 
 /* The class whose constructor runs for the object, innermost first. */
 XUScriptClass *constructingClass(XUScriptObject *object)
 {
-    for (auto it = constructions.rbegin(); it != constructions.rend(); ++it)
-        if (it->object == object)
-            return it->theClass;
+    const NearConstructions &near = tConstructions;
+    for (int i = near.depth - 1; i >= 0; --i) {
+        const Construction &c =
+            i >= kNearConstructions ? tDeeperConstructions[static_cast<size_t>(i - kNearConstructions)]
+                                    : near.at[i];
+        if (c.object == object)
+            return c.theClass;
+    }
     return nullptr;
 }
 
@@ -55,8 +89,10 @@ struct ClassRows {
     int32_t staticFunctionCount;
     bool destructorKnown;
     XUScriptFunction *destructor;  /* NULL: the class has none */
-    XUScriptFunction *constructor; /* NULL: none kept */
-    XUScriptClass *holder;         /* the class whose row constructor is */
+    static constexpr int kConstructors = 4;
+    XUScriptFunction *constructors[kConstructors]; /* found for some signatures; NULL: free */
+    XUScriptClass *holders[kConstructors];         /* the class whose row each is */
+    int nextConstructor;
     XUScriptFunction *above;       /* constructSuperclass's row when this is the superclass */
     XUScriptClass *aboveHolder;
     XUChar noRow[16];              /* a short signature no constructor row has; "" none */
@@ -129,18 +165,23 @@ XUScriptFunction *constructorOf(XUScriptClass *theClass, const XUChar *signature
                                 XUScriptClass **holder)
 {
     ClassRows &rows = rowsOf(theClass);
-    if (rows.constructor != nullptr && rows.constructor->signature != nullptr &&
-        sameTerminated(rows.constructor->signature, signature)) {
-        *holder = rows.holder;
-        return rows.constructor;
+    for (int i = 0; i < ClassRows::kConstructors; ++i) {
+        XUScriptFunction *kept = rows.constructors[i];
+        if (kept != nullptr && kept->signature != nullptr &&
+            sameTerminated(kept->signature, signature)) {
+            *holder = rows.holders[i];
+            return kept;
+        }
     }
     if (rows.noRow[0] != 0 && sameTerminated(rows.noRow, signature))
         return nullptr;
     size_t length = gvStrTLen(signature);
     XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, length, holder);
     if (row != nullptr) {
-        rows.constructor = row;
-        rows.holder = *holder;
+        int at = rows.nextConstructor;
+        rows.nextConstructor = (at + 1) % ClassRows::kConstructors;
+        rows.constructors[at] = row;
+        rows.holders[at] = *holder;
     } else if (length < std::size(rows.noRow)) {
         std::memcpy(rows.noRow, signature, (length + 1) * sizeof(XUChar));
     }
@@ -240,11 +281,11 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
 {
     if (row->method == nullptr)
         return SCRIPT_VIRTUALCALL;
-    XUStatus status = gvNoThrow([&] { constructions.push_back({object, holder}); });
+    XUStatus status = beginConstruction(object, holder);
     if (status != XU_OK)
         return status;
     status = row->method(context, object, params, numParams, nullptr);
-    constructions.pop_back();
+    endConstruction();
     return status;
 }
 

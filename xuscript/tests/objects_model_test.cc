@@ -106,6 +106,37 @@ TEST_F(ObjectsTest, ReleaseRunsDestructorsUpToObjectOnce)
     objectClass.methodCount = savedCount;
 }
 
+XUStatus chainCreate(XUScriptContext *c, XUScriptObject *o, cVal *a, int, cVal *)
+{
+    XUStatus status = constructSuperclass(c, o, u"(i)v", a, 1);
+    ++asTest(o)->extra;
+    return status;
+}
+
+TEST_F(ObjectsTest, ConstructorsReachTheirSuperclassesAlongALongChain)
+{
+    /* Forty classes, each constructing through the one below, Base last. */
+    constexpr int kDepth = 40;
+    static XUScriptFunction chainStatics[] = {{u"{create}", u"(i)v", chainCreate}};
+    std::vector<XUScriptClass> chain(kDepth);
+    for (int i = 0; i < kDepth; ++i) {
+        chain[i] = lonerClass;
+        chain[i].superClass = i == 0 ? &baseClass : &chain[i - 1];
+        chain[i].staticFunctions = chainStatics;
+        chain[i].staticFunctionCount = 1;
+    }
+    cVal args[1];
+    args[0].intValue = 9;
+    XUStatus status = XU_ARGERROR;
+    XUScriptObject *o = newObject(context, &chain[kDepth - 1], args, 1, u"(i)v", FALSE, &status);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(status, XU_OK);
+    EXPECT_EQ(asTest(o)->value, 9);
+    EXPECT_EQ(asTest(o)->extra, kDepth);
+    EXPECT_EQ(events(), Events({"Base(i)"}));
+    releaseObject(context, o);
+}
+
 TEST_F(ObjectsTest, AClassRecordRefilledInPlaceRunsItsOwnRows)
 {
     /* One record filled in turn with other classes' rows, as a host that
