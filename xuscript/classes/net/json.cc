@@ -53,15 +53,16 @@ public:
     {
         if (slots_ == nullptr || length > kLongest)
             return nullptr;
-        const Slot &slot = slots_[slotOf(text, length)];
-        if (slot.key == nullptr || slot.length != length ||
-            std::memcmp(slot.text, text, length) != 0)
-            return nullptr;
-        return slot.key;
+        size_t at = slotOf(text, length);
+        for (size_t way = 0; way < kWays; ++way)
+            if (slots_[at + way].holds(text, length))
+                return slots_[at + way].key;
+        return nullptr;
     }
 
-    /* Keeps key for the text (one more reference), in place of what the
-     * slot held; nothing when the name is too long or there is no room. */
+    /* Keeps key for the text (one more reference) first in its set, the
+     * set's oldest name giving way; nothing when the name is too long or
+     * there is no room. */
     void keep(XUScriptLanguagePackage *lang, XUScriptContext *context, const char *text,
               size_t length, XUScriptObject *key)
     {
@@ -72,13 +73,16 @@ public:
             if (slots_ == nullptr)
                 return;
         }
-        Slot &slot = slots_[slotOf(text, length)];
-        if (slot.key != nullptr)
-            lang->releaseObject(context, slot.key);
+        Slot *set = &slots_[slotOf(text, length)];
+        if (set[0].key != nullptr) {
+            if (set[1].key != nullptr)
+                lang->releaseObject(context, set[1].key);
+            set[1] = set[0]; /* the newest comes first, the oldest goes */
+        }
         lang->retainObject(key);
-        slot.key = key;
-        slot.length = static_cast<uint8_t>(length);
-        std::memcpy(slot.text, text, length);
+        set[0].key = key;
+        set[0].length = static_cast<uint8_t>(length);
+        std::memcpy(set[0].text, text, length);
     }
 
     void clear(XUScriptLanguagePackage *lang, XUScriptContext *context)
@@ -92,20 +96,27 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 256; /* a power of two */
+    static constexpr size_t kSlots = 512; /* a power of two */
+    static constexpr size_t kWays = 2;    /* places per set */
     static constexpr size_t kLongest = 48;
     struct Slot {
         XUScriptObject *key;
         uint8_t length;
         char text[kLongest];
+
+        bool holds(const char *t, size_t n) const
+        {
+            return key != nullptr && length == n && std::memcmp(text, t, n) == 0;
+        }
     };
 
+    /* The first place of the text's set. */
     static size_t slotOf(const char *text, size_t length)
     {
         uint32_t h = 2166136261u;
         for (size_t i = 0; i < length; ++i)
             h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
-        return (h ^ (h >> 16)) & (kSlots - 1);
+        return ((h ^ (h >> 16)) * kWays) & (kSlots - 1);
     }
 
     std::unique_ptr<Slot[]> slots_;
@@ -359,10 +370,35 @@ XUStatus jsonBoolean(void *record, int value)
     return b->insertMade(o, st);
 }
 
+/* The value of an integer text of at most 18 digits ("-"? digits), which
+ * the locale's conversion reads the same way in every locale; false for
+ * any other text. */
+bool plainInteger(const char *text, size_t length, int64_t *value)
+{
+    size_t at = length > 0 && text[0] == '-' ? 1 : 0;
+    if (length <= at || length - at > 18)
+        return false;
+    int64_t v = 0;
+    for (size_t i = at; i < length; ++i) {
+        unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9)
+            return false;
+        v = v * 10 + static_cast<int64_t>(digit);
+    }
+    *value = at == 1 ? -v : v;
+    return true;
+}
+
 XUStatus jsonNumber(void *record, const char *text, size_t length, uint32_t flags)
 {
     return guarded([&] {
         Builder *b = Builder::of(record);
+        cVal plain{};
+        if ((flags & 3u) && plainInteger(text, length, &plain.intValue)) {
+            XUStatus made = XU_OK;
+            XUScriptObject *o = b->lang->newValueObject(b->context, C_INTEGER, plain, FALSE, &made);
+            return b->insertMade(o, made);
+        }
         b->digits.assign(text, text + length);
         const auto *t = reinterpret_cast<const XUChar *>(b->digits.data());
         cVal v{};
