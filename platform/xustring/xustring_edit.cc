@@ -30,17 +30,10 @@ XUStatus spliceEncoded(XUString *s, size_t at, size_t remove, const void *text, 
         const auto *bytes = static_cast<const uint8_t *>(text);
         const size_t n = static_cast<size_t>(len);
         XUChar units[kOnStackUnits];
-        /* An ASCII start is widened here; the converter takes the rest. */
-        size_t ascii = 0;
-        while (ascii < n && bytes[ascii] < 0x80) {
-            units[ascii] = bytes[ascii];
-            ++ascii;
-        }
-        size_t rest = 0;
-        if (ascii < n && gvUtf8ToUtf16(bytes + ascii, n - ascii, units + ascii,
-                                       kOnStackUnits - ascii, nullptr, &rest) != XU_OK)
+        size_t written = 0;
+        if (n > 0 && gvUtf8ToUtf16(bytes, n, units, kOnStackUnits, nullptr, &written) != XU_OK)
             return XU_BADINPUT;
-        return Wide::splice(s, at, remove, units, ascii + rest);
+        return Wide::splice(s, at, remove, units, written);
     }
     return guarded([&] {
         std::u16string units;
