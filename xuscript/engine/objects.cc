@@ -291,19 +291,20 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
 
 /* ------------------------------------------------------------ creation */
 
-extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
-                                       XUStatus *status)
+namespace {
+
+/* allocObject with extra bytes after the instance. */
+XUScriptObject *allocWithRoom(XUScriptContext *context, XUScriptClass *theClass, size_t extra,
+                              XUStatus *status)
 {
-    XUStatus ignored;
-    if (status == nullptr)
-        status = &ignored;
     if (context == nullptr || theClass == nullptr ||
-        theClass->instanceSize < static_cast<int32_t>(sizeof(XUScriptObject))) {
+        theClass->instanceSize < static_cast<int32_t>(sizeof(XUScriptObject)) ||
+        extra > (SIZE_MAX >> 2)) {
         *status = XU_ARGERROR;
         return nullptr;
     }
-    auto *object = static_cast<XUScriptObject *>(
-        xumAlloc(context->pool, static_cast<XUMemSize>(theClass->instanceSize), XU_MEM_ZERO));
+    auto *object = static_cast<XUScriptObject *>(xumAlloc(
+        context->pool, static_cast<XUMemSize>(theClass->instanceSize) + extra, XU_MEM_ZERO));
     if (object == nullptr) {
         *status = XU_NOMEM;
         return nullptr;
@@ -319,18 +320,15 @@ extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *
     return object;
 }
 
-extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass,
-                                     cVal *params, int numParams, const XUChar *signature,
-                                     XUBoolean autorelease, XUStatus *status)
+XUScriptObject *makeObject(XUScriptContext *context, XUScriptClass *theClass, size_t extra,
+                           cVal *params, int numParams, const XUChar *signature,
+                           XUBoolean autorelease, XUStatus *status)
 {
-    XUStatus ignored;
-    if (status == nullptr)
-        status = &ignored;
     if (signature == nullptr) {
         *status = XU_ARGERROR;
         return nullptr;
     }
-    XUScriptObject *object = allocObject(context, theClass, status);
+    XUScriptObject *object = allocWithRoom(context, theClass, extra, status);
     if (object == nullptr)
         return nullptr;
 
@@ -356,6 +354,32 @@ extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *th
     destroyObject(context, object);
     *status = SCRIPT_UNKNOWN_CONSTRUCTOR;
     return nullptr;
+}
+
+} // namespace
+
+extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
+                                       XUStatus *status)
+{
+    XUStatus ignored;
+    return allocWithRoom(context, theClass, 0, status != nullptr ? status : &ignored);
+}
+
+extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass,
+                                     cVal *params, int numParams, const XUChar *signature,
+                                     XUBoolean autorelease, XUStatus *status)
+{
+    XUStatus ignored;
+    return makeObject(context, theClass, 0, params, numParams, signature, autorelease,
+                      status != nullptr ? status : &ignored);
+}
+
+XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                      size_t extra, const XUChar *signature, XUStatus *status)
+{
+    XUStatus ignored;
+    return makeObject(context, theClass, extra, nullptr, 0, signature, FALSE,
+                      status != nullptr ? status : &ignored);
 }
 
 extern "C" XUScriptObject *newObjectWithConstructor(XUScriptContext *context,

@@ -228,6 +228,11 @@ XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *
 XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
                             XUScriptClass *holder, XUScriptFunction *row, cVal *params,
                             int numParams);
+/* newObject without arguments and not autoreleased, with extra zeroed
+ * bytes after the class's instance for the object's own use (a String
+ * keeps short text there); they go with the object. */
+XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                      size_t extra, const XUChar *signature, XUStatus *status);
 /* Class records may have gone (a package was released): rows and classes
  * a statement kept are looked up again. */
 void xuscClassesChanged(void);
