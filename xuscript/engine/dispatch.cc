@@ -111,6 +111,15 @@ XUScriptPackageNode *declaredPackage(XUScriptContext *context, Text packageName)
     return nullptr;
 }
 
+/* package "." class. */
+XUStatus buildFullName(Text packageName, Text className, TextBuilder &full)
+{
+    if (full.append(packageName.text, packageName.length) != XU_OK ||
+        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+        return XU_NOMEM;
+    return XU_OK;
+}
+
 /* Stores package "." class as the full name: a new string of the pool when
  * *fullName is NULL, else *fullName is overwritten. */
 XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageName,
@@ -122,8 +131,7 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
     XUPoolh pool = name->pool != nullptr ? name->pool : context->pool;
     /* The whole name first, then one copy into the string. */
     TextBuilder full;
-    if (full.append(packageName.text, packageName.length) != XU_OK ||
-        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+    if (buildFullName(packageName, className, full) != XU_OK)
         return XU_NOMEM;
     const XUChar *text = full.text();
     const size_t units = full.length();
@@ -248,6 +256,26 @@ XUStatus searchClass(XUScriptContext *context, Text name, XUScriptClass **theCla
     *className = shortName;
     return XU_OK;
 }
+
+} // namespace
+
+XUStatus xuscResolveFullName(XUScriptContext *context, const XUString *name,
+                             XUScriptClass **theClass, TextBuilder &full)
+{
+    *theClass = nullptr;
+    if (context == nullptr || name == nullptr || name->stg == nullptr || name->len <= 0)
+        return XU_ARGERROR;
+    Text package, shortName;
+    XUScriptClass *found = nullptr;
+    XUStatus status = findClass(context, textOf(name), &found, &package, &shortName);
+    if (status == XU_OK)
+        status = buildFullName(package, shortName, full);
+    if (status == XU_OK)
+        *theClass = found;
+    return status;
+}
+
+namespace {
 
 /* Class by name text, without a full name. */
 XUScriptClass *classNamed(XUScriptContext *context, Text name)

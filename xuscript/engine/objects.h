@@ -228,6 +228,10 @@ XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *
 XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
                             XUScriptClass *holder, XUScriptFunction *row, cVal *params,
                             int numParams);
+/* resolveClassname with the full name built in full instead of a string. */
+class TextBuilder;
+XUStatus xuscResolveFullName(XUScriptContext *context, const XUString *name,
+                             XUScriptClass **theClass, TextBuilder &full);
 /* newObject without arguments and not autoreleased, with extra zeroed
  * bytes after the class's instance for the object's own use (a String
  * keeps short text there); they go with the object. */
