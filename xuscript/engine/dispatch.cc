@@ -50,12 +50,8 @@ Text textOf(const XUChar *text)
 
 bool sameText(Text a, Text b)
 {
-    if (a.length != b.length)
-        return false;
-    for (size_t i = 0; i < a.length; ++i)
-        if (a.text[i] != b.text[i])
-            return false;
-    return true;
+    return a.length == b.length &&
+           (a.length == 0 || std::memcmp(a.text, b.text, a.length * sizeof(XUChar)) == 0);
 }
 
 /* Index of the last "." of the text, or -1. */

@@ -170,6 +170,7 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 }
 
 #include <atomic>
+#include <cstring>
 
 /* ------------------------------------- helpers shared by the files here */
 
@@ -200,10 +201,29 @@ void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
  * it costs no call to make. */
 inline XUString xuscTextView(const XUChar *text, XUStrSize length)
 {
-    XUString view{};
+    /* Field by field: a zeroed record of this size is made with a string
+     * instruction that costs more than the lookup it serves. */
+    XUString view;
+    view.hdr.oven = 0;
+    view.hdr.reserved = 0;
+    view.hdr.typeName = nullptr;
+    view.hdr.release = nullptr;
+    view.hdr.isA = nullptr;
+    view.hdr.refCount = 0;
+    view.hdr.objectType = 0;
+    view.hdr.reserved2 = 0;
+    view.hdr.realDestroy = nullptr;
+    view.extHandle = nullptr;
+    view.isStatic = 0;
+    std::memset(view.reserved1, 0, sizeof view.reserved1);
     view.stg = const_cast<XUChar *>(text);
     view.len = length;
+    view.pool = nullptr;
+    view.needsFree = 0;
+    std::memset(view.reserved2, 0, sizeof view.reserved2);
+    view.allocSize = 0;
     view.encoding = NLSCEI_UTF16;
+    view.reserved3 = 0;
     return view;
 }
 
