@@ -66,7 +66,7 @@ int64_t lastDot(Text t)
 /* A kernel string over the caller's text (no copy), for callees that take
  * one; it holds nothing to release. */
 struct BorrowedString {
-    XUString record{};
+    XUString record; /* every field set by stringInitStatic */
     BorrowedString(XUScriptContext *context, Text t)
     {
         context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring), &record,

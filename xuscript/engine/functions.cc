@@ -41,9 +41,8 @@ XUStatus appendText(XUString *string, const XUChar *text, XUStrSize length)
 FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name,
                                  const TextBuilder &signature)
 {
-    XUString wanted{};
-    wanted.stg = const_cast<XUChar *>(signature.text());
-    wanted.len = static_cast<XUStrSize>(signature.length());
+    XUString wanted =
+        xuscTextView(signature.text(), static_cast<XUStrSize>(signature.length()));
     for (ScriptFunctionNode *node = list; node != nullptr; node = node->next)
         if (sameString(node->definition->name, name) &&
             sameString(node->definition->signature, &wanted))
