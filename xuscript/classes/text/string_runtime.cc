@@ -15,6 +15,7 @@
 
 #include "encnames.h"
 #include "engine.h"
+#include "gvtext.h"
 #include "gvutf.h"
 #include "objects.h"
 #include "text_classes_ext.h"
@@ -251,8 +252,9 @@ XUScriptObject *stringOfUnits(XUScriptContext *context, const XUChar *units, siz
         return nullptr;
     auto *room = reinterpret_cast<XUChar *>(reinterpret_cast<char *>(object) +
                                             object->classDefinition->instanceSize);
-    if (n > 0)
-        std::memcpy(room, units, n * sizeof(XUChar));
+    /* The library's copy: an inlined one of a bounded size becomes a string
+     * instruction that costs more to start than a short text takes. */
+    gvMemSCpy(units, room, n * sizeof(XUChar));
     room[n] = 0;
     XUString *s = &asString(object)->string;
     s->stg = room;
