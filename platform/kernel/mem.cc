@@ -5,10 +5,11 @@
  * freed or resized by its address alone (xuMemFree, xuMemRealloc). Small
  * blocks are cut from chunks the pool owns and kept on per-size free lists
  * of that pool for reuse; a block above the largest size class is a malloc
- * block of its own on the pool's list of large blocks. Each pool has its own
- * short lock, so threads that use different pools never meet. Destroying or
- * resetting a pool frees its chunks and large blocks, and with them every
- * block. Scratch pools are lent out and reset when handed back.
+ * block of its own on the pool's list of large blocks. The thread that made
+ * a pool uses its small blocks without a lock; other threads take the pool's
+ * own short lock (see Pool). Destroying or resetting a pool frees its
+ * chunks and large blocks, and with them every block. Scratch pools are
+ * lent out and reset when handed back.
  *
  * In builds with AddressSanitizer the payload of a free block and the room
  * after each block's end are poisoned, so use after free and overruns are
@@ -154,19 +155,63 @@ private:
     std::atomic<bool> held_{false};
 };
 
-struct Pool {
-    XU_POOL_S pub; /* first: the handle is the pool */
-    Kernel *kernel;
-    ShortLock lock;
+/* Where small blocks come from: chunks cut into blocks, and the free
+ * blocks of each size class. */
+struct Heap {
     Block *freeBlocks[kClasses] = {};
-    char *cut = nullptr;     /* the unused end of the newest chunk */
+    char *cut = nullptr; /* the unused end of the newest chunk */
     char *cutEnd = nullptr;
     Chunk *chunks = nullptr;
     size_t nextChunk = kFirstChunk;
-    Large large;             /* circular list of large blocks */
-    size_t blocks = 0;
-    size_t bytes = 0;        /* as asked for */
-    size_t limit = 0;        /* bytes the pool may hold; 0: no limit (a test host's setting) */
+};
+
+/* Live blocks and the bytes asked for them. Each set is changed by one
+ * side at a time and read by anyone. */
+struct Counts {
+    std::atomic<size_t> blocks{0};
+    std::atomic<size_t> bytes{0};
+
+    /* For a single writer (the owner, or a holder of the lock). */
+    void add(size_t size)
+    {
+        blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        bytes.store(bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    }
+    void sub(size_t size)
+    {
+        blocks.store(blocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        bytes.store(bytes.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
+    }
+    void clear()
+    {
+        blocks.store(0, std::memory_order_relaxed);
+        bytes.store(0, std::memory_order_relaxed);
+    }
+};
+
+/* A thread's mark: the address of its own copy. */
+__attribute__((tls_model("initial-exec"))) thread_local char tThreadMark;
+
+/*
+ * The thread that made a pool is its owner: its small blocks come from and
+ * go back to the owner's heap without the lock. Every other thread takes
+ * the lock and the shared heap; a block of the owner's heap freed by
+ * another thread goes on the returned list, which the owner takes back
+ * when a free list runs dry. Large blocks are always under the lock.
+ */
+struct Pool {
+    XU_POOL_S pub; /* first: the handle is the pool */
+    Kernel *kernel;
+    const void *owner;           /* the owner's thread mark */
+    Heap own;                    /* the owner's alone */
+    Counts ownCounts;            /* written by the owner */
+    std::atomic<Block *> returned{nullptr}; /* linked through info */
+    Counts returnedCounts;       /* added to by the others, with locked adds */
+    ShortLock lock;              /* guards what follows */
+    Heap shared;
+    Large large;                 /* circular list of large blocks */
+    Counts sharedCounts;
+    std::atomic<size_t> limit{0}; /* bytes the pool may hold; 0: no limit (a test host's setting) */
     std::string name;
     bool kernelOwned = false;
     bool scratch = false; /* made by xuScratchPoolGet; guarded by MemState::lock */
@@ -174,13 +219,19 @@ struct Pool {
     uint32_t tag = kBlockTag;
 };
 
+/* Class bits of a block's info: a block of the shared heap, a large one. */
+constexpr unsigned kSharedBit = 0x40;
+
 inline Pool *P(XUPoolh h) { return reinterpret_cast<Pool *>(h); }
 inline Block *blockOf(XUMemPtr p) { return static_cast<Block *>(p) - 1; }
 inline Large *largeOf(Block *b) { return reinterpret_cast<Large *>(b) - 1; }
 inline bool zeroFlag(XUFlags f) { return (static_cast<uint32_t>(f) & (0x80000000u | 1u)) != 0; }
 inline size_t sizeOf(const Block *b) { return static_cast<size_t>(b->info >> 8); }
-inline unsigned classOfBlock(const Block *b) { return static_cast<unsigned>(b->info & 0xff); }
-inline uint64_t infoOf(size_t size, unsigned c) { return (static_cast<uint64_t>(size) << 8) | c; }
+inline unsigned bitsOf(const Block *b) { return static_cast<unsigned>(b->info & 0xff); }
+inline uint64_t infoOf(size_t size, unsigned bits) { return (static_cast<uint64_t>(size) << 8) | bits; }
+inline bool isOwner(const Pool *p) { return p->owner == &tThreadMark; }
+inline bool isLarge(unsigned bits) { return bits == kLargeClass; }
+inline bool isOwn(unsigned bits) { return bits < kClasses; }
 
 } // namespace
 
@@ -192,75 +243,116 @@ struct MemState {
 
 namespace {
 
-/* ------------------------------------------------------ under the lock */
+/* ------------------------------------------------------------- counts */
 
-bool overLimit(const Pool *p, size_t more) { return p->limit != 0 && p->bytes + more > p->limit; }
-
-void counted(Pool *p, Block *b, size_t size, unsigned c)
+size_t liveBlocks(const Pool *p)
 {
-    b->pool = p;
-    b->info = infoOf(size, c);
-    ++p->blocks;
-    p->bytes += size;
+    return p->ownCounts.blocks.load(std::memory_order_relaxed) +
+           p->sharedCounts.blocks.load(std::memory_order_relaxed) -
+           p->returnedCounts.blocks.load(std::memory_order_relaxed);
 }
 
-void uncounted(Pool *p, Block *b)
+size_t liveBytes(const Pool *p)
 {
-    --p->blocks;
-    p->bytes -= sizeOf(b);
+    return p->ownCounts.bytes.load(std::memory_order_relaxed) +
+           p->sharedCounts.bytes.load(std::memory_order_relaxed) -
+           p->returnedCounts.bytes.load(std::memory_order_relaxed);
 }
 
-void putSmall(Pool *p, Block *b, unsigned c)
+bool overLimit(const Pool *p, size_t more)
+{
+    size_t limit = p->limit.load(std::memory_order_relaxed);
+    return limit != 0 && liveBytes(p) + more > limit;
+}
+
+/* --------------------------------------------------------------- heaps */
+
+void putSmall(Heap &heap, Block *b, unsigned c)
 {
     b->pool = nullptr;
-    b->info = reinterpret_cast<uint64_t>(p->freeBlocks[c]);
-    p->freeBlocks[c] = b;
+    b->info = reinterpret_cast<uint64_t>(heap.freeBlocks[c]);
+    heap.freeBlocks[c] = b;
     poison(b + 1, classSize(c));
 }
 
 /* Cuts what is left of the newest chunk into free blocks, largest first. */
-void keepRest(Pool *p)
+void keepRest(Heap &heap)
 {
-    while (static_cast<size_t>(p->cutEnd - p->cut) >= sizeof(Block) + classSize(0)) {
-        size_t room = static_cast<size_t>(p->cutEnd - p->cut) - sizeof(Block);
+    while (static_cast<size_t>(heap.cutEnd - heap.cut) >= sizeof(Block) + classSize(0)) {
+        size_t room = static_cast<size_t>(heap.cutEnd - heap.cut) - sizeof(Block);
         unsigned c = classFor(room < kLargestSmall ? room : kLargestSmall);
         if (classSize(c) > room)
             --c;
-        auto *b = reinterpret_cast<Block *>(p->cut);
-        p->cut += sizeof(Block) + classSize(c);
+        auto *b = reinterpret_cast<Block *>(heap.cut);
+        heap.cut += sizeof(Block) + classSize(c);
         unpoison(b, sizeof(Block));
-        putSmall(p, b, c);
+        putSmall(heap, b, c);
     }
 }
 
-/* A small block of class c from its free list or cut from a chunk; NULL
- * when no chunk can be had. */
-Block *takeSmall(Pool *p, unsigned c)
+/* A block of class c cut from the heap's newest chunk, or from a new one;
+ * NULL when no chunk can be had. */
+Block *cutSmall(Heap &heap, unsigned c)
 {
-    if (Block *b = p->freeBlocks[c]) {
-        p->freeBlocks[c] = reinterpret_cast<Block *>(b->info);
-        return b;
-    }
     const size_t need = sizeof(Block) + classSize(c);
-    if (static_cast<size_t>(p->cutEnd - p->cut) < need) {
-        size_t size = p->nextChunk > sizeof(Chunk) + need ? p->nextChunk : sizeof(Chunk) + need;
+    if (static_cast<size_t>(heap.cutEnd - heap.cut) < need) {
+        size_t size = heap.nextChunk > sizeof(Chunk) + need ? heap.nextChunk : sizeof(Chunk) + need;
         auto *chunk = static_cast<Chunk *>(std::malloc(size));
         if (chunk == nullptr)
             return nullptr;
-        keepRest(p);
-        if (p->nextChunk < kLargestChunk)
-            p->nextChunk *= 2;
-        chunk->next = p->chunks;
+        keepRest(heap);
+        if (heap.nextChunk < kLargestChunk)
+            heap.nextChunk *= 2;
+        chunk->next = heap.chunks;
         chunk->size = size;
-        p->chunks = chunk;
-        p->cut = reinterpret_cast<char *>(chunk + 1);
-        p->cutEnd = reinterpret_cast<char *>(chunk) + size;
-        poison(p->cut, static_cast<size_t>(p->cutEnd - p->cut));
+        heap.chunks = chunk;
+        heap.cut = reinterpret_cast<char *>(chunk + 1);
+        heap.cutEnd = reinterpret_cast<char *>(chunk) + size;
+        poison(heap.cut, static_cast<size_t>(heap.cutEnd - heap.cut));
     }
-    auto *b = reinterpret_cast<Block *>(p->cut);
-    p->cut += need;
+    auto *b = reinterpret_cast<Block *>(heap.cut);
+    heap.cut += need;
     unpoison(b, sizeof(Block));
     return b;
+}
+
+Block *popSmall(Heap &heap, unsigned c)
+{
+    Block *b = heap.freeBlocks[c];
+    if (b != nullptr)
+        heap.freeBlocks[c] = reinterpret_cast<Block *>(b->info);
+    return b;
+}
+
+/* The owner takes back what other threads freed. A returned block keeps
+ * its class in the first word of its payload. */
+void takeBackReturned(Pool *p)
+{
+    Block *b = p->returned.exchange(nullptr, std::memory_order_acquire);
+    while (b != nullptr) {
+        auto *next = reinterpret_cast<Block *>(b->info);
+        unpoison(b + 1, sizeof(uint64_t));
+        unsigned c = static_cast<unsigned>(*reinterpret_cast<uint64_t *>(b + 1));
+        putSmall(p->own, b, c);
+        b = next;
+    }
+}
+
+/* A block of the owner's heap freed by another thread. */
+void giveBack(Pool *p, Block *b, unsigned c)
+{
+    size_t size = sizeOf(b);
+    b->pool = nullptr;
+    unpoison(b + 1, sizeof(uint64_t));
+    *reinterpret_cast<uint64_t *>(b + 1) = c;
+    poison(reinterpret_cast<char *>(b + 1) + sizeof(uint64_t), classSize(c) - sizeof(uint64_t));
+    Block *head = p->returned.load(std::memory_order_relaxed);
+    do {
+        b->info = reinterpret_cast<uint64_t>(head);
+    } while (!p->returned.compare_exchange_weak(head, b, std::memory_order_release,
+                                                std::memory_order_relaxed));
+    p->returnedCounts.blocks.fetch_add(1, std::memory_order_relaxed);
+    p->returnedCounts.bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
 /* The payload of a small block in use: its size readable, the rest of its
@@ -285,6 +377,17 @@ void unlinkLarge(Large *l)
     l->next->prev = l->prev;
 }
 
+void freeHeap(Heap &heap)
+{
+    for (Chunk *c = heap.chunks; c != nullptr;) {
+        Chunk *next = c->next;
+        unpoison(c, c->size);
+        std::free(c);
+        c = next;
+    }
+    heap = Heap{};
+}
+
 /* Every block goes with the chunks and large blocks. */
 void freeAll(Pool *p)
 {
@@ -294,18 +397,12 @@ void freeAll(Pool *p)
         l = next;
     }
     p->large.next = p->large.prev = &p->large;
-    for (Chunk *c = p->chunks; c != nullptr;) {
-        Chunk *next = c->next;
-        unpoison(c, c->size);
-        std::free(c);
-        c = next;
-    }
-    p->chunks = nullptr;
-    p->cut = p->cutEnd = nullptr;
-    p->nextChunk = kFirstChunk;
-    std::memset(p->freeBlocks, 0, sizeof p->freeBlocks);
-    p->blocks = 0;
-    p->bytes = 0;
+    p->returned.store(nullptr, std::memory_order_relaxed); /* blocks of the owner's chunks */
+    freeHeap(p->own);
+    freeHeap(p->shared);
+    p->ownCounts.clear();
+    p->sharedCounts.clear();
+    p->returnedCounts.clear();
 }
 
 /* ------------------------------------------------------------- blocks */
@@ -317,14 +414,30 @@ XUMemPtr take(Pool *p, size_t size, bool zero, bool limited)
     unsigned c = classOf(size);
     if (c != kLargeClass) {
         Block *b = nullptr;
-        {
+        if (isOwner(p)) {
+            if (limited && overLimit(p, size))
+                return nullptr;
+            b = popSmall(p->own, c);
+            if (b == nullptr && p->returned.load(std::memory_order_relaxed) != nullptr) {
+                takeBackReturned(p);
+                b = popSmall(p->own, c);
+            }
+            if (b == nullptr && (b = cutSmall(p->own, c)) == nullptr)
+                return nullptr;
+            b->pool = p;
+            b->info = infoOf(size, c);
+            p->ownCounts.add(size);
+            shape(b, size, c);
+        } else {
             std::lock_guard<ShortLock> g(p->lock);
             if (limited && overLimit(p, size))
                 return nullptr;
-            b = takeSmall(p, c);
-            if (b == nullptr)
+            b = popSmall(p->shared, c);
+            if (b == nullptr && (b = cutSmall(p->shared, c)) == nullptr)
                 return nullptr;
-            counted(p, b, size, c);
+            b->pool = p;
+            b->info = infoOf(size, c | kSharedBit);
+            p->sharedCounts.add(size);
             shape(b, size, c);
         }
         if (zero)
@@ -342,7 +455,9 @@ XUMemPtr take(Pool *p, size_t size, bool zero, bool limited)
         return nullptr;
     }
     linkLarge(p, l);
-    counted(p, b, size, kLargeClass);
+    b->pool = p;
+    b->info = infoOf(size, kLargeClass);
+    p->sharedCounts.add(size);
     return b + 1;
 }
 
@@ -359,15 +474,26 @@ XUStatus poolFree(XUPoolh h, XUMemPtr block)
         return XU_OK;
     Pool *p = P(h);
     Block *b = blockOf(block);
+    if (b->pool != p)
+        return XU_ARGERROR; /* not a block of this pool, or freed already */
+    unsigned bits = bitsOf(b);
+    if (isOwn(bits)) {
+        if (isOwner(p)) {
+            p->ownCounts.sub(sizeOf(b));
+            putSmall(p->own, b, bits);
+        } else {
+            giveBack(p, b, bits);
+        }
+        return XU_OK;
+    }
     Large *large = nullptr;
     {
         std::lock_guard<ShortLock> g(p->lock);
         if (b->pool != p)
-            return XU_ARGERROR; /* not a block of this pool, or freed already */
-        uncounted(p, b);
-        unsigned c = classOfBlock(b);
-        if (c != kLargeClass) {
-            putSmall(p, b, c);
+            return XU_ARGERROR;
+        p->sharedCounts.sub(sizeOf(b));
+        if (!isLarge(bits)) {
+            putSmall(p->shared, b, bits & ~kSharedBit);
             return XU_OK;
         }
         b->pool = nullptr;
@@ -389,40 +515,52 @@ XUMemPtr poolRealloc(XUPoolh h, XUMemPtr block, XUMemSize size, XUFlags flags)
         return nullptr;
     Pool *p = P(h);
     Block *b = blockOf(block);
+    if (b->pool != p)
+        return nullptr;
     const size_t want = static_cast<size_t>(size);
+    const size_t old = sizeOf(b);
+    const unsigned bits = bitsOf(b);
     const unsigned c = classOf(want);
-    size_t old = 0;
-    unsigned oldClass = 0;
-    {
+    if (want > old && overLimit(p, want - old))
+        return nullptr;
+    if (isOwn(bits) && c == bits && isOwner(p)) {
+        p->ownCounts.bytes.store(p->ownCounts.bytes.load(std::memory_order_relaxed) - old + want,
+                                 std::memory_order_relaxed);
+        b->info = infoOf(want, c);
+        shape(b, want, c);
+        if (zeroFlag(flags) && want > old)
+            std::memset(static_cast<char *>(block) + old, 0, want - old);
+        return block;
+    }
+    if (!isOwn(bits) && !isLarge(bits) && c == (bits & ~kSharedBit)) {
         std::lock_guard<ShortLock> g(p->lock);
         if (b->pool != p)
             return nullptr;
-        old = sizeOf(b);
-        oldClass = classOfBlock(b);
-        if (want > old && overLimit(p, want - old))
-            return nullptr;
-        if (c == oldClass && c != kLargeClass) {
-            p->bytes = p->bytes - old + want;
-            b->info = infoOf(want, c);
-            shape(b, want, c);
-            if (zeroFlag(flags) && want > old)
-                std::memset(static_cast<char *>(block) + old, 0, want - old);
-            return block;
-        }
-        if (c == kLargeClass && oldClass == kLargeClass) {
-            uncounted(p, b);
-            unlinkLarge(largeOf(b));
-        }
+        p->sharedCounts.bytes.store(
+            p->sharedCounts.bytes.load(std::memory_order_relaxed) - old + want,
+            std::memory_order_relaxed);
+        b->info = infoOf(want, bits);
+        shape(b, want, c);
+        if (zeroFlag(flags) && want > old)
+            std::memset(static_cast<char *>(block) + old, 0, want - old);
+        return block;
     }
-    if (c == kLargeClass && oldClass == kLargeClass) {
+    if (isLarge(bits) && c == kLargeClass) {
         Large *l = largeOf(b);
-        auto *nl = static_cast<Large *>(
-            std::realloc(l, sizeof(Large) + sizeof(Block) + want));
+        {
+            std::lock_guard<ShortLock> g(p->lock);
+            if (b->pool != p)
+                return nullptr;
+            p->sharedCounts.sub(old);
+            unlinkLarge(l);
+        }
+        auto *nl = static_cast<Large *>(std::realloc(l, sizeof(Large) + sizeof(Block) + want));
         std::lock_guard<ShortLock> g(p->lock);
         Large *kept = nl != nullptr ? nl : l; /* a failed realloc leaves the old block */
-        Block *kb = reinterpret_cast<Block *>(kept + 1);
+        auto *kb = reinterpret_cast<Block *>(kept + 1);
         linkLarge(p, kept);
-        counted(p, kb, nl != nullptr ? want : old, kLargeClass);
+        kb->info = infoOf(nl != nullptr ? want : old, kLargeClass);
+        p->sharedCounts.add(nl != nullptr ? want : old);
         if (nl == nullptr)
             return nullptr;
         if (zeroFlag(flags) && want > old)
@@ -445,9 +583,10 @@ XUStatus poolGetInfo(XUPoolh h, XU_POOL_INFO_S *info)
         return XU_ARGERROR;
     Pool *p = P(h);
     std::lock_guard<ShortLock> g(p->lock);
-    info->totalSize = p->bytes + p->blocks * sizeof(Block);
+    size_t blocks = liveBlocks(p);
+    info->totalSize = liveBytes(p) + blocks * sizeof(Block);
     info->bytesFree = 0;
-    info->containers = p->blocks;
+    info->containers = blocks;
     return XU_OK;
 }
 
@@ -566,6 +705,7 @@ XUPoolh memCreatePool(Kernel &k, const char *name, bool kernelOwned)
     if (p == nullptr)
         return nullptr;
     p->kernel = &k;
+    p->owner = &tThreadMark;
     p->large.next = p->large.prev = &p->large;
     p->kernelOwned = kernelOwned;
     try {
@@ -601,9 +741,7 @@ XUStatus memPoolSetLimit(XUPoolh h, size_t bytes)
 {
     if (h == nullptr)
         return XU_ARGERROR;
-    Pool *p = P(h);
-    std::lock_guard<ShortLock> g(p->lock);
-    p->limit = bytes;
+    P(h)->limit.store(bytes, std::memory_order_relaxed);
     return XU_OK;
 }
 
@@ -624,7 +762,7 @@ size_t memLiveBlocks(Kernel &k)
         if (p->kernelOwned)
             continue;
         std::lock_guard<ShortLock> pg(p->lock);
-        n += p->blocks;
+        n += liveBlocks(p);
     }
     return n;
 }

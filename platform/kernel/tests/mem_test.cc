@@ -1,8 +1,10 @@
 /* Memory pools through the kernel table: zero-fill, resizing, by-address
  * free, reset, scratch pools and the live counters. */
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -366,6 +368,103 @@ TEST_F(MemTest, SanitizerSeesUseAfterFreeAndOverrunOfSmallBlocks)
     pool->poolDestroy(pool);
 }
 #endif
+
+TEST_F(MemTest, BlocksFreedByAnotherThreadGoBackToTheMaker)
+{
+    XUPoolh pool = newPool(); /* made here: this thread's blocks need no lock */
+    std::vector<void *> mine;
+    std::set<void *> given;
+    for (int i = 0; i < 300; ++i) {
+        void *p = pool->memAlloc(pool, 24 + (i % 3) * 100, 0);
+        std::memset(p, 0xA5, 24 + (i % 3) * 100);
+        mine.push_back(p);
+    }
+    std::thread other([&] {
+        for (size_t i = 0; i < mine.size(); i += 2) {
+            given.insert(mine[i]);
+            ASSERT_EQ(i % 4 == 0 ? pool->memFree(pool, mine[i]) : h->xuMemFree(mine[i]), XU_OK);
+            EXPECT_NE(h->xuMemFree(mine[i]), XU_OK) << "a second free is refused";
+        }
+        /* its own blocks, resized across classes, some left in the pool */
+        void *kept = pool->memAlloc(pool, 40, XU_MEM_ZERO);
+        EXPECT_TRUE(allZero(kept, 40));
+        void *grown = h->xuMemRealloc(kept, 2000, XU_MEM_ZERO);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_TRUE(allZero(grown, 2000));
+        /* a block of this thread's making resized by the other */
+        void *moved = h->xuMemRealloc(mine[1], 900, 0);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(static_cast<unsigned char *>(moved)[23], 0xA5);
+        mine[1] = moved;
+    });
+    other.join();
+    EXPECT_EQ(xuKernelLiveBlocks(h), 151u);
+    XU_POOL_INFO_S info{};
+    pool->poolGetInfo(pool, &info);
+    EXPECT_EQ(info.containers, 151u);
+
+    /* The blocks given back serve this thread's next requests, zero-filled
+     * when asked. */
+    size_t reused = 0;
+    for (int i = 0; i < 150; ++i) {
+        void *p = pool->memAlloc(pool, 24 + (i % 3) * 100, XU_MEM_ZERO);
+        EXPECT_TRUE(allZero(p, 24 + (i % 3) * 100));
+        reused += given.count(p);
+    }
+    EXPECT_GT(reused, 100u);
+    EXPECT_EQ(xuKernelLiveBlocks(h), 301u);
+    pool->poolDestroy(pool);
+    EXPECT_EQ(xuKernelLiveBlocks(h), 0u);
+}
+
+TEST_F(MemTest, TheMakerAllocatesWhileOthersFreeItsBlocks)
+{
+    XUPoolh pool = newPool();
+    std::mutex lock;
+    std::vector<void *> handed;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> freers;
+    for (int t = 0; t < 2; ++t)
+        freers.emplace_back([&] {
+            for (;;) {
+                void *p = nullptr;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (!handed.empty()) {
+                        p = handed.back();
+                        handed.pop_back();
+                    }
+                }
+                if (p != nullptr) {
+                    ASSERT_EQ(static_cast<unsigned char *>(p)[0], 0x5A);
+                    ASSERT_EQ(h->xuMemFree(p), XU_OK);
+                } else if (done.load()) {
+                    return;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    for (int i = 0; i < 20000; ++i) {
+        size_t size = 16 + (i % 5) * 40;
+        auto *p = static_cast<unsigned char *>(pool->memAlloc(pool, size, i % 2 ? XU_MEM_ZERO : 0));
+        ASSERT_NE(p, nullptr);
+        if (i % 2) {
+            ASSERT_TRUE(allZero(p, size));
+        }
+        std::memset(p, 0x5A, size);
+        std::lock_guard<std::mutex> g(lock);
+        handed.push_back(p);
+    }
+    done.store(true);
+    for (auto &t : freers)
+        t.join();
+    EXPECT_EQ(xuKernelLiveBlocks(h), 0u);
+    XU_POOL_INFO_S info{};
+    pool->poolGetInfo(pool, &info);
+    EXPECT_EQ(info.totalSize, 0u);
+    pool->poolDestroy(pool);
+}
 
 TEST_F(MemTest, ConcurrentUseOfOnePool)
 {
