@@ -25,10 +25,18 @@ XUStatus toText(uint64_t value, size_t base, XUBoolean upper, XUChar *buf, XUStr
 
     XUChar work[kWorkUnits];
     int n = 0;
-    do {
-        work[n++] = table[value % base];
-        value /= base;
-    } while (value != 0);
+    if (base == 10) {
+        /* The common base as a constant: no division instruction per digit. */
+        do {
+            work[n++] = table[value % 10];
+            value /= 10;
+        } while (value != 0);
+    } else {
+        do {
+            work[n++] = table[value % base];
+            value /= base;
+        } while (value != 0);
+    }
 
     if (digits != nullptr)
         *digits = n;
