@@ -954,19 +954,54 @@ void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
     memo->objectFallback = objectFallback;
 }
 
+/* The memo's signature is that of a call without arguments asking for
+ * this result: "()" and the result part. */
+bool asksNoArgumentsFor(const CallMemo *memo, char resultType, Text resultClassText)
+{
+    const std::u16string &asked = memo->signature;
+    if (asked.size() < 3 || asked[0] != u'(' || asked[1] != u')')
+        return false;
+    if (resultType != C_OBJECT)
+        return asked.size() == 3 && asked[2] == static_cast<XUChar>(static_cast<unsigned char>(resultType));
+    Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
+    return asked.size() == wanted.length + 4 && asked[2] == u'l' && asked.back() == u';' &&
+           sameText({asked.data() + 3, wanted.length}, wanted);
+}
+
 /* The class a fallback row's result must be of, resolved once for the row
  * the memo holds (current: the memo holds this call's row). */
-XUScriptClass *wantedClass(CallState &state, bool current, Text resultClassText)
+XUScriptClass *wantedClass(XUScriptContext *context, CallMemo *memo, bool current,
+                           Text resultClassText)
 {
-    CallMemo *memo = state.memo;
     if (current && memo->resultClassKnown)
         return memo->resultClass;
-    XUScriptClass *theClass = classNamed(state.context, resultClassText);
+    XUScriptClass *theClass = classNamed(context, resultClassText);
     if (current) {
         memo->resultClass = theClass;
         memo->resultClassKnown = true;
     }
     return theClass;
+}
+
+/* A method or class row called on the object (or the class); a row that
+ * returns Object in place of the wanted class must give one of that
+ * class. *objectResult gets an object result. */
+XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScriptFunction *row,
+                   XUScriptObject *object, XUScriptClass *theClass, cVal *values, int count,
+                   char resultType, Text resultClassText, bool objectFallback, cVal *result,
+                   XUScriptObject **objectResult)
+{
+    XUScriptObject *target = object != nullptr ? object : reinterpret_cast<XUScriptObject *>(theClass);
+    XUStatus status = callRow(row, context, target, values, count, result);
+    *objectResult = resultType == C_OBJECT ? result->objectValue : nullptr;
+    if (status == XU_OK && objectFallback && *objectResult != nullptr &&
+        resultClassText.length > 0 &&
+        !fitsClass(*objectResult, wantedClass(context, memo, current, resultClassText))) {
+        result->objectValue = nullptr;
+        *objectResult = nullptr;
+        return SCRIPT_TYPE_MISMATCH;
+    }
+    return status;
 }
 
 } // namespace
@@ -1041,6 +1076,21 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             theClass = classNamed(context, targetText);
             if (theClass == nullptr)
                 return SCRIPT_CALL_UNKNOWNOBJECT;
+        }
+    }
+
+    /* A call without arguments whose statement found its row for this
+     * class and result before needs no signature. */
+    if (count == 0 && !isConstructor && memo != nullptr && memo->row != nullptr &&
+        memo->kept(context)) {
+        XUScriptClass *lookupClass = object != nullptr ? object->classDefinition : theClass;
+        Text resultClassText = textOf(resultClass);
+        if (memo->lookupClass == lookupClass && memo->instanceRows == (object != nullptr) &&
+            asksNoArgumentsFor(memo, resultType, resultClassText)) {
+            XUScriptObject *objectResult = nullptr;
+            return callFound(context, memo, true, memo->row, object, theClass, nullptr, 0,
+                             resultType, resultClassText, memo->objectFallback, result,
+                             &objectResult);
         }
     }
 
@@ -1145,20 +1195,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
                 result->objectValue = made;
         }
     } else {
-        XUScriptObject *target = object != nullptr ? object
-                                                   : reinterpret_cast<XUScriptObject *>(theClass);
-        status = callRow(row, context, target, state.values, count, result);
-        if (resultType == C_OBJECT)
-            objectResult = result->objectValue;
-        /* A row that returns Object in place of the wanted class: its result
-         * must be of that class. */
-        if (status == XU_OK && objectFallback && objectResult != nullptr &&
-            resultClassText.length > 0 &&
-            !fitsClass(objectResult, wantedClass(state, current, resultClassText))) {
-            status = SCRIPT_TYPE_MISMATCH;
-            result->objectValue = nullptr;
-            objectResult = nullptr;
-        }
+        status = callFound(context, memo, current, row, object, theClass, state.values, count,
+                           resultType, resultClassText, objectFallback, result, &objectResult);
     }
 
     /* 7. Clean-up. */
