@@ -319,8 +319,11 @@ Block *cutSmall(Heap &heap, unsigned c)
 Block *popSmall(Heap &heap, unsigned c)
 {
     Block *b = heap.freeBlocks[c];
-    if (b != nullptr)
+    if (b != nullptr) {
         heap.freeBlocks[c] = reinterpret_cast<Block *>(b->info);
+        /* Freed blocks lie anywhere: the next one's link is fetched ahead. */
+        __builtin_prefetch(heap.freeBlocks[c]);
+    }
     return b;
 }
 
