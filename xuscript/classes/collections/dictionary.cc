@@ -132,6 +132,8 @@ void dropTree(XUScriptContext *context, XUScriptDictionary *d)
     auto *e = static_cast<Entry *>(d->avl->avlTakeAll(tree, 0));
     while (e != nullptr) {
         auto *next = reinterpret_cast<Entry *>(e->right);
+        if (next != nullptr)
+            __builtin_prefetch(next->value); /* its count is read next */
         freeEntry(context, d, e);
         e = next;
     }
@@ -142,9 +144,11 @@ void dropTree(XUScriptContext *context, XUScriptDictionary *d)
 
 /* Set or replace; a failure leaves the dictionary as it was. A new entry
  * gets a String of the text, or a reference to keyString when given (a
- * String no one changes, whose text is the text). */
+ * String no one changes, whose text is the text). With adopt the entry
+ * takes over the caller's reference to the value instead of adding one. */
 XUStatus setEntry(XUScriptContext *context, XUScriptDictionary *d, const XUChar *text,
-                  uint64_t units, XUScriptObject *value, XUScriptObject *keyString = nullptr)
+                  uint64_t units, XUScriptObject *value, XUScriptObject *keyString = nullptr,
+                  bool adopt = false)
 {
     if (d->avlTree == nullptr)
         return XU_NOMEM;
@@ -174,9 +178,12 @@ XUStatus setEntry(XUScriptContext *context, XUScriptDictionary *d, const XUChar 
         ++d->count;
     }
     if (value != e->value) {
-        retainObject(value);
+        if (!adopt)
+            retainObject(value);
         releaseObject(context, e->value);
         e->value = value;
+    } else if (adopt) {
+        releaseObject(context, value); /* the entry holds one already */
     }
     return XU_OK;
 }
@@ -601,14 +608,14 @@ extern "C" XUStatus dictionarySetObject(XUScriptContext *context, XUScriptObject
 }
 
 XUStatus dictionarySetObjectKeyed(XUScriptContext *context, XUScriptObject *dictionary,
-                                  XUScriptObject *key, XUScriptObject *object)
+                                  XUScriptObject *key, XUScriptObject *object, bool adopt)
 {
     if (context == nullptr || key == nullptr || !isDictionary(dictionary) ||
         !isA(context, key, XUSC_CLASS_STRING))
         return XU_ARGERROR;
     XUString *text = textOf(key);
     return setEntry(context, asDictionary(dictionary), text->stg,
-                    text->len > 0 ? static_cast<uint64_t>(text->len) : 0, object, key);
+                    text->len > 0 ? static_cast<uint64_t>(text->len) : 0, object, key, adopt);
 }
 
 extern "C" XUStatus dictionaryRemoveKey(XUScriptContext *context, XUScriptObject *dictionary,

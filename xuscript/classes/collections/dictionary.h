@@ -80,9 +80,11 @@ void *dictionaryNextEntry(XUScriptContext *context, XUScriptObject *dictionary, 
 
 /* dictionarySetObject with a key String of the caller's own making that no
  * one changes: a new entry holds a reference to it instead of a copy, so
- * entries of many dictionaries may share one. */
+ * entries of many dictionaries may share one. With adopt the dictionary
+ * takes over the caller's reference to the object (on failure the caller
+ * keeps it). */
 XUStatus dictionarySetObjectKeyed(XUScriptContext *context, XUScriptObject *dictionary,
-                                  XUScriptObject *key, XUScriptObject *object);
+                                  XUScriptObject *key, XUScriptObject *object, bool adopt);
 #endif
 
 #endif /* XUSC_DICTIONARY_H */

@@ -10,6 +10,7 @@
  */
 #include "net_classes.h"
 
+#include "../collections/collections.h"
 #include "../collections/dictionary.h"
 
 #include "gvalias.h"
@@ -146,26 +147,39 @@ struct Builder {
         }
     }
 
-    XUStatus insert(XUScriptObject *v)
+    /* Inserts v into the open container, or offers it as the result. With
+     * made the caller's reference goes with it (released when it cannot be
+     * kept); else one is added. */
+    XUStatus insert(XUScriptObject *v, bool made = false)
     {
         if (stack.empty()) {
             offerRoot(v);
+            if (made)
+                release(v);
             return XU_OK;
         }
         Level &top = stack.back();
+        XUStatus st = XU_OK;
         if (top.kind == Kind::Array) {
             try {
                 top.items.push_back(v);
+                if (v != nullptr && !made)
+                    lang->retainObject(v);
+                return XU_OK;
             } catch (const std::bad_alloc &) {
-                return XU_NOMEM;
+                st = XU_NOMEM;
             }
-            if (v != nullptr)
-                lang->retainObject(v);
-            return XU_OK;
+        } else if (top.key == nullptr) {
+            st = lang->dictionarySetObject(context, top.container, u"", 0, v);
+            if (made)
+                release(v);
+            return st;
+        } else {
+            st = dictionarySetObjectKeyed(context, top.container, top.key, v, made);
         }
-        if (top.key == nullptr)
-            return lang->dictionarySetObject(context, top.container, u"", 0, v);
-        return dictionarySetObjectKeyed(context, top.container, top.key, v);
+        if (st != XU_OK && made)
+            release(v);
+        return st;
     }
 
     /* The level's member name becomes key (one reference taken). */
@@ -192,14 +206,12 @@ struct Builder {
         level.items.clear();
     }
 
-    /* Inserts a value made for this call, then drops the maker's reference. */
+    /* Inserts a value made for this call with the maker's reference. */
     XUStatus insertMade(XUScriptObject *v, XUStatus made)
     {
         if (v == nullptr)
             return made != XU_OK ? made : XU_NOMEM;
-        XUStatus st = insert(v);
-        release(v);
-        return st;
+        return insert(v, true);
     }
 };
 
@@ -242,7 +254,8 @@ XUStatus startObject(void *record)
     });
 }
 
-/* The ObjectArray of the closing level's elements, one reference. */
+/* The ObjectArray of the closing level's elements, one reference; it
+ * takes over the level's references to them. */
 XUStatus arrayOf(Builder *b, Level &level, XUScriptObject **out)
 {
     XUStatus st = XU_OK;
@@ -250,8 +263,11 @@ XUStatus arrayOf(Builder *b, Level &level, XUScriptObject **out)
     XUScriptObject *array = b->lang->newObjArray(b->context, n > 10 ? n : 10, &st);
     if (array == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    for (size_t i = 0; st == XU_OK && i < n; ++i)
-        st = b->lang->arrayAddObj(b->context, array, level.items[i]);
+    size_t taken = 0;
+    while (st == XU_OK && taken < n)
+        if ((st = collectionsArrayAdoptObj(array, level.items[taken])) == XU_OK)
+            ++taken;
+    level.items.erase(level.items.begin(), level.items.begin() + static_cast<ptrdiff_t>(taken));
     if (st != XU_OK) {
         b->release(array);
         return st;
@@ -270,9 +286,7 @@ XUStatus endArray(void *record)
     b->stack.pop_back();
     if (st != XU_OK)
         return st;
-    st = b->insert(v);
-    b->release(v);
-    return st;
+    return b->insert(v, true);
 }
 
 /* The Number's value as a 64-bit integer; false for a non-integral one. */
@@ -352,10 +366,11 @@ XUStatus endObject(void *record)
         b->release(v);
         v = data;
     }
-    if (st == XU_OK && !b->stack.empty())
-        st = b->insert(v);
-    b->release(v);
-    return st;
+    if (st != XU_OK || b->stack.empty()) {
+        b->release(v);
+        return st;
+    }
+    return b->insert(v, true);
 }
 
 XUStatus jsonNull(void *record) { return Builder::of(record)->insert(nullptr); }
