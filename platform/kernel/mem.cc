@@ -182,6 +182,10 @@ struct Counts {
         blocks.store(blocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         bytes.store(bytes.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
     }
+    void resize(size_t old, size_t size)
+    {
+        bytes.store(bytes.load(std::memory_order_relaxed) - old + size, std::memory_order_relaxed);
+    }
     void clear()
     {
         blocks.store(0, std::memory_order_relaxed);
@@ -507,6 +511,18 @@ XUStatus poolFree(XUPoolh h, XUMemPtr block)
     return XU_OK;
 }
 
+/* A small block's new size within its class. */
+XUMemPtr resizeInPlace(Counts &counts, Block *b, size_t old, size_t want, unsigned bits,
+                       XUFlags flags)
+{
+    counts.resize(old, want);
+    b->info = infoOf(want, bits);
+    shape(b, want, bits & ~kSharedBit);
+    if (zeroFlag(flags) && want > old)
+        std::memset(reinterpret_cast<char *>(b + 1) + old, 0, want - old);
+    return b + 1;
+}
+
 /* Resizes in place when the block's class or its malloc block allows, else
  * moves it. The limit counts only the growth, as for a block resized in
  * place. */
@@ -526,27 +542,13 @@ XUMemPtr poolRealloc(XUPoolh h, XUMemPtr block, XUMemSize size, XUFlags flags)
     const unsigned c = classOf(want);
     if (want > old && overLimit(p, want - old))
         return nullptr;
-    if (isOwn(bits) && c == bits && isOwner(p)) {
-        p->ownCounts.bytes.store(p->ownCounts.bytes.load(std::memory_order_relaxed) - old + want,
-                                 std::memory_order_relaxed);
-        b->info = infoOf(want, c);
-        shape(b, want, c);
-        if (zeroFlag(flags) && want > old)
-            std::memset(static_cast<char *>(block) + old, 0, want - old);
-        return block;
-    }
+    if (isOwn(bits) && c == bits && isOwner(p))
+        return resizeInPlace(p->ownCounts, b, old, want, bits, flags);
     if (!isOwn(bits) && !isLarge(bits) && c == (bits & ~kSharedBit)) {
         std::lock_guard<ShortLock> g(p->lock);
         if (b->pool != p)
             return nullptr;
-        p->sharedCounts.bytes.store(
-            p->sharedCounts.bytes.load(std::memory_order_relaxed) - old + want,
-            std::memory_order_relaxed);
-        b->info = infoOf(want, bits);
-        shape(b, want, c);
-        if (zeroFlag(flags) && want > old)
-            std::memset(static_cast<char *>(block) + old, 0, want - old);
-        return block;
+        return resizeInPlace(p->sharedCounts, b, old, want, bits, flags);
     }
     if (isLarge(bits) && c == kLargeClass) {
         Large *l = largeOf(b);

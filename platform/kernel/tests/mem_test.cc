@@ -22,6 +22,16 @@ protected:
         XUPoolCreateParms parms{};
         return h->xuPoolCreate(h, &parms, nullptr, name);
     }
+
+    /* Every block was given back; the pool goes. */
+    void expectEmptyThenDestroy(XUPoolh pool)
+    {
+        XU_POOL_INFO_S info{};
+        pool->poolGetInfo(pool, &info);
+        EXPECT_EQ(info.containers, 0u);
+        EXPECT_EQ(info.totalSize, 0u);
+        pool->poolDestroy(pool);
+    }
 };
 
 bool allZero(const void *p, size_t n)
@@ -271,10 +281,7 @@ TEST_F(MemTest, BlocksOfEverySizeAreAlignedAndApart)
     EXPECT_EQ(info.containers, blocks.size());
     for (void *p : blocks)
         ASSERT_EQ(pool->memFree(pool, p), XU_OK);
-    pool->poolGetInfo(pool, &info);
-    EXPECT_EQ(info.containers, 0u);
-    EXPECT_EQ(info.totalSize, 0u);
-    pool->poolDestroy(pool);
+    expectEmptyThenDestroy(pool);
 }
 
 TEST_F(MemTest, ResizingAcrossSizesKeepsTheBytesAndZeroFillsTheGrowth)
@@ -300,10 +307,7 @@ TEST_F(MemTest, ResizingAcrossSizesKeepsTheBytesAndZeroFillsTheGrowth)
             EXPECT_LT(info.totalSize, to + 64);
             ASSERT_EQ(pool->memFree(pool, q), XU_OK);
         }
-    XU_POOL_INFO_S info{};
-    pool->poolGetInfo(pool, &info);
-    EXPECT_EQ(info.totalSize, 0u);
-    pool->poolDestroy(pool);
+    expectEmptyThenDestroy(pool);
 }
 
 TEST_F(MemTest, FreedBlocksAreReusedAndRefusedASecondTime)
@@ -460,10 +464,7 @@ TEST_F(MemTest, TheMakerAllocatesWhileOthersFreeItsBlocks)
     for (auto &t : freers)
         t.join();
     EXPECT_EQ(xuKernelLiveBlocks(h), 0u);
-    XU_POOL_INFO_S info{};
-    pool->poolGetInfo(pool, &info);
-    EXPECT_EQ(info.totalSize, 0u);
-    pool->poolDestroy(pool);
+    expectEmptyThenDestroy(pool);
 }
 
 TEST_F(MemTest, ConcurrentUseOfOnePool)
