@@ -562,6 +562,9 @@ struct ArgumentMemo {
 /* A call statement's memory (PreparedStatement::call): the row found for a
  * class and a call signature, and one ArgumentMemo per argument. */
 struct CallMemo {
+    const XUChar *method = nullptr;    /* the method text whose dot is kept; NULL: none */
+    size_t methodUnits = 0;
+    int64_t dot = -1;                  /* of the method text's last "." */
     uint64_t generation = 0;           /* 0: nothing kept yet */
     XUScriptPackageNode *packages = nullptr;
     VariableMemo target{};             /* where the receiver variable was found */
@@ -1029,7 +1032,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
     if (count < 0)
         count = 0;
 
-    /* 1. Kind of call. */
+    /* 1. Kind of call; a statement keeps where its method text's dot is. */
+    CallMemo *memo = memoOf(site, count);
     Text methodText = textOf(method);
     bool isConstructor =
         sameText(methodText, {XUScriptConstructorName, XUScriptConstructorNameLen});
@@ -1037,7 +1041,18 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
     if (isConstructor) {
         methodName = methodText;
     } else {
-        int64_t dot = lastDot(methodText);
+        int64_t dot = 0;
+        if (memo != nullptr && memo->method == methodText.text &&
+            memo->methodUnits == methodText.length) {
+            dot = memo->dot;
+        } else {
+            dot = lastDot(methodText);
+            if (memo != nullptr) {
+                memo->method = methodText.text;
+                memo->methodUnits = methodText.length;
+                memo->dot = dot;
+            }
+        }
         if (dot <= 0 || static_cast<size_t>(dot) + 1 >= methodText.length)
             return SCRIPT_PARSE_BADTAG;
         targetText = {methodText.text, static_cast<size_t>(dot)};
@@ -1054,7 +1069,6 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             return SCRIPT_PARSE_BADARGUMENTS;
 
     /* 3. Target. */
-    CallMemo *memo = memoOf(site, count);
     XUScriptObject *object = nullptr;
     XUScriptClass *theClass = nullptr;
     if (isConstructor) {
