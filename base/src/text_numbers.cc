@@ -23,20 +23,30 @@ XUStatus toText(uint64_t value, size_t base, XUBoolean upper, XUChar *buf, XUStr
         base = 10;
     const XUChar *table = upper ? upperDigits : lowerDigits;
 
-    XUChar work[kWorkUnits];
-    int n = 0;
     if (base == 10) {
-        /* The common base as a constant: no division instruction per digit. */
+        /* The common base: divided by a constant, and the digits written
+         * straight into place once their count is known. */
+        XUStrSize n = 1;
+        for (uint64_t rest = value; rest >= 10; rest /= 10)
+            ++n;
+        if (digits != nullptr)
+            *digits = n;
+        if (buf == nullptr || capacity < n)
+            return XU_BUFTOOSMALL;
+        XUChar *at = buf + n;
         do {
-            work[n++] = table[value % 10];
+            *--at = table[value % 10];
             value /= 10;
         } while (value != 0);
-    } else {
-        do {
-            work[n++] = table[value % base];
-            value /= base;
-        } while (value != 0);
+        return XU_OK;
     }
+
+    XUChar work[kWorkUnits];
+    int n = 0;
+    do {
+        work[n++] = table[value % base];
+        value /= base;
+    } while (value != 0);
 
     if (digits != nullptr)
         *digits = n;
