@@ -9,6 +9,8 @@
  * dicts, lists, strs and numbers there) and frees them again, json.loads's
  * result going as its statement ends; each figure is the best of several
  * rounds. It prints MB/s of both and our speed over Python's.
+ *
+ * `bench_json ROUNDS` runs only our side, that many rounds, for a profiler.
  */
 #include <unistd.h>
 
@@ -116,8 +118,10 @@ bool ours(XUScriptContext *context, XUScriptObject *text, double *parse, double 
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool profiling = argc > 1;
+    const int rounds = profiling ? std::max(1, std::atoi(argv[1])) : kRounds;
     std::string doc = document();
     double mb = static_cast<double>(doc.size()) / 1e6;
     char path[] = "/tmp/bench_jsonXXXXXX";
@@ -127,7 +131,7 @@ int main()
         return 1;
     }
     ::close(fd);
-    double py = python(path);
+    double py = profiling ? -1 : python(path);
     ::unlink(path);
 
     Engine e{};
@@ -146,7 +150,7 @@ int main()
         return 1;
     }
     double best = 1e9, bestParse = 0, bestRelease = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         double parse = 0, release = 0;
         if (!ours(context, text, &parse, &release)) {
             std::fprintf(stderr, "bench_json: JSONParser.parse failed\n");
@@ -166,7 +170,7 @@ int main()
     if (py > 0) {
         std::printf("  python3 json.loads %8.1f MB/s  (%.3f s)\n", mb / py, py);
         std::printf("  ratio (ours / python): %.2f  (aim: at least 1.00)\n", py / best);
-    } else {
+    } else if (!profiling) {
         std::printf("  python3 json.loads: not measured (/usr/bin/python3 failed)\n");
     }
     e.context->destroyContext(e.context);

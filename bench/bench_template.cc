@@ -11,12 +11,14 @@
  *                (concatenation) that a String method changes;
  *   enumeration  an ObjectArray of 1,000 Strings walked with an enumeration,
  *                100 times.
- * The peers (bench/peers/) render the same loops, each compiled once, and
- * report their best round too. The table gives nanoseconds per iteration,
- * our time over each peer's, and whether the output sizes agree.
+ * The peers (bench/peers/) render the same loops, each compiled once. Peers
+ * and ours take turns, so that both meet the same load on a shared machine;
+ * each side's best round counts. The table gives nanoseconds per
+ * iteration, our time over each peer's, and whether the output sizes
+ * agree.
  *
- * `bench_template LOOP` runs only that loop of ours, many rounds, for a
- * profiler.
+ * `bench_template LOOP [ROUNDS]` runs only that loop of ours, many rounds
+ * (15 unless told), for a profiler.
  *
  * Then templates of 20,000 and 80,000 declarations and of 80,000 set
  * statements run through xuhost (output to /dev/null); each run's wall time
@@ -51,7 +53,9 @@ namespace {
 
 constexpr int kLines = 100000; /* of the counter and function loops */
 constexpr int kPasses = 100;   /* over the 1,000 items */
-constexpr int kRounds = 5;
+constexpr int kRounds = 5;        /* of a profiling run */
+constexpr int kTurns = 3;         /* peers, then ours, taking turns */
+constexpr int kRoundsPerTurn = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -122,7 +126,7 @@ public:
     /* Best seconds of kRounds runs of the template; *bytes gets the UTF-8
      * size of its output (ASCII here: one byte a unit). false on a
      * failure. */
-    bool time(const std::string &source, double *seconds, size_t *bytes)
+    bool time(const std::string &source, double *seconds, size_t *bytes, int rounds = kRounds)
     {
         std::u16string text = wide(source);
         XUString view;
@@ -133,7 +137,7 @@ public:
             return false;
         double best = 1e30;
         bool ok = true;
-        for (int round = 0; round < kRounds && ok; ++round) {
+        for (int round = 0; round < rounds && ok; ++round) {
             size_t units = 0;
             auto t0 = Clock::now();
             context_->beginRun(context_, list);
@@ -168,6 +172,16 @@ private:
 
 /* A peer's figures: loop name -> {ns per iteration, output bytes}. */
 using PeerFigures = std::map<std::string, std::pair<double, size_t>>;
+
+/* The faster figure of each loop. */
+void keepBest(PeerFigures *best, const PeerFigures &figures)
+{
+    for (const auto &f : figures) {
+        auto it = best->find(f.first);
+        if (it == best->end() || f.second.first < it->second.first)
+            (*best)[f.first] = f.second;
+    }
+}
 
 bool runPeer(const std::string &command, PeerFigures *figures)
 {
@@ -308,8 +322,9 @@ int scaling()
     return failed;
 }
 
-/* Only one loop of ours, for a profiler. */
-int profile(const char *name)
+/* Only one loop of ours, for a profiler: `rounds` runs after one to warm
+ * up. */
+int profile(const char *name, int rounds)
 {
     Engine engine;
     if (!engine.ready())
@@ -319,9 +334,9 @@ int profile(const char *name)
             continue;
         double seconds = 0;
         size_t bytes = 0;
-        for (int i = 0; i < 4; ++i)
-            if (!engine.time(loop.source, &seconds, &bytes))
-                return 1;
+        if (!engine.time(loop.source, &seconds, &bytes, 1) ||
+            !engine.time(loop.source, &seconds, &bytes, rounds))
+            return 1;
         std::printf("%s %.1f ns\n", loop.name,
                     seconds * 1e9 / static_cast<double>(loop.iterations));
         return 0;
@@ -335,44 +350,54 @@ int profile(const char *name)
 int main(int argc, char **argv)
 {
     if (argc > 1)
-        return profile(argv[1]);
-    const std::string args = " " + std::to_string(kLines) + " " + std::to_string(kPasses) + " " +
-                             std::to_string(kRounds);
+        return profile(argv[1], argc > 2 ? std::max(1, std::atoi(argv[2])) : 3 * kRounds);
+    /* Turns of every peer, then ours: on a shared machine both sides meet
+     * the same load, and each keeps its best. */
+    char args[64];
+    std::snprintf(args, sizeof args, " %d %d %d", kLines, kPasses, kRoundsPerTurn);
     const std::string peers = XU_BENCH_PEERS_DIR;
     struct Peer {
         const char *name;
         std::string command;
         PeerFigures figures;
+        bool ran;
     } peerRuns[] = {
-        {"Jinja2", "/usr/bin/python3 " + peers + "/template_jinja2.py" + args, {}},
-        {"ERB", "ruby " + peers + "/template_erb.rb" + args, {}},
-        {"Lua", "lua5.4 " + peers + "/template_lua.lua" + args, {}},
+        {"Jinja2", "/usr/bin/python3 " + peers + "/template_jinja2.py" + args, {}, true},
+        {"ERB", "ruby " + peers + "/template_erb.rb" + args, {}, true},
+        {"Lua", "lua5.4 " + peers + "/template_lua.lua" + args, {}, true},
     };
     int failed = 0;
-    for (Peer &p : peerRuns)
-        if (!runPeer(p.command + " 2>&1", &p.figures)) {
-            std::fprintf(stderr, "bench_template: the %s peer did not run (%s)\n", p.name,
-                         p.command.c_str());
-            ++failed;
-        }
-
     std::map<std::string, std::pair<double, size_t>> ours;
-    {
-        Engine engine;
-        if (!engine.ready()) {
-            std::fprintf(stderr, "bench_template: the script engine could not be loaded\n");
-            return 1;
+    Engine engine;
+    if (!engine.ready()) {
+        std::fprintf(stderr, "bench_template: the script engine could not be loaded\n");
+        return 1;
+    }
+    for (int turn = 0; turn < kTurns; ++turn) {
+        for (Peer &p : peerRuns) {
+            PeerFigures figures;
+            if (!p.ran || !runPeer(p.command + " 2>&1", &figures)) {
+                if (p.ran)
+                    std::fprintf(stderr, "bench_template: the %s peer did not run (%s)\n",
+                                 p.name, p.command.c_str());
+                failed += p.ran ? 1 : 0;
+                p.ran = false;
+                continue;
+            }
+            keepBest(&p.figures, figures);
         }
+        PeerFigures mine;
         for (const Loop &loop : loops()) {
             double seconds = 0;
             size_t bytes = 0;
-            if (!engine.time(loop.source, &seconds, &bytes)) {
+            if (!engine.time(loop.source, &seconds, &bytes, kRoundsPerTurn)) {
                 std::fprintf(stderr, "bench_template: the %s loop failed\n", loop.name);
                 ++failed;
                 continue;
             }
-            ours[loop.name] = {seconds * 1e9 / static_cast<double>(loop.iterations), bytes};
+            mine[loop.name] = {seconds * 1e9 / static_cast<double>(loop.iterations), bytes};
         }
+        keepBest(&ours, mine);
     }
 
     std::printf("%-12s %10s", "loop", "ours ns");

@@ -23,6 +23,24 @@ XUStatus toText(uint64_t value, size_t base, XUBoolean upper, XUChar *buf, XUStr
         base = 10;
     const XUChar *table = upper ? upperDigits : lowerDigits;
 
+    if (base == 10) {
+        /* The common base: divided by a constant, and the digits written
+         * straight into place once their count is known. */
+        XUStrSize n = 1;
+        for (uint64_t rest = value; rest >= 10; rest /= 10)
+            ++n;
+        if (digits != nullptr)
+            *digits = n;
+        if (buf == nullptr || capacity < n)
+            return XU_BUFTOOSMALL;
+        XUChar *at = buf + n;
+        do {
+            *--at = table[value % 10];
+            value /= 10;
+        } while (value != 0);
+        return XU_OK;
+    }
+
     XUChar work[kWorkUnits];
     int n = 0;
     do {

@@ -47,12 +47,27 @@ size_t utf8LenOfUtf16(const XUChar *text, size_t units)
 extern "C" XUStatus gvUtf8ToUtf16(const uint8_t *src, size_t srcBytes, XUChar *dst, size_t dstUnits,
                                   size_t *readBytes, size_t *writtenUnits)
 {
+    /* The ASCII start of a short text is widened here, for less than the
+     * vector forms' set-up costs; the form goes on from the first other
+     * byte, a character's start. */
+    constexpr size_t kShortText = 256;
+    size_t ascii = 0;
+    if (srcBytes <= kShortText) {
+        const size_t limit = srcBytes < dstUnits ? srcBytes : dstUnits;
+        while (ascii < limit && src[ascii] < 0x80) {
+            dst[ascii] = src[ascii];
+            ++ascii;
+        }
+    }
     size_t r = 0, w = 0;
-    const XUStatus status = gvutf::gvUtfFormsActive().utf8ToUtf16(src, srcBytes, dst, dstUnits, &r, &w);
+    XUStatus status = XU_OK;
+    if (ascii < srcBytes)
+        status = gvutf::gvUtfFormsActive().utf8ToUtf16(src + ascii, srcBytes - ascii, dst + ascii,
+                                                      dstUnits - ascii, &r, &w);
     if (readBytes)
-        *readBytes = r;
+        *readBytes = ascii + r;
     if (writtenUnits)
-        *writtenUnits = w;
+        *writtenUnits = ascii + w;
     return status;
 }
 

@@ -11,7 +11,13 @@ XUStatus xuInstanceReleaseSlot(void *self)
     XUInstance *v = (XUInstance *)self;
     if (v == NULL)
         return XU_ARGERROR;
-    int64_t left = __atomic_sub_fetch(&v->refCount, 1, __ATOMIC_ACQ_REL);
+    /* The holder of the only reference shares the value with no one: no
+     * locked subtraction. */
+    int64_t left = 0;
+    if (__atomic_load_n(&v->refCount, __ATOMIC_ACQUIRE) == 1)
+        __atomic_store_n(&v->refCount, 0, __ATOMIC_RELAXED);
+    else
+        left = __atomic_sub_fetch(&v->refCount, 1, __ATOMIC_ACQ_REL);
     if (left > 0)
         return XU_OK;
     if (left < 0)

@@ -118,8 +118,10 @@ XUString *newStringInline(XUStringExtension *ext, XUPoolh pool, const XUChar *t,
     xuInstanceInit(&s->hdr, XU_TYPE_STRING, XU_OBJTYPE_STRING, releaseOwnedString);
     fillRecord(s, ext, pool, false);
     auto *text = reinterpret_cast<XUChar *>(s + 1);
-    if (n > 0)
-        std::memcpy(text, t, n * sizeof(XUChar));
+    /* Through the library's copy: inlined for a bounded size, the copy
+     * becomes a string instruction that costs more to start than a short
+     * text takes. */
+    gvMemSCpy(t, text, n * sizeof(XUChar));
     text[n] = 0;
     s->stg = text;
     s->len = static_cast<XUStrSize>(n);

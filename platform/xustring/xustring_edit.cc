@@ -8,6 +8,8 @@ namespace xus {
 
 namespace {
 
+constexpr size_t kOnStackUnits = 256;
+
 /* Replace `remove` units at `at` by text given in an encoding. XUChar text
  * goes in unit for unit (callers add single units of a pair). */
 XUStatus spliceEncoded(XUString *s, size_t at, size_t remove, const void *text, XUStrSize len,
@@ -15,10 +17,23 @@ XUStatus spliceEncoded(XUString *s, size_t at, size_t remove, const void *text, 
 {
     if (!valid(s) || len < -1 || (text == nullptr && len > 0))
         return XU_ARGERROR;
-    if (canonicalEncoding(encoding) == NLSCEI_UTF16) {
+    const NLScei canonical = canonicalEncoding(encoding);
+    if (canonical == NLSCEI_UTF16) {
         auto *t = static_cast<const XUChar *>(text);
         size_t n = t == nullptr ? 0 : len == -1 ? gvStrTLen(t) : static_cast<size_t>(len);
         return Wide::splice(s, at, remove, t, n);
+    }
+    if (canonical == NLSCEI_UTF8 && len >= 0 &&
+        static_cast<size_t>(len) <= kOnStackUnits) {
+        /* Short UTF-8 text: converted on the stack (never more units than
+         * bytes); ill-formed text is refused as toUtf16 refuses it. */
+        const auto *bytes = static_cast<const uint8_t *>(text);
+        const size_t n = static_cast<size_t>(len);
+        XUChar units[kOnStackUnits];
+        size_t written = 0;
+        if (n > 0 && gvUtf8ToUtf16(bytes, n, units, kOnStackUnits, nullptr, &written) != XU_OK)
+            return XU_BADINPUT;
+        return Wide::splice(s, at, remove, units, written);
     }
     return guarded([&] {
         std::u16string units;

@@ -50,12 +50,8 @@ Text textOf(const XUChar *text)
 
 bool sameText(Text a, Text b)
 {
-    if (a.length != b.length)
-        return false;
-    for (size_t i = 0; i < a.length; ++i)
-        if (a.text[i] != b.text[i])
-            return false;
-    return true;
+    return a.length == b.length &&
+           (a.length == 0 || std::memcmp(a.text, b.text, a.length * sizeof(XUChar)) == 0);
 }
 
 /* Index of the last "." of the text, or -1. */
@@ -70,7 +66,7 @@ int64_t lastDot(Text t)
 /* A kernel string over the caller's text (no copy), for callees that take
  * one; it holds nothing to release. */
 struct BorrowedString {
-    XUString record{};
+    XUString record; /* every field set by stringInitStatic */
     BorrowedString(XUScriptContext *context, Text t)
     {
         context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring), &record,
@@ -111,6 +107,15 @@ XUScriptPackageNode *declaredPackage(XUScriptContext *context, Text packageName)
     return nullptr;
 }
 
+/* package "." class. */
+XUStatus buildFullName(Text packageName, Text className, TextBuilder &full)
+{
+    if (full.append(packageName.text, packageName.length) != XU_OK ||
+        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+        return XU_NOMEM;
+    return XU_OK;
+}
+
 /* Stores package "." class as the full name: a new string of the pool when
  * *fullName is NULL, else *fullName is overwritten. */
 XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageName,
@@ -122,8 +127,7 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
     XUPoolh pool = name->pool != nullptr ? name->pool : context->pool;
     /* The whole name first, then one copy into the string. */
     TextBuilder full;
-    if (full.append(packageName.text, packageName.length) != XU_OK ||
-        full.append(u".", 1) != XU_OK || full.append(className.text, className.length) != XU_OK)
+    if (buildFullName(packageName, className, full) != XU_OK)
         return XU_NOMEM;
     const XUChar *text = full.text();
     const size_t units = full.length();
@@ -142,15 +146,7 @@ XUStatus storeFullName(XUScriptContext *context, XUString *name, Text packageNam
     return XU_OK;
 }
 
-/* The generation of class records: a row or class a statement or a
- * context kept is used only while no package it may have come from has
- * gone. */
-std::atomic<uint64_t> classGeneration{1};
-
-uint64_t currentGeneration()
-{
-    return classGeneration.load(std::memory_order_acquire);
-}
+uint64_t currentGeneration() { return xuscClassGeneration(); }
 
 /* A name resolved lately in this context, or NULL. */
 ResolvedClassName *resolvedName(EngineContextState *state, XUScriptContext *context, Text name)
@@ -256,6 +252,26 @@ XUStatus searchClass(XUScriptContext *context, Text name, XUScriptClass **theCla
     *className = shortName;
     return XU_OK;
 }
+
+} // namespace
+
+XUStatus xuscResolveFullName(XUScriptContext *context, const XUString *name,
+                             XUScriptClass **theClass, TextBuilder &full)
+{
+    *theClass = nullptr;
+    if (context == nullptr || name == nullptr || name->stg == nullptr || name->len <= 0)
+        return XU_ARGERROR;
+    Text package, shortName;
+    XUScriptClass *found = nullptr;
+    XUStatus status = findClass(context, textOf(name), &found, &package, &shortName);
+    if (status == XU_OK)
+        status = buildFullName(package, shortName, full);
+    if (status == XU_OK)
+        *theClass = found;
+    return status;
+}
+
+namespace {
 
 /* Class by name text, without a full name. */
 XUScriptClass *classNamed(XUScriptContext *context, Text name)
@@ -546,6 +562,9 @@ struct ArgumentMemo {
 /* A call statement's memory (PreparedStatement::call): the row found for a
  * class and a call signature, and one ArgumentMemo per argument. */
 struct CallMemo {
+    const XUChar *method = nullptr;    /* the method text whose dot is kept; NULL: none */
+    size_t methodUnits = 0;
+    int64_t dot = -1;                  /* of the method text's last "." */
     uint64_t generation = 0;           /* 0: nothing kept yet */
     XUScriptPackageNode *packages = nullptr;
     VariableMemo target{};             /* where the receiver variable was found */
@@ -568,7 +587,7 @@ struct CallMemo {
     }
     bool kept(XUScriptContext *context) const
     {
-        return generation == classGeneration.load(std::memory_order_acquire) &&
+        return generation == xuscClassGeneration() &&
                packages == context->packages;
     }
 };
@@ -709,10 +728,10 @@ bool fitsClass(XUScriptObject *object, XUScriptClass *theClass)
 XUScriptClass *argumentClass(XUScriptContext *context, ArgumentMemo *memo, Text name)
 {
     if (memo != nullptr && memo->className != nullptr &&
-        memo->generation == classGeneration.load(std::memory_order_acquire) &&
+        memo->generation == xuscClassGeneration() &&
         memo->packages == context->packages && sameText({memo->className, memo->classNameUnits}, name))
         return memo->theClass;
-    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    uint64_t generation = xuscClassGeneration();
     XUScriptClass *theClass = classNamed(context, name);
     if (memo != nullptr && name.length > 0) {
         auto *copy = static_cast<XUChar *>(std::malloc(name.length * sizeof(XUChar)));
@@ -938,14 +957,28 @@ void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
     memo->objectFallback = objectFallback;
 }
 
+/* The memo's signature is that of a call without arguments asking for
+ * this result: "()" and the result part. */
+bool asksNoArgumentsFor(const CallMemo *memo, char resultType, Text resultClassText)
+{
+    const std::u16string &asked = memo->signature;
+    if (asked.size() < 3 || asked[0] != u'(' || asked[1] != u')')
+        return false;
+    if (resultType != C_OBJECT)
+        return asked.size() == 3 && asked[2] == static_cast<XUChar>(static_cast<unsigned char>(resultType));
+    Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
+    return asked.size() == wanted.length + 4 && asked[2] == u'l' && asked.back() == u';' &&
+           sameText({asked.data() + 3, wanted.length}, wanted);
+}
+
 /* The class a fallback row's result must be of, resolved once for the row
  * the memo holds (current: the memo holds this call's row). */
-XUScriptClass *wantedClass(CallState &state, bool current, Text resultClassText)
+XUScriptClass *wantedClass(XUScriptContext *context, CallMemo *memo, bool current,
+                           Text resultClassText)
 {
-    CallMemo *memo = state.memo;
     if (current && memo->resultClassKnown)
         return memo->resultClass;
-    XUScriptClass *theClass = classNamed(state.context, resultClassText);
+    XUScriptClass *theClass = classNamed(context, resultClassText);
     if (current) {
         memo->resultClass = theClass;
         memo->resultClassKnown = true;
@@ -953,11 +986,37 @@ XUScriptClass *wantedClass(CallState &state, bool current, Text resultClassText)
     return theClass;
 }
 
+/* A method or class row called on the object (or the class); a row that
+ * returns Object in place of the wanted class must give one of that
+ * class. *objectResult gets an object result. */
+XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScriptFunction *row,
+                   XUScriptObject *object, XUScriptClass *theClass, cVal *values, int count,
+                   char resultType, Text resultClassText, bool objectFallback, cVal *result,
+                   XUScriptObject **objectResult)
+{
+    XUScriptObject *target = object != nullptr ? object : reinterpret_cast<XUScriptObject *>(theClass);
+    XUStatus status = callRow(row, context, target, values, count, result);
+    *objectResult = resultType == C_OBJECT ? result->objectValue : nullptr;
+    if (status == XU_OK && objectFallback && *objectResult != nullptr &&
+        resultClassText.length > 0 &&
+        !fitsClass(*objectResult, wantedClass(context, memo, current, resultClassText))) {
+        result->objectValue = nullptr;
+        *objectResult = nullptr;
+        return SCRIPT_TYPE_MISMATCH;
+    }
+    return status;
+}
+
 } // namespace
+
+/* The generation of class records: a row or class a statement, a context
+ * or a thread kept is used only while no package it may have come from has
+ * gone. */
+std::atomic<uint64_t> xuscClassGenerationCount{1};
 
 void xuscClassesChanged(void)
 {
-    classGeneration.fetch_add(1, std::memory_order_acq_rel);
+    xuscClassGenerationCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
@@ -973,7 +1032,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
     if (count < 0)
         count = 0;
 
-    /* 1. Kind of call. */
+    /* 1. Kind of call; a statement keeps where its method text's dot is. */
+    CallMemo *memo = memoOf(site, count);
     Text methodText = textOf(method);
     bool isConstructor =
         sameText(methodText, {XUScriptConstructorName, XUScriptConstructorNameLen});
@@ -981,7 +1041,18 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
     if (isConstructor) {
         methodName = methodText;
     } else {
-        int64_t dot = lastDot(methodText);
+        int64_t dot = 0;
+        if (memo != nullptr && memo->method == methodText.text &&
+            memo->methodUnits == methodText.length) {
+            dot = memo->dot;
+        } else {
+            dot = lastDot(methodText);
+            if (memo != nullptr) {
+                memo->method = methodText.text;
+                memo->methodUnits = methodText.length;
+                memo->dot = dot;
+            }
+        }
         if (dot <= 0 || static_cast<size_t>(dot) + 1 >= methodText.length)
             return SCRIPT_PARSE_BADTAG;
         targetText = {methodText.text, static_cast<size_t>(dot)};
@@ -998,7 +1069,6 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             return SCRIPT_PARSE_BADARGUMENTS;
 
     /* 3. Target. */
-    CallMemo *memo = memoOf(site, count);
     XUScriptObject *object = nullptr;
     XUScriptClass *theClass = nullptr;
     if (isConstructor) {
@@ -1023,10 +1093,25 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
         }
     }
 
+    /* A call without arguments whose statement found its row for this
+     * class and result before needs no signature. */
+    if (count == 0 && !isConstructor && memo != nullptr && memo->row != nullptr &&
+        memo->kept(context)) {
+        XUScriptClass *lookupClass = object != nullptr ? object->classDefinition : theClass;
+        Text resultClassText = textOf(resultClass);
+        if (memo->lookupClass == lookupClass && memo->instanceRows == (object != nullptr) &&
+            asksNoArgumentsFor(memo, resultType, resultClassText)) {
+            XUScriptObject *objectResult = nullptr;
+            return callFound(context, memo, true, memo->row, object, theClass, nullptr, 0,
+                             resultType, resultClassText, memo->objectFallback, result,
+                             &objectResult);
+        }
+    }
+
     /* 4. Arguments and the call signature. */
     CallState state(context);
     state.memo = memo;
-    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    uint64_t generation = xuscClassGeneration();
     XUStatus status = state.allocate(count);
     for (int i = 0; status == XU_OK && i < count; ++i)
         status = readArgument(state, i, &arguments[i]);
@@ -1124,20 +1209,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
                 result->objectValue = made;
         }
     } else {
-        XUScriptObject *target = object != nullptr ? object
-                                                   : reinterpret_cast<XUScriptObject *>(theClass);
-        status = callRow(row, context, target, state.values, count, result);
-        if (resultType == C_OBJECT)
-            objectResult = result->objectValue;
-        /* A row that returns Object in place of the wanted class: its result
-         * must be of that class. */
-        if (status == XU_OK && objectFallback && objectResult != nullptr &&
-            resultClassText.length > 0 &&
-            !fitsClass(objectResult, wantedClass(state, current, resultClassText))) {
-            status = SCRIPT_TYPE_MISMATCH;
-            result->objectValue = nullptr;
-            objectResult = nullptr;
-        }
+        status = callFound(context, memo, current, row, object, theClass, state.values, count,
+                           resultType, resultClassText, objectFallback, result, &objectResult);
     }
 
     /* 7. Clean-up. */

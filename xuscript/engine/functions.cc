@@ -41,9 +41,8 @@ XUStatus appendText(XUString *string, const XUChar *text, XUStrSize length)
 FunctionDefinition *findFunction(ScriptFunctionNode *list, XUString *name,
                                  const TextBuilder &signature)
 {
-    XUString wanted{};
-    wanted.stg = const_cast<XUChar *>(signature.text());
-    wanted.len = static_cast<XUStrSize>(signature.length());
+    XUString wanted =
+        xuscTextView(signature.text(), static_cast<XUStrSize>(signature.length()));
     for (ScriptFunctionNode *node = list; node != nullptr; node = node->next)
         if (sameString(node->definition->name, name) &&
             sameString(node->definition->signature, &wanted))
@@ -106,7 +105,6 @@ void releaseArgumentTexts(CallArgument *arguments, int32_t count)
     for (int32_t i = 0; i < count; ++i) {
         xuscDestroyText(arguments[i].castClass);
         xuscDestroyText(arguments[i].memberClass);
-        xuscDestroyText(arguments[i].text);
     }
 }
 
@@ -161,8 +159,9 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
     if (xuscIsQuoted(&operand)) {
         argument->kind = XUSC_ARGUMENT_STRING;
         XUString inner = xuscInnerText(context, &operand);
-        argument->text = xuscNewText(context, inner.stg, inner.len);
-        return argument->text != nullptr ? XU_OK : XU_NOMEM;
+        argument->quoted = inner.stg;
+        argument->quotedUnits = inner.len;
+        return XU_OK;
     }
     if (operand.len > 0 && (operand.stg[0] == u'-' || gvIsDigitT(operand.stg[0]))) {
         if (hasCast)
@@ -208,7 +207,8 @@ VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgumen
         return engineNewVariable(context, name, argument->type, argument->value, FALSE, status);
     default: {
         XUScriptObject *string = nullptr;
-        *status = engine.stringToObject(context, argument->text, &string);
+        XUString text = xuscTextView(argument->quoted, argument->quotedUnits);
+        *status = engine.stringToObject(context, &text, &string);
         if (*status != XU_OK)
             return nullptr;
         VariableInfo *local = engineNewObjectVariable(context, name, &engine.stringClassName,
@@ -316,9 +316,10 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (count > 0 && arguments == nullptr)
         return XU_ARGERROR;
 
-    /* Short argument lists live on the stack. */
+    /* Short argument lists live on the stack; only the records used are
+     * cleared. */
     constexpr int32_t kOnStack = 8;
-    CallArgument onStack[kOnStack] = {};
+    CallArgument onStack[kOnStack];
     std::unique_ptr<CallArgument[]> onHeap;
     CallArgument *records = onStack;
     if (count > kOnStack) {
@@ -326,6 +327,9 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         if (onHeap == nullptr)
             return XU_NOMEM;
         records = onHeap.get();
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            records[i] = CallArgument{};
     }
     TextBuilder signature;
     VariableInfo *locals = nullptr;

@@ -95,7 +95,8 @@ typedef struct CallArgument {
     cVal value;
     char type;
     XUString *memberClass; /* class part of a static member, or NULL */
-    XUString *text;        /* inner text of a quoted string */
+    const XUChar *quoted;  /* inner text of a quoted string, in the statement's argument */
+    XUStrSize quotedUnits;
 } CallArgument;
 
 enum {

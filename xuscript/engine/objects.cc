@@ -4,12 +4,17 @@
  *
  * A class whose superClass is NULL sits below Object, except Object itself:
  * constructor searches stop before Object, destructor chains end with
- * Object's destructor, run once. Counts change only through locked adds.
+ * Object's destructor, run once. Counts change through locked adds, except
+ * that the release of the only reference needs none.
+ *
+ * Each thread keeps the destructor and the constructors found for the
+ * classes it made or freed objects of lately, while no package has gone.
  */
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine.h"
-#include "gvmisc.h"
 #include "gvnothrow.hh"
 #include "objects.h"
 
@@ -17,19 +22,53 @@ namespace {
 
 /* Constructors in progress on this thread: which class's constructor runs
  * for which object, so that a constructor calling its superclass's reaches
- * the class above its own, however deep the chain. */
+ * the class above its own, however deep the chain. The innermost few are
+ * kept in a plain array, deeper ones in a vector. */
 struct Construction {
     XUScriptObject *object;
     XUScriptClass *theClass;
 };
-thread_local std::vector<Construction> constructions;
+constexpr int kNearConstructions = 16;
+struct NearConstructions {
+    Construction at[kNearConstructions];
+    int depth; /* of all in progress, the vector's included */
+};
+thread_local NearConstructions tConstructions;
+thread_local std::vector<Construction> tDeeperConstructions;
+
+XUStatus beginConstruction(XUScriptObject *object, XUScriptClass *theClass)
+{
+    NearConstructions &near = tConstructions;
+    if (near.depth >= kNearConstructions) {
+        XUStatus status =
+            gvNoThrow([&] { tDeeperConstructions.push_back({object, theClass}); });
+        if (status != XU_OK)
+            return status;
+    } else {
+        near.at[near.depth] = {object, theClass};
+    }
+    ++near.depth;
+    return XU_OK;
+}
+
+void endConstruction()
+{
+    NearConstructions &near = tConstructions;
+    if (--near.depth >= kNearConstructions)
+        tDeeperConstructions.pop_back();
+}
 
 /* The class whose constructor runs for the object, innermost first. */
 XUScriptClass *constructingClass(XUScriptObject *object)
 {
-    for (auto it = constructions.rbegin(); it != constructions.rend(); ++it)
-        if (it->object == object)
-            return it->theClass;
+    const NearConstructions &near = tConstructions;
+    for (int i = near.depth - 1; i >= 0; --i) {
+        const Construction &c =
+            i >= kNearConstructions ? tDeeperConstructions[static_cast<size_t>(i - kNearConstructions)]
+                                    : near.at[i];
+        if (c.object == object)
+            return c.theClass;
+    }
     return nullptr;
 }
 
@@ -38,17 +77,115 @@ XUBoolean isAutoreleaseList(XUScriptObject *object)
     return object->classDefinition == &autoreleaseListClass;
 }
 
+/* The rows of a class found lately on this thread. A class record made
+ * again at the same place (by a host, on its stack) is told apart by its
+ * row tables. */
+struct ClassRows {
+    uint64_t generation;      /* 0: free */
+    XUScriptClass *theClass;
+    XUScriptFunction *methods;
+    XUScriptFunction *staticFunctions;
+    int32_t methodCount;
+    int32_t staticFunctionCount;
+    bool destructorKnown;
+    XUScriptFunction *destructor;  /* NULL: the class has none */
+    static constexpr int kConstructors = 4;
+    XUScriptFunction *constructors[kConstructors]; /* found for some signatures; NULL: free */
+    XUScriptClass *holders[kConstructors];         /* the class whose row each is */
+    int nextConstructor;
+    XUScriptFunction *above;       /* constructSuperclass's row when this is the superclass */
+    XUScriptClass *aboveHolder;
+    XUChar noRow[16];              /* a short signature no constructor row has; "" none */
+};
+constexpr size_t kClassRows = 64; /* a power of two */
+thread_local ClassRows tClassRows[kClassRows];
+
+[[gnu::noinline]] ClassRows &refill(ClassRows &rows, XUScriptClass *theClass,
+                                     uint64_t generation)
+{
+    rows = ClassRows{};
+    rows.generation = generation;
+    rows.theClass = theClass;
+    rows.methods = theClass->methods;
+    rows.staticFunctions = theClass->staticFunctions;
+    rows.methodCount = theClass->methodCount;
+    rows.staticFunctionCount = theClass->staticFunctionCount;
+    return rows;
+}
+
+inline ClassRows &rowsOf(XUScriptClass *theClass)
+{
+    auto key = reinterpret_cast<uintptr_t>(theClass);
+    ClassRows &rows = tClassRows[((key >> 4) ^ (key >> 11)) & (kClassRows - 1)];
+    uint64_t generation = xuscClassGeneration();
+    if (__builtin_expect(rows.theClass == theClass && rows.generation == generation &&
+                             rows.methods == theClass->methods &&
+                             rows.staticFunctions == theClass->staticFunctions &&
+                             rows.methodCount == theClass->methodCount &&
+                             rows.staticFunctionCount == theClass->staticFunctionCount,
+                         1))
+        return rows;
+    return refill(rows, theClass, generation);
+}
+
 /* The first "{destroy}" row of the class (its signature is not compared). */
+XUScriptFunction *destructorOf(XUScriptClass *theClass)
+{
+    ClassRows &rows = rowsOf(theClass);
+    if (rows.destructorKnown)
+        return rows.destructor;
+    XUScriptFunction *found = nullptr;
+    for (int32_t i = 0; i < theClass->methodCount && found == nullptr; ++i)
+        if (xuscRowNameIs(&theClass->methods[i], XUScriptDestructorName, XUScriptDestructorNameLen))
+            found = &theClass->methods[i];
+    rows.destructor = found;
+    rows.destructorKnown = true;
+    return found;
+}
+
 void runDestructor(XUScriptContext *context, XUScriptObject *object, XUScriptClass *theClass)
 {
-    for (int32_t i = 0; i < theClass->methodCount; ++i) {
-        XUScriptFunction *row = &theClass->methods[i];
-        if (xuscRowNameIs(row, XUScriptDestructorName, XUScriptDestructorNameLen)) {
-            if (row->method != nullptr)
-                row->method(context, object, nullptr, 0, nullptr);
-            return;
+    XUScriptFunction *row = destructorOf(theClass);
+    if (row != nullptr && row->method != nullptr)
+        row->method(context, object, nullptr, 0, nullptr);
+}
+
+/* Two NUL-terminated texts are equal. */
+bool sameTerminated(const XUChar *a, const XUChar *b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+/* xuscFindConstructorRow, through the row found for the class last time. */
+XUScriptFunction *constructorOf(XUScriptClass *theClass, const XUChar *signature,
+                                XUScriptClass **holder)
+{
+    ClassRows &rows = rowsOf(theClass);
+    for (int i = 0; i < ClassRows::kConstructors; ++i) {
+        XUScriptFunction *kept = rows.constructors[i];
+        if (kept != nullptr && kept->signature != nullptr &&
+            sameTerminated(kept->signature, signature)) {
+            *holder = rows.holders[i];
+            return kept;
         }
     }
+    if (rows.noRow[0] != 0 && sameTerminated(rows.noRow, signature))
+        return nullptr;
+    size_t length = gvStrTLen(signature);
+    XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, length, holder);
+    if (row != nullptr) {
+        int at = rows.nextConstructor;
+        rows.nextConstructor = (at + 1) % ClassRows::kConstructors;
+        rows.constructors[at] = row;
+        rows.holders[at] = *holder;
+    } else if (length < std::size(rows.noRow)) {
+        std::memcpy(rows.noRow, signature, (length + 1) * sizeof(XUChar));
+    }
+    return row;
 }
 
 /* Frees the object's memory after its destructors have run. */
@@ -144,29 +281,30 @@ XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
 {
     if (row->method == nullptr)
         return SCRIPT_VIRTUALCALL;
-    XUStatus status = gvNoThrow([&] { constructions.push_back({object, holder}); });
+    XUStatus status = beginConstruction(object, holder);
     if (status != XU_OK)
         return status;
     status = row->method(context, object, params, numParams, nullptr);
-    constructions.pop_back();
+    endConstruction();
     return status;
 }
 
 /* ------------------------------------------------------------ creation */
 
-extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
-                                       XUStatus *status)
+namespace {
+
+/* allocObject with extra bytes after the instance. */
+XUScriptObject *allocWithRoom(XUScriptContext *context, XUScriptClass *theClass, size_t extra,
+                              XUStatus *status)
 {
-    XUStatus ignored;
-    if (status == nullptr)
-        status = &ignored;
     if (context == nullptr || theClass == nullptr ||
-        theClass->instanceSize < static_cast<int32_t>(sizeof(XUScriptObject))) {
+        theClass->instanceSize < static_cast<int32_t>(sizeof(XUScriptObject)) ||
+        extra > (SIZE_MAX >> 2)) {
         *status = XU_ARGERROR;
         return nullptr;
     }
-    auto *object = static_cast<XUScriptObject *>(
-        xumAlloc(context->pool, static_cast<XUMemSize>(theClass->instanceSize), XU_MEM_ZERO));
+    auto *object = static_cast<XUScriptObject *>(xumAlloc(
+        context->pool, static_cast<XUMemSize>(theClass->instanceSize) + extra, XU_MEM_ZERO));
     if (object == nullptr) {
         *status = XU_NOMEM;
         return nullptr;
@@ -182,24 +320,20 @@ extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *
     return object;
 }
 
-extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass,
-                                     cVal *params, int numParams, const XUChar *signature,
-                                     XUBoolean autorelease, XUStatus *status)
+XUScriptObject *makeObject(XUScriptContext *context, XUScriptClass *theClass, size_t extra,
+                           cVal *params, int numParams, const XUChar *signature,
+                           XUBoolean autorelease, XUStatus *status)
 {
-    XUStatus ignored;
-    if (status == nullptr)
-        status = &ignored;
     if (signature == nullptr) {
         *status = XU_ARGERROR;
         return nullptr;
     }
-    XUScriptObject *object = allocObject(context, theClass, status);
+    XUScriptObject *object = allocWithRoom(context, theClass, extra, status);
     if (object == nullptr)
         return nullptr;
 
-    size_t signatureLength = gvStrTLen(signature);
     XUScriptClass *holder = nullptr;
-    XUScriptFunction *row = xuscFindConstructorRow(theClass, signature, signatureLength, &holder);
+    XUScriptFunction *row = constructorOf(theClass, signature, &holder);
     if (row != nullptr) {
         *status = xuscRunConstructor(context, object, holder, row, params, numParams);
         if (*status != XU_OK) {
@@ -220,6 +354,32 @@ extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *th
     destroyObject(context, object);
     *status = SCRIPT_UNKNOWN_CONSTRUCTOR;
     return nullptr;
+}
+
+} // namespace
+
+extern "C" XUScriptObject *allocObject(XUScriptContext *context, XUScriptClass *theClass,
+                                       XUStatus *status)
+{
+    XUStatus ignored;
+    return allocWithRoom(context, theClass, 0, status != nullptr ? status : &ignored);
+}
+
+extern "C" XUScriptObject *newObject(XUScriptContext *context, XUScriptClass *theClass,
+                                     cVal *params, int numParams, const XUChar *signature,
+                                     XUBoolean autorelease, XUStatus *status)
+{
+    XUStatus ignored;
+    return makeObject(context, theClass, 0, params, numParams, signature, autorelease,
+                      status != nullptr ? status : &ignored);
+}
+
+XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                      size_t extra, const XUChar *signature, XUStatus *status)
+{
+    XUStatus ignored;
+    return makeObject(context, theClass, extra, nullptr, 0, signature, FALSE,
+                      status != nullptr ? status : &ignored);
 }
 
 extern "C" XUScriptObject *newObjectWithConstructor(XUScriptContext *context,
@@ -267,6 +427,11 @@ extern "C" XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject
     if (superClass == nullptr)
         return SCRIPT_NOSUPERCLASS;
 
+    ClassRows &rows = rowsOf(superClass);
+    if (rows.above != nullptr && rows.above->signature != nullptr &&
+        sameTerminated(rows.above->signature, signature))
+        return xuscRunConstructor(context, object, rows.aboveHolder, rows.above, params,
+                                  numParams);
     size_t signatureLength = gvStrTLen(signature);
     XUScriptClass *holder = nullptr;
     XUScriptFunction *row = nullptr;
@@ -291,6 +456,8 @@ extern "C" XUStatus constructSuperclass(XUScriptContext *context, XUScriptObject
                           signature);
         return SCRIPT_UNKNOWN_CONSTRUCTOR;
     }
+    rows.above = row;
+    rows.aboveHolder = holder;
     return xuscRunConstructor(context, object, holder, row, params, numParams);
 }
 
@@ -306,15 +473,19 @@ extern "C" XUScriptFunction *getConstructor(XUScriptClass *theClass, const XUCha
 extern "C" void retainObject(XUScriptObject *object)
 {
     if (object != nullptr)
-        gvAtomicAdd(&object->retainCount, 1);
+        __atomic_add_fetch(&object->retainCount, 1, __ATOMIC_SEQ_CST);
 }
 
 extern "C" void releaseObject(XUScriptContext *context, XUScriptObject *object)
 {
     if (object == nullptr)
         return;
-    /* Only the release that reaches 0 destroys: a count never rises again. */
-    if (gvAtomicAdd(&object->retainCount, -1) != 0)
+    /* Only the release that reaches 0 destroys: a count never rises again.
+     * The holder of the only reference shares the object with no one, so
+     * it skips the locked subtraction. */
+    if (__atomic_load_n(&object->retainCount, __ATOMIC_ACQUIRE) == 1)
+        __atomic_store_n(&object->retainCount, 0, __ATOMIC_RELAXED);
+    else if (__atomic_sub_fetch(&object->retainCount, 1, __ATOMIC_SEQ_CST) != 0)
         return;
     destroyObject(context, object);
 }

@@ -169,6 +169,9 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+#include <cstring>
+
 /* ------------------------------------- helpers shared by the files here */
 
 /* Where a statement found a variable last time. The answer holds while no
@@ -198,10 +201,29 @@ void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
  * it costs no call to make. */
 inline XUString xuscTextView(const XUChar *text, XUStrSize length)
 {
-    XUString view{};
+    /* Field by field: a zeroed record of this size is made with a string
+     * instruction that costs more than the lookup it serves. */
+    XUString view;
+    view.hdr.oven = 0;
+    view.hdr.reserved = 0;
+    view.hdr.typeName = nullptr;
+    view.hdr.release = nullptr;
+    view.hdr.isA = nullptr;
+    view.hdr.refCount = 0;
+    view.hdr.objectType = 0;
+    view.hdr.reserved2 = 0;
+    view.hdr.realDestroy = nullptr;
+    view.extHandle = nullptr;
+    view.isStatic = 0;
+    std::memset(view.reserved1, 0, sizeof view.reserved1);
     view.stg = const_cast<XUChar *>(text);
     view.len = length;
+    view.pool = nullptr;
+    view.needsFree = 0;
+    std::memset(view.reserved2, 0, sizeof view.reserved2);
+    view.allocSize = 0;
     view.encoding = NLSCEI_UTF16;
+    view.reserved3 = 0;
     return view;
 }
 
@@ -226,9 +248,24 @@ XUScriptFunction *xuscFindConstructorRow(XUScriptClass *theClass, const XUChar *
 XUStatus xuscRunConstructor(XUScriptContext *context, XUScriptObject *object,
                             XUScriptClass *holder, XUScriptFunction *row, cVal *params,
                             int numParams);
+/* resolveClassname with the full name built in full instead of a string. */
+class TextBuilder;
+XUStatus xuscResolveFullName(XUScriptContext *context, const XUString *name,
+                             XUScriptClass **theClass, TextBuilder &full);
+/* newObject without arguments and not autoreleased, with extra zeroed
+ * bytes after the class's instance for the object's own use (a String
+ * keeps short text there); they go with the object. */
+XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                      size_t extra, const XUChar *signature, XUStatus *status);
 /* Class records may have gone (a package was released): rows and classes
  * a statement kept are looked up again. */
 void xuscClassesChanged(void);
+/* The generation of class records, raised by xuscClassesChanged; never 0. */
+extern std::atomic<uint64_t> xuscClassGenerationCount;
+inline uint64_t xuscClassGeneration()
+{
+    return xuscClassGenerationCount.load(std::memory_order_acquire);
+}
 /* First row of the name and signature from the class up: instance rows or
  * class rows; with objectFallback Object follows a class without superclass.
  * The class holding it in *holder when given. */

@@ -524,17 +524,21 @@ XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32
     if (items == nullptr || count < 3)
         return XU_ARGERROR;
 
-    /* Every operand is read and checked before the first operator runs. */
+    /* Every operand is read and checked before the first operator runs.
+     * Only the places used are made. */
     constexpr int32_t kOnStack = 8;
-    Operand onStack[kOnStack];
+    alignas(Operand) unsigned char onStack[kOnStack * sizeof(Operand)];
     std::unique_ptr<Operand[]> onHeap;
     const int32_t operands = (count + 1) / 2;
-    Operand *operand = onStack;
+    Operand *operand = reinterpret_cast<Operand *>(onStack);
     if (operands > kOnStack) {
         onHeap.reset(new (std::nothrow) Operand[static_cast<size_t>(operands)]);
         if (onHeap == nullptr)
             return XU_NOMEM;
         operand = onHeap.get();
+    } else {
+        for (int32_t k = 0; k < operands; ++k)
+            new (&operand[k]) Operand();
     }
     for (int32_t k = 0; k < operands; ++k) {
         XUStatus status = expressionOperand(context, &items[2 * k], xuscLiteralSlot(prepared, k),

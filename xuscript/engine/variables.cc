@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "context_state.h"
 #include "objects.h"
+#include "textbuild.h"
 #include "values.h"
 
 #include <atomic>
@@ -116,31 +117,36 @@ void destroyString(XUString *string)
         string->extHandle->stringDestroy(string);
 }
 
-/* A zero-filled record from the context's pool with a copy of the name and
- * an empty class name. */
-VariableInfo *newRecord(XUScriptContext *context, XUString *name, XUStatus *status)
+/* A zero-filled record from the context's pool holding copies of the name
+ * and the class name (empty: none) in its own block, behind the record: the
+ * record's strings borrow them, and a change of either moves it to a block
+ * of its own. */
+VariableInfo *newRecord(XUScriptContext *context, XUString *name, const XUChar *className,
+                        size_t classUnits, XUStatus *status)
 {
     if (name == nullptr) {
         *status = XU_ARGERROR;
         return nullptr;
     }
-    auto *variable =
-        static_cast<VariableInfo *>(xumAlloc(context->pool, sizeof(VariableInfo), XU_MEM_ZERO));
+    const size_t nameUnits = name->len > 0 ? static_cast<size_t>(name->len) : 0;
+    const size_t bytes = sizeof(VariableInfo) + (nameUnits + classUnits + 2) * sizeof(XUChar);
+    auto *variable = static_cast<VariableInfo *>(xumAlloc(context->pool, bytes, XU_MEM_ZERO));
     if (variable == nullptr) {
         *status = XU_NOMEM;
         return nullptr;
     }
+    auto *texts = reinterpret_cast<XUChar *>(variable + 1);
+    if (nameUnits > 0)
+        std::memcpy(texts, name->stg, nameUnits * sizeof(XUChar));
+    XUChar *classText = texts + nameUnits + 1;
+    if (classUnits > 0)
+        std::memcpy(classText, className, classUnits * sizeof(XUChar));
     XUStringHandle ext = stringsOf(context);
-    ext->stringInitStatic(static_cast<XUExtensionh>(ext), &variable->name, context->pool, nullptr,
-                          0);
+    ext->stringInitStatic(static_cast<XUExtensionh>(ext), &variable->name, context->pool,
+                          nameUnits > 0 ? texts : nullptr, static_cast<XUStrSize>(nameUnits));
     ext->stringInitStatic(static_cast<XUExtensionh>(ext), &variable->classname, context->pool,
-                          nullptr, 0);
-    *status = ext->stringCopyText(&variable->name, name->stg, name->len, NLSCEI_UTF16);
-    if (*status != XU_OK) {
-        destroyString(&variable->name);
-        xumRelease(context->pool, variable);
-        return nullptr;
-    }
+                          classUnits > 0 ? classText : nullptr, static_cast<XUStrSize>(classUnits));
+    *status = XU_OK;
     return variable;
 }
 
@@ -410,7 +416,7 @@ extern "C" VariableInfo *engineNewVariable(XUScriptContext *context, XUString *n
         *status = XU_ARGERROR;
         return nullptr;
     }
-    VariableInfo *variable = newRecord(context, name, status);
+    VariableInfo *variable = newRecord(context, name, nullptr, 0, status);
     if (variable == nullptr)
         return nullptr;
     variable->type = type;
@@ -433,42 +439,54 @@ extern "C" VariableInfo *engineNewObjectVariable(XUScriptContext *context, XUStr
         *status = XU_ARGERROR;
         return nullptr;
     }
-    VariableInfo *variable = newRecord(context, name, status);
-    if (variable == nullptr)
-        return nullptr;
-
-    XUScriptClass *theClass = nullptr;
-    XUString *fullName = &variable->classname;
     if (!isJava(context)) {
-        *status = resolveClassname(nullptr, context, className, &theClass, &fullName);
-        if (*status != XU_OK) {
-            dropRecord(context, variable);
+        /* The full class name first: the record holds it in its own block. */
+        if (name == nullptr) {
+            *status = XU_ARGERROR;
             return nullptr;
         }
+        XUScriptClass *theClass = nullptr;
+        TextBuilder fullName;
+        *status = xuscResolveFullName(context, className, &theClass, fullName);
+        if (*status != XU_OK)
+            return nullptr;
+        VariableInfo *variable =
+            newRecord(context, name, fullName.text(), fullName.length(), status);
+        if (variable == nullptr)
+            return nullptr;
         retainObject(object);
         variable->value.cValue.objectValue = object;
         variable->type = C_OBJECT;
-    } else {
-        *status = context->scriptEngine.resolveClassname(context->env, context, className,
-                                                         &theClass, &fullName);
-        if (*status != XU_OK) {
+        variable->retain = retain;
+        variable->isConstant = FALSE;
+        return variable;
+    }
+
+    VariableInfo *variable = newRecord(context, name, nullptr, 0, status);
+    if (variable == nullptr)
+        return nullptr;
+    /* Java: the environment resolves the name into the record's string. */
+    XUScriptClass *theClass = nullptr;
+    XUString *fullName = &variable->classname;
+    *status = context->scriptEngine.resolveClassname(context->env, context, className, &theClass,
+                                                     &fullName);
+    if (*status != XU_OK) {
+        dropRecord(context, variable);
+        return nullptr;
+    }
+    if (theClass != nullptr)
+        javaDeleteLocalRef(context->env, theClass);
+    void *reference = object;
+    if (object != nullptr && !isGlobalReference) {
+        reference = javaNewGlobalRef(context->env, object);
+        if (javaTakeException(context->env)) {
             dropRecord(context, variable);
+            *status = SCRIPT_JAVAEXCEPTION;
             return nullptr;
         }
-        if (theClass != nullptr)
-            javaDeleteLocalRef(context->env, theClass);
-        void *reference = object;
-        if (object != nullptr && !isGlobalReference) {
-            reference = javaNewGlobalRef(context->env, object);
-            if (javaTakeException(context->env)) {
-                dropRecord(context, variable);
-                *status = SCRIPT_JAVAEXCEPTION;
-                return nullptr;
-            }
-        }
-        variable->value.cValue.objectValue = static_cast<XUScriptObject *>(reference);
-        variable->type = 'L';
     }
+    variable->value.cValue.objectValue = static_cast<XUScriptObject *>(reference);
+    variable->type = 'L';
     variable->retain = retain;
     variable->isConstant = FALSE;
     *status = XU_OK;

@@ -106,6 +106,67 @@ TEST_F(ObjectsTest, ReleaseRunsDestructorsUpToObjectOnce)
     objectClass.methodCount = savedCount;
 }
 
+XUStatus chainCreate(XUScriptContext *c, XUScriptObject *o, cVal *a, int, cVal *)
+{
+    XUStatus status = constructSuperclass(c, o, u"(i)v", a, 1);
+    ++asTest(o)->extra;
+    return status;
+}
+
+TEST_F(ObjectsTest, ConstructorsReachTheirSuperclassesAlongALongChain)
+{
+    /* Forty classes, each constructing through the one below, Base last. */
+    constexpr int kDepth = 40;
+    static XUScriptFunction chainStatics[] = {{u"{create}", u"(i)v", chainCreate}};
+    std::vector<XUScriptClass> chain(kDepth);
+    for (int i = 0; i < kDepth; ++i) {
+        chain[i] = lonerClass;
+        chain[i].superClass = i == 0 ? &baseClass : &chain[i - 1];
+        chain[i].staticFunctions = chainStatics;
+        chain[i].staticFunctionCount = 1;
+    }
+    cVal args[1];
+    args[0].intValue = 9;
+    XUStatus status = XU_ARGERROR;
+    XUScriptObject *o = newObject(context, &chain[kDepth - 1], args, 1, u"(i)v", FALSE, &status);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(status, XU_OK);
+    EXPECT_EQ(asTest(o)->value, 9);
+    EXPECT_EQ(asTest(o)->extra, kDepth);
+    EXPECT_EQ(events(), Events({"Base(i)"}));
+    releaseObject(context, o);
+}
+
+TEST_F(ObjectsTest, AClassRecordRefilledInPlaceRunsItsOwnRows)
+{
+    /* One record filled in turn with other classes' rows, as a host that
+     * makes its class records on the fly may leave them. */
+    struct Turn {
+        const XUScriptClass *like;
+        const char16_t *signature;
+        Events ran;
+    };
+    const Turn turns[] = {
+        {&baseClass, u"(i)v", {"Base(i)", "~Base"}},
+        {&derivedClass, u"(ii)v", {"Base(i)", "Derived(ii)", "~Derived", "~Base"}},
+        {&lonerClass, u"()v", {}},
+        {&baseClass, u"(i)v", {"Base(i)", "~Base"}},
+    };
+    XUScriptClass record{};
+    for (const Turn &t : turns) {
+        SCOPED_TRACE(xutest::narrow(t.like->name, std::u16string(t.like->name).size()));
+        record = *t.like;
+        events().clear();
+        cVal args[2] = {};
+        XUStatus status = XU_ARGERROR;
+        XUScriptObject *o = newObject(context, &record, args, 2, t.signature, FALSE, &status);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(status, XU_OK);
+        releaseObject(context, o);
+        EXPECT_EQ(events(), t.ran);
+    }
+}
+
 TEST_F(ObjectsTest, CountsAndFreeing)
 {
     XUScriptObject *o = make(&derivedClass);

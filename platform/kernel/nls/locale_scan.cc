@@ -36,10 +36,19 @@ struct Scanned {
     size_t consumed = 0;
 };
 
-bool isBlank(XUChar c) { return c == u' ' || c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+/* ASCII is answered without the character database: among its characters
+ * only the space separates and only 0-9 are digits. */
+bool isBlank(XUChar c)
+{
+    if (c < 0x80)
+        return c == u' ' || c == u'\t';
+    return u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 int decimalDigit(XUChar c)
 {
+    if (c < 0x80)
+        return c >= u'0' && c <= u'9' ? c - u'0' : -1;
     int32_t d = u_charDigitValue(c);
     return (d >= 0 && d <= 9 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) ? d : -1;
 }
@@ -258,10 +267,13 @@ XUStatus scanDouble(XUNlsLocale *pub, const XUChar *text, size_t units, double *
     bool negative = false;
     i += signAt(*loc, text, units, i, negative);
     std::string ascii = negative ? "-" : "";
-    if (matchWord(text, units, i, "infinity") || matchWord(text, units, i, "inf")) {
+    /* Only a text going on with a letter can be one of the words. */
+    const XUChar lead = i < units ? text[i] : 0;
+    const bool word = lead == u'i' || lead == u'I' || lead == u'n' || lead == u'N';
+    if (word && (matchWord(text, units, i, "infinity") || matchWord(text, units, i, "inf"))) {
         i += matchWord(text, units, i, "infinity") ? 8 : 3;
         *value = negative ? -HUGE_VAL : HUGE_VAL;
-    } else if (matchWord(text, units, i, "nan")) {
+    } else if (word && matchWord(text, units, i, "nan")) {
         i += 3;
         *value = std::numeric_limits<double>::quiet_NaN();
     } else {
@@ -269,30 +281,34 @@ XUStatus scanDouble(XUNlsLocale *pub, const XUChar *text, size_t units, double *
         for (; i < units && decimalDigit(text[i]) >= 0; ++i, ++digits)
             ascii.push_back(static_cast<char>('0' + decimalDigit(text[i])));
         if (startsWith(text, units, i, loc->symbols.decimal)) {
+            /* The fraction is kept when there is a digit on either side. */
             size_t j = i + loc->symbols.decimal.size();
-            std::string frac;
-            for (; j < units && decimalDigit(text[j]) >= 0; ++j)
-                frac.push_back(static_cast<char>('0' + decimalDigit(text[j])));
-            if (digits > 0 || !frac.empty()) {
-                ascii += "." + frac;
-                digits += frac.size();
+            size_t mark = ascii.size(), fraction = 0;
+            ascii.push_back('.');
+            for (; j < units && decimalDigit(text[j]) >= 0; ++j, ++fraction)
+                ascii.push_back(static_cast<char>('0' + decimalDigit(text[j])));
+            if (digits > 0 || fraction > 0) {
+                digits += fraction;
                 i = j;
+            } else {
+                ascii.resize(mark);
             }
         }
         if (digits == 0)
             return XU_ARGERROR;
         if (i < units && (text[i] == u'e' || text[i] == u'E')) {
+            /* The exponent is kept when it has a digit. */
             size_t j = i + 1;
-            std::string exp = "e";
+            size_t mark = ascii.size(), expDigits = 0;
+            ascii.push_back('e');
             if (j < units && (text[j] == u'+' || text[j] == u'-'))
-                exp.push_back(static_cast<char>(text[j++]));
-            size_t expDigits = 0;
+                ascii.push_back(static_cast<char>(text[j++]));
             for (; j < units && decimalDigit(text[j]) >= 0; ++j, ++expDigits)
-                exp.push_back(static_cast<char>('0' + decimalDigit(text[j])));
-            if (expDigits > 0) {
-                ascii += exp;
+                ascii.push_back(static_cast<char>('0' + decimalDigit(text[j])));
+            if (expDigits > 0)
                 i = j;
-            }
+            else
+                ascii.resize(mark);
         }
         double v = 0;
         auto r = std::from_chars(ascii.data(), ascii.data() + ascii.size(), v);

@@ -173,9 +173,14 @@ XUStatus removeAt(XUScriptContext *context, XUScriptObjectArray *a, XUScriptUnsi
 
 void releaseItems(XUScriptContext *context, XUScriptObjectArray *a)
 {
-    for (XUScriptUnsigned i = 0; i < a->count; ++i)
+    /* Items lie anywhere in the pool: each one's count is fetched ahead. */
+    constexpr XUScriptUnsigned kAhead = 4;
+    for (XUScriptUnsigned i = 0; i < a->count; ++i) {
+        if (i + kAhead < a->count && objects(a)[i + kAhead] != nullptr)
+            __builtin_prefetch(objects(a)[i + kAhead]);
         if (objects(a)[i] != nullptr)
             releaseObject(context, objects(a)[i]);
+    }
 }
 
 /* ------------------------------------------------------------ Array */
@@ -856,6 +861,14 @@ extern "C" XUStatus collectionsArrayAddObj(XUScriptContext *, XUScriptObject *ar
 {
     XUScriptObjectArray *a = storedArray(array);
     return a == nullptr ? XU_ARGERROR : append(a, reinterpret_cast<XUScriptUnsigned>(object), true);
+}
+
+XUStatus collectionsArrayAdoptObj(XUScriptObject *array, XUScriptObject *object)
+{
+    XUScriptObjectArray *a = storedArray(array);
+    return a == nullptr || !a->isObjectArray
+               ? XU_ARGERROR
+               : append(a, reinterpret_cast<XUScriptUnsigned>(object), false);
 }
 
 extern "C" XUStatus collectionsArrayAddValue(XUScriptContext *, XUScriptObject *array, cVal value)

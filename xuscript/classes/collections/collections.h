@@ -85,6 +85,10 @@ XUStatus collectionsEnumerationRestart(XUScriptContext *context, XUScriptObject 
 
 #ifdef __cplusplus
 }
+
+/* Appends to an ObjectArray, which takes over the caller's reference to the
+ * object (none is added; on failure the caller keeps it). */
+XUStatus collectionsArrayAdoptObj(XUScriptObject *array, XUScriptObject *object);
 #endif
 
 #endif /* XUSC_COLLECTIONS_H */

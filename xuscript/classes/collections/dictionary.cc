@@ -3,10 +3,11 @@
  * to objects in a threaded AVL tree of the "xueavl" extension, and the
  * runtime slots over it.
  *
- * Each entry holds its own key String, made for the entry and never handed
+ * Each entry holds a key String made for the dictionaries and never handed
  * out: the tree compares against that String's text, so a String a caller
  * may change (the argument of setObject, a result of keys) is always a
- * different object.
+ * different object. Entries may share one such String (the JSON builder
+ * makes one per member name).
  */
 #include "dictionary.h"
 
@@ -131,6 +132,8 @@ void dropTree(XUScriptContext *context, XUScriptDictionary *d)
     auto *e = static_cast<Entry *>(d->avl->avlTakeAll(tree, 0));
     while (e != nullptr) {
         auto *next = reinterpret_cast<Entry *>(e->right);
+        if (next != nullptr)
+            __builtin_prefetch(next->value); /* its count is read next */
         freeEntry(context, d, e);
         e = next;
     }
@@ -139,9 +142,13 @@ void dropTree(XUScriptContext *context, XUScriptDictionary *d)
     d->count = 0;
 }
 
-/* Set or replace; a failure leaves the dictionary as it was. */
+/* Set or replace; a failure leaves the dictionary as it was. A new entry
+ * gets a String of the text, or a reference to keyString when given (a
+ * String no one changes, whose text is the text). With adopt the entry
+ * takes over the caller's reference to the value instead of adding one. */
 XUStatus setEntry(XUScriptContext *context, XUScriptDictionary *d, const XUChar *text,
-                  uint64_t units, XUScriptObject *value)
+                  uint64_t units, XUScriptObject *value, XUScriptObject *keyString = nullptr,
+                  bool adopt = false)
 {
     if (d->avlTree == nullptr)
         return XU_NOMEM;
@@ -152,8 +159,13 @@ XUStatus setEntry(XUScriptContext *context, XUScriptDictionary *d, const XUChar 
         if (e == nullptr)
             return XU_NOMEM;
         XUStatus status = XU_OK;
-        e->key = languageOf(context)->stringFromText(context, text,
-                                                     static_cast<XUStrSize>(key.units), &status);
+        if (keyString != nullptr) {
+            retainObject(keyString);
+            e->key = keyString;
+        } else {
+            e->key = languageOf(context)->stringFromText(
+                context, text, static_cast<XUStrSize>(key.units), &status);
+        }
         if (e->key == nullptr) {
             xumRelease(d->object.pool, e);
             return status != XU_OK ? status : XU_NOMEM;
@@ -166,9 +178,12 @@ XUStatus setEntry(XUScriptContext *context, XUScriptDictionary *d, const XUChar 
         ++d->count;
     }
     if (value != e->value) {
-        retainObject(value);
+        if (!adopt)
+            retainObject(value);
         releaseObject(context, e->value);
         e->value = value;
+    } else if (adopt) {
+        releaseObject(context, value); /* the entry holds one already */
     }
     return XU_OK;
 }
@@ -590,6 +605,17 @@ extern "C" XUStatus dictionarySetObject(XUScriptContext *context, XUScriptObject
     if (context == nullptr || key == nullptr || !isDictionary(dictionary))
         return XU_ARGERROR;
     return setEntry(context, asDictionary(dictionary), key, unitsOf(key, length), object);
+}
+
+XUStatus dictionarySetObjectKeyed(XUScriptContext *context, XUScriptObject *dictionary,
+                                  XUScriptObject *key, XUScriptObject *object, bool adopt)
+{
+    if (context == nullptr || key == nullptr || !isDictionary(dictionary) ||
+        !isA(context, key, XUSC_CLASS_STRING))
+        return XU_ARGERROR;
+    XUString *text = textOf(key);
+    return setEntry(context, asDictionary(dictionary), text->stg,
+                    text->len > 0 ? static_cast<uint64_t>(text->len) : 0, object, key, adopt);
 }
 
 extern "C" XUStatus dictionaryRemoveKey(XUScriptContext *context, XUScriptObject *dictionary,

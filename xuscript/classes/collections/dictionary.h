@@ -6,8 +6,9 @@
  *
  * Entries live in a tree of the "xueavl" extension: keyed by code unit
  * without a Collator, by the Collator's collation with one (the walks of
- * collatedTreeOps). Each entry owns its key String (a private copy, never
- * handed out) and one reference to its value.
+ * collatedTreeOps). Each entry holds one reference to its key String (a
+ * private String, never handed out, that entries may share) and one to its
+ * value.
  *
  * Plain C. Objects handed out by the slots carry one reference and are not
  * autoreleased.
@@ -76,6 +77,14 @@ void *dictionaryNextEntry(XUScriptContext *context, XUScriptObject *dictionary, 
 
 #ifdef __cplusplus
 }
+
+/* dictionarySetObject with a key String of the caller's own making that no
+ * one changes: a new entry holds a reference to it instead of a copy, so
+ * entries of many dictionaries may share one. With adopt the dictionary
+ * takes over the caller's reference to the object (on failure the caller
+ * keeps it). */
+XUStatus dictionarySetObjectKeyed(XUScriptContext *context, XUScriptObject *dictionary,
+                                  XUScriptObject *key, XUScriptObject *object, bool adopt);
 #endif
 
 #endif /* XUSC_DICTIONARY_H */

@@ -10,11 +10,15 @@
  */
 #include "net_classes.h"
 
+#include "../collections/collections.h"
+#include "../collections/dictionary.h"
+
 #include "gvalias.h"
 #include "gvutf.h"
 #include "xuejson.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,8 +40,87 @@ enum class Kind : uint8_t { Dictionary, Array };
 struct Level {
     XUScriptObject *container; /* a Dictionary, one reference; NULL for an array */
     Kind kind;
-    std::u16string key;                 /* the member name last delivered */
+    XUScriptObject *key;                 /* the member name last delivered: a String, one reference */
     std::vector<XUScriptObject *> items; /* an array's elements */
+};
+
+/* The member names of this parse, each made once as the key String that
+ * the entries of every Dictionary with that member share; one reference
+ * each until the parse ends. Names are looked up by their UTF-8 text. */
+class NameCache {
+public:
+    /* The key String of the name's text, or NULL. */
+    XUScriptObject *find(const char *text, size_t length) const
+    {
+        if (slots_ == nullptr || length > kLongest)
+            return nullptr;
+        size_t at = slotOf(text, length);
+        for (size_t way = 0; way < kWays; ++way)
+            if (slots_[at + way].holds(text, length))
+                return slots_[at + way].key;
+        return nullptr;
+    }
+
+    /* Keeps key for the text (one more reference) first in its set, the
+     * set's oldest name giving way; nothing when the name is too long or
+     * there is no room. */
+    void keep(XUScriptLanguagePackage *lang, XUScriptContext *context, const char *text,
+              size_t length, XUScriptObject *key)
+    {
+        if (length > kLongest)
+            return;
+        if (slots_ == nullptr) {
+            slots_.reset(new (std::nothrow) Slot[kSlots]());
+            if (slots_ == nullptr)
+                return;
+        }
+        Slot *set = &slots_[slotOf(text, length)];
+        if (set[0].key != nullptr) {
+            if (set[1].key != nullptr)
+                lang->releaseObject(context, set[1].key);
+            set[1] = set[0]; /* the newest comes first, the oldest goes */
+        }
+        lang->retainObject(key);
+        set[0].key = key;
+        set[0].length = static_cast<uint8_t>(length);
+        std::memcpy(set[0].text, text, length);
+    }
+
+    void clear(XUScriptLanguagePackage *lang, XUScriptContext *context)
+    {
+        if (slots_ == nullptr)
+            return;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots_[i].key != nullptr)
+                lang->releaseObject(context, slots_[i].key);
+        slots_.reset();
+    }
+
+private:
+    static constexpr size_t kSlots = 512; /* a power of two */
+    static constexpr size_t kWays = 2;    /* places per set */
+    static constexpr size_t kLongest = 48;
+    struct Slot {
+        XUScriptObject *key;
+        uint8_t length;
+        char text[kLongest];
+
+        bool holds(const char *t, size_t n) const
+        {
+            return key != nullptr && length == n && std::memcmp(text, t, n) == 0;
+        }
+    };
+
+    /* The first place of the text's set. */
+    static size_t slotOf(const char *text, size_t length)
+    {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+        return ((h ^ (h >> 16)) * kWays) & (kSlots - 1);
+    }
+
+    std::unique_ptr<Slot[]> slots_;
 };
 
 /* The callback record: the eight slots first, then the builder's state. */
@@ -48,6 +131,7 @@ struct Builder {
     XUScriptJSON *owner = nullptr;
     XUScriptLanguagePackage *lang = nullptr;
     std::vector<Level> stack;
+    NameCache names;
     std::u16string digits; /* a number's text as XUChar */
 
     static Builder *of(void *record) { return static_cast<Builder *>(record); }
@@ -63,26 +147,48 @@ struct Builder {
         }
     }
 
-    XUStatus insert(XUScriptObject *v)
+    /* Inserts v into the open container, or offers it as the result. With
+     * made the caller's reference goes with it (released when it cannot be
+     * kept); else one is added. */
+    XUStatus insert(XUScriptObject *v, bool made = false)
     {
         if (stack.empty()) {
             offerRoot(v);
+            if (made)
+                release(v);
             return XU_OK;
         }
         Level &top = stack.back();
+        XUStatus st = XU_OK;
         if (top.kind == Kind::Array) {
             try {
                 top.items.push_back(v);
+                if (v != nullptr && !made)
+                    lang->retainObject(v);
+                return XU_OK;
             } catch (const std::bad_alloc &) {
-                return XU_NOMEM;
+                st = XU_NOMEM;
             }
-            if (v != nullptr)
-                lang->retainObject(v);
-            return XU_OK;
+        } else if (top.key == nullptr) {
+            st = lang->dictionarySetObject(context, top.container, u"", 0, v);
+            if (made)
+                release(v);
+            return st;
+        } else {
+            st = dictionarySetObjectKeyed(context, top.container, top.key, v, made);
         }
-        return lang->dictionarySetObject(context, top.container,
-                                         reinterpret_cast<const XUChar *>(top.key.data()),
-                                         static_cast<XUStrSize>(top.key.size()), v);
+        if (st != XU_OK && made)
+            release(v);
+        return st;
+    }
+
+    /* The level's member name becomes key (one reference taken). */
+    void setKey(Level &level, XUScriptObject *key)
+    {
+        lang->retainObject(key);
+        if (level.key != nullptr)
+            release(level.key);
+        level.key = key;
     }
 
     /* Drops what an open level holds. */
@@ -90,21 +196,22 @@ struct Builder {
     {
         if (level.container != nullptr)
             release(level.container);
+        if (level.key != nullptr)
+            release(level.key);
         for (XUScriptObject *item : level.items)
             if (item != nullptr)
                 release(item);
         level.container = nullptr;
+        level.key = nullptr;
         level.items.clear();
     }
 
-    /* Inserts a value made for this call, then drops the maker's reference. */
+    /* Inserts a value made for this call with the maker's reference. */
     XUStatus insertMade(XUScriptObject *v, XUStatus made)
     {
         if (v == nullptr)
             return made != XU_OK ? made : XU_NOMEM;
-        XUStatus st = insert(v);
-        release(v);
-        return st;
+        return insert(v, true);
     }
 };
 
@@ -122,7 +229,7 @@ template <typename Fn> XUStatus guarded(Fn fn)
 XUStatus startArray(void *record)
 {
     return guarded([&] {
-        Builder::of(record)->stack.push_back(Level{nullptr, Kind::Array, {}, {}});
+        Builder::of(record)->stack.push_back(Level{nullptr, Kind::Array, nullptr, {}});
         return XU_OK;
     });
 }
@@ -136,7 +243,7 @@ XUStatus startObject(void *record)
         if (c == nullptr)
             return st != XU_OK ? st : XU_NOMEM;
         try {
-            b->stack.push_back(Level{c, Kind::Dictionary, {}, {}});
+            b->stack.push_back(Level{c, Kind::Dictionary, nullptr, {}});
         } catch (const std::bad_alloc &) {
             b->release(c);
             return XU_NOMEM;
@@ -147,7 +254,8 @@ XUStatus startObject(void *record)
     });
 }
 
-/* The ObjectArray of the closing level's elements, one reference. */
+/* The ObjectArray of the closing level's elements, one reference; it
+ * takes over the level's references to them. */
 XUStatus arrayOf(Builder *b, Level &level, XUScriptObject **out)
 {
     XUStatus st = XU_OK;
@@ -155,8 +263,11 @@ XUStatus arrayOf(Builder *b, Level &level, XUScriptObject **out)
     XUScriptObject *array = b->lang->newObjArray(b->context, n > 10 ? n : 10, &st);
     if (array == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    for (size_t i = 0; st == XU_OK && i < n; ++i)
-        st = b->lang->arrayAddObj(b->context, array, level.items[i]);
+    size_t taken = 0;
+    while (st == XU_OK && taken < n)
+        if ((st = collectionsArrayAdoptObj(array, level.items[taken])) == XU_OK)
+            ++taken;
+    level.items.erase(level.items.begin(), level.items.begin() + static_cast<ptrdiff_t>(taken));
     if (st != XU_OK) {
         b->release(array);
         return st;
@@ -175,9 +286,7 @@ XUStatus endArray(void *record)
     b->stack.pop_back();
     if (st != XU_OK)
         return st;
-    st = b->insert(v);
-    b->release(v);
-    return st;
+    return b->insert(v, true);
 }
 
 /* The Number's value as a 64-bit integer; false for a non-integral one. */
@@ -243,6 +352,8 @@ XUStatus endObject(void *record)
 {
     Builder *b = Builder::of(record);
     XUScriptObject *v = b->stack.back().container;
+    b->stack.back().container = nullptr;
+    b->drop(b->stack.back());
     b->stack.pop_back();
     XUScriptObject *data = nullptr;
     XUStatus st = blobOf(b, v, &data);
@@ -255,10 +366,11 @@ XUStatus endObject(void *record)
         b->release(v);
         v = data;
     }
-    if (st == XU_OK && !b->stack.empty())
-        st = b->insert(v);
-    b->release(v);
-    return st;
+    if (st != XU_OK || b->stack.empty()) {
+        b->release(v);
+        return st;
+    }
+    return b->insert(v, true);
 }
 
 XUStatus jsonNull(void *record) { return Builder::of(record)->insert(nullptr); }
@@ -273,10 +385,35 @@ XUStatus jsonBoolean(void *record, int value)
     return b->insertMade(o, st);
 }
 
+/* The value of an integer text of at most 18 digits ("-"? digits), which
+ * the locale's conversion reads the same way in every locale; false for
+ * any other text. */
+bool plainInteger(const char *text, size_t length, int64_t *value)
+{
+    size_t at = length > 0 && text[0] == '-' ? 1 : 0;
+    if (length <= at || length - at > 18)
+        return false;
+    int64_t v = 0;
+    for (size_t i = at; i < length; ++i) {
+        unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9)
+            return false;
+        v = v * 10 + static_cast<int64_t>(digit);
+    }
+    *value = at == 1 ? -v : v;
+    return true;
+}
+
 XUStatus jsonNumber(void *record, const char *text, size_t length, uint32_t flags)
 {
     return guarded([&] {
         Builder *b = Builder::of(record);
+        cVal plain{};
+        if ((flags & 3u) && plainInteger(text, length, &plain.intValue)) {
+            XUStatus made = XU_OK;
+            XUScriptObject *o = b->lang->newValueObject(b->context, C_INTEGER, plain, FALSE, &made);
+            return b->insertMade(o, made);
+        }
         b->digits.assign(text, text + length);
         const auto *t = reinterpret_cast<const XUChar *>(b->digits.data());
         cVal v{};
@@ -299,34 +436,31 @@ XUStatus jsonNumber(void *record, const char *text, size_t length, uint32_t flag
     });
 }
 
-/* A member name: kept as XUChar text, trimmed when the owner asks. Names
- * without blank space (or a non-ASCII character, which may be one) at an
- * end skip the String that trimming works on. */
+/* A member name: the key String of its text, trimmed when the owner asks,
+ * made once per parse (see NameCache). */
 XUStatus memberName(Builder *b, const char *text, size_t length)
 {
     Level &top = b->stack.back();
-    auto edge = [](char c) {
-        auto u = static_cast<uint8_t>(c);
-        return u <= 0x20 || u >= 0x80;
-    };
-    if (!b->owner->trimWhitespace || length == 0 || (!edge(text[0]) && !edge(text[length - 1]))) {
-        const auto *bytes = reinterpret_cast<const uint8_t *>(text);
-        top.key.resize(gvUtf16LenOfUtf8(bytes, length));
-        size_t written = 0;
-        XUStatus st = gvUtf8ToUtf16(bytes, length, reinterpret_cast<XUChar *>(top.key.data()),
-                                    top.key.size(), nullptr, &written);
-        top.key.resize(written);
-        return st;
+    if (XUScriptObject *known = b->names.find(text, length)) {
+        b->setKey(top, known);
+        return XU_OK;
     }
     XUStatus st = XU_OK;
     XUScriptObject *name = b->lang->stringFromUTF8(b->context, text,
                                                    static_cast<XUStrSize>(length), &st);
     if (name == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
-    st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
+    /* Only a name with blank space (or a non-ASCII character, which may be
+     * one) at an end has anything to trim. */
+    auto edge = [](char c) {
+        auto u = static_cast<uint8_t>(c);
+        return u <= 0x20 || u >= 0x80;
+    };
+    if (b->owner->trimWhitespace && length > 0 && (edge(text[0]) || edge(text[length - 1])))
+        st = b->lang->stringTrimWhitespace(b->context, name, nullptr, 0, nullptr);
     if (st == XU_OK) {
-        XUString *s = textOf(name);
-        top.key.assign(reinterpret_cast<const char16_t *>(s->stg), static_cast<size_t>(s->len));
+        b->setKey(top, name);
+        b->names.keep(b->lang, b->context, text, length, name);
     }
     b->release(name);
     return st;
@@ -395,6 +529,7 @@ XUStatus parseCore(XUScriptContext *context, XUScriptJSON *self, const void *tex
     }
     for (Level &level : b.stack)
         b.drop(level);
+    b.names.clear(b.lang, context);
     self->parseResult = st;
     jsonParserDestroy(parser);
     return XU_OK;

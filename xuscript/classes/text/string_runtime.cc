@@ -15,6 +15,9 @@
 
 #include "encnames.h"
 #include "engine.h"
+#include "gvtext.h"
+#include "gvutf.h"
+#include "objects.h"
 #include "text_classes_ext.h"
 
 namespace {
@@ -204,6 +207,16 @@ XUScriptString *makeString(XUScriptContext *context, const XUChar *signature, cV
     return asString(object);
 }
 
+/* Texts up to this many units live in the String's own block. */
+constexpr size_t kOwnBlockUnits = 256;
+
+/* A new String of the units (not autoreleased). A short text is copied
+ * into the object's own block, where it is borrowed text to the string
+ * extension (the first change moves it to a block of its own); a long one
+ * into a block of the string's. */
+XUScriptObject *stringOfUnits(XUScriptContext *context, const XUChar *units, size_t n,
+                              XUStatus *status);
+
 /* Fills a new String with text; a failure releases it. */
 XUScriptObject *fill(XUScriptContext *context, XUScriptString *made, const void *text,
                      XUStrSize length, NLScei encoding, XUStatus *status)
@@ -217,6 +230,36 @@ XUScriptObject *fill(XUScriptContext *context, XUScriptString *made, const void 
     }
     *status = XU_OK;
     return &made->object;
+}
+
+XUScriptObject *stringOfUnits(XUScriptContext *context, const XUChar *units, size_t n,
+                              XUStatus *status)
+{
+    if (n > kOwnBlockUnits) {
+        XUScriptString *made = makeString(context, kNoArguments, nullptr, 0, status);
+        if (made == nullptr)
+            return nullptr;
+        return fill(context, made, units, static_cast<XUStrSize>(n), NLScei_XUChar, status);
+    }
+    XUScriptLanguagePackage *lang = languageOf(context);
+    if (lang == nullptr || lang->package.classes == nullptr) {
+        *status = XU_ARGERROR;
+        return nullptr;
+    }
+    XUScriptObject *object = xuscNewObjectWithRoom(context, lang->package.classes[XUSC_CLASS_STRING],
+                                                   (n + 1) * sizeof(XUChar), kNoArguments, status);
+    if (object == nullptr)
+        return nullptr;
+    auto *room = reinterpret_cast<XUChar *>(reinterpret_cast<char *>(object) +
+                                            object->classDefinition->instanceSize);
+    /* The library's copy: an inlined one of a bounded size becomes a string
+     * instruction that costs more to start than a short text takes. */
+    gvMemSCpy(units, room, n * sizeof(XUChar));
+    room[n] = 0;
+    XUString *s = &asString(object)->string;
+    s->stg = room;
+    s->len = static_cast<XUStrSize>(n);
+    return object;
 }
 
 } // namespace
@@ -336,6 +379,8 @@ XUScriptObject *stringFromText(XUScriptContext *context, const XUChar *text, XUS
     XUStatus ignored;
     if (status == nullptr)
         status = &ignored;
+    if (text != nullptr && length >= 0)
+        return stringOfUnits(context, text, static_cast<size_t>(length), status);
     XUScriptString *made = makeString(context, kNoArguments, nullptr, 0, status);
     if (made == nullptr)
         return nullptr;
@@ -351,6 +396,8 @@ XUScriptObject *createString(XUScriptContext *context, XUString *string, XUStatu
         *status = XU_ARGERROR;
         return nullptr;
     }
+    if (string->stg != nullptr && string->len >= 0)
+        return stringOfUnits(context, string->stg, static_cast<size_t>(string->len), status);
     XUScriptString *made = makeString(context, kNoArguments, nullptr, 0, status);
     if (made == nullptr)
         return nullptr;
@@ -375,6 +422,19 @@ XUScriptObject *stringFromUTF8(XUScriptContext *context, const char *bytes, XUSt
     XUStatus ignored;
     if (status == nullptr)
         status = &ignored;
+    if (bytes != nullptr && length >= 0 && static_cast<size_t>(length) <= kOwnBlockUnits) {
+        /* Never more units than bytes; ill-formed text is refused as the
+         * string extension refuses it. */
+        const auto *u8 = reinterpret_cast<const uint8_t *>(bytes);
+        const size_t n = static_cast<size_t>(length);
+        XUChar units[kOwnBlockUnits];
+        size_t written = 0;
+        if (n > 0 && gvUtf8ToUtf16(u8, n, units, kOwnBlockUnits, nullptr, &written) != XU_OK) {
+            *status = XU_BADINPUT;
+            return nullptr;
+        }
+        return stringOfUnits(context, units, written, status);
+    }
     XUScriptString *made = makeString(context, kNoArguments, nullptr, 0, status);
     if (made == nullptr)
         return nullptr;

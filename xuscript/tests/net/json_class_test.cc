@@ -11,6 +11,8 @@
 #include "xupeers.h"
 #include "xuitcp.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace nettest;
@@ -93,6 +95,12 @@ TEST_F(JsonClassTest, TextsBecomeScriptValues)
         {"{\"\": \"empty name\", \"\\u00e9\": \"\\u20ac\"}",
          "{:\"empty name\",\\u233:\"\\u8364\"}"},
         {"[9223372036854775807, 92233720368547758070, 1e2]", "[i9223372036854775807,d9.22337e+19,d100]"},
+        {"[-0, 123456789012345678, -999999999999999999, -9223372036854775808, 0.5]",
+         "[i0,i123456789012345678,i-999999999999999999,i-9223372036854775808,d0.5]"},
+        /* Member names repeat across objects; two texts that trim alike name
+         * one member. */
+        {"[{\" a \": 1, \"b\": 2}, {\"b\": 3, \" a \": 4, \" a\": 5}, {\"a\": 6}]",
+         "[{a:i1,b:i2},{a:i5,b:i3},{a:i6}]"},
         /* A lone scalar is the result too. */
         {"5", "i5"},
         {"\"x\"", "\"x\""},
@@ -116,6 +124,38 @@ TEST_F(JsonClassTest, TextsBecomeScriptValues)
         EXPECT_EQ(o.value, c.value) << c.text;
         EXPECT_EQ(o.parseResult, 0) << c.text;
     }
+}
+
+TEST_F(JsonClassTest, ManyMemberNamesAcrossObjectsKeepTheirTexts)
+{
+    /* More names than the builder keeps at once, long ones among them, in
+     * two objects and in the opposite order in the second. */
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i)
+        names.push_back("n" + std::to_string(i) + std::string(i % 7 == 0 ? 60 : 0, 'x'));
+    std::string first = "{", second = "{", expectFirst, expectSecond;
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+        first += (i > 0 ? ", \"" : "\"") + names[i] + "\": " + std::to_string(i);
+        size_t j = names.size() - 1 - i;
+        second += (i > 0 ? ", \"" : "\"") + names[j] + "\": " + std::to_string(j + 1000);
+    }
+    for (const std::string &n : sorted) {
+        size_t at = static_cast<size_t>(std::find(names.begin(), names.end(), n) - names.begin());
+        expectFirst += (expectFirst.empty() ? "" : ",") + n + ":i" + std::to_string(at);
+        expectSecond += (expectSecond.empty() ? "" : ",") + n + ":i" + std::to_string(at + 1000);
+    }
+    XU_POOL_INFO_S before{}, after{};
+    releaseAutoList(context, context->autoreleaseList);
+    ASSERT_EQ(context->pool->poolGetInfo(context->pool, &before), XU_OK);
+    Outcome o = parse(parser(), "[" + first + "}, " + second + "}]");
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.value, "[{" + expectFirst + "},{" + expectSecond + "}]");
+    /* With the parser gone, the values and every key String are gone. */
+    releaseAutoList(context, context->autoreleaseList);
+    ASSERT_EQ(context->pool->poolGetInfo(context->pool, &after), XU_OK);
+    EXPECT_EQ(after.containers, before.containers);
 }
 
 TEST_F(JsonClassTest, FailuresKeepNoResultAndTellWhere)
