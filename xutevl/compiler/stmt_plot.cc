@@ -295,9 +295,10 @@ XUStatus tevl_stmt_beginplot_exec(TevlCodeEntry *e, TevlContext *ctx)
             st = ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
         } else {
             if (v->type == TEVL_STRING) {
-                r->description = v->payload.text;
-                v->payload.text = NULL;
-                v->type = TEVL_NIL;
+                /* A copy: a literal's text is not a block of ours to take. */
+                const char *text = v->payload.text != NULL ? v->payload.text : "";
+                if ((r->description = streamText(ctx, text, strlen(text))) == NULL)
+                    st = XU_NOMEM;
             } else {
                 st = TEVL_E_PLOT_DESCRIPTION_TYPE;
             }
