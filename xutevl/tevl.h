@@ -303,7 +303,7 @@ enum {
 /* Token flags. */
 #define TEVL_TF_ACTION 0x1u
 #define TEVL_TF_CONSTANT 0x40000u
-#define TEVL_TF_INLINE_TEXT 0x80000000u /* the text lives in the node's own block */
+#define TEVL_TF_INLINE_TEXT 0x80000000u /* the text is the node's own copy */
 
 /* Parse flags (stop conditions) of tevl_parse_expression. */
 enum {
@@ -321,7 +321,8 @@ struct TevlScanToken {
     uint32_t radix;    /* 16 after a hexadecimal letter or a final "x" */
     int64_t blanks;    /* blank characters skipped before the token */
     uint8_t dotted;    /* a name continued across "." */
-    uint8_t reserved[7];
+    uint8_t reserved[3];
+    uint32_t length;   /* bytes of text before its NUL */
     size_t room;       /* bytes of text */
     char *text;
 };
@@ -434,6 +435,10 @@ struct TevlCodeStream {
     XUPoolh poolT; /* records reset when the stream is cleared */
     XUPoolh poolR;
     TevlChunk *chunks;  /* arena in poolT: tokens, literals, expressions, paths */
+    char *tokenText;    /* token texts, end to end in a piece of the arena */
+    size_t tokenTextLeft;
+    TevlToken *tokenBlock; /* tokens not yet handed out, in a piece of the arena */
+    size_t tokenBlockLeft;
     void *freeTokens[4]; /* freed tokens by size class */
     TevlBlock *openBlock;
     TevlBlock *freeBlocks;

@@ -27,13 +27,20 @@ TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room);
 /* The next token into a record made ready for it. */
 XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok);
 XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t blanks);
+/* The same with the text's length known (a NULL text has length 0). */
+XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
+                             int64_t blanks);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);
 int64_t tevl_token_count(TevlContext *ctx);
 TevlToken *tevl_token_new(TevlContext *ctx, uint32_t kind, const char *text);
+TevlToken *tevl_token_new_text(TevlContext *ctx, uint32_t kind, const char *text, size_t length);
 TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text, size_t length);
 void tevl_token_free(TevlContext *ctx, TevlToken *token);
+/* A token of the current stream that nothing refers to any more: its block
+ * serves the next token made. */
+void tevl_token_recycle(TevlContext *ctx, TevlToken *token);
 void tevl_token_list_free(TevlContext *ctx, TevlList *list);
 void tevl_expr_free_tokens(TevlContext *ctx, TevlExpr *expr);
 void tevl_list_push(TevlList *list, TevlToken *token);

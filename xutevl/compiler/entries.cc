@@ -41,9 +41,13 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
             tevl_code_line_reset(ctx);
             continue;
         }
-        st = tok->dotted ? tevl_dotted_name_add(ctx, tok->text, tok->blanks)
-                         : ctx->tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text,
-                                               tok->blanks);
+        if (tok->dotted)
+            st = tevl_dotted_name_add(ctx, tok->text, tok->blanks);
+        else if (ctx->tevl_token_add == tevl_token_add) /* the scanner knows the length */
+            st = tevl_token_add_text(ctx, static_cast<int>(tok->kind), tok->text, tok->length,
+                                     tok->blanks);
+        else
+            st = ctx->tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text, tok->blanks);
         if (st != XU_OK)
             return st;
     }
@@ -241,7 +245,10 @@ XUStatus tevl_scan_next(TevlContext *ctx, TevlScanToken *tok)
     tok->blanks = 0;
     tok->radix = 0;
     tok->dotted = 0;
-    memset(tok->text, 0, tok->room < 8 ? tok->room : 8);
+    if (tok->room >= 8)
+        memset(tok->text, 0, 8);
+    else
+        memset(tok->text, 0, tok->room);
     return tevl_scan_token(ctx, tok);
 }
 

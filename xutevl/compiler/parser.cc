@@ -122,9 +122,11 @@ uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *t, uint32_t flags, b
     } keywords[] = {{TP_TO, KW_TO},       {TP_BY, KW_BY},     {TP_WHILE, KW_WHILE},
                     {TP_UNTIL, KW_UNTIL}, {TP_THEN, KW_THEN}, {TP_OVER, KW_OVER},
                     {TP_AND, KW_AND}};
-    for (const auto &kw : keywords)
-        if ((flags & kw.flag) && k == TK_NAME && tevl_token_is_keyword(t, kw.keyword))
-            return kw.flag;
+    constexpr uint32_t kKeywordStops = TP_TO | TP_BY | TP_WHILE | TP_UNTIL | TP_THEN | TP_OVER | TP_AND;
+    if (k == TK_NAME && (flags & kKeywordStops))
+        for (const auto &kw : keywords)
+            if ((flags & kw.flag) && tevl_token_is_keyword(t, kw.keyword))
+                return kw.flag;
     if (flags & TP_UNIT) {
         uint32_t unit = k == TK_PERCENT                               ? 4
                         : k == TK_NAME && tevl_token_is_keyword(t, KW_MM) ? 1
@@ -159,23 +161,25 @@ enum Bracket { BPlain = 1, BCall = 2, BBrace = 3, BIndex = 4, BList = 5, BDollar
                BElement = 7, BEnd = 8 };
 enum State { SStart = 0, SName = 1, SOperand = 2, SDollar = 11, SOperator = 12 };
 
+/* The stacks are read only below their tops, so a parse clears none of
+ * them: every statement starts one. */
 struct Parser {
-    TevlContext *ctx;
-    TevlList *list;
-    uint32_t flags;
-    TevlExpr *expr;
-    TevlToken *tail;
-    uint32_t prevKind;
-    int state;
+    TevlContext *ctx = NULL;
+    TevlList *list = NULL;
+    uint32_t flags = 0;
+    TevlExpr *expr = NULL;
+    TevlToken *tail = NULL;
+    uint32_t prevKind = 0;
+    int state = SStart;
     int stack[kStackRoom];
-    int top;
+    int top = 0;
     uint8_t parenFlag[kParenRoom];
-    int parenTop;
+    int parenTop = 0;
     uint8_t braceFlag[kBraceRoom];
-    int braceTop;
-    XUStatus failure;
-    const TevlToken *failedAt;
-    const TevlToken *memberName; /* the name after the last "." */
+    int braceTop = 0;
+    XUStatus failure = XU_OK;
+    const TevlToken *failedAt = NULL;
+    const TevlToken *memberName = NULL; /* the name after the last "." */
 };
 
 bool operandDone(const Parser &p) { return p.state == SName || p.state == SOperand; }
@@ -796,7 +800,6 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
     TevlCodeStream *s = ctx->currentStream;
     s->stopCode = 0;
     Parser p;
-    memset(&p, 0, sizeof p);
     p.ctx = ctx;
     p.list = list;
     p.flags = flags;

@@ -26,7 +26,7 @@ struct Single {
     uint32_t kind;
 };
 
-const Single kSingles[] = {
+constexpr Single kSingles[] = {
     {'+', TK_PLUS},    {'-', TK_MINUS},  {'*', TK_STAR},     {'/', TK_SLASH},   {'(', TK_LPAREN},
     {')', TK_RPAREN},  {'{', TK_LBRACE}, {'}', TK_RBRACE},   {'[', TK_LBRACKET}, {']', TK_RBRACKET},
     {'>', TK_GT},      {'<', TK_LT},     {'!', TK_BANG},     {'|', TK_BAR},     {'&', TK_AMP},
@@ -35,13 +35,19 @@ const Single kSingles[] = {
     {'`', TK_BACKQUOTE},
 };
 
-uint32_t singleKind(char c)
-{
-    for (const Single &s : kSingles)
-        if (s.c == c)
-            return s.kind;
-    return 0;
-}
+/* The kind of each punctuation character by its byte (0: none), since
+ * every operator of a program passes here. */
+struct SingleKinds {
+    uint8_t kind[256] = {};
+    constexpr SingleKinds()
+    {
+        for (const Single &s : kSingles)
+            kind[static_cast<unsigned char>(s.c)] = static_cast<uint8_t>(s.kind);
+    }
+};
+constexpr SingleKinds kSingleKinds;
+
+uint32_t singleKind(char c) { return kSingleKinds.kind[static_cast<unsigned char>(c)]; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -354,6 +360,7 @@ XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok)
         return XU_TEXTTOOLONG;
     }
     tok->text[s.used] = 0;
+    tok->length = static_cast<uint32_t>(s.used);
     if (*s.p == '\n')
         ctx->newlineSeen = 1;
     ctx->scanCursor = s.p;

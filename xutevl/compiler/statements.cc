@@ -328,8 +328,31 @@ bool keepsCode(uint32_t code, const TevlToken *second)
     }
 }
 
+/* The statement rows by the length of their names, each length's rows in
+ * table order, so that a statement's first word is compared with the few
+ * rows that can match it. */
+struct RowsByLength {
+    static constexpr uint64_t kLongest = 16;
+    uint8_t start[kLongest + 2] = {};
+    uint8_t rows[0x4b] = {};
+    RowsByLength()
+    {
+        for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row)
+            if (row->nameLength <= kLongest)
+                ++start[row->nameLength + 1];
+        for (uint64_t n = 1; n <= kLongest + 1; ++n)
+            start[n] += start[n - 1];
+        uint8_t fill[kLongest + 1];
+        memcpy(fill, start, sizeof fill);
+        for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row)
+            if (row->nameLength <= kLongest)
+                rows[fill[row->nameLength]++] = static_cast<uint8_t>(row - tevl_statement_table);
+    }
+};
+
 XUStatus recognize(TevlContext *ctx, TevlList *list)
 {
+    static const RowsByLength kByLength;
     TevlCodeStream *s = ctx->currentStream;
     TevlToken *first = list->head;
     s->statementLine = static_cast<uint32_t>(first->line);
@@ -353,9 +376,13 @@ XUStatus recognize(TevlContext *ctx, TevlList *list)
         return XU_OK;
     }
     s->statementKind = TS_ASSIGN;
-    for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row) {
-        if (row->nameLength != first->textLength ||
-            !tevl_name_equal(row->name, first->text, first->textLength))
+    const uint64_t length = first->textLength <= RowsByLength::kLongest ? first->textLength
+                                                                       : RowsByLength::kLongest + 1;
+    const uint8_t from = length <= RowsByLength::kLongest ? kByLength.start[length] : 0;
+    const uint8_t to = length <= RowsByLength::kLongest ? kByLength.start[length + 1] : 0;
+    for (uint8_t i = from; i < to; ++i) {
+        const TevlStatementRow *row = &tevl_statement_table[kByLength.rows[i]];
+        if (!tevl_name_equal(row->name, first->text, first->textLength))
             continue;
         if (second == NULL) {
             /* A keyword alone: the keyword is no operand of its own. */
@@ -632,7 +659,10 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
         if (stop != 0) {
             s->stopCode = stop;
             s->stopBlanks = t->blanks;
-            if (!(stop & (TP_FORMAT | TP_OPERAND))) /* those are the next item's */
+            /* An assignment's "=" is done with: its block serves again. */
+            if (stop == TP_EQUALS)
+                tevl_token_recycle(ctx, tevl_list_pop(list));
+            else if (!(stop & (TP_FORMAT | TP_OPERAND))) /* those are the next item's */
                 tevl_token_drop(ctx, list);
             break;
         }

@@ -143,17 +143,64 @@ uint32_t tevl_keyword_code(const char *name)
 
 /* -------------------------------------------------------------- nodes */
 
+namespace {
+
+constexpr size_t kTextPiece = 4096;
+constexpr size_t kTokenPiece = 64;
+
+/* Room for a token's text: texts lie end to end in pieces of the arena
+ * (most are a few bytes; arena blocks are rounded to 16), a long one gets
+ * a block of its own. */
+char *tokenTextRoom(TevlCodeStream *s, size_t n)
+{
+    if (n > s->tokenTextLeft) {
+        if (n > kTextPiece / 8)
+            return static_cast<char *>(tevl_arena_alloc(s, n));
+        char *piece = static_cast<char *>(tevl_arena_alloc(s, kTextPiece));
+        if (piece == NULL)
+            return NULL;
+        s->tokenText = piece;
+        s->tokenTextLeft = kTextPiece;
+    }
+    char *at = s->tokenText;
+    s->tokenText += n;
+    s->tokenTextLeft -= n;
+    return at;
+}
+
+/* A zeroed token: tokens are handed out of pieces of the arena, since a
+ * statement makes several. */
+TevlToken *newToken(TevlCodeStream *s)
+{
+    if (s->tokenBlockLeft == 0) {
+        auto *piece = static_cast<TevlToken *>(tevl_arena_alloc(s, kTokenPiece * sizeof(TevlToken)));
+        if (piece == NULL)
+            return NULL;
+        s->tokenBlock = piece;
+        s->tokenBlockLeft = kTokenPiece;
+    }
+    --s->tokenBlockLeft;
+    return s->tokenBlock++;
+}
+
+} // namespace
+
 TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text, size_t length)
 {
     TevlCodeStream *s = stream(ctx);
-    auto *t = static_cast<TevlToken *>(
-        tevl_arena_alloc(s, sizeof(TevlToken) + (text != NULL ? length + 1 : 0)));
-    if (t == NULL)
+    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
+    if (t != NULL) {
+        s->freeTokens[0] = t->next;
+        memset(t, 0, sizeof *t);
+    } else if ((t = newToken(s)) == NULL) {
         return NULL;
+    }
     t->kind = kind;
     t->operatorCode = TEVL_NO_OPERATOR;
     if (text != NULL) {
-        t->text = reinterpret_cast<char *>(t + 1);
+        t->text = tokenTextRoom(s, length + 1);
+        if (t->text == NULL)
+            return NULL;
         memcpy(t->text, text, length);
         t->text[length] = 0;
         t->textLength = length;
@@ -200,9 +247,13 @@ static bool appendText(TevlContext *ctx, TevlToken *t, const char *more)
  * strings decoded, TRUE and FALSE made constants. NULL text: no text. */
 TevlToken *tevl_token_new(TevlContext *ctx, uint32_t kind, const char *text)
 {
+    return tevl_token_new_text(ctx, kind, text, text != NULL ? strlen(text) : 0);
+}
+
+TevlToken *tevl_token_new_text(TevlContext *ctx, uint32_t kind, const char *text, size_t n)
+{
     if (text == NULL)
         return tevl_token_new_len(ctx, kind, NULL, 0);
-    size_t n = strlen(text);
     if (kind == TK_INTEGER && n > 1 && (text[n - 1] == 'x' || text[n - 1] == 'X')) {
         TevlToken *t = tevl_token_new_len(ctx, kind, text, n - 1);
         if (t != NULL)
@@ -247,6 +298,13 @@ void tevl_token_free(TevlContext *ctx, TevlToken *token)
 {
     (void)ctx;
     (void)token; /* arena memory: it goes with the stream's clear */
+}
+
+void tevl_token_recycle(TevlContext *ctx, TevlToken *token)
+{
+    TevlCodeStream *s = stream(ctx);
+    token->next = static_cast<TevlToken *>(s->freeTokens[0]);
+    s->freeTokens[0] = token;
 }
 
 void tevl_list_push(TevlList *list, TevlToken *token)
@@ -329,6 +387,18 @@ int64_t tevl_token_count(TevlContext *ctx) { return stream(ctx)->tokens.sequence
 
 namespace {
 
+/* Whether a node's listed form is its operator's spelling or its own
+ * text as it stands (what tevl_expr_node_text gives, without the copy). */
+bool nodeTextIsOwn(const TevlToken *t, size_t room)
+{
+    if (t->kind < 61)
+        return true;
+    if (t->kind != TK_NAME && !((t->kind == TK_INTEGER || t->kind == TK_DECIMAL) && t->suffixCode == 0))
+        return false;
+    /* The rendered form stops at a NUL and at the room of its buffer. */
+    return t->text == NULL || (t->textLength + 1 < room && memchr(t->text, 0, t->textLength) == NULL);
+}
+
 /* Append a made node at the tail of the statement. */
 XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *sourceText)
 {
@@ -345,9 +415,21 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
     t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
     char rendered[1024];
     const char *form = sourceText;
-    if (form == NULL)
+    size_t formLength = 0;
+    if (form != NULL) {
+        formLength = strlen(form);
+    } else if (!nodeTextIsOwn(t, sizeof rendered)) {
         form = tevl_expr_node_text(ctx, t, rendered, sizeof rendered);
-    if (tevl_code_text_append(ctx, t, form) != XU_OK)
+        formLength = strlen(form);
+    } else if (t->kind < 61) {
+        form = tevl_operator_table[t->kind].token;
+        form = form != NULL ? form : "";
+        formLength = strlen(form);
+    } else {
+        form = t->text != NULL ? t->text : "";
+        formLength = t->text != NULL ? t->textLength : 0;
+    }
+    if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK)
         return XU_NOMEM;
     int op = tevl_word_operator(t->text, t->textLength);
     if (op >= 0)
@@ -519,6 +601,12 @@ int merge(TevlContext *ctx, TevlToken *tail, int kind, const char *text, int64_t
 
 XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t blanks)
 {
+    return tevl_token_add_text(ctx, kind, text, text != NULL ? strlen(text) : 0, blanks);
+}
+
+XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
+                             int64_t blanks)
+{
     ctx->atStatementStart = 0;
     TevlCodeStream *s = stream(ctx);
     TevlToken *tail = s->tokens.tail;
@@ -547,7 +635,7 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
             s->lastParen = NULL;
         }
     }
-    TevlToken *t = tevl_token_new(ctx, static_cast<uint32_t>(kind), text);
+    TevlToken *t = tevl_token_new_text(ctx, static_cast<uint32_t>(kind), text, length);
     if (t == NULL)
         return XU_NOMEM;
     return appendNode(ctx, t, blanks, NULL);
@@ -691,6 +779,15 @@ TevlValue *tevl_literal_value(TevlContext *ctx, TevlToken *token, TevlCodeStream
     case TK_INTEGER: {
         double d = 0;
         int64_t i = 0;
+        /* Most integers are a few plain digits: their value directly. */
+        if (token->suffixCode == 0 && token->textLength > 0 && token->textLength <= 15) {
+            uint32_t at = 0;
+            for (; at < token->textLength && text[at] >= '0' && text[at] <= '9'; ++at)
+                i = i * 10 + (text[at] - '0');
+            if (at == token->textLength)
+                return pinnedInt(ctx, i, s);
+            i = 0;
+        }
         if (token->suffixCode == 2) {
             int code = tevl_parse_binary_digits(ctx, text, &d, &i);
             if (code == 0)

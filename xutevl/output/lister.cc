@@ -420,6 +420,11 @@ XUStatus tevl_code_text_init(TevlCodeStream *s)
     s->textCapacity = kTextBlock;
     s->statementText = block;
     s->statementLength = 0;
+    /* The arena the tokens and their texts came from is new too. */
+    s->tokenText = NULL;
+    s->tokenTextLeft = 0;
+    s->tokenBlock = NULL;
+    s->tokenBlockLeft = 0;
     return XU_OK;
 }
 
@@ -448,8 +453,12 @@ static XUStatus textRoom(TevlCodeStream *s, size_t n)
 
 XUStatus tevl_code_text_append(TevlContext *ctx, TevlToken *token, const char *text)
 {
+    return tevl_code_text_append_len(ctx, token, text, strlen(text));
+}
+
+XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const char *text, size_t n)
+{
     TevlCodeStream *s = ctx->currentStream;
-    size_t n = strlen(text);
     if (textRoom(s, n) != XU_OK)
         return XU_NOMEM;
     if (token != NULL)

@@ -104,6 +104,7 @@ XUStatus tevl_code_list(TevlContext *ctx, int64_t first, int64_t count, int64_t 
                         const char *function);
 XUStatus tevl_code_text_init(TevlCodeStream *stream);
 XUStatus tevl_code_text_append(TevlContext *ctx, TevlToken *token, const char *text);
+XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const char *text, size_t n);
 XUStatus tevl_code_text_newline(TevlContext *ctx);
 XUStatus tevl_raw_block_line(TevlContext *ctx, const char *line, int64_t length, int64_t blanks,
                              int endMark);
