@@ -94,9 +94,43 @@ const TevlOperatorRow tevl_operator_table[TEVL_OPERATOR_ROWS] = {
 
 /* ------------------------------------------------------------- stops */
 
+namespace {
+
+/* For each token kind, the stop flags that may end an expression at it: a
+ * token whose kind meets none of the flags asked for stops nothing, and
+ * most tokens are such. */
+struct StopsByKind {
+    uint32_t flags[256] = {};
+    constexpr StopsByKind()
+    {
+        flags[TK_SLASH] = TP_SLASH;
+        flags[TK_COMMA] = TP_COMMA;
+        flags[TK_RPAREN] = TP_RPAREN;
+        flags[TK_RBRACKET] = TP_RBRACKET | TP_RBB;
+        flags[TK_EQ] = TP_EQUALS;
+        flags[TK_STOP233] = TP_233;
+        flags[TK_RBB] = TP_RBB;
+        flags[TK_PERCENT] = TP_UNIT;
+        flags[TK_NAME] = TP_TO | TP_BY | TP_WHILE | TP_UNTIL | TP_THEN | TP_OVER | TP_AND |
+                         TP_UNIT | TP_OPERAND;
+        const uint32_t operands[] = {TK_STRING, TK_DECIMAL, TK_INTEGER, TK_TRUE, TK_FALSE,
+                                     TK_DOTNAME, TK_LPAREN, TK_LBRACE};
+        for (uint32_t k : operands)
+            flags[k] |= TP_OPERAND;
+        for (uint32_t k = TK_FORMAT; k <= TK_TRUE3; ++k)
+            flags[k] |= TP_OPERAND;
+        flags[TK_FORMAT] |= TP_FORMAT;
+    }
+};
+constexpr StopsByKind kStopsByKind;
+
+} // namespace
+
 uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *t, uint32_t flags, bool operandComplete)
 {
     const uint32_t k = t->kind;
+    if (k < 256 && (kStopsByKind.flags[k] & flags) == 0)
+        return 0;
     if ((flags & TP_SLASH) && k == TK_SLASH)
         return TP_SLASH;
     if ((flags & TP_COMMA) && k == TK_COMMA)

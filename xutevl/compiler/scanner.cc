@@ -73,6 +73,11 @@ bool isLetterAt(const char *p)
     return gvUtf8ClassApply(reinterpret_cast<const uint8_t *>(p), gvIsAlphaT) != 0;
 }
 
+bool isAsciiWordChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 struct Scan {
     TevlContext *ctx;
     TevlScanToken *tok;
@@ -206,6 +211,11 @@ void scanName(Scan &s)
         const char *p = s.p;
         if (*p == 0 || isBlank(*p))
             break;
+        if (isAsciiWordChar(*p)) { /* most names are ASCII */
+            s.put(*p);
+            ++s.p;
+            continue;
+        }
         if (isLetterAt(p) || isDigit(*p)) {
             size_t n = seqLen(p);
             s.putSeq(p, n);

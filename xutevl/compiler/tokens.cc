@@ -395,8 +395,9 @@ bool nodeTextIsOwn(const TevlToken *t, size_t room)
         return true;
     if (t->kind != TK_NAME && !((t->kind == TK_INTEGER || t->kind == TK_DECIMAL) && t->suffixCode == 0))
         return false;
-    /* The rendered form stops at a NUL and at the room of its buffer. */
-    return t->text == NULL || (t->textLength + 1 < room && memchr(t->text, 0, t->textLength) == NULL);
+    /* The rendered form stops at the room of its buffer (names and numbers
+     * come from texts and hold no NUL). */
+    return t->text == NULL || t->textLength + 1 < room;
 }
 
 /* Append a made node at the tail of the statement. */

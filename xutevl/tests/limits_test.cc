@@ -34,6 +34,24 @@ TEST_F(LimitsTest, ProgramsLongerThanOneSegmentRun)
     EXPECT_EQ(intOf(ctx, pool, "x"), 20000);
 }
 
+TEST_F(LimitsTest, NamesOfEveryLengthKeepTheirTextsAcrossManyStatements)
+{
+    /* Short names share their blocks, long ones get their own; every one
+     * must still be found when the program runs. */
+    std::string source = "s = 0;\n";
+    int64_t sum = 0;
+    for (int n = 1; n <= 1500; n += 13) {
+        const std::string name = "v" + repeat("x", n);
+        source += name + " = " + std::to_string(n) + ";\ns = s + " + name + ";\n";
+        sum += n;
+    }
+    ASSERT_EQ(run(source), XU_OK) << journalText();
+    EXPECT_EQ(intOf(ctx, pool, "s"), sum);
+    /* A statement after them all still shows its own text and caret. */
+    EXPECT_EQ(run(source + "x = 1 + * 2;"), static_cast<XUStatus>(0x8afff009));
+    EXPECT_NE(journalText().find("x = 1 + * 2 ;\n       ^\n"), std::string::npos) << journalText();
+}
+
 TEST_F(LimitsTest, DeepNestingIsRefusedNotOverflowed)
 {
     ASSERT_EQ(run("x = " + repeat("(", 150) + "1" + repeat(")", 150) + ";"), XU_OK)
