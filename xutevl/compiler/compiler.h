@@ -7,7 +7,20 @@
 #ifndef TEVL_COMPILER_H
 #define TEVL_COMPILER_H
 
+#include <string.h>
+
 #include "tevl.h"
+
+/* Copy n bytes; token texts are a few bytes, too few for a library call. */
+static inline void tevl_copy_short(char *to, const char *from, size_t n)
+{
+    if (n > 16) {
+        memcpy(to, from, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
 
 /* ---------------------------------------------- instance (instance.cc) */
 

@@ -482,7 +482,8 @@ XUStatus tevl_compile_statement(TevlContext *ctx)
 TevlCodeEntry *tevl_code_emit(TevlContext *ctx, uint32_t code)
 {
     TevlCodeStream *s = ctx->currentStream;
-    if (tevl_code_stream_reserve(s, s->count) != XU_OK)
+    if ((s->count >> TEVL_SEGMENT_SHIFT) >= s->segmentCount &&
+        tevl_code_stream_reserve(s, s->count) != XU_OK)
         return NULL;
     TevlCodeEntry *e = tevl_entry(s, static_cast<int64_t>(s->count));
     memset(e, 0, sizeof *e);

@@ -201,7 +201,7 @@ TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text,
         t->text = tokenTextRoom(s, length + 1);
         if (t->text == NULL)
             return NULL;
-        memcpy(t->text, text, length);
+        tevl_copy_short(t->text, text, length);
         t->text[length] = 0;
         t->textLength = length;
         t->flags |= TEVL_TF_INLINE_TEXT;

@@ -463,7 +463,7 @@ XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const cha
         return XU_NOMEM;
     if (token != NULL)
         token->textOffset = static_cast<uint32_t>(s->statementLength);
-    memcpy(s->textCursor, text, n);
+    tevl_copy_short(s->textCursor, text, n);
     s->textCursor[n] = ' ';
     s->textCursor[n + 1] = 0;
     s->statementLength += n + 1;
