@@ -328,25 +328,24 @@ bool keepsCode(uint32_t code, const TevlToken *second)
     }
 }
 
-/* The statement rows by the length of their names, each length's rows in
- * table order, so that a statement's first word is compared with the few
- * rows that can match it. */
+/* The statement rows by the length of their names (longer names share the
+ * last bucket), each bucket's rows in table order, so that a statement's
+ * first word is compared with the few rows that can match it. */
 struct RowsByLength {
-    static constexpr uint64_t kLongest = 16;
-    uint8_t start[kLongest + 2] = {};
+    static constexpr uint64_t kBuckets = 18;
+    uint8_t start[kBuckets + 1] = {};
     uint8_t rows[0x4b] = {};
+    static uint64_t bucket(uint64_t length) { return length < kBuckets ? length : kBuckets - 1; }
     RowsByLength()
     {
         for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row)
-            if (row->nameLength <= kLongest)
-                ++start[row->nameLength + 1];
-        for (uint64_t n = 1; n <= kLongest + 1; ++n)
+            ++start[bucket(row->nameLength) + 1];
+        for (uint64_t n = 1; n <= kBuckets; ++n)
             start[n] += start[n - 1];
-        uint8_t fill[kLongest + 1];
+        uint8_t fill[kBuckets];
         memcpy(fill, start, sizeof fill);
         for (const TevlStatementRow *row = tevl_statement_table; row->name != NULL; ++row)
-            if (row->nameLength <= kLongest)
-                rows[fill[row->nameLength]++] = static_cast<uint8_t>(row - tevl_statement_table);
+            rows[fill[bucket(row->nameLength)]++] = static_cast<uint8_t>(row - tevl_statement_table);
     }
 };
 
@@ -376,13 +375,11 @@ XUStatus recognize(TevlContext *ctx, TevlList *list)
         return XU_OK;
     }
     s->statementKind = TS_ASSIGN;
-    const uint64_t length = first->textLength <= RowsByLength::kLongest ? first->textLength
-                                                                       : RowsByLength::kLongest + 1;
-    const uint8_t from = length <= RowsByLength::kLongest ? kByLength.start[length] : 0;
-    const uint8_t to = length <= RowsByLength::kLongest ? kByLength.start[length + 1] : 0;
-    for (uint8_t i = from; i < to; ++i) {
+    const uint64_t b = RowsByLength::bucket(first->textLength);
+    for (uint8_t i = kByLength.start[b]; i < kByLength.start[b + 1]; ++i) {
         const TevlStatementRow *row = &tevl_statement_table[kByLength.rows[i]];
-        if (!tevl_name_equal(row->name, first->text, first->textLength))
+        if (row->nameLength != first->textLength ||
+            !tevl_name_equal(row->name, first->text, first->textLength))
             continue;
         if (second == NULL) {
             /* A keyword alone: the keyword is no operand of its own. */
