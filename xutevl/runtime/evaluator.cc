@@ -23,7 +23,7 @@ struct Eval {
     const TevlToken *node;
 };
 
-bool pushValue(Eval &e, TevlValue *v)
+[[gnu::always_inline]] inline bool pushValue(Eval &e, TevlValue *v)
 {
     TevlEvalStack *r = e.r;
     if (v == NULL) {
@@ -40,7 +40,7 @@ bool pushValue(Eval &e, TevlValue *v)
     return true;
 }
 
-TevlValue *popValue(Eval &e)
+[[gnu::always_inline]] inline TevlValue *popValue(Eval &e)
 {
     TevlEvalStack *r = e.r;
     if (r->valueCount <= 0)
@@ -143,11 +143,14 @@ XUStatus reduce(Eval &e, uint64_t precedence)
     return XU_OK;
 }
 
-/* A variable reference: its value cell, made when missing. */
-TevlValue *variableValue(Eval &e, TevlToken *node)
+/* A variable reference: its value cell, made when missing. A prepared
+ * step gives the cache of its name. */
+TevlValue *variableValue(Eval &e, TevlToken *node, TevlNameCache *cache)
 {
     TevlContext *ctx = e.ctx;
-    TevlBinding *b = tevl_variable_find(ctx, node->text, node->textLength, e.r, 0);
+    TevlBinding *b =
+        cache != NULL ? tevl_variable_find_cached(ctx, node->text, node->textLength, e.r, 0, cache)
+                      : tevl_variable_find(ctx, node->text, node->textLength, e.r, 0);
     if (b == NULL) {
         TevlFunction *fn = tevl_function_find(ctx, node->text, node->textLength);
         b = tevl_variable_find(ctx, node->text, node->textLength, e.r, 1);
@@ -183,9 +186,9 @@ TevlValue *variableValue(Eval &e, TevlToken *node)
 }
 
 /* A variable's value cell pushed; 0 or the status that ends the run. */
-XUStatus pushVariable(Eval &e, TevlToken *node)
+XUStatus pushVariable(Eval &e, TevlToken *node, TevlNameCache *cache = NULL)
 {
-    TevlValue *v = variableValue(e, node);
+    TevlValue *v = variableValue(e, node, cache);
     if (v == NULL)
         return e.ctx->lastStatus != XU_OK ? e.ctx->lastStatus : XU_NOMEM;
     v->sequence = node->sequence;
@@ -318,10 +321,11 @@ enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
 struct Step {
     uint8_t kind;
-    uint8_t reserved;
+    uint8_t plainArith;    /* SBinary: "+", "-" or "*" of the arithmetic handler */
     int16_t row;           /* operator row of SBinary and SUnary */
     uint32_t reserved2;
     const TevlToken *node; /* the operand's node, or the node an error mark shows */
+    TevlNameCache cache;   /* SVar */
 };
 
 } // namespace
@@ -348,7 +352,10 @@ struct Planner {
     {
         if (count == room)
             return false;
-        steps[count++] = Step{kind, 0, static_cast<int16_t>(row), 0, at};
+        const TevlOperatorRow &op = tevl_operator_table[row];
+        const bool plain = kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 &&
+                           op.code <= 0x03;
+        steps[count++] = Step{kind, plain, static_cast<int16_t>(row), 0, at, {NULL, 0}};
         return true;
     }
     bool push(int32_t code, int32_t kind, uint64_t precedence)
@@ -459,16 +466,74 @@ bool plan(Planner &p, const TevlExpr *expr)
     return p.reduce(kParen) && p.top == 0 && p.depth == 1;
 }
 
+/* A number that "+", "-" and "*" take as it is. */
+inline bool plainNumber(const TevlValue *v)
+{
+    return v->pending == 0 &&
+           (v->type == TEVL_INT64 || (v->type == TEVL_DOUBLE && !tevl_is_missing(v)));
+}
+
+/* A number in a temporary cell that nothing holds: it can take a result. */
+inline bool reusable(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
+           v->name == NULL && v->pending == 0 &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
+
+/* "+", "-" or "*" of two plain numbers on top of the stack, as the
+ * arithmetic handler computes them, without its operator record: 1 done,
+ * 0 when the operands need the handler, -1 out of memory. */
+int plainArith(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (!plainNumber(left) || !plainNumber(right))
+        return 0;
+    popValue(e);
+    popValue(e);
+    TevlValue *v = reusable(left)    ? left
+                   : reusable(right) ? right
+                                     : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
+    if (v == NULL) {
+        tevl_value_release(e.ctx, left, 0);
+        if (right != left)
+            tevl_value_release(e.ctx, right, 0);
+        return -1;
+    }
+    if (left->type == TEVL_INT64 && right->type == TEVL_INT64) {
+        const uint64_t x = static_cast<uint64_t>(left->payload.i64),
+                       y = static_cast<uint64_t>(right->payload.i64);
+        v->payload.i64 = static_cast<int64_t>(code == 0x01 ? x + y : code == 0x02 ? x - y : x * y);
+        v->type = TEVL_INT64;
+    } else {
+        const double x = left->type == TEVL_INT64 ? static_cast<double>(left->payload.i64)
+                                                  : left->payload.d;
+        const double y = right->type == TEVL_INT64 ? static_cast<double>(right->payload.i64)
+                                                   : right->payload.d;
+        v->payload.d = code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
+        v->type = TEVL_DOUBLE;
+    }
+    if (v != left)
+        tevl_value_release(e.ctx, left, 0);
+    if (v != right && right != left)
+        tevl_value_release(e.ctx, right, 0);
+    v->format = NULL;
+    return pushValue(e, v) ? 1 : -1;
+}
+
 /* Run a prepared expression; 0, or the status that ends it. */
-XUStatus runSteps(Eval &e, const TevlProgram *program)
+XUStatus runSteps(Eval &e, TevlProgram *program)
 {
     TevlContext *ctx = e.ctx;
     for (int64_t i = 0; i < program->count; ++i) {
-        const Step &step = program->steps[i];
+        Step &step = program->steps[i];
         e.node = step.node;
         switch (step.kind) {
         case SVar: {
-            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node));
+            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node), &step.cache);
             if (st != XU_OK)
                 return st;
             break;
@@ -494,6 +559,13 @@ XUStatus runSteps(Eval &e, const TevlProgram *program)
             break;
         }
         default: {
+            if (step.plainArith) {
+                const int done = plainArith(e, tevl_operator_table[step.row].code);
+                if (done < 0)
+                    return XU_NOMEM;
+                if (done > 0)
+                    break;
+            }
             TevlOpArgs a;
             XUStatus st = runBinary(e, step.row, &a);
             if (st == TEVL_E_NOT_APPLICABLE) {

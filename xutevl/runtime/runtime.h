@@ -43,7 +43,15 @@ TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *
 TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream);
 TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
                                const char *name);
-XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force);
+XUStatus tevl_value_release_cell(TevlContext *ctx, TevlValue *v, int force);
+/* Release a cell that nothing holds (force: empty it, the cell stays). A
+ * held cell is the common case: it costs no call. */
+static inline XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force)
+{
+    if (v == NULL || v->staticFlag || (!force && v->useCount != 0))
+        return XU_OK;
+    return tevl_value_release_cell(ctx, v, force);
+}
 XUStatus tevl_value_release_temp(TevlContext *ctx, TevlValue *v);
 /* Drop one holder: use count down, then a release that frees at 0. */
 static inline void tevl_value_drop(TevlContext *ctx, TevlValue *v)
@@ -106,6 +114,9 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOL
 
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create);
+/* tevl_variable_find for a name whose node keeps a cache. */
+TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const char *name, size_t length,
+                                       TevlEvalStack *eval, int create, TevlNameCache *cache);
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
