@@ -280,7 +280,12 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
         if (ctx->flagWord & TEVL_FLAG_CANCEL)
             goto cancel;
         {
-            XUStatus st = exec(e, ctx);
+            /* The entries that do nothing or only jump cost no call. */
+            XUStatus st = XU_OK;
+            if (exec == tevl_stmt_goto_exec && e->jump != NULL && e->jump->target != 0)
+                ctx->nextPc = e->jump->target;
+            else if (exec != tevl_noop)
+                st = exec(e, ctx);
             if (ctx->flagWord & TEVL_FLAG_CANCEL)
                 goto cancel;
             if (st != XU_OK) {
