@@ -133,6 +133,10 @@ const Printed kIndexes[] = {
     {"a = {1, 2, 3}; delete a[2]; print a dim(a); delete a[3]; print dim(a);"
      "d.x = 1; d.y = 2; delete d.x; print d; delete d; print exists('d');",
      "{1,,3} 3\n2\n{y=2}\n0\n"},
+    /* a deleted variable's binding may be reused for another name: a
+     * statement run again finds the name anew */
+    {"do i = 1 to 2; v = i; put v; delete v; if i = 1 then w = 5; put w; end;",
+     "1\n5\n2\n5\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Indexes, LanguageTest, ::testing::ValuesIn(kIndexes));
