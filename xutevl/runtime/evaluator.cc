@@ -180,8 +180,8 @@ TevlValue *variableValue(Eval &e, TevlToken *node, TevlNameCache *cache)
         return NULL;
     }
     TevlStrbuf *names = ctx->frame->nameBuffer;
-    if (names != NULL)
-        tevl_strbuf_append_text(ctx, names, node->text);
+    if (names != NULL && node->text != NULL)
+        tevl_strbuf_append_bytes(ctx, names, node->text, node->textLength);
     return b->value;
 }
 

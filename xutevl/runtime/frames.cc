@@ -74,9 +74,11 @@ TevlCallFrame *frameGet(TevlContext *ctx)
 
 void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
-    tevl_setjmp_records_free(ctx, f);
+    if (f->setjmps != NULL)
+        tevl_setjmp_records_free(ctx, f);
     freeLoopStates(ctx, f);
-    tevl_select_truncate(ctx, f, 0);
+    if (f->selectStack != NULL)
+        tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;
     ctx->freeFrames = f;
 }

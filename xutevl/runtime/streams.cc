@@ -407,15 +407,18 @@ TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
 XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
 {
     /* Unlink it from the frame that holds it (the newest one, normally). */
-    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next) {
-        TevlEvalStack **link = &f->evalStack;
-        while (*link != NULL && *link != r)
-            link = &(*link)->next;
-        if (*link == r) {
-            *link = r->next;
-            break;
+    if (ctx->frame->evalStack == r)
+        ctx->frame->evalStack = r->next;
+    else
+        for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next) {
+            TevlEvalStack **link = &f->evalStack;
+            while (*link != NULL && *link != r)
+                link = &(*link)->next;
+            if (*link == r) {
+                *link = r->next;
+                break;
+            }
         }
-    }
     while (r->valueCount > 0)
         tevl_value_drop(ctx, r->values[r->valueCount--]);
     if (ctx->evalMade > 25) {
