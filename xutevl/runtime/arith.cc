@@ -193,12 +193,25 @@ const char *concatText(const TevlValue *v, char *room, size_t size)
     case TEVL_INT64: {
         uint64_t u = v->payload.i64 < 0 ? 0 - static_cast<uint64_t>(v->payload.i64)
                                         : static_cast<uint64_t>(v->payload.i64);
+        /* Two digits a step. */
+        static const char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
         char *p = room + size;
         *--p = 0;
-        do {
-            *--p = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        while (u >= 100) {
+            const unsigned pair = static_cast<unsigned>(u % 100) * 2;
+            u /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (u >= 10) {
+            *--p = kPairs[u * 2 + 1];
+            *--p = kPairs[u * 2];
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
         if (v->payload.i64 < 0)
             *--p = '-';
         return p;

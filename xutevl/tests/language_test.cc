@@ -114,6 +114,10 @@ const Printed kOperators[] = {
     /* ":" of anything but two integers is no list */
     {"print (1:2.5);", "\n"},
     {"l = {1, 2}; print (l || {3}) (l | {4}) (l & 0);", "{1,2,3} {1,2,4} FALSE\n"},
+    /* integers joined to a text in decimal, at every digit count and sign */
+    {"put 'a' || 0; put 'a' || -7; put 'a' || 10; put 'a' || 99; put 'a' || 100;"
+     "put 1234567 || 'b'; put 'a' || -123456789012;",
+     "a0\na-7\na10\na99\na100\n1234567b\na-123456789012\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operators, LanguageTest, ::testing::ValuesIn(kOperators));
