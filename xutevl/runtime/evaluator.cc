@@ -332,6 +332,7 @@ struct Step {
 
 struct TevlProgram {
     int64_t count;
+    int64_t numbers; /* only names, constants and plain arithmetic: see evaluateNumbers */
     Step steps[1];
 };
 
@@ -524,6 +525,98 @@ int plainArith(Eval &e, uint64_t code)
     return pushValue(e, v) ? 1 : -1;
 }
 
+/* Deepest operand stack of an expression that evaluateNumbers takes. */
+constexpr int kNumberDepth = 16;
+
+/* An expression of names, constants and "+", "-", "*" whose operands all
+ * hold plain numbers, worked out on the native stack: the only cell made is
+ * the result, which holds what the evaluator's own steps would leave.
+ * NULL when an operand is anything else (or a name has no value): nothing
+ * was changed then, and the evaluator runs the steps itself. */
+TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+{
+    struct Number {
+        int64_t i;
+        double d;
+        bool isInt;
+    } stack[kNumberDepth];
+    TevlValue *operands[kNumberDepth * 2];
+    int top = 0, seen = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        Step &step = program->steps[k];
+        if (step.kind == SBinary) {
+            const Number &y = stack[--top];
+            Number &x = stack[top - 1];
+            const uint64_t code = tevl_operator_table[step.row].code;
+            if (x.isInt && y.isInt) {
+                const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
+                x.i = static_cast<int64_t>(code == 0x01 ? a + b : code == 0x02 ? a - b : a * b);
+            } else {
+                const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+                const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+                x.d = code == 0x01 ? a + b : code == 0x02 ? a - b : a * b;
+                x.isInt = false;
+            }
+            continue;
+        }
+        TevlValue *v;
+        if (step.kind == SVar) {
+            TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength,
+                                                       NULL, 0, &step.cache);
+            v = b != NULL ? b->value : NULL;
+        } else {
+            v = step.node->literal;
+        }
+        if (v == NULL || !plainNumber(v))
+            return NULL;
+        operands[seen++] = v;
+        stack[top++] = v->type == TEVL_INT64 ? Number{v->payload.i64, 0.0, true}
+                                             : Number{0, v->payload.d, false};
+    }
+    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (result == NULL)
+        return NULL;
+    if (stack[0].isInt) {
+        result->type = TEVL_INT64;
+        result->payload.i64 = stack[0].i;
+    } else {
+        result->type = TEVL_DOUBLE;
+        result->payload.d = stack[0].d;
+    }
+    /* What the operand steps leave behind: positions and the names used. */
+    TevlStrbuf *names = ctx->frame->nameBuffer;
+    seen = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        const Step &step = program->steps[k];
+        if (step.kind == SBinary)
+            continue;
+        operands[seen++]->sequence = step.node->sequence;
+        if (step.kind == SVar && names != NULL && step.node->text != NULL)
+            tevl_strbuf_append_bytes(ctx, names, step.node->text, step.node->textLength);
+    }
+    return result;
+}
+
+/* Whether evaluateNumbers can take a prepared expression: names,
+ * constants and plain arithmetic, at least one operator. */
+bool numbersOnly(const TevlProgram *program)
+{
+    int depth = 0, operators = 0, operands = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        const Step &step = program->steps[k];
+        if (step.kind == SVar || step.kind == SConst) {
+            if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
+                return false;
+        } else if (step.kind == SBinary && step.plainArith && depth >= 2) {
+            --depth;
+            ++operators;
+        } else {
+            return false;
+        }
+    }
+    return depth == 1 && operators > 0;
+}
+
 /* Run a prepared expression; 0, or the status that ends it. */
 XUStatus runSteps(Eval &e, TevlProgram *program)
 {
@@ -611,6 +704,7 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
             program->count = p.count;
+            program->numbers = numbersOnly(program);
             expr->program = program;
         }
     }
@@ -650,6 +744,13 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
 {
     if (ctx->frame->nameBuffer != NULL)
         tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->numbers) {
+        if (TevlValue *result = evaluateNumbers(ctx, expr->program)) {
+            ctx->lastStatus = XU_OK;
+            ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+            return result;
+        }
+    }
     TevlEvalStack *r = tevl_eval_stack_get(ctx);
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_EVAL);
