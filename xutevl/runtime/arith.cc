@@ -185,11 +185,14 @@ namespace {
 
 /* The text of a text or number operand of "||" without the general
  * promotion: integers in decimal, doubles as "%g". NULL for other types. */
-const char *concatText(const TevlValue *v, char *room, size_t size)
+const char *concatText(const TevlValue *v, char *room, size_t size, size_t *length)
 {
     switch (v->type) {
-    case TEVL_STRING:
-        return v->payload.text != NULL ? v->payload.text : "";
+    case TEVL_STRING: {
+        const char *text = v->payload.text != NULL ? v->payload.text : "";
+        *length = strlen(text);
+        return text;
+    }
     case TEVL_INT64: {
         uint64_t u = v->payload.i64 < 0 ? 0 - static_cast<uint64_t>(v->payload.i64)
                                         : static_cast<uint64_t>(v->payload.i64);
@@ -214,10 +217,12 @@ const char *concatText(const TevlValue *v, char *room, size_t size)
         }
         if (v->payload.i64 < 0)
             *--p = '-';
+        *length = static_cast<size_t>(room + size - 1 - p);
         return p;
     }
     case TEVL_DOUBLE:
         snprintf(room, size, "%g", v->payload.d);
+        *length = strlen(room);
         return room;
     default:
         return NULL;
@@ -232,10 +237,10 @@ XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
     if (a->left->type == TEVL_LIST || a->right->type == TEVL_LIST)
         return tevl_list_append(ctx, a);
     char leftRoom[32], rightRoom[32];
-    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom);
-    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom);
+    size_t nx = 0, ny = 0;
+    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom, &nx);
+    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom, &ny);
     if (lt != NULL && rt != NULL) {
-        const size_t nx = strlen(lt), ny = strlen(rt);
         TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
         char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
         if (text == NULL) {
@@ -261,7 +266,8 @@ XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
     }
     const char *x = a->tleft != NULL ? a->tleft : "";
     const char *y = a->tright != NULL ? a->tright : "";
-    size_t nx = strlen(x), ny = strlen(y);
+    nx = strlen(x);
+    ny = strlen(y);
     TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
     char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
     if (text != NULL) {
