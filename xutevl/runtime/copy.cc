@@ -22,9 +22,10 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
     }
     const bool move = (flags & TEVL_COPY_MOVE) && source->useCount == 0 && !source->staticFlag;
     if ((source->type == TEVL_INT64 || source->type == TEVL_DOUBLE) &&
-        (target->type == TEVL_INT64 || target->type == TEVL_DOUBLE) && !target->staticFlag) {
-        /* A number over a number, the common assignment: the target owns
-         * nothing to release. */
+        (target->type == TEVL_INT64 || target->type == TEVL_DOUBLE || target->type == TEVL_NIL) &&
+        !target->staticFlag) {
+        /* A number over a number or a new cell, the common assignment: the
+         * target owns nothing to release. */
         target->subKind = 0;
         target->storage = TEVL_STORE_VAR;
         target->capacity = 0;
