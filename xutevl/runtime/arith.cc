@@ -22,15 +22,6 @@ void releaseBoth(TevlContext *ctx, TevlOpArgs *a)
         tevl_value_release(ctx, a->right, 0);
 }
 
-
-/* A number in a temporary cell that nothing holds: it can take a result. */
-inline bool reusable(const TevlValue *v)
-{
-    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
-           v->name == NULL && v->pending == 0 &&
-           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
-}
-
 } // namespace
 
 XUStatus tevl_op_invalid(TevlOpArgs *a, TevlContext *ctx)
@@ -95,7 +86,9 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
         return st;
     }
     /* A temporary operand that nothing else holds takes the result. */
-    TevlValue *v = reusable(l) ? l : reusable(r) ? r : tevl_value_new(ctx, TEVL_STORE_TEMP);
+    TevlValue *v = tevl_value_reusable(l)   ? l
+                   : tevl_value_reusable(r) ? r
+                                            : tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (v == NULL) {
         releaseBoth(ctx, a);
         return XU_NOMEM;

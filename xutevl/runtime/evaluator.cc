@@ -474,12 +474,11 @@ inline bool plainNumber(const TevlValue *v)
            (v->type == TEVL_INT64 || (v->type == TEVL_DOUBLE && !tevl_is_missing(v)));
 }
 
-/* A number in a temporary cell that nothing holds: it can take a result. */
-inline bool reusable(const TevlValue *v)
+/* "+", "-" or "*" by its operator code; integers wrap. */
+template <typename T>
+inline T plainOperation(uint64_t code, T x, T y)
 {
-    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
-           v->name == NULL && v->pending == 0 &&
-           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+    return code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
 }
 
 /* "+", "-" or "*" of two plain numbers on top of the stack, as the
@@ -495,9 +494,9 @@ int plainArith(Eval &e, uint64_t code)
         return 0;
     popValue(e);
     popValue(e);
-    TevlValue *v = reusable(left)    ? left
-                   : reusable(right) ? right
-                                     : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
+    TevlValue *v = tevl_value_reusable(left)    ? left
+                   : tevl_value_reusable(right) ? right
+                                                : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
     if (v == NULL) {
         tevl_value_release(e.ctx, left, 0);
         if (right != left)
@@ -507,14 +506,14 @@ int plainArith(Eval &e, uint64_t code)
     if (left->type == TEVL_INT64 && right->type == TEVL_INT64) {
         const uint64_t x = static_cast<uint64_t>(left->payload.i64),
                        y = static_cast<uint64_t>(right->payload.i64);
-        v->payload.i64 = static_cast<int64_t>(code == 0x01 ? x + y : code == 0x02 ? x - y : x * y);
+        v->payload.i64 = static_cast<int64_t>(plainOperation(code, x, y));
         v->type = TEVL_INT64;
     } else {
         const double x = left->type == TEVL_INT64 ? static_cast<double>(left->payload.i64)
                                                   : left->payload.d;
         const double y = right->type == TEVL_INT64 ? static_cast<double>(right->payload.i64)
                                                    : right->payload.d;
-        v->payload.d = code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
+        v->payload.d = plainOperation(code, x, y);
         v->type = TEVL_DOUBLE;
     }
     if (v != left)
@@ -550,11 +549,11 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
             const uint64_t code = tevl_operator_table[step.row].code;
             if (x.isInt && y.isInt) {
                 const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
-                x.i = static_cast<int64_t>(code == 0x01 ? a + b : code == 0x02 ? a - b : a * b);
+                x.i = static_cast<int64_t>(plainOperation(code, a, b));
             } else {
                 const double a = x.isInt ? static_cast<double>(x.i) : x.d;
                 const double b = y.isInt ? static_cast<double>(y.i) : y.d;
-                x.d = code == 0x01 ? a + b : code == 0x02 ? a - b : a * b;
+                x.d = plainOperation(code, a, b);
                 x.isInt = false;
             }
             continue;

@@ -62,6 +62,13 @@ static inline void tevl_value_drop(TevlContext *ctx, TevlValue *v)
         tevl_value_release(ctx, v, 0);
     }
 }
+/* A number in a temporary cell that nothing holds: it can take a result. */
+static inline int tevl_value_reusable(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
+           v->name == NULL && v->pending == 0 &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
 void tevl_values_free_all(TevlContext *ctx);
 /* Payload memory of values: the current stream's pool, freed by address. */
 void *tevl_payload_alloc(TevlContext *ctx, size_t size);
