@@ -121,9 +121,21 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOL
 
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create);
-/* tevl_variable_find for a name whose node keeps a cache. */
-TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const char *name, size_t length,
-                                       TevlEvalStack *eval, int create, TevlNameCache *cache);
+/* tevl_variable_find for a name whose node keeps a cache. At top level,
+ * without a scope or inline frames, a name is a global one: what it found
+ * last time holds while no global binding went. */
+TevlBinding *tevl_variable_find_caching(TevlContext *ctx, const char *name, size_t length,
+                                        TevlEvalStack *eval, int create, TevlNameCache *cache);
+static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const char *name,
+                                                     size_t length, TevlEvalStack *eval,
+                                                     int create, TevlNameCache *cache)
+{
+    if (cache->binding != NULL && cache->epoch == ctx->globalEpoch &&
+        ctx->frame == &ctx->baseFrame && (eval == NULL || eval->scope == NULL) &&
+        ctx->inlineFrames.prev == &ctx->inlineFrames)
+        return cache->binding;
+    return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
+}
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);

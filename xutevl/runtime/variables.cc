@@ -179,16 +179,12 @@ TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t lengt
     return makeVariable(ctx, name, length, &frame->locals, 0);
 }
 
-TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const char *name, size_t length,
-                                       TevlEvalStack *eval, int create, TevlNameCache *cache)
+TevlBinding *tevl_variable_find_caching(TevlContext *ctx, const char *name, size_t length,
+                                        TevlEvalStack *eval, int create, TevlNameCache *cache)
 {
-    /* At top level, without a scope or inline frames, a name is a global
-     * one: what it found last time holds while no global binding went. */
     if (ctx->frame != &ctx->baseFrame || (eval != NULL && eval->scope != NULL) ||
         ctx->inlineFrames.prev != &ctx->inlineFrames)
         return tevl_variable_find(ctx, name, length, eval, create);
-    if (cache->binding != NULL && cache->epoch == ctx->globalEpoch)
-        return cache->binding;
     TevlBinding *b = tevl_variable_find(ctx, name, length, eval, create);
     cache->binding = b;
     cache->epoch = ctx->globalEpoch;
