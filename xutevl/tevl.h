@@ -369,6 +369,13 @@ struct TevlExpr {
 };
 
 /* One step of an assignment target: a name or an index expression. */
+/* The global binding a name found when last run at top level; it holds
+ * while no global binding has gone since (the context's globalEpoch). */
+typedef struct TevlNameCache {
+    TevlBinding *binding;
+    uint64_t epoch;
+} TevlNameCache;
+
 struct TevlPathStep {
     TevlPathStep *next;
     TevlToken *name;
@@ -376,6 +383,7 @@ struct TevlPathStep {
     uint32_t flags;  /* 0x400000 ".", 0x80000 "[", 0x200000 ",", 0x100000 "]" */
     uint32_t reserved;
     int64_t blanks;
+    TevlNameCache cache; /* of the first step's name */
 };
 
 /* ---------------------------------------------------------- code stream */
@@ -865,6 +873,7 @@ struct TevlContext {
     TevlCallFrame *freeFrames;
     TevlBinding *freeBindings; /* kept for names of up to kBindingName bytes */
     TevlBinding *globalIndex[TEVL_GLOBAL_BUCKETS]; /* the global bindings by name */
+    uint64_t globalEpoch; /* counts the global bindings that went (TevlNameCache) */
     TevlLoopState *freeLoopStates;
     char gotoLabel[256];      /* a goto out of its stream leaves its label here */
     int64_t assignCursor;     /* the next source value of an indexed assignment */

@@ -22,15 +22,6 @@ void releaseBoth(TevlContext *ctx, TevlOpArgs *a)
         tevl_value_release(ctx, a->right, 0);
 }
 
-
-/* A number in a temporary cell that nothing holds: it can take a result. */
-inline bool reusable(const TevlValue *v)
-{
-    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
-           v->name == NULL && v->pending == 0 &&
-           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
-}
-
 } // namespace
 
 XUStatus tevl_op_invalid(TevlOpArgs *a, TevlContext *ctx)
@@ -95,7 +86,9 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
         return st;
     }
     /* A temporary operand that nothing else holds takes the result. */
-    TevlValue *v = reusable(l) ? l : reusable(r) ? r : tevl_value_new(ctx, TEVL_STORE_TEMP);
+    TevlValue *v = tevl_value_reusable(l)   ? l
+                   : tevl_value_reusable(r) ? r
+                                            : tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (v == NULL) {
         releaseBoth(ctx, a);
         return XU_NOMEM;
@@ -185,26 +178,44 @@ namespace {
 
 /* The text of a text or number operand of "||" without the general
  * promotion: integers in decimal, doubles as "%g". NULL for other types. */
-const char *concatText(const TevlValue *v, char *room, size_t size)
+const char *concatText(const TevlValue *v, char *room, size_t size, size_t *length)
 {
     switch (v->type) {
-    case TEVL_STRING:
-        return v->payload.text != NULL ? v->payload.text : "";
+    case TEVL_STRING: {
+        const char *text = v->payload.text != NULL ? v->payload.text : "";
+        *length = strlen(text);
+        return text;
+    }
     case TEVL_INT64: {
         uint64_t u = v->payload.i64 < 0 ? 0 - static_cast<uint64_t>(v->payload.i64)
                                         : static_cast<uint64_t>(v->payload.i64);
+        /* Two digits a step. */
+        static const char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
         char *p = room + size;
         *--p = 0;
-        do {
-            *--p = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        while (u >= 100) {
+            const unsigned pair = static_cast<unsigned>(u % 100) * 2;
+            u /= 100;
+            *--p = kPairs[pair + 1];
+            *--p = kPairs[pair];
+        }
+        if (u >= 10) {
+            *--p = kPairs[u * 2 + 1];
+            *--p = kPairs[u * 2];
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
         if (v->payload.i64 < 0)
             *--p = '-';
+        *length = static_cast<size_t>(room + size - 1 - p);
         return p;
     }
     case TEVL_DOUBLE:
         snprintf(room, size, "%g", v->payload.d);
+        *length = strlen(room);
         return room;
     default:
         return NULL;
@@ -219,10 +230,10 @@ XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
     if (a->left->type == TEVL_LIST || a->right->type == TEVL_LIST)
         return tevl_list_append(ctx, a);
     char leftRoom[32], rightRoom[32];
-    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom);
-    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom);
+    size_t nx = 0, ny = 0;
+    const char *lt = concatText(a->left, leftRoom, sizeof leftRoom, &nx);
+    const char *rt = concatText(a->right, rightRoom, sizeof rightRoom, &ny);
     if (lt != NULL && rt != NULL) {
-        const size_t nx = strlen(lt), ny = strlen(rt);
         TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
         char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
         if (text == NULL) {
@@ -248,7 +259,8 @@ XUStatus tevl_op_concat(TevlOpArgs *a, TevlContext *ctx)
     }
     const char *x = a->tleft != NULL ? a->tleft : "";
     const char *y = a->tright != NULL ? a->tright : "";
-    size_t nx = strlen(x), ny = strlen(y);
+    nx = strlen(x);
+    ny = strlen(y);
     TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
     char *text = v != NULL ? static_cast<char *>(tevl_payload_alloc(ctx, nx + ny + 1)) : NULL;
     if (text != NULL) {

@@ -96,7 +96,13 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
     }
     const char *name = callee->payload.text;
-    const size_t length = strlen(name);
+    /* The name's length is wanted only once the fixed tables are searched. */
+    size_t length = 0;
+    auto measured = [&]() {
+        if (length == 0)
+            length = strlen(name);
+        return length;
+    };
     TevlValue *result = NULL;
     XUStatus st = TEVL_E_DECLINED;
     /* What the fixed tables said of this name, kept with the name's value:
@@ -108,7 +114,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         builtin = reinterpret_cast<const TevlBuiltinRow *>(callee->aux[0]);
     } else if (known != g_tablesGeneration * 4 + 1) {
         for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL; ++r)
-            if (matches(r->name, r->nameLength, name, length)) {
+            if (matches(r->name, r->nameLength, name, measured())) {
                 builtin = r;
                 break;
             }
@@ -121,7 +127,10 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
         st = callRow(ctx, row, argList, &result, true);
     }
-    if (st == TEVL_E_DECLINED && known != g_tablesGeneration * 4 + 1) {
+    if (st != TEVL_E_DECLINED)
+        return finish(a, ctx, st, result);
+    measured();
+    if (known != g_tablesGeneration * 4 + 1) {
         bool found = builtin != NULL;
         bool host = false;
         for (const TevlHostFunction *r = g_hostFunctions; r->name != NULL; ++r)

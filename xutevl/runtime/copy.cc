@@ -21,6 +21,30 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
         return XU_OK;
     }
     const bool move = (flags & TEVL_COPY_MOVE) && source->useCount == 0 && !source->staticFlag;
+    if ((source->type == TEVL_INT64 || source->type == TEVL_DOUBLE) &&
+        (target->type == TEVL_INT64 || target->type == TEVL_DOUBLE || target->type == TEVL_NIL) &&
+        !target->staticFlag) {
+        /* A number over a number or a new cell, the common assignment: the
+         * target owns nothing to release. */
+        target->subKind = 0;
+        target->storage = TEVL_STORE_VAR;
+        target->capacity = 0;
+        target->length = 0;
+        target->pending = 0;
+        target->keyed = source->keyed;
+        target->flags = source->flags & ~static_cast<uint32_t>(0x10);
+        target->objectMarker = source->objectMarker;
+        target->type = source->type;
+        target->payload = source->payload;
+        target->format = source->format;
+        if ((flags & TEVL_COPY_NAME) && source->name != NULL) {
+            tevl_free(target->name);
+            target->name = tevl_text_dup(ctx, source->name, strlen(source->name));
+        }
+        if (flags & TEVL_COPY_MOVE)
+            tevl_value_release(ctx, source, 0);
+        return XU_OK;
+    }
     tevl_value_release(ctx, target, 1);
     if ((flags & TEVL_COPY_NAME) && source->name != NULL) {
         tevl_free(target->name);

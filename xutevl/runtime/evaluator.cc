@@ -23,7 +23,7 @@ struct Eval {
     const TevlToken *node;
 };
 
-bool pushValue(Eval &e, TevlValue *v)
+[[gnu::always_inline]] inline bool pushValue(Eval &e, TevlValue *v)
 {
     TevlEvalStack *r = e.r;
     if (v == NULL) {
@@ -40,7 +40,7 @@ bool pushValue(Eval &e, TevlValue *v)
     return true;
 }
 
-TevlValue *popValue(Eval &e)
+[[gnu::always_inline]] inline TevlValue *popValue(Eval &e)
 {
     TevlEvalStack *r = e.r;
     if (r->valueCount <= 0)
@@ -143,11 +143,14 @@ XUStatus reduce(Eval &e, uint64_t precedence)
     return XU_OK;
 }
 
-/* A variable reference: its value cell, made when missing. */
-TevlValue *variableValue(Eval &e, TevlToken *node)
+/* A variable reference: its value cell, made when missing. A prepared
+ * step gives the cache of its name. */
+TevlValue *variableValue(Eval &e, TevlToken *node, TevlNameCache *cache)
 {
     TevlContext *ctx = e.ctx;
-    TevlBinding *b = tevl_variable_find(ctx, node->text, node->textLength, e.r, 0);
+    TevlBinding *b =
+        cache != NULL ? tevl_variable_find_cached(ctx, node->text, node->textLength, e.r, 0, cache)
+                      : tevl_variable_find(ctx, node->text, node->textLength, e.r, 0);
     if (b == NULL) {
         TevlFunction *fn = tevl_function_find(ctx, node->text, node->textLength);
         b = tevl_variable_find(ctx, node->text, node->textLength, e.r, 1);
@@ -177,15 +180,15 @@ TevlValue *variableValue(Eval &e, TevlToken *node)
         return NULL;
     }
     TevlStrbuf *names = ctx->frame->nameBuffer;
-    if (names != NULL)
-        tevl_strbuf_append_text(ctx, names, node->text);
+    if (names != NULL && node->text != NULL)
+        tevl_strbuf_append_bytes(ctx, names, node->text, node->textLength);
     return b->value;
 }
 
 /* A variable's value cell pushed; 0 or the status that ends the run. */
-XUStatus pushVariable(Eval &e, TevlToken *node)
+XUStatus pushVariable(Eval &e, TevlToken *node, TevlNameCache *cache = NULL)
 {
-    TevlValue *v = variableValue(e, node);
+    TevlValue *v = variableValue(e, node, cache);
     if (v == NULL)
         return e.ctx->lastStatus != XU_OK ? e.ctx->lastStatus : XU_NOMEM;
     v->sequence = node->sequence;
@@ -318,16 +321,18 @@ enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
 struct Step {
     uint8_t kind;
-    uint8_t reserved;
+    uint8_t plainArith;    /* SBinary: "+", "-" or "*" of the arithmetic handler */
     int16_t row;           /* operator row of SBinary and SUnary */
     uint32_t reserved2;
     const TevlToken *node; /* the operand's node, or the node an error mark shows */
+    TevlNameCache cache;   /* SVar */
 };
 
 } // namespace
 
 struct TevlProgram {
     int64_t count;
+    int64_t numbers; /* only names, constants and plain arithmetic: see evaluateNumbers */
     Step steps[1];
 };
 
@@ -348,7 +353,10 @@ struct Planner {
     {
         if (count == room)
             return false;
-        steps[count++] = Step{kind, 0, static_cast<int16_t>(row), 0, at};
+        const TevlOperatorRow &op = tevl_operator_table[row];
+        const bool plain = kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 &&
+                           op.code <= 0x03;
+        steps[count++] = Step{kind, plain, static_cast<int16_t>(row), 0, at, {NULL, 0}};
         return true;
     }
     bool push(int32_t code, int32_t kind, uint64_t precedence)
@@ -459,16 +467,165 @@ bool plan(Planner &p, const TevlExpr *expr)
     return p.reduce(kParen) && p.top == 0 && p.depth == 1;
 }
 
+/* A number that "+", "-" and "*" take as it is. */
+inline bool plainNumber(const TevlValue *v)
+{
+    return v->pending == 0 &&
+           (v->type == TEVL_INT64 || (v->type == TEVL_DOUBLE && !tevl_is_missing(v)));
+}
+
+/* "+", "-" or "*" by its operator code; integers wrap. */
+template <typename T>
+inline T plainOperation(uint64_t code, T x, T y)
+{
+    return code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
+}
+
+/* "+", "-" or "*" of two plain numbers on top of the stack, as the
+ * arithmetic handler computes them, without its operator record: 1 done,
+ * 0 when the operands need the handler, -1 out of memory. */
+int plainArith(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (!plainNumber(left) || !plainNumber(right))
+        return 0;
+    popValue(e);
+    popValue(e);
+    TevlValue *v = tevl_value_reusable(left)    ? left
+                   : tevl_value_reusable(right) ? right
+                                                : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
+    if (v == NULL) {
+        tevl_value_release(e.ctx, left, 0);
+        if (right != left)
+            tevl_value_release(e.ctx, right, 0);
+        return -1;
+    }
+    if (left->type == TEVL_INT64 && right->type == TEVL_INT64) {
+        const uint64_t x = static_cast<uint64_t>(left->payload.i64),
+                       y = static_cast<uint64_t>(right->payload.i64);
+        v->payload.i64 = static_cast<int64_t>(plainOperation(code, x, y));
+        v->type = TEVL_INT64;
+    } else {
+        const double x = left->type == TEVL_INT64 ? static_cast<double>(left->payload.i64)
+                                                  : left->payload.d;
+        const double y = right->type == TEVL_INT64 ? static_cast<double>(right->payload.i64)
+                                                   : right->payload.d;
+        v->payload.d = plainOperation(code, x, y);
+        v->type = TEVL_DOUBLE;
+    }
+    if (v != left)
+        tevl_value_release(e.ctx, left, 0);
+    if (v != right && right != left)
+        tevl_value_release(e.ctx, right, 0);
+    v->format = NULL;
+    return pushValue(e, v) ? 1 : -1;
+}
+
+/* Deepest operand stack of an expression that evaluateNumbers takes. */
+constexpr int kNumberDepth = 16;
+
+/* An expression of names, constants and "+", "-", "*" whose operands all
+ * hold plain numbers, worked out on the native stack: the only cell made is
+ * the result, which holds what the evaluator's own steps would leave.
+ * NULL when an operand is anything else (or a name has no value): nothing
+ * was changed then, and the evaluator runs the steps itself. */
+TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+{
+    struct Number {
+        int64_t i;
+        double d;
+        bool isInt;
+    } stack[kNumberDepth];
+    TevlValue *operands[kNumberDepth * 2];
+    int top = 0, seen = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        Step &step = program->steps[k];
+        if (step.kind == SBinary) {
+            const Number &y = stack[--top];
+            Number &x = stack[top - 1];
+            const uint64_t code = tevl_operator_table[step.row].code;
+            if (x.isInt && y.isInt) {
+                const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
+                x.i = static_cast<int64_t>(plainOperation(code, a, b));
+            } else {
+                const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+                const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+                x.d = plainOperation(code, a, b);
+                x.isInt = false;
+            }
+            continue;
+        }
+        TevlValue *v;
+        if (step.kind == SVar) {
+            TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength,
+                                                       NULL, 0, &step.cache);
+            v = b != NULL ? b->value : NULL;
+        } else {
+            v = step.node->literal;
+        }
+        if (v == NULL || !plainNumber(v))
+            return NULL;
+        operands[seen++] = v;
+        stack[top++] = v->type == TEVL_INT64 ? Number{v->payload.i64, 0.0, true}
+                                             : Number{0, v->payload.d, false};
+    }
+    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (result == NULL)
+        return NULL;
+    if (stack[0].isInt) {
+        result->type = TEVL_INT64;
+        result->payload.i64 = stack[0].i;
+    } else {
+        result->type = TEVL_DOUBLE;
+        result->payload.d = stack[0].d;
+    }
+    /* What the operand steps leave behind: positions and the names used. */
+    TevlStrbuf *names = ctx->frame->nameBuffer;
+    seen = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        const Step &step = program->steps[k];
+        if (step.kind == SBinary)
+            continue;
+        operands[seen++]->sequence = step.node->sequence;
+        if (step.kind == SVar && names != NULL && step.node->text != NULL)
+            tevl_strbuf_append_bytes(ctx, names, step.node->text, step.node->textLength);
+    }
+    return result;
+}
+
+/* Whether evaluateNumbers can take a prepared expression: names,
+ * constants and plain arithmetic, at least one operator. */
+bool numbersOnly(const TevlProgram *program)
+{
+    int depth = 0, operators = 0, operands = 0;
+    for (int64_t k = 0; k < program->count; ++k) {
+        const Step &step = program->steps[k];
+        if (step.kind == SVar || step.kind == SConst) {
+            if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
+                return false;
+        } else if (step.kind == SBinary && step.plainArith && depth >= 2) {
+            --depth;
+            ++operators;
+        } else {
+            return false;
+        }
+    }
+    return depth == 1 && operators > 0;
+}
+
 /* Run a prepared expression; 0, or the status that ends it. */
-XUStatus runSteps(Eval &e, const TevlProgram *program)
+XUStatus runSteps(Eval &e, TevlProgram *program)
 {
     TevlContext *ctx = e.ctx;
     for (int64_t i = 0; i < program->count; ++i) {
-        const Step &step = program->steps[i];
+        Step &step = program->steps[i];
         e.node = step.node;
         switch (step.kind) {
         case SVar: {
-            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node));
+            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node), &step.cache);
             if (st != XU_OK)
                 return st;
             break;
@@ -494,6 +651,13 @@ XUStatus runSteps(Eval &e, const TevlProgram *program)
             break;
         }
         default: {
+            if (step.plainArith) {
+                const int done = plainArith(e, tevl_operator_table[step.row].code);
+                if (done < 0)
+                    return XU_NOMEM;
+                if (done > 0)
+                    break;
+            }
             TevlOpArgs a;
             XUStatus st = runBinary(e, step.row, &a);
             if (st == TEVL_E_NOT_APPLICABLE) {
@@ -539,6 +703,7 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
             program->count = p.count;
+            program->numbers = numbersOnly(program);
             expr->program = program;
         }
     }
@@ -578,6 +743,13 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
 {
     if (ctx->frame->nameBuffer != NULL)
         tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->numbers) {
+        if (TevlValue *result = evaluateNumbers(ctx, expr->program)) {
+            ctx->lastStatus = XU_OK;
+            ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+            return result;
+        }
+    }
     TevlEvalStack *r = tevl_eval_stack_get(ctx);
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NO_EVAL);

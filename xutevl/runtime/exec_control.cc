@@ -101,6 +101,10 @@ bool numeric(const TevlValue *v, double *d, int64_t *i, bool *isInt)
 /* The loop variable is past the stop in the loop's direction. */
 bool pastEnd(const TevlLoopState *s)
 {
+    if (s->variable != NULL && s->stop != NULL && s->variable->type == TEVL_INT64 &&
+        s->stop->type == TEVL_INT64)
+        return s->direction ? s->variable->payload.i64 > s->stop->payload.i64
+                            : s->variable->payload.i64 < s->stop->payload.i64;
     double vd, sd;
     int64_t vi, si;
     bool vInt, sInt;

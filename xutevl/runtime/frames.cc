@@ -10,6 +10,7 @@
  * allocation beyond its bindings. Each frame owns its do-loop states and
  * its select stack; a call that is left by any way gives them back.
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "builtins/builtins.h"
@@ -51,7 +52,9 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     if (f != NULL) {
         ctx->freeFrames = f->next;
         names = f->nameBuffer;
-        memset(f, 0, sizeof *f);
+        /* The jump buffer is written by the run before any use. */
+        memset(f, 0, offsetof(TevlCallFrame, jumpBuffer));
+        f->setjmps = NULL;
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;
     }
@@ -71,9 +74,11 @@ TevlCallFrame *frameGet(TevlContext *ctx)
 
 void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
-    tevl_setjmp_records_free(ctx, f);
+    if (f->setjmps != NULL)
+        tevl_setjmp_records_free(ctx, f);
     freeLoopStates(ctx, f);
-    tevl_select_truncate(ctx, f, 0);
+    if (f->selectStack != NULL)
+        tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;
     ctx->freeFrames = f;
 }

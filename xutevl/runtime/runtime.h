@@ -43,7 +43,15 @@ TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *
 TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream);
 TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
                                const char *name);
-XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force);
+XUStatus tevl_value_release_cell(TevlContext *ctx, TevlValue *v, int force);
+/* Release a cell that nothing holds (force: empty it, the cell stays). A
+ * held cell is the common case: it costs no call. */
+static inline XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force)
+{
+    if (v == NULL || v->staticFlag || (!force && v->useCount != 0))
+        return XU_OK;
+    return tevl_value_release_cell(ctx, v, force);
+}
 XUStatus tevl_value_release_temp(TevlContext *ctx, TevlValue *v);
 /* Drop one holder: use count down, then a release that frees at 0. */
 static inline void tevl_value_drop(TevlContext *ctx, TevlValue *v)
@@ -53,6 +61,13 @@ static inline void tevl_value_drop(TevlContext *ctx, TevlValue *v)
             --v->useCount;
         tevl_value_release(ctx, v, 0);
     }
+}
+/* A number in a temporary cell that nothing holds: it can take a result. */
+static inline int tevl_value_reusable(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
+           v->name == NULL && v->pending == 0 &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
 }
 void tevl_values_free_all(TevlContext *ctx);
 /* Payload memory of values: the current stream's pool, freed by address. */
@@ -106,6 +121,21 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOL
 
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create);
+/* tevl_variable_find for a name whose node keeps a cache. At top level,
+ * without a scope or inline frames, a name is a global one: what it found
+ * last time holds while no global binding went. */
+TevlBinding *tevl_variable_find_caching(TevlContext *ctx, const char *name, size_t length,
+                                        TevlEvalStack *eval, int create, TevlNameCache *cache);
+static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const char *name,
+                                                     size_t length, TevlEvalStack *eval,
+                                                     int create, TevlNameCache *cache)
+{
+    if (cache->binding != NULL && cache->epoch == ctx->globalEpoch &&
+        ctx->frame == &ctx->baseFrame && (eval == NULL || eval->scope == NULL) &&
+        ctx->inlineFrames.prev == &ctx->inlineFrames)
+        return cache->binding;
+    return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
+}
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);

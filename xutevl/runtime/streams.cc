@@ -227,6 +227,52 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         tevl_eval_stack_put(ctx, frame->evalStack);
 }
 
+/* Run entries from at until one ends the run: its status. A cancel or a
+ * stop by the host's hook sets *stop when the run must leave by the
+ * recovery point. Apart from tevl_run's setjmp, the loop keeps its values
+ * in registers. */
+[[gnu::noinline]] static XUStatus runEntries(TevlContext *ctx, int64_t at, bool *stop)
+{
+    for (;;) {
+        TevlCodeStream *s = ctx->currentStream;
+        TevlCodeEntry *e = tevl_entry(s, at);
+        ctx->pc = at;
+        ctx->nextPc = at + 1;
+        s->currentEntry = e;
+        TevlExecFn exec = tevl_statement_table[e->code].exec;
+        if (exec == NULL)
+            return XU_ARGERROR;
+        if (ctx->flagWord & TEVL_FLAG_CANCEL)
+            goto cancel;
+        {
+            /* The entries that do nothing or only jump cost no call. */
+            XUStatus st = XU_OK;
+            if (exec == tevl_stmt_goto_exec && e->jump != NULL && e->jump->target != 0)
+                ctx->nextPc = e->jump->target;
+            else if (exec != tevl_noop)
+                st = exec(e, ctx);
+            if (ctx->flagWord & TEVL_FLAG_CANCEL)
+                goto cancel;
+            if (st != XU_OK)
+                return (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;
+        }
+        if (ctx->stepHook != NULL && ctx->stepHook(ctx) != 0) {
+            ctx->exitStatus = TEVL_RUN_CANCELLED;
+            goto stop;
+        }
+        at = ctx->nextPc;
+        continue;
+    cancel:
+        gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
+        ctx->exitStatus = TEVL_RUN_CANCELLED;
+    stop:
+        if (!ctx->recoveryArmed)
+            return TEVL_RUN_CANCELLED;
+        *stop = true;
+        return XU_OK;
+    }
+}
+
 XUStatus tevl_run(TevlContext *ctx, int64_t pc)
 {
     if (ctx->currentStream->count <= 1)
@@ -265,47 +311,15 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
         vpc = frame->resumePc;
         frame->resumeStream = NULL;
     }
-    /* The entry to run lives in a register; only a resume sets it anew. */
-    for (int64_t at = vpc;;) {
-        TevlCodeStream *s = ctx->currentStream;
-        TevlCodeEntry *e = tevl_entry(s, at);
-        ctx->pc = at;
-        ctx->nextPc = at + 1;
-        s->currentEntry = e;
-        TevlExecFn exec = tevl_statement_table[e->code].exec;
-        if (exec == NULL) {
-            result = XU_ARGERROR;
-            break;
+    {
+        bool stop = false;
+        result = runEntries(ctx, vpc, &stop);
+        if (stop) {
+            if (outerRuns > 0)
+                memcpy(frame->jumpBuffer, saved, sizeof saved);
+            frame->runs = outerRuns;
+            longjmp(ctx->recoveryPoint, 1);
         }
-        if (ctx->flagWord & TEVL_FLAG_CANCEL)
-            goto cancel;
-        {
-            XUStatus st = exec(e, ctx);
-            if (ctx->flagWord & TEVL_FLAG_CANCEL)
-                goto cancel;
-            if (st != XU_OK) {
-                result = (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;
-                break;
-            }
-        }
-        if (ctx->stepHook != NULL && ctx->stepHook(ctx) != 0) {
-            ctx->exitStatus = TEVL_RUN_CANCELLED;
-            goto stop;
-        }
-        at = ctx->nextPc;
-        continue;
-    cancel:
-        gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
-        ctx->exitStatus = TEVL_RUN_CANCELLED;
-    stop:
-        if (!ctx->recoveryArmed) {
-            result = TEVL_RUN_CANCELLED;
-            break;
-        }
-        if (outerRuns > 0)
-            memcpy(frame->jumpBuffer, saved, sizeof saved);
-        frame->runs = outerRuns;
-        longjmp(ctx->recoveryPoint, 1);
     }
 out:
     if (outerRuns > 0)
@@ -393,15 +407,18 @@ TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
 XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
 {
     /* Unlink it from the frame that holds it (the newest one, normally). */
-    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next) {
-        TevlEvalStack **link = &f->evalStack;
-        while (*link != NULL && *link != r)
-            link = &(*link)->next;
-        if (*link == r) {
-            *link = r->next;
-            break;
+    if (ctx->frame->evalStack == r)
+        ctx->frame->evalStack = r->next;
+    else
+        for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next) {
+            TevlEvalStack **link = &f->evalStack;
+            while (*link != NULL && *link != r)
+                link = &(*link)->next;
+            if (*link == r) {
+                *link = r->next;
+                break;
+            }
         }
-    }
     while (r->valueCount > 0)
         tevl_value_drop(ctx, r->values[r->valueCount--]);
     if (ctx->evalMade > 25) {

@@ -9,6 +9,7 @@
  * steady state. Payloads (texts, slot arrays) come from the current code
  * stream's pool and are freed by address.
  */
+#include <emmintrin.h>
 #include <string.h>
 
 #include "compiler/compiler.h"
@@ -106,6 +107,25 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
     v->payload.i64 = 0;
 }
 
+/* A reused cell is cleared with ten plain stores: a memset of this size
+ * becomes a string instruction whose start-up costs more than the stores. */
+static_assert(sizeof(TevlValue) == 160, "a cell is ten 16-byte words");
+inline void clearCell(TevlValue *v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto *p = reinterpret_cast<__m128i *>(v);
+    _mm_storeu_si128(p + 0, zero);
+    _mm_storeu_si128(p + 1, zero);
+    _mm_storeu_si128(p + 2, zero);
+    _mm_storeu_si128(p + 3, zero);
+    _mm_storeu_si128(p + 4, zero);
+    _mm_storeu_si128(p + 5, zero);
+    _mm_storeu_si128(p + 6, zero);
+    _mm_storeu_si128(p + 7, zero);
+    _mm_storeu_si128(p + 8, zero);
+    _mm_storeu_si128(p + 9, zero);
+}
+
 } // namespace
 
 void *tevl_payload_alloc(TevlContext *ctx, size_t size)
@@ -130,7 +150,7 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     TevlValue *v = ctx->freeCells;
     if (v != NULL) {
         ctx->freeCells = v->next;
-        memset(v, 0, sizeof *v);
+        clearCell(v);
     } else {
         v = static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
         if (v == NULL)
@@ -183,7 +203,7 @@ TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elem
     return v;
 }
 
-XUStatus tevl_value_release(TevlContext *ctx, TevlValue *v, int force)
+XUStatus tevl_value_release_cell(TevlContext *ctx, TevlValue *v, int force)
 {
     if (v == NULL || v->staticFlag || (!force && v->useCount != 0))
         return XU_OK;
@@ -468,7 +488,8 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
 {
     if (path == NULL || path->name == NULL || path->name->kind != TK_NAME)
         return assignFails(ctx, TEVL_E_TARGET_NAME, path != NULL ? path->name : NULL);
-    TevlBinding *b = tevl_variable_find(ctx, path->name->text, path->name->textLength, NULL, 1);
+    TevlBinding *b = tevl_variable_find_cached(ctx, path->name->text, path->name->textLength, NULL,
+                                               1, &path->cache);
     if (b == NULL || b->value == NULL)
         return assignFails(ctx, TEVL_E_TARGET, path->name);
     ctx->lastTargetSlot = &b->value;

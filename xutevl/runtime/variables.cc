@@ -66,6 +66,7 @@ static void globalAdd(TevlContext *ctx, TevlBinding *b)
 
 void tevl_global_forget(TevlContext *ctx, TevlBinding *b)
 {
+    ++ctx->globalEpoch;
     for (TevlBinding **link = &ctx->globalIndex[nameHash(b->name, b->nameLength)]; *link != NULL;
          link = &(*link)->hashNext)
         if (*link == b) {
@@ -176,6 +177,18 @@ TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t lengt
     if (frame == &ctx->baseFrame)
         return makeVariable(ctx, name, length, &ctx->baseFrame.locals, 1);
     return makeVariable(ctx, name, length, &frame->locals, 0);
+}
+
+TevlBinding *tevl_variable_find_caching(TevlContext *ctx, const char *name, size_t length,
+                                        TevlEvalStack *eval, int create, TevlNameCache *cache)
+{
+    if (ctx->frame != &ctx->baseFrame || (eval != NULL && eval->scope != NULL) ||
+        ctx->inlineFrames.prev != &ctx->inlineFrames)
+        return tevl_variable_find(ctx, name, length, eval, create);
+    TevlBinding *b = tevl_variable_find(ctx, name, length, eval, create);
+    cache->binding = b;
+    cache->epoch = ctx->globalEpoch;
+    return b;
 }
 
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name)

@@ -114,6 +114,10 @@ const Printed kOperators[] = {
     /* ":" of anything but two integers is no list */
     {"print (1:2.5);", "\n"},
     {"l = {1, 2}; print (l || {3}) (l | {4}) (l & 0);", "{1,2,3} {1,2,4} FALSE\n"},
+    /* integers joined to a text in decimal, at every digit count and sign */
+    {"put 'a' || 0; put 'a' || -7; put 'a' || 10; put 'a' || 99; put 'a' || 100;"
+     "put 1234567 || 'b'; put 'a' || -123456789012;",
+     "a0\na-7\na10\na99\na100\n1234567b\na-123456789012\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operators, LanguageTest, ::testing::ValuesIn(kOperators));
@@ -133,6 +137,10 @@ const Printed kIndexes[] = {
     {"a = {1, 2, 3}; delete a[2]; print a dim(a); delete a[3]; print dim(a);"
      "d.x = 1; d.y = 2; delete d.x; print d; delete d; print exists('d');",
      "{1,,3} 3\n2\n{y=2}\n0\n"},
+    /* a deleted variable's binding may be reused for another name: a
+     * statement run again finds the name anew */
+    {"do i = 1 to 2; v = i; put v; delete v; if i = 1 then w = 5; put w; end;",
+     "1\n5\n2\n5\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Indexes, LanguageTest, ::testing::ValuesIn(kIndexes));

@@ -54,6 +54,11 @@ const Printed kPrinted[] = {
     {"print -2 ** 2;", "4\n"},
     {"print 7 / 2;", "3.5\n"},
     {"print . + 1;", ".\n"},
+    /* sums and products of names and constants: integers wrap, a double
+     * makes a double, missing values and texts take the general path */
+    {"a = 3; b = 2.5; c = 2147483648; print a * b + 1 (a - 5) * a (c * c * 2)"
+     " (a + .) ('4' + a) (a + b * a - b);", "8.5 -6 -9.22337E+18 . 7 8\n"},
+    {"d = 1.5; format d f6.2; e = d * 1; print e; print d;", "1.5\n  1.50\n"},
     {"print isInteger(5); print isInteger(5.0); print isType('double', 2.5);"
      "print isType('boolean', 2.5); print input_format('12'); print input_format('1.5');"
      "print input_format('abc'); print input_format(12); print input_format();",
