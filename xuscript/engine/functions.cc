@@ -10,6 +10,7 @@
  */
 #include "interp.h"
 #include "objects.h"
+#include "prepared.h"
 #include "textbuild.h"
 
 #include <memory>
@@ -126,8 +127,10 @@ void freeLocals(XUScriptContext *context, VariableInfo *locals)
     }
 }
 
-/* Reads one argument text into its record. */
-XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument)
+/* Reads one argument text into its record; memo (or NULL) keeps where
+ * its variable was found. */
+XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument,
+                      VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
     const XUChar *units = text->stg;
@@ -154,7 +157,9 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
             return SCRIPT_CALL_BADCAST;
     }
     bool hasCast = argument->castClass != nullptr && argument->castClass->len > 0;
-    XUString operand = xuscView(context, units + start, length - start);
+    /* Read in place; only the literal parser, which may be a host's, gets
+     * a string the string service made. */
+    XUString operand = xuscTextView(units + start, length - start);
 
     if (xuscIsQuoted(&operand)) {
         argument->kind = XUSC_ARGUMENT_STRING;
@@ -163,15 +168,16 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
         argument->quotedUnits = inner.len;
         return XU_OK;
     }
-    if (operand.len > 0 && (operand.stg[0] == u'-' || gvIsDigitT(operand.stg[0]))) {
+    if (operand.len > 0 && (operand.stg[0] == u'-' || xuscIsDigit(operand.stg[0]))) {
         if (hasCast)
             return SCRIPT_CALL_BADCAST;
         argument->kind = XUSC_ARGUMENT_VALUE;
-        return engine.parseLiteral(context, &operand, &argument->value, &argument->type);
+        XUString literal = xuscView(context, operand.stg, operand.len);
+        return engine.parseLiteral(context, &literal, &argument->value, &argument->type);
     }
     if (xuscLastDot(&operand) < 0) {
         argument->kind = XUSC_ARGUMENT_VARIABLE;
-        argument->variable = engineFindVariable(context, &operand);
+        argument->variable = xuscFindVariable(context, memo, &operand);
         return argument->variable != nullptr ? XU_OK : SCRIPT_CALL_UNKNOWNPARAMETER;
     }
     argument->kind = XUSC_ARGUMENT_VALUE;
@@ -305,9 +311,11 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (functionList == nullptr)
         return SCRIPT_CALL_UNKNOWNMETHOD;
 
+    PreparedStatement *prepared =
+        callStatement != nullptr ? xuscPrepared(context, callStatement) : nullptr;
     VariableInfo *resultVariable = nullptr;
     if (!forOutput && resultName != nullptr && resultName->len > 0) {
-        resultVariable = engineFindVariable(context, resultName);
+        resultVariable = xuscFindVariable(context, xuscTargetSlot(prepared), resultName);
         if (resultVariable == nullptr)
             return SCRIPT_UNKNOWNVARIABLE;
     }
@@ -337,7 +345,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     XUStatus status = XU_OK;
 
     for (int32_t i = 0; status == XU_OK && i < count; ++i)
-        status = readArgument(context, &arguments[i], &records[i]);
+        status = readArgument(context, &arguments[i], &records[i], xuscVariableSlot(prepared, i));
 
     if (status == XU_OK)
         status = signature.append(u"(", 1);

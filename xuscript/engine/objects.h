@@ -227,6 +227,13 @@ inline XUString xuscTextView(const XUChar *text, XUStrSize length)
     return view;
 }
 
+/* A decimal digit: ASCII answered here, the rest by the character
+ * service. */
+inline bool xuscIsDigit(XUChar c)
+{
+    return c < 0x80 ? (c >= u'0' && c <= u'9') : gvIsDigitT(c) != FALSE;
+}
+
 /* Class chains longer than this are taken as broken (a cycle). */
 #define XUSC_MAX_CLASS_DEPTH 256
 

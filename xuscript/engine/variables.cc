@@ -175,6 +175,13 @@ void releaseValue(XUScriptContext *context, VariableInfo *variable)
 
 XUStatus copyClassName(VariableInfo *variable, XUString *className)
 {
+    /* A variable given an object of the class it holds keeps its text:
+     * a copy would move the name out of the record's own block. */
+    const XUString &held = variable->classname;
+    if (held.len == className->len &&
+        (held.len <= 0 ||
+         std::memcmp(held.stg, className->stg, static_cast<size_t>(held.len) * sizeof(XUChar)) == 0))
+        return XU_OK;
     return variable->classname.extHandle->stringCopyText(&variable->classname, className->stg,
                                                          className->len, NLSCEI_UTF16);
 }
