@@ -119,6 +119,13 @@ TEST_F(InterpTest, ACallStatementFollowsItsReceiverAndArgumentsFromPassToPass)
     EXPECT_EQ(r.status, XU_OK);
     EXPECT_EQ(narrow(r.output).rfind("[ab][ObjectArray@", 0), 0u) << narrow(r.output);
 
+    /* Arguments whose types stay: each pass reads their current values. */
+    r = run(u"<% string s = \"\" %><% string t = \"x\" %><% int k = 0 %><% do while k < 3 %>"
+            u"<% call s.append(k) %><% call s.append(-1) %><% call s.append(t) %>"
+            u"<% call t.append(k) %><% set k = k + 1 %><% done %><% = s %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "0-1x1-1x02-1x01");
+
     /* An argument's class changes: the second pass has no row to call. */
     r = run(u"<% string s = \"\" %><% declare Object v %><% int k = 0 %>"
             u"<% do while k < 2 %><% if k == 0 %><% set v = \"a\" %><% else %>"
