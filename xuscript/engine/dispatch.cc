@@ -592,15 +592,21 @@ struct CallMemo {
     }
 };
 
-/* The memo of a call statement, made on first use; NULL without one. */
+void freeCallMemo(void *call) { delete static_cast<CallMemo *>(call); }
+
+/* The memo of a call statement, made on first use; NULL without one, or
+ * when the statement keeps something else there. */
 CallMemo *memoOf(PreparedStatement *site, int count)
 {
     if (site == nullptr)
         return nullptr;
-    auto *memo = static_cast<CallMemo *>(site->call);
-    if (memo != nullptr)
+    if (site->call != nullptr) {
+        if (site->freeCall != freeCallMemo)
+            return nullptr;
+        auto *memo = static_cast<CallMemo *>(site->call);
         return memo->argumentCount == count ? memo : nullptr;
-    memo = new (std::nothrow) CallMemo();
+    }
+    auto *memo = new (std::nothrow) CallMemo();
     if (memo == nullptr)
         return nullptr;
     if (count > 0) {
@@ -613,7 +619,7 @@ CallMemo *memoOf(PreparedStatement *site, int count)
     }
     memo->argumentCount = count;
     site->call = memo;
-    site->freeCall = [](void *call) { delete static_cast<CallMemo *>(call); };
+    site->freeCall = freeCallMemo;
     return memo;
 }
 

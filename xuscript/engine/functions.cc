@@ -13,8 +13,11 @@
 #include "prepared.h"
 #include "textbuild.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -98,6 +101,90 @@ XUStatus appendSignatureType(XUScriptContext *context, TextBuilder &signature, c
     if (status == XU_OK)
         status = signature.append(u";", 1);
     return status;
+}
+
+/* Registrations and releases of function lists in any context: a call
+ * statement uses the definition it found only while none happened since. */
+std::atomic<uint64_t> functionListChanges{1};
+
+/* What a call statement keeps (PreparedStatement::call): the definition
+ * its last search found, and what the search was for. */
+struct FunctionCallMemo {
+    uint64_t changes = 0; /* 0: nothing kept */
+    ScriptFunctionNode *list = nullptr;
+    std::u16string signature; /* the argument part */
+    bool forOutput = false;
+    bool hasResult = false;
+    char resultLetter = 0;
+    std::u16string resultClass;
+    FunctionDefinition *definition = nullptr;
+
+    static void release(void *memo) { delete static_cast<FunctionCallMemo *>(memo); }
+
+    bool holds(ScriptFunctionNode *functionList, const TextBuilder &argumentPart, bool output,
+               VariableInfo *result) const
+    {
+        if (changes != functionListChanges.load(std::memory_order_acquire) ||
+            list != functionList || forOutput != output || hasResult != (result != nullptr) ||
+            !sameUnits(signature, argumentPart.text(), argumentPart.length()))
+            return false;
+        if (output || result == nullptr)
+            return true;
+        return resultLetter == result->type &&
+               sameUnits(resultClass, result->classname.stg,
+                         result->classname.len > 0 ? static_cast<size_t>(result->classname.len) : 0);
+    }
+
+    static bool sameUnits(const std::u16string &kept, const XUChar *text, size_t units)
+    {
+        return kept.size() == units &&
+               (units == 0 || std::memcmp(kept.data(), text, units * sizeof(XUChar)) == 0);
+    }
+};
+
+/* The statement's memo, made on first use; NULL without one (no prepared
+ * form, or one kept for something else). */
+FunctionCallMemo *functionMemoOf(PreparedStatement *prepared)
+{
+    if (prepared == nullptr)
+        return nullptr;
+    if (prepared->call != nullptr)
+        return prepared->freeCall == FunctionCallMemo::release
+                   ? static_cast<FunctionCallMemo *>(prepared->call)
+                   : nullptr;
+    auto *memo = new (std::nothrow) FunctionCallMemo();
+    if (memo == nullptr)
+        return nullptr;
+    prepared->call = memo;
+    prepared->freeCall = FunctionCallMemo::release;
+    return memo;
+}
+
+/* Keeps the definition a search found; a memo that cannot take it keeps
+ * nothing. */
+void keepDefinition(FunctionCallMemo *memo, uint64_t changes, ScriptFunctionNode *list,
+                    const TextBuilder &argumentPart, bool forOutput, VariableInfo *result,
+                    FunctionDefinition *definition)
+{
+    memo->changes = 0;
+    try {
+        memo->signature.assign(argumentPart.text(), argumentPart.length());
+        if (!forOutput && result != nullptr)
+            memo->resultClass.assign(result->classname.stg,
+                                     result->classname.len > 0
+                                         ? static_cast<size_t>(result->classname.len)
+                                         : 0);
+        else
+            memo->resultClass.clear();
+    } catch (...) {
+        return;
+    }
+    memo->list = list;
+    memo->forOutput = forOutput;
+    memo->hasResult = result != nullptr;
+    memo->resultLetter = result != nullptr ? result->type : 0;
+    memo->definition = definition;
+    memo->changes = changes;
 }
 
 /* Gives back what the argument records hold (not the records). */
@@ -252,6 +339,7 @@ extern "C" XUStatus engineRegisterFunction(XUScriptContext *context,
         }
     }
     *tail = node;
+    functionListChanges.fetch_add(1, std::memory_order_acq_rel);
     return XU_OK;
 }
 
@@ -368,7 +456,12 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (status == XU_OK)
         status = signature.append(u")", 1);
 
-    if (status == XU_OK) {
+    FunctionCallMemo *memo = status == XU_OK ? functionMemoOf(prepared) : nullptr;
+    const uint64_t changes = functionListChanges.load(std::memory_order_acquire);
+    if (status == XU_OK && memo != nullptr &&
+        memo->holds(functionList, signature, forOutput != FALSE, resultVariable)) {
+        definition = memo->definition;
+    } else if (status == XU_OK) {
         if (forOutput) {
             definition = findWithResult(context, functionList, name, signature,
                                         engine.objectTypeLetter, &engine.stringClassName,
@@ -386,6 +479,11 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
             definition = findWithResult(context, functionList, name, signature,
                                         engine.voidTypeLetter, nullptr, &status);
         }
+        if (status == XU_OK && definition != nullptr && memo != nullptr)
+            keepDefinition(memo, changes, functionList, signature, forOutput != FALSE,
+                           resultVariable, definition);
+    }
+    if (status == XU_OK) {
         /* Equal signatures mean equal counts; a definition that says
          * otherwise is not called. */
         if (status == XU_OK &&
@@ -520,6 +618,7 @@ extern "C" XUStatus engineEndOfBody(XUScriptContext *context, XUBoolean lastActi
 
 extern "C" void engineReleaseFunctionState(XUScriptContext *context)
 {
+    functionListChanges.fetch_add(1, std::memory_order_acq_rel);
     ScriptFunctionNode *node = context->functionList;
     context->functionList = nullptr;
     while (node != nullptr) {
