@@ -206,12 +206,7 @@ int callDepth(XUScriptContext *context)
 
 void freeLocals(XUScriptContext *context, VariableInfo *locals)
 {
-    while (locals != nullptr) {
-        VariableInfo *next = locals->next;
-        locals->next = nullptr;
-        xuscFreeLocal(context, locals);
-        locals = next;
-    }
+    xuscFreeLocals(context, locals);
 }
 
 /* Reads one argument text into its record; memo (or NULL) keeps where

@@ -196,6 +196,10 @@ VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUS
  * never on the global list. */
 void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
 
+/* xuscFreeLocal for each record of a list no lookup can reach any more (a
+ * popped frame's locals, or those of a call that failed to start). */
+void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals);
+
 /* A record over the caller's text for code that reads only its stg and
  * len (variable lookups, literal and String making): no kernel string, so
  * it costs no call to make. */

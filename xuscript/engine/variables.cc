@@ -608,13 +608,19 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
 
 namespace {
 
-void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+/* The record and what it holds; the caller has counted it freed. */
+void releaseRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
 {
-    recordFreed();
     releaseValue(context, variable);
     destroyString(&variable->name);
     destroyString(&variable->classname);
     xumRelease(pool != nullptr ? pool : context->pool, variable);
+}
+
+void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+{
+    recordFreed();
+    releaseRecord(context, pool, variable);
 }
 
 } // namespace
@@ -634,6 +640,21 @@ void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable)
     if (context == nullptr || variable == nullptr || variable->isConstant)
         return;
     freeRecord(context, context->pool, variable);
+}
+
+void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals)
+{
+    if (context == nullptr || locals == nullptr)
+        return;
+    /* Counted once for the list: no lookup can reach it while it goes. */
+    recordFreed();
+    while (locals != nullptr) {
+        VariableInfo *next = locals->next;
+        locals->next = nullptr;
+        if (!locals->isConstant)
+            releaseRecord(context, context->pool, locals);
+        locals = next;
+    }
 }
 
 extern "C" void releaseVariables(XUScriptContext *context, XUBoolean all)
