@@ -204,11 +204,6 @@ int callDepth(XUScriptContext *context)
     return depth;
 }
 
-void freeLocals(XUScriptContext *context, VariableInfo *locals)
-{
-    xuscFreeLocals(context, locals);
-}
-
 /* Reads one argument text into its record; memo (or NULL) keeps where
  * its variable was found. */
 XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument,
@@ -510,7 +505,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
 
     releaseArgumentTexts(records, count);
     if (status != XU_OK) {
-        freeLocals(context, locals);
+        xuscFreeLocals(context, locals);
         if (frame != nullptr)
             xumRelease(context->pool, frame);
         return status;
@@ -552,7 +547,7 @@ extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
     context->tryTop = frame->savedTryTop;
     context->blockLevel = frame->savedBlockLevel;
     context->loopTop = frame->savedLoopTop;
-    freeLocals(context, frame->locals);
+    xuscFreeLocals(context, frame->locals);
     ScriptStatement *after = frame->callStatement != nullptr ? frame->callStatement->next : nullptr;
     xumRelease(context->pool, frame);
     return after;

@@ -176,7 +176,7 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 
 /* Where a statement found a variable last time. The answer holds while no
  * variable record has been freed since (engineFreeVariable and
- * xuscFreeLocal count them; in a memo made at the top level, no record
+ * xuscFreeLocals count them; in a memo made at the top level, no record
  * that may have been global) and
  * the global list, the innermost frame and its locals start where they
  * did: variables are only ever linked in at a head and unlinked to be
@@ -192,12 +192,9 @@ struct VariableMemo {
 /* engineFindVariable through a memo (NULL: none); a name that is not found
  * is looked up again next time. */
 VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name);
-/* engineFreeVariable for a record of a function frame's locals, which was
- * never on the global list. */
-void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
-
-/* xuscFreeLocal for each record of a list no lookup can reach any more (a
- * popped frame's locals, or those of a call that failed to start). */
+/* engineFreeVariable for each record of a function frame's locals, which
+ * were never on the global list, once no lookup can reach them (a popped
+ * frame, or a call that failed to start). */
 void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals);
 
 /* A record over the caller's text for code that reads only its stg and

@@ -635,13 +635,6 @@ extern "C" void engineFreeVariable(XUScriptContext *context, XUPoolh pool,
     freeRecord(context, pool, variable);
 }
 
-void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable)
-{
-    if (context == nullptr || variable == nullptr || variable->isConstant)
-        return;
-    freeRecord(context, context->pool, variable);
-}
-
 void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals)
 {
     if (context == nullptr || locals == nullptr)
