@@ -62,6 +62,10 @@ template <class R, class U> struct Store {
         return p >= lo && p < lo + extent * sizeof(U);
     }
 
+    /* Least room, terminator included, of a text's first own block when
+     * it grows. */
+    static constexpr size_t kFirstGrowth = 16;
+
     /* Make the text an owned block with room for `units` units and the
      * terminator, keeping the current text. */
     static XUStatus reserve(R *s, size_t units)
@@ -78,6 +82,10 @@ template <class R, class U> struct Store {
             size_t grown = static_cast<size_t>(s->allocSize) + static_cast<size_t>(s->allocSize) / 2;
             if (grown > room)
                 room = grown;
+        } else if (len > 0 && units > len && room < kFirstGrowth) {
+            /* A text that grows out of its first place tends to grow again
+             * (a String built by appends): room for a few more units. */
+            room = kFirstGrowth;
         }
         U *block = static_cast<U *>(poolAlloc(s->pool, room * sizeof(U)));
         if (block == nullptr)

@@ -592,15 +592,21 @@ struct CallMemo {
     }
 };
 
-/* The memo of a call statement, made on first use; NULL without one. */
+void freeCallMemo(void *call) { delete static_cast<CallMemo *>(call); }
+
+/* The memo of a call statement, made on first use; NULL without one, or
+ * when the statement keeps something else there. */
 CallMemo *memoOf(PreparedStatement *site, int count)
 {
     if (site == nullptr)
         return nullptr;
-    auto *memo = static_cast<CallMemo *>(site->call);
-    if (memo != nullptr)
+    if (site->call != nullptr) {
+        if (site->freeCall != freeCallMemo)
+            return nullptr;
+        auto *memo = static_cast<CallMemo *>(site->call);
         return memo->argumentCount == count ? memo : nullptr;
-    memo = new (std::nothrow) CallMemo();
+    }
+    auto *memo = new (std::nothrow) CallMemo();
     if (memo == nullptr)
         return nullptr;
     if (count > 0) {
@@ -613,7 +619,7 @@ CallMemo *memoOf(PreparedStatement *site, int count)
     }
     memo->argumentCount = count;
     site->call = memo;
-    site->freeCall = [](void *call) { delete static_cast<CallMemo *>(call); };
+    site->freeCall = freeCallMemo;
     return memo;
 }
 
@@ -811,7 +817,7 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
                                      : nullptr);
         if (objectClassName.length == 0)
             objectClassName = {u"xuscript.lang.String", 20};
-    } else if (text.text[0] == u'-' || gvIsDigitT(text.text[0])) {
+    } else if (text.text[0] == u'-' || xuscIsDigit(text.text[0])) {
         if (hasCast)
             return SCRIPT_CALL_BADCAST;
         PreparedLiteral *slot = memo != nullptr ? &memo->literal : nullptr;
@@ -971,6 +977,80 @@ bool asksNoArgumentsFor(const CallMemo *memo, char resultType, Text resultClassT
            sameText({asked.data() + 3, wanted.length}, wanted);
 }
 
+/* The unit a type letter takes in a signature. */
+XUChar letterUnit(char letter)
+{
+    return static_cast<XUChar>(static_cast<unsigned char>(letter));
+}
+
+/* Whether the kept signature holds, at *at, the part of an argument or
+ * result: its letter, or for an object "l", the class name and ";". *at
+ * moves past it. */
+bool keptPartIs(Text kept, size_t *at, char letter, Text className)
+{
+    size_t from = *at;
+    if (letter != C_OBJECT) {
+        if (from >= kept.length || kept.text[from] != letterUnit(letter))
+            return false;
+        *at = from + 1;
+        return true;
+    }
+    size_t end = from + className.length + 2;
+    if (end > kept.length || kept.text[from] != u'l' || kept.text[end - 1] != u';' ||
+        !sameText({kept.text + from + 1, className.length}, className))
+        return false;
+    *at = end;
+    return true;
+}
+
+/* The values of a call's arguments when, read part by part, they give the
+ * signature the statement kept (result part included): the call then
+ * needs no new signature. False, with nothing made, when a part differs or
+ * an argument needs the full reading (a cast, a quoted text, a constant, a
+ * literal not yet parsed). *objectClass gets an object argument's class
+ * name, and stays empty for the others. */
+bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *arguments, int count,
+                       char resultType, Text resultClassText, cVal *values, bool *objects,
+                       Text *objectClass)
+{
+    Text kept{memo->signature.data(), memo->signature.size()};
+    if (kept.length == 0 || kept.text[0] != u'(')
+        return false;
+    size_t at = 1;
+    for (int i = 0; i < count; ++i) {
+        Text text = textOf(&arguments[i]);
+        XUChar first = text.text[0];
+        ArgumentMemo &argument = memo->arguments[i];
+        objects[i] = false;
+        if (first == u'(' || first == u'"')
+            return false;
+        if (first == u'-' || xuscIsDigit(first)) {
+            if (!argument.literal.known ||
+                !keptPartIs(kept, &at, argument.literal.letter, {u"", 0}))
+                return false;
+            values[i] = argument.literal.value;
+            continue;
+        }
+        XUString name = xuscTextView(text.text, static_cast<XUStrSize>(text.length));
+        VariableInfo *variable = xuscFindVariable(context, &argument.variable, &name);
+        if (variable == nullptr)
+            return false;
+        Text className = textOf(&variable->classname);
+        if (!keptPartIs(kept, &at, variable->type, className))
+            return false;
+        values[i] = variable->value.cValue;
+        if (variable->type == C_OBJECT) {
+            objects[i] = true;
+            objectClass[i] = className;
+        }
+    }
+    if (at >= kept.length || kept.text[at] != u')')
+        return false;
+    ++at;
+    Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
+    return keptPartIs(kept, &at, resultType, wanted) && at == kept.length;
+}
+
 /* The class a fallback row's result must be of, resolved once for the row
  * the memo holds (current: the memo holds this call's row). */
 XUScriptClass *wantedClass(XUScriptContext *context, CallMemo *memo, bool current,
@@ -1103,6 +1183,32 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             asksNoArgumentsFor(memo, resultType, resultClassText)) {
             XUScriptObject *objectResult = nullptr;
             return callFound(context, memo, true, memo->row, object, theClass, nullptr, 0,
+                             resultType, resultClassText, memo->objectFallback, result,
+                             &objectResult);
+        }
+    }
+
+    /* The same with arguments, when each still gives its part of the
+     * signature kept: no signature is built. */
+    if (count > 0 && count <= CallState::kOnStack && !isConstructor && memo != nullptr &&
+        memo->row != nullptr && memo->kept(context)) {
+        XUScriptClass *lookupClass = object != nullptr ? object->classDefinition : theClass;
+        Text resultClassText = textOf(resultClass);
+        cVal values[CallState::kOnStack];
+        bool objects[CallState::kOnStack];
+        Text objectClass[CallState::kOnStack];
+        if (memo->lookupClass == lookupClass && memo->instanceRows == (object != nullptr) &&
+            readKeptArguments(context, memo, arguments, count, resultType, resultClassText,
+                              values, objects, objectClass)) {
+            XUScriptClass *argumentClasses[CallState::kOnStack];
+            for (int i = 0; i < count; ++i)
+                if (objects[i])
+                    argumentClasses[i] = argumentClass(context, &memo->arguments[i], objectClass[i]);
+            for (int i = 0; i < count; ++i)
+                if (objects[i] && !fitsClass(values[i].objectValue, argumentClasses[i]))
+                    return SCRIPT_CALL_ILLEGALCAST;
+            XUScriptObject *objectResult = nullptr;
+            return callFound(context, memo, true, memo->row, object, theClass, values, count,
                              resultType, resultClassText, memo->objectFallback, result,
                              &objectResult);
         }

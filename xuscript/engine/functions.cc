@@ -10,10 +10,14 @@
  */
 #include "interp.h"
 #include "objects.h"
+#include "prepared.h"
 #include "textbuild.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -99,6 +103,90 @@ XUStatus appendSignatureType(XUScriptContext *context, TextBuilder &signature, c
     return status;
 }
 
+/* Registrations and releases of function lists in any context: a call
+ * statement uses the definition it found only while none happened since. */
+std::atomic<uint64_t> functionListChanges{1};
+
+/* What a call statement keeps (PreparedStatement::call): the definition
+ * its last search found, and what the search was for. */
+struct FunctionCallMemo {
+    uint64_t changes = 0; /* 0: nothing kept */
+    ScriptFunctionNode *list = nullptr;
+    std::u16string signature; /* the argument part */
+    bool forOutput = false;
+    bool hasResult = false;
+    char resultLetter = 0;
+    std::u16string resultClass;
+    FunctionDefinition *definition = nullptr;
+
+    static void release(void *memo) { delete static_cast<FunctionCallMemo *>(memo); }
+
+    bool holds(ScriptFunctionNode *functionList, const TextBuilder &argumentPart, bool output,
+               VariableInfo *result) const
+    {
+        if (changes != functionListChanges.load(std::memory_order_acquire) ||
+            list != functionList || forOutput != output || hasResult != (result != nullptr) ||
+            !sameUnits(signature, argumentPart.text(), argumentPart.length()))
+            return false;
+        if (output || result == nullptr)
+            return true;
+        return resultLetter == result->type &&
+               sameUnits(resultClass, result->classname.stg,
+                         result->classname.len > 0 ? static_cast<size_t>(result->classname.len) : 0);
+    }
+
+    static bool sameUnits(const std::u16string &kept, const XUChar *text, size_t units)
+    {
+        return kept.size() == units &&
+               (units == 0 || std::memcmp(kept.data(), text, units * sizeof(XUChar)) == 0);
+    }
+};
+
+/* The statement's memo, made on first use; NULL without one (no prepared
+ * form, or one kept for something else). */
+FunctionCallMemo *functionMemoOf(PreparedStatement *prepared)
+{
+    if (prepared == nullptr)
+        return nullptr;
+    if (prepared->call != nullptr)
+        return prepared->freeCall == FunctionCallMemo::release
+                   ? static_cast<FunctionCallMemo *>(prepared->call)
+                   : nullptr;
+    auto *memo = new (std::nothrow) FunctionCallMemo();
+    if (memo == nullptr)
+        return nullptr;
+    prepared->call = memo;
+    prepared->freeCall = FunctionCallMemo::release;
+    return memo;
+}
+
+/* Keeps the definition a search found; a memo that cannot take it keeps
+ * nothing. */
+void keepDefinition(FunctionCallMemo *memo, uint64_t changes, ScriptFunctionNode *list,
+                    const TextBuilder &argumentPart, bool forOutput, VariableInfo *result,
+                    FunctionDefinition *definition)
+{
+    memo->changes = 0;
+    try {
+        memo->signature.assign(argumentPart.text(), argumentPart.length());
+        if (!forOutput && result != nullptr)
+            memo->resultClass.assign(result->classname.stg,
+                                     result->classname.len > 0
+                                         ? static_cast<size_t>(result->classname.len)
+                                         : 0);
+        else
+            memo->resultClass.clear();
+    } catch (...) {
+        return;
+    }
+    memo->list = list;
+    memo->forOutput = forOutput;
+    memo->hasResult = result != nullptr;
+    memo->resultLetter = result != nullptr ? result->type : 0;
+    memo->definition = definition;
+    memo->changes = changes;
+}
+
 /* Gives back what the argument records hold (not the records). */
 void releaseArgumentTexts(CallArgument *arguments, int32_t count)
 {
@@ -116,18 +204,10 @@ int callDepth(XUScriptContext *context)
     return depth;
 }
 
-void freeLocals(XUScriptContext *context, VariableInfo *locals)
-{
-    while (locals != nullptr) {
-        VariableInfo *next = locals->next;
-        locals->next = nullptr;
-        xuscFreeLocal(context, locals);
-        locals = next;
-    }
-}
-
-/* Reads one argument text into its record. */
-XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument)
+/* Reads one argument text into its record; memo (or NULL) keeps where
+ * its variable was found. */
+XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument,
+                      VariableMemo *memo)
 {
     XUScriptEngine &engine = engineOf(context);
     const XUChar *units = text->stg;
@@ -154,7 +234,9 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
             return SCRIPT_CALL_BADCAST;
     }
     bool hasCast = argument->castClass != nullptr && argument->castClass->len > 0;
-    XUString operand = xuscView(context, units + start, length - start);
+    /* Read in place; only the literal parser, which may be a host's, gets
+     * a string the string service made. */
+    XUString operand = xuscTextView(units + start, length - start);
 
     if (xuscIsQuoted(&operand)) {
         argument->kind = XUSC_ARGUMENT_STRING;
@@ -163,15 +245,16 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
         argument->quotedUnits = inner.len;
         return XU_OK;
     }
-    if (operand.len > 0 && (operand.stg[0] == u'-' || gvIsDigitT(operand.stg[0]))) {
+    if (operand.len > 0 && (operand.stg[0] == u'-' || xuscIsDigit(operand.stg[0]))) {
         if (hasCast)
             return SCRIPT_CALL_BADCAST;
         argument->kind = XUSC_ARGUMENT_VALUE;
-        return engine.parseLiteral(context, &operand, &argument->value, &argument->type);
+        XUString literal = xuscView(context, operand.stg, operand.len);
+        return engine.parseLiteral(context, &literal, &argument->value, &argument->type);
     }
     if (xuscLastDot(&operand) < 0) {
         argument->kind = XUSC_ARGUMENT_VARIABLE;
-        argument->variable = engineFindVariable(context, &operand);
+        argument->variable = xuscFindVariable(context, memo, &operand);
         return argument->variable != nullptr ? XU_OK : SCRIPT_CALL_UNKNOWNPARAMETER;
     }
     argument->kind = XUSC_ARGUMENT_VALUE;
@@ -246,6 +329,7 @@ extern "C" XUStatus engineRegisterFunction(XUScriptContext *context,
         }
     }
     *tail = node;
+    functionListChanges.fetch_add(1, std::memory_order_acq_rel);
     return XU_OK;
 }
 
@@ -305,9 +389,11 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (functionList == nullptr)
         return SCRIPT_CALL_UNKNOWNMETHOD;
 
+    PreparedStatement *prepared =
+        callStatement != nullptr ? xuscPrepared(context, callStatement) : nullptr;
     VariableInfo *resultVariable = nullptr;
     if (!forOutput && resultName != nullptr && resultName->len > 0) {
-        resultVariable = engineFindVariable(context, resultName);
+        resultVariable = xuscFindVariable(context, xuscTargetSlot(prepared), resultName);
         if (resultVariable == nullptr)
             return SCRIPT_UNKNOWNVARIABLE;
     }
@@ -337,7 +423,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     XUStatus status = XU_OK;
 
     for (int32_t i = 0; status == XU_OK && i < count; ++i)
-        status = readArgument(context, &arguments[i], &records[i]);
+        status = readArgument(context, &arguments[i], &records[i], xuscVariableSlot(prepared, i));
 
     if (status == XU_OK)
         status = signature.append(u"(", 1);
@@ -360,7 +446,12 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (status == XU_OK)
         status = signature.append(u")", 1);
 
-    if (status == XU_OK) {
+    FunctionCallMemo *memo = status == XU_OK ? functionMemoOf(prepared) : nullptr;
+    const uint64_t changes = functionListChanges.load(std::memory_order_acquire);
+    if (status == XU_OK && memo != nullptr &&
+        memo->holds(functionList, signature, forOutput != FALSE, resultVariable)) {
+        definition = memo->definition;
+    } else if (status == XU_OK) {
         if (forOutput) {
             definition = findWithResult(context, functionList, name, signature,
                                         engine.objectTypeLetter, &engine.stringClassName,
@@ -378,6 +469,11 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
             definition = findWithResult(context, functionList, name, signature,
                                         engine.voidTypeLetter, nullptr, &status);
         }
+        if (status == XU_OK && definition != nullptr && memo != nullptr)
+            keepDefinition(memo, changes, functionList, signature, forOutput != FALSE,
+                           resultVariable, definition);
+    }
+    if (status == XU_OK) {
         /* Equal signatures mean equal counts; a definition that says
          * otherwise is not called. */
         if (status == XU_OK &&
@@ -409,7 +505,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
 
     releaseArgumentTexts(records, count);
     if (status != XU_OK) {
-        freeLocals(context, locals);
+        xuscFreeLocals(context, locals);
         if (frame != nullptr)
             xumRelease(context->pool, frame);
         return status;
@@ -451,7 +547,7 @@ extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
     context->tryTop = frame->savedTryTop;
     context->blockLevel = frame->savedBlockLevel;
     context->loopTop = frame->savedLoopTop;
-    freeLocals(context, frame->locals);
+    xuscFreeLocals(context, frame->locals);
     ScriptStatement *after = frame->callStatement != nullptr ? frame->callStatement->next : nullptr;
     xumRelease(context->pool, frame);
     return after;
@@ -512,6 +608,7 @@ extern "C" XUStatus engineEndOfBody(XUScriptContext *context, XUBoolean lastActi
 
 extern "C" void engineReleaseFunctionState(XUScriptContext *context)
 {
+    functionListChanges.fetch_add(1, std::memory_order_acq_rel);
     ScriptFunctionNode *node = context->functionList;
     context->functionList = nullptr;
     while (node != nullptr) {

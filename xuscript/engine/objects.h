@@ -176,7 +176,7 @@ void removeVariableNamed(XUScriptContext *context, XUString *name);
 
 /* Where a statement found a variable last time. The answer holds while no
  * variable record has been freed since (engineFreeVariable and
- * xuscFreeLocal count them; in a memo made at the top level, no record
+ * xuscFreeLocals count them; in a memo made at the top level, no record
  * that may have been global) and
  * the global list, the innermost frame and its locals start where they
  * did: variables are only ever linked in at a head and unlinked to be
@@ -192,9 +192,10 @@ struct VariableMemo {
 /* engineFindVariable through a memo (NULL: none); a name that is not found
  * is looked up again next time. */
 VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name);
-/* engineFreeVariable for a record of a function frame's locals, which was
- * never on the global list. */
-void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable);
+/* engineFreeVariable for each record of a function frame's locals, which
+ * were never on the global list, once no lookup can reach them (a popped
+ * frame, or a call that failed to start). */
+void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals);
 
 /* A record over the caller's text for code that reads only its stg and
  * len (variable lookups, literal and String making): no kernel string, so
@@ -225,6 +226,13 @@ inline XUString xuscTextView(const XUChar *text, XUStrSize length)
     view.encoding = NLSCEI_UTF16;
     view.reserved3 = 0;
     return view;
+}
+
+/* A decimal digit: ASCII answered here, the rest by the character
+ * service. */
+inline bool xuscIsDigit(XUChar c)
+{
+    return c < 0x80 ? (c >= u'0' && c <= u'9') : gvIsDigitT(c) != FALSE;
 }
 
 /* Class chains longer than this are taken as broken (a cycle). */

@@ -136,9 +136,7 @@ bool startsNumber(const XUString *text, bool dotToo)
     if (text->len <= 0 || text->stg == nullptr)
         return false;
     XUChar c = text->stg[0];
-    if (c < 0x80) /* the common case, without asking the character service */
-        return c == u'-' || (dotToo && c == u'.') || (c >= u'0' && c <= u'9');
-    return gvIsDigitT(c) != FALSE;
+    return c == u'-' || (dotToo && c == u'.') || xuscIsDigit(c);
 }
 
 /* A typed operand of a condition or an expression, with the String it may

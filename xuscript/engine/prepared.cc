@@ -19,6 +19,11 @@ int32_t literalSlots(ScriptStatement *statement)
     case StmtSet:
         return statement->payload.set.termCount > 0 ? (statement->payload.set.termCount + 1) / 2
                                                     : 0;
+    case StmtCall:
+    case StmtNone:
+        /* a script function's arguments */
+        return statement->payload.call.argumentCount > 0 ? statement->payload.call.argumentCount
+                                                         : 0;
     case StmtIf:
     case StmtElseif:
     case StmtUntil:

@@ -68,7 +68,7 @@ XUStatus xuscLiteral(XUScriptContext *context, PreparedLiteral *slot, XUString *
 
 /* The slot of literal index i of a prepared statement, or NULL: a
  * condition's left and right operands; the operands of a set expression in
- * their order (its operators take none). */
+ * their order (its operators take none); a call statement's arguments. */
 inline PreparedLiteral *xuscLiteralSlot(PreparedStatement *prepared, int32_t i)
 {
     return prepared != nullptr && i >= 0 && i < prepared->literalCount ? &prepared->literals()[i]
@@ -84,7 +84,7 @@ inline VariableMemo *xuscVariableSlot(PreparedStatement *prepared, int32_t i)
 }
 
 /* The variable place of a statement's single name (set target, output
- * operand), or NULL. */
+ * operand, a script function call's result), or NULL. */
 inline VariableMemo *xuscTargetSlot(PreparedStatement *prepared)
 {
     return prepared != nullptr ? &prepared->target : nullptr;

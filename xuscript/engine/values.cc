@@ -190,7 +190,8 @@ char typeForName(XUString *typeName)
         return 0;
     for (const ScriptTypeName *row = scriptTypeNameTable; row->letter != 0; ++row) {
         size_t length = row->length < 0 ? gvStrTLen(row->name) : static_cast<size_t>(row->length);
-        if (gvStrTEq(typeName->stg, static_cast<size_t>(typeName->len), row->name, length))
+        if (length == static_cast<size_t>(typeName->len) &&
+            gvStrTEq(typeName->stg, length, row->name, length))
             return row->letter;
     }
     return 0;

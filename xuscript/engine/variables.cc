@@ -175,6 +175,13 @@ void releaseValue(XUScriptContext *context, VariableInfo *variable)
 
 XUStatus copyClassName(VariableInfo *variable, XUString *className)
 {
+    /* A variable given an object of the class it holds keeps its text:
+     * a copy would move the name out of the record's own block. */
+    const XUString &held = variable->classname;
+    if (held.len == className->len &&
+        (held.len <= 0 ||
+         std::memcmp(held.stg, className->stg, static_cast<size_t>(held.len) * sizeof(XUChar)) == 0))
+        return XU_OK;
     return variable->classname.extHandle->stringCopyText(&variable->classname, className->stg,
                                                          className->len, NLSCEI_UTF16);
 }
@@ -601,13 +608,19 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
 
 namespace {
 
-void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+/* The record and what it holds; the caller has counted it freed. */
+void releaseRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
 {
-    recordFreed();
     releaseValue(context, variable);
     destroyString(&variable->name);
     destroyString(&variable->classname);
     xumRelease(pool != nullptr ? pool : context->pool, variable);
+}
+
+void freeRecord(XUScriptContext *context, XUPoolh pool, VariableInfo *variable)
+{
+    recordFreed();
+    releaseRecord(context, pool, variable);
 }
 
 } // namespace
@@ -622,11 +635,19 @@ extern "C" void engineFreeVariable(XUScriptContext *context, XUPoolh pool,
     freeRecord(context, pool, variable);
 }
 
-void xuscFreeLocal(XUScriptContext *context, VariableInfo *variable)
+void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals)
 {
-    if (context == nullptr || variable == nullptr || variable->isConstant)
+    if (context == nullptr || locals == nullptr)
         return;
-    freeRecord(context, context->pool, variable);
+    /* Counted once for the list: no lookup can reach it while it goes. */
+    recordFreed();
+    while (locals != nullptr) {
+        VariableInfo *next = locals->next;
+        locals->next = nullptr;
+        if (!locals->isConstant)
+            releaseRecord(context, context->pool, locals);
+        locals = next;
+    }
 }
 
 extern "C" void releaseVariables(XUScriptContext *context, XUBoolean all)

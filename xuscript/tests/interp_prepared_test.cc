@@ -119,6 +119,13 @@ TEST_F(InterpTest, ACallStatementFollowsItsReceiverAndArgumentsFromPassToPass)
     EXPECT_EQ(r.status, XU_OK);
     EXPECT_EQ(narrow(r.output).rfind("[ab][ObjectArray@", 0), 0u) << narrow(r.output);
 
+    /* Arguments whose types stay: each pass reads their current values. */
+    r = run(u"<% string s = \"\" %><% string t = \"x\" %><% int k = 0 %><% do while k < 3 %>"
+            u"<% call s.append(k) %><% call s.append(-1) %><% call s.append(t) %>"
+            u"<% call t.append(k) %><% set k = k + 1 %><% done %><% = s %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "0-1x1-1x02-1x01");
+
     /* An argument's class changes: the second pass has no row to call. */
     r = run(u"<% string s = \"\" %><% declare Object v %><% int k = 0 %>"
             u"<% do while k < 2 %><% if k == 0 %><% set v = \"a\" %><% else %>"
@@ -135,6 +142,33 @@ TEST_F(InterpTest, ACallStatementFollowsItsReceiverAndArgumentsFromPassToPass)
             u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>");
     EXPECT_EQ(r.status, SCRIPT_TYPE_MISMATCH);
     EXPECT_EQ(narrow(r.output), "a;");
+}
+
+/* A script-function call statement finds its function again for each
+ * pass's argument and result types: overloads by argument and by result. */
+TEST_F(InterpTest, AFunctionCallFollowsItsArgumentAndResultTypes)
+{
+    const std::u16string functions =
+        u"<% function String f( String a ) %><% string s = \"S\" %><% s.append(a) %>"
+        u"<% return s %><% endfunction %>"
+        u"<% function String f( ObjectArray a ) %><% string s = \"A\" %><% return s %>"
+        u"<% endfunction %>"
+        u"<% function Object f( String a ) %><% declare ObjectArray o %>"
+        u"<% new o=ObjectArray() %><% return o %><% endfunction %>";
+    RunResult r = run(functions +
+                      u"<% declare Object v %><% string t = \"\" %><% int k = 0 %>"
+                      u"<% do while k < 3 %><% if k == 1 %><% new v=ObjectArray() %><% else %>"
+                      u"<% set v = \"x\" %><% endif %><% t = f(v) %><% = t %>;"
+                      u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "Sx;A;Sx;");
+
+    /* The result variable's class changes: Object, then String. */
+    r = run(functions + u"<% declare Object v %><% int k = 0 %><% do while k < 2 %>"
+                        u"<% if k == 1 %><% new v=String() %><% endif %><% v = f(\"q\") %>"
+                        u"<% if k == 1 %><% = v %><% endif %><% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK);
+    EXPECT_EQ(narrow(r.output), "Sq");
 }
 
 TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
