@@ -387,17 +387,29 @@ int64_t tevl_token_count(TevlContext *ctx) { return stream(ctx)->tokens.sequence
 
 namespace {
 
-/* Whether a node's listed form is its operator's spelling or its own
- * text as it stands (what tevl_expr_node_text gives, without the copy). */
-bool nodeTextIsOwn(const TevlToken *t, size_t room)
+/* A node's listed form without the render copy (what tevl_expr_node_text
+ * gives): its operator's spelling or its own text as it stands. NULL when
+ * it must be rendered. */
+const char *ownForm(const TevlToken *t, size_t room, size_t *length)
 {
-    if (t->kind < 61)
-        return true;
+    if (t->kind < 61) {
+        const char *op = tevl_operator_table[t->kind].token;
+        op = op != NULL ? op : "";
+        *length = strlen(op);
+        return op;
+    }
     if (t->kind != TK_NAME && !((t->kind == TK_INTEGER || t->kind == TK_DECIMAL) && t->suffixCode == 0))
-        return false;
+        return NULL;
+    if (t->text == NULL) {
+        *length = 0;
+        return "";
+    }
     /* The rendered form stops at the room of its buffer (names and numbers
      * come from texts and hold no NUL). */
-    return t->text == NULL || t->textLength + 1 < room;
+    if (t->textLength + 1 >= room)
+        return NULL;
+    *length = t->textLength;
+    return t->text;
 }
 
 /* Append a made node at the tail of the statement. */
@@ -419,16 +431,9 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
     size_t formLength = 0;
     if (form != NULL) {
         formLength = strlen(form);
-    } else if (!nodeTextIsOwn(t, sizeof rendered)) {
+    } else if ((form = ownForm(t, sizeof rendered, &formLength)) == NULL) {
         form = tevl_expr_node_text(ctx, t, rendered, sizeof rendered);
         formLength = strlen(form);
-    } else if (t->kind < 61) {
-        form = tevl_operator_table[t->kind].token;
-        form = form != NULL ? form : "";
-        formLength = strlen(form);
-    } else {
-        form = t->text != NULL ? t->text : "";
-        formLength = t->text != NULL ? t->textLength : 0;
     }
     if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK)
         return XU_NOMEM;

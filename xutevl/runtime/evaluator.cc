@@ -481,6 +481,42 @@ inline T plainOperation(uint64_t code, T x, T y)
     return code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
 }
 
+/* A plain number off its cell, so both number paths combine alike. */
+struct PlainNumber {
+    int64_t i;
+    double d;
+    bool isInt;
+};
+
+inline PlainNumber plainOf(const TevlValue *v)
+{
+    return v->type == TEVL_INT64 ? PlainNumber{v->payload.i64, 0.0, true}
+                                 : PlainNumber{0, v->payload.d, false};
+}
+
+/* Two integers stay an integer; anything else is a double. */
+inline PlainNumber plainCombine(uint64_t code, const PlainNumber &x, const PlainNumber &y)
+{
+    if (x.isInt && y.isInt)
+        return {static_cast<int64_t>(plainOperation(code, static_cast<uint64_t>(x.i),
+                                                    static_cast<uint64_t>(y.i))),
+                0.0, true};
+    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+    return {0, plainOperation(code, a, b), false};
+}
+
+inline void plainStore(TevlValue *v, const PlainNumber &n)
+{
+    if (n.isInt) {
+        v->type = TEVL_INT64;
+        v->payload.i64 = n.i;
+    } else {
+        v->type = TEVL_DOUBLE;
+        v->payload.d = n.d;
+    }
+}
+
 /* "+", "-" or "*" of two plain numbers on top of the stack, as the
  * arithmetic handler computes them, without its operator record: 1 done,
  * 0 when the operands need the handler, -1 out of memory. */
@@ -503,19 +539,7 @@ int plainArith(Eval &e, uint64_t code)
             tevl_value_release(e.ctx, right, 0);
         return -1;
     }
-    if (left->type == TEVL_INT64 && right->type == TEVL_INT64) {
-        const uint64_t x = static_cast<uint64_t>(left->payload.i64),
-                       y = static_cast<uint64_t>(right->payload.i64);
-        v->payload.i64 = static_cast<int64_t>(plainOperation(code, x, y));
-        v->type = TEVL_INT64;
-    } else {
-        const double x = left->type == TEVL_INT64 ? static_cast<double>(left->payload.i64)
-                                                  : left->payload.d;
-        const double y = right->type == TEVL_INT64 ? static_cast<double>(right->payload.i64)
-                                                   : right->payload.d;
-        v->payload.d = plainOperation(code, x, y);
-        v->type = TEVL_DOUBLE;
-    }
+    plainStore(v, plainCombine(code, plainOf(left), plainOf(right)));
     if (v != left)
         tevl_value_release(e.ctx, left, 0);
     if (v != right && right != left)
@@ -534,28 +558,15 @@ constexpr int kNumberDepth = 16;
  * was changed then, and the evaluator runs the steps itself. */
 TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
 {
-    struct Number {
-        int64_t i;
-        double d;
-        bool isInt;
-    } stack[kNumberDepth];
+    PlainNumber stack[kNumberDepth];
     TevlValue *operands[kNumberDepth * 2];
     int top = 0, seen = 0;
     for (int64_t k = 0; k < program->count; ++k) {
         Step &step = program->steps[k];
         if (step.kind == SBinary) {
-            const Number &y = stack[--top];
-            Number &x = stack[top - 1];
-            const uint64_t code = tevl_operator_table[step.row].code;
-            if (x.isInt && y.isInt) {
-                const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
-                x.i = static_cast<int64_t>(plainOperation(code, a, b));
-            } else {
-                const double a = x.isInt ? static_cast<double>(x.i) : x.d;
-                const double b = y.isInt ? static_cast<double>(y.i) : y.d;
-                x.d = plainOperation(code, a, b);
-                x.isInt = false;
-            }
+            --top;
+            stack[top - 1] =
+                plainCombine(tevl_operator_table[step.row].code, stack[top - 1], stack[top]);
             continue;
         }
         TevlValue *v;
@@ -569,19 +580,12 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
         if (v == NULL || !plainNumber(v))
             return NULL;
         operands[seen++] = v;
-        stack[top++] = v->type == TEVL_INT64 ? Number{v->payload.i64, 0.0, true}
-                                             : Number{0, v->payload.d, false};
+        stack[top++] = plainOf(v);
     }
     TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (result == NULL)
         return NULL;
-    if (stack[0].isInt) {
-        result->type = TEVL_INT64;
-        result->payload.i64 = stack[0].i;
-    } else {
-        result->type = TEVL_DOUBLE;
-        result->payload.d = stack[0].d;
-    }
+    plainStore(result, stack[0]);
     /* What the operand steps leave behind: positions and the names used. */
     TevlStrbuf *names = ctx->frame->nameBuffer;
     seen = 0;
