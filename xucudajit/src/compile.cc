@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -115,10 +116,15 @@ void *lookup(xuimcCodeStream *s, const char *symbol)
         return nullptr;
     }
     size_t n = std::strlen(symbol);
-    std::u16string wide(n, u'\0');
+    auto *wide = static_cast<XUChar *>(std::malloc((n + 1) * sizeof(XUChar)));
+    if (wide == nullptr) {
+        report(s->sink, XU_SEV_ERROR, nullptr, XU_NOMEM);
+        return nullptr;
+    }
     for (size_t i = 0; i < n; ++i)
         wide[i] = static_cast<unsigned char>(symbol[i]);
-    void *address = s->module->moduleLookup(s->module, wide.data(), n, journalOf(s));
+    void *address = s->module->moduleLookup(s->module, wide, n, journalOf(s));
+    std::free(wide);
     if (address == nullptr)
         report(s->sink, XU_SEV_ERROR, nullptr, XUIMC_SYMBOL_NOT_FOUND, symbol);
     return address;
@@ -273,6 +279,35 @@ bool writeSource(xuimcCodeStream *s, const char *name, const std::string &source
     return true;
 }
 
+bool isExecutable(const std::string &path)
+{
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+/* A path, or a bare name the launcher will look for in PATH, that leads
+ * to an executable file. */
+bool executableFile(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    if (path.find('/') != std::string::npos)
+        return isExecutable(path);
+    const char *env = std::getenv("PATH");
+    std::string dirs = env != nullptr ? env : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        std::string dir = dirs.substr(start, colon - start);
+        if (!dir.empty() && isExecutable(dir + "/" + path))
+            return true;
+        start = colon + 1;
+    }
+    return false;
+}
+
 /* The path "CUDA.NVCC" names, when it is an executable file. */
 bool nvccPath(xuimcCodeStream *s, std::string &path)
 {
@@ -284,9 +319,7 @@ bool nvccPath(xuimcCodeStream *s, std::string &path)
         return false;
     }
     path = toUtf8(value.data(), bytes / sizeof(XUChar));
-    struct stat sb;
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &sb) != 0 ||
-        !S_ISREG(sb.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    if (path.find('\0') != std::string::npos || !executableFile(path)) {
         std::string text = "CUDA.NVCC does not name an executable file: " + path;
         report(s->sink, XU_SEV_ERROR, text.c_str(), XU_OK);
         return false;

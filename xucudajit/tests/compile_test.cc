@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cudajit_fixture.h"
@@ -269,6 +270,74 @@ TEST_F(CudajitCompile, DumpHandsOverTheWholeSourceOnce)
     EXPECT_EQ(s->options[XUIMC_OPT_DUMP], 0);
     EXPECT_EQ(comp->options[XUIMC_OPT_DUMP], 1);
     s->xuimcCodeStreamDestroy(s);
+}
+
+/* Without any sink the compile still works; it just tells nobody. */
+TEST_F(CudajitCompile, CompilesWithoutASink)
+{
+    fakeNvcc("ab", "0", XU_TEST_LIBRARY, log);
+    xuimcCodeStream *s = comp->xuimcCompile(comp, nullptr, "quiet");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->sink, nullptr);
+    EXPECT_NE(s->xuimcLookup(s, "answer"), nullptr);
+    EXPECT_EQ(s->xuimcLookup(s, "missing"), nullptr);
+    s->xuimcCodeStreamDestroy(s);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* Compiles of different compilers at once, on threads the kernel did not
+ * start: each in its own folder, each waits for its own nvcc. */
+TEST_F(CudajitCompile, CompilersCompileAtTheSameTimeOnTheirOwnThreads)
+{
+    fakeNvcc("big", "0", XU_TEST_LIBRARY);
+    constexpr int kThreads = 4;
+    xuimcCompiler *comps[kThreads];
+    xuimcCodeStream *streams[kThreads] = {};
+    for (auto &c : comps) {
+        c = inst->xuimcCreateCompiler(inst, &sink, 0);
+        ASSERT_NE(c, nullptr);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            streams[i] = comps[i]->xuimcCompile(comps[i], nullptr, ("t" + std::to_string(i)).c_str());
+        });
+    for (std::thread &t : threads)
+        t.join();
+    std::vector<std::string> dirs;
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_NE(streams[i], nullptr) << i;
+        dirs.push_back(narrowPath(streams[i]->tempDir));
+        auto answer = reinterpret_cast<int (*)()>(streams[i]->xuimcLookup(streams[i], "answer"));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(), 42);
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        for (int j = i + 1; j < kThreads; ++j)
+            EXPECT_NE(dirs[i], dirs[j]);
+        streams[i]->xuimcCodeStreamDestroy(streams[i]);
+        comps[i]->xuimcDestroy(comps[i]);
+        EXPECT_FALSE(exists(dirs[i]));
+    }
+}
+
+/* A bare name is looked up in PATH, as the launcher will. */
+TEST_F(CudajitCompile, BareNvccNameIsFoundInPath)
+{
+    std::string bin = scratch + "/bin";
+    ASSERT_EQ(std::system(("mkdir '" + bin + "' && ln -s '" XU_FAKE_NVCC "' '" + bin +
+                           "/fake-nvcc'").c_str()),
+              0);
+    const char *old = std::getenv("PATH");
+    std::string saved = old != nullptr ? old : "";
+    ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+    setOption(u"CUDA.NVCC", "fake-nvcc");
+    fakeNvcc(nullptr, "0", XU_TEST_LIBRARY, log);
+    xuimcCodeStream *s = comp->xuimcCompile(comp, &sink, "k");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_NE(s, nullptr);
+    s->xuimcCodeStreamDestroy(s);
+    EXPECT_EQ(textsAt(0).at(0).rfind("fake-nvcc -Xcompiler ", 0), 0u);
 }
 
 } // namespace

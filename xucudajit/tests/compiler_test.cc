@@ -35,8 +35,9 @@ TEST_F(CudajitTest, OnlyKindsZeroAndTwoMakeACompilerAndKindOneReportsNothing)
         ASSERT_NE(create(kind), nullptr) << kind;
         EXPECT_EQ(comp->options[XUIMC_OPT_A], 1);
         for (int i = 0; i < XUIMC_OPTION_COUNT; ++i) {
-            if (i != XUIMC_OPT_A)
+            if (i != XUIMC_OPT_A) {
                 EXPECT_EQ(comp->options[i], 0) << i;
+            }
         }
         EXPECT_EQ(comp->empty9, nullptr);
         EXPECT_STREQ(comp->xuimcGetCode(comp), "");
