@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gvutf.h"
 #include "imc.h"
 #include "xuels.h"
 #include "xuioe.h"
@@ -52,32 +53,21 @@ bool validName(const char *name)
 
 std::string toUtf8(const XUChar *text, size_t units)
 {
-    std::string out;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    std::string out(gvUtf8LenOfUtf16(text, units), '\0');
+    size_t written = 0;
+    gvUtf16ToUtf8(text, units, reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr,
+                  &written);
+    out.resize(written);
+    return out;
+}
+
+std::u16string toUtf16(const std::string &text)
+{
+    auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    std::u16string out(gvUtf16LenOfUtf8(bytes, text.size()), u'\0');
+    size_t written = 0;
+    gvUtf8ToUtf16(bytes, text.size(), out.data(), out.size(), nullptr, &written);
+    out.resize(written);
     return out;
 }
 
@@ -366,33 +356,7 @@ std::u16string quotedCommand(const std::vector<std::string> &argv)
         }
         text += '\'';
     }
-    std::u16string out;
-    /* UTF-8 to UTF-16 */
-    for (size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        uint32_t cp = b;
-        size_t len = 1;
-        if (b >= 0xF0 && i + 3 < text.size() + 0) {
-            cp = ((b & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
-                 ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < text.size()) {
-            cp = ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < text.size()) {
-            cp = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
-            len = 2;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return out;
+    return toUtf16(text);
 }
 
 /* Runs the command to its end; its output in out. The launch's or the
@@ -441,8 +405,11 @@ XUStatus runCommand(xuimcCodeStream *s, const std::vector<std::string> &argv, st
         break;
     }
     bool ended = st == LS_ENDOFOUTPUT || st == kEndOfData;
-    /* The exit is awaited whatever the reading gave, so that no child is
-     * left behind running into a pipe nobody reads. */
+    /* The exit is awaited whatever the reading gave; a program whose output
+     * can no longer be read is ended first, so that it cannot block on a
+     * pipe nobody drains. */
+    if (!ended)
+        proc->lsProcessTerminate(proc, 0);
     XUEventh events[1] = {exited};
     xuWaitEvents(xuTaskCurrent(xuKernel), 1, events, nullptr, TRUE, XU_WAIT_FOREVER);
     XUStatus codeSt = proc->lsProcessExitCode(proc, &exitCode);
@@ -503,20 +470,13 @@ xuimcCodeStream *compileChecked(xuimcCompiler *comp, xuimcMessageSink *sink, con
     }
 
     Build b{comp};
-    XUPoolCreateParms pp;
-    std::memset(&pp, 0, sizeof pp);
-    XUPoolh pool = xuPoolCreate(xuKernel, &pp, nullptr, "xuimcCodeStream pool");
-    if (pool == nullptr) {
-        report(inForce, XU_SEV_ERROR, nullptr, XU_NOMEM);
-        return nullptr;
-    }
-    auto *s = static_cast<xuimcCodeStream *>(xumAlloc(pool, sizeof(xuimcCodeStream), XU_MEM_ZERO));
+    XUPoolh pool = nullptr;
+    auto *s = static_cast<xuimcCodeStream *>(
+        newPooled("xuimcCodeStream pool", sizeof(xuimcCodeStream), &pool));
     if (s == nullptr) {
-        xumPoolDestroy(pool);
         report(inForce, XU_SEV_ERROR, nullptr, XU_NOMEM);
         return nullptr;
     }
-    std::memset(s, 0, sizeof *s);
     s->pool = pool;
     s->instance = inst;
     s->compiler = comp;

@@ -25,6 +25,10 @@ inline bool bufAppend(TextBuf *b, char c) { return bufAppend(b, &c, 1); }
 const char *bufText(TextBuf *b); /* never NULL */
 inline TextBuf *buf(void *slot) { return static_cast<TextBuf *>(slot); }
 
+/* A new pool of that name and a zero-filled object of size from it; NULL
+ * (and no pool left) when either cannot be had. */
+void *newPooled(const char *poolName, size_t size, XUPoolh *pool);
+
 /* Reports to a sink: a text (status 0) to its journal and its text
  * receiver, or a status as a catalogue message with arg (may be NULL). */
 void report(const xuimcMessageSink *sink, int severity, const char *text, XUStatus status,

@@ -217,17 +217,11 @@ xuimcCompiler *createCompiler(CudajitInstance *inst, xuimcMessageSink *sink, int
 {
     if (inst == nullptr || (kind != 0 && kind != 2))
         return nullptr;
-    XUPoolCreateParms parms;
-    std::memset(&parms, 0, sizeof parms);
-    XUPoolh pool = xuPoolCreate(xuKernel, &parms, nullptr, "xuimcCompiler pool");
-    if (pool == nullptr)
+    XUPoolh pool = nullptr;
+    auto *c =
+        static_cast<xuimcCompiler *>(newPooled("xuimcCompiler pool", sizeof(xuimcCompiler), &pool));
+    if (c == nullptr)
         return nullptr;
-    auto *c = static_cast<xuimcCompiler *>(xumAlloc(pool, sizeof(xuimcCompiler), XU_MEM_ZERO));
-    if (c == nullptr) {
-        xumPoolDestroy(pool);
-        return nullptr;
-    }
-    std::memset(c, 0, sizeof *c);
     c->pool = pool;
     c->options[XUIMC_OPT_A] = 1;
     c->instance = inst;
@@ -295,18 +289,11 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xucudajit(XUHndlp
     using namespace imc;
     if (xuKernel == nullptr)
         return nullptr;
-    XUPoolCreateParms parms;
-    std::memset(&parms, 0, sizeof parms);
-    XUPoolh pool = xuPoolCreate(xuKernel, &parms, nullptr, "xucudajit pool");
-    if (pool == nullptr)
-        return nullptr;
+    XUPoolh pool = nullptr;
     auto *inst =
-        static_cast<CudajitInstance *>(xumAlloc(pool, sizeof(CudajitInstance), XU_MEM_ZERO));
-    if (inst == nullptr) {
-        xumPoolDestroy(pool);
+        static_cast<CudajitInstance *>(newPooled("xucudajit pool", sizeof(CudajitInstance), &pool));
+    if (inst == nullptr)
         return nullptr;
-    }
-    std::memset(inst, 0, sizeof *inst);
     inst->exth.generic.oven = XU_GENERIC_TAG;
     inst->exth.getReqVersion = xuGetReqVersion;
     inst->exth.getVersion = xuGetReqVersion;

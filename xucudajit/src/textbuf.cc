@@ -1,11 +1,13 @@
 /*
- * textbuf.cc - the compiler's growable texts and its report routine.
+ * textbuf.cc - the compiler's growable texts, pooled objects and its report
+ * routine.
  */
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "imc.h"
+#include "xum.h"
 
 namespace imc {
 
@@ -57,6 +59,23 @@ const char *bufText(TextBuf *b)
 {
     b->data[b->len] = 0;
     return b->data;
+}
+
+void *newPooled(const char *poolName, size_t size, XUPoolh *pool)
+{
+    XUPoolCreateParms parms;
+    std::memset(&parms, 0, sizeof parms);
+    *pool = xuPoolCreate(xuKernel, &parms, nullptr, poolName);
+    if (*pool == nullptr)
+        return nullptr;
+    void *made = xumAlloc(*pool, size, XU_MEM_ZERO);
+    if (made == nullptr) {
+        xumPoolDestroy(*pool);
+        *pool = nullptr;
+        return nullptr;
+    }
+    std::memset(made, 0, size); /* whatever the pool does with the flag */
+    return made;
 }
 
 void report(const xuimcMessageSink *sink, int severity, const char *text, XUStatus status,

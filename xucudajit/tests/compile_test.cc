@@ -224,13 +224,7 @@ TEST_F(CudajitCompile, SavetempsKeepsTheFolderWithSourceAndLibrary)
     comp->xuimcParseOptions(comp, "savetemps");
     xuimcCodeStream *s = comp->xuimcCompile(comp, &sink, "kept");
     ASSERT_NE(s, nullptr);
-    std::string dir = narrowPath(s->tempDir);
-    std::string cu = narrowPath(s->cuPath);
-    std::string so = narrowPath(s->dllPath);
-    s->xuimcCodeStreamDestroy(s);
-    EXPECT_TRUE(exists(cu));
-    EXPECT_TRUE(exists(so));
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    cudajit_test::destroyKeepingFiles(s);
 }
 
 /* The instance's default options lie over the compiler's at each compile;
@@ -319,6 +313,34 @@ TEST_F(CudajitCompile, CompilersCompileAtTheSameTimeOnTheirOwnThreads)
         comps[i]->xuimcDestroy(comps[i]);
         EXPECT_FALSE(exists(dirs[i]));
     }
+}
+
+/* Blanks, quotes and shell characters in the nvcc path and the temporary
+ * folder reach nvcc as parts of single arguments. */
+TEST_F(CudajitCompile, PathsWithBlanksAndQuotesStayWholeArguments)
+{
+    std::string odd = scratch + "/it's a \"dir\" $HOME;`x` \\";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0700), 0);
+    std::string nvcc = odd + "/n v c c";
+    ASSERT_EQ(::symlink(XU_FAKE_NVCC, nvcc.c_str()), 0);
+    setOption(u"CUDA.NVCC", nvcc);
+    const char *old = std::getenv("TMPDIR");
+    std::string saved = old != nullptr ? old : "";
+    ::setenv("TMPDIR", odd.c_str(), 1);
+    fakeNvcc(nullptr, "0", XU_TEST_LIBRARY, log);
+    xuimcCodeStream *s = comp->xuimcCompile(comp, &sink, "k");
+    if (saved.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    ASSERT_NE(s, nullptr);
+    std::vector<std::string> args = argv();
+    ASSERT_EQ(args.size(), 13u);
+    EXPECT_EQ(args[0], nvcc);
+    EXPECT_EQ(args[11], narrowPath(s->dllPath));
+    EXPECT_EQ(args[12], narrowPath(s->cuPath));
+    EXPECT_EQ(args[12].rfind(odd + "/xuimc-", 0), 0u) << args[12];
+    s->xuimcCodeStreamDestroy(s);
 }
 
 /* A bare name is looked up in PATH, as the launcher will. */

@@ -154,6 +154,19 @@ inline std::string readFile(const std::string &path)
     return ss.str();
 }
 
+/* Destroys a stream compiled with SAVETEMPS: its folder stays with the
+ * work file and the library in it; the test then removes it. */
+inline void destroyKeepingFiles(xuimcCodeStream *s)
+{
+    std::string dir = narrowPath(s->tempDir);
+    std::string cu = narrowPath(s->cuPath);
+    std::string so = narrowPath(s->dllPath);
+    EXPECT_EQ(s->xuimcCodeStreamDestroy(s), XU_OK);
+    EXPECT_TRUE(exists(cu));
+    EXPECT_TRUE(exists(so));
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 inline std::vector<std::string> readLines(const std::string &path)
 {
     std::vector<std::string> lines;

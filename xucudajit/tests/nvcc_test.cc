@@ -65,13 +65,7 @@ TEST_F(CudajitNvcc, SavetempsKeepsSourceAndLibrary)
     comp->xuimcParseOptions(comp, "SAVETEMPS");
     xuimcCodeStream *s = comp->xuimcCompile(comp, &sink, "kept");
     ASSERT_NE(s, nullptr);
-    std::string dir = narrowPath(s->tempDir);
-    std::string cu = narrowPath(s->cuPath);
-    std::string so = narrowPath(s->dllPath);
-    s->xuimcCodeStreamDestroy(s);
-    EXPECT_TRUE(exists(cu));
-    EXPECT_TRUE(exists(so));
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    cudajit_test::destroyKeepingFiles(s);
 }
 
 } // namespace
