@@ -8,6 +8,16 @@
  * compiles; the compile returns a code stream whose symbols it looks up.
  * Everything is reached through the slots of these records; their order is
  * the interface.
+ *
+ * A compile makes a new folder of its own (mode 0700) under TMPDIR, else
+ * /tmp, creates the work file "<name>_XXXXXX.cu" in it as a new file, runs
+ * the program the option "CUDA.NVCC" names (an executable file, or a name
+ * found in PATH) with its arguments as separate words and no shell, and
+ * loads the "<name>_XXXXXX.so" it built from that folder only. The compile's
+ * name is 1 to 64 of the characters A-Z a-z 0-9 _ . - (NULL: "xuimc");
+ * another name is refused with XU_ARGERROR before anything is done. The
+ * output of nvcc (standard output and error together) is read to its end
+ * and reported line by line; the result is its exit code.
  */
 #ifndef XUCUDAJIT_H
 #define XUCUDAJIT_H
