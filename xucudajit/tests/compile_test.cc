@@ -208,14 +208,21 @@ TEST_F(CudajitCompile, NvccOptionMustNameAnExecutableFile)
     EXPECT_TRUE(textsAt(0).empty());
 }
 
-TEST_F(CudajitCompile, ALibraryThatCannotBeLoadedFailsTheCompile)
+/* No library, or one that is only a link to a file elsewhere: nothing is
+ * loaded from outside the compile's own folder. */
+TEST_F(CudajitCompile, OnlyALibraryBuiltInTheFolderIsLoaded)
 {
-    fakeNvcc(nullptr, "0", "", log); /* builds nothing */
-    EXPECT_EQ(comp->xuimcCompile(comp, &sink, "k"), nullptr);
-    EXPECT_TRUE(reported(XUIMC_LOAD_FAILED));
-    std::vector<std::string> args = argv();
-    ASSERT_FALSE(args.empty());
-    EXPECT_FALSE(exists(args.back()));
+    for (bool link : {false, true}) {
+        fakeNvcc(nullptr, "0", link ? XU_TEST_LIBRARY : "", log);
+        if (link)
+            ::setenv("FAKE_NVCC_LINK", "1", 1);
+        EXPECT_EQ(comp->xuimcCompile(comp, &sink, "k"), nullptr) << link;
+        ::unsetenv("FAKE_NVCC_LINK");
+        EXPECT_TRUE(reported(XUIMC_LOAD_FAILED)) << link;
+        std::vector<std::string> args = argv();
+        ASSERT_FALSE(args.empty());
+        EXPECT_FALSE(exists(args.back()));
+    }
 }
 
 TEST_F(CudajitCompile, SavetempsKeepsTheFolderWithSourceAndLibrary)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stands in for nvcc in tests. It writes its argv, one a line, to
 # $FAKE_NVCC_LOG, prints the output $FAKE_NVCC_OUTPUT names, copies
-# $FAKE_NVCC_LIBRARY to the file after "-o" and exits with $FAKE_NVCC_EXIT.
+# $FAKE_NVCC_LIBRARY to the file after "-o" (links it there when
+# $FAKE_NVCC_LINK is set) and exits with $FAKE_NVCC_EXIT.
 if [ -n "$FAKE_NVCC_LOG" ]; then
   printf '%s\n' "$0" > "$FAKE_NVCC_LOG"
   for a in "$@"; do printf '%s\n' "$a" >> "$FAKE_NVCC_LOG"; done
@@ -25,6 +26,10 @@ case "$FAKE_NVCC_OUTPUT" in
     done ;;
 esac
 if [ -n "$FAKE_NVCC_LIBRARY" ] && [ -n "$out" ]; then
-  cp "$FAKE_NVCC_LIBRARY" "$out" || exit 3
+  if [ -n "$FAKE_NVCC_LINK" ]; then
+    ln -s "$FAKE_NVCC_LIBRARY" "$out" || exit 3
+  else
+    cp "$FAKE_NVCC_LIBRARY" "$out" || exit 3
+  fi
 fi
 exit "${FAKE_NVCC_EXIT:-0}"
