@@ -8,8 +8,8 @@
 
 XU_VERSION_COMPONENTS("xucore", "xuek8s");
 
-extern "C" __attribute__((visibility("default"))) K8sInstance *xuek8s(XUHndlp handle,
-                                                                     XUJnlh journal)
+extern "C" __attribute__((visibility("default"))) XUExtensionh xuek8s(XUHndlp handle,
+                                                                      XUJnlh journal)
 {
     return k8s::instanceCreate(handle, journal);
 }

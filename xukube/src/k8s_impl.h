@@ -3,10 +3,9 @@
  *
  * xuek8s.cc: the instance and context creation; k8sctxt.cc: the context's
  * object operations (create from a document, get, delete, config map keys);
- * k8s_job.cc: jobs; k8s_util.cc: the REST road and the reads of a parsed
- * reply; k8s_template.cc: placeholder replacement; k8s_files.cc: whole-file
- * reads and the service-account files; k8s_names.cc: the checks of names
- * and path parts, and resource names of kinds.
+ * k8s_job.cc: jobs; k8s_util.cc: the REST road, the reads of a parsed
+ * reply, the checks of names and path parts, resource names of kinds, the
+ * service account's files, placeholder replacement and whole-file reads.
  */
 #ifndef K8S_IMPL_H
 #define K8S_IMPL_H
