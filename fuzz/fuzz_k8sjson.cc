@@ -15,15 +15,11 @@
 
 #include "document.h"
 #include "k8s_impl.h"
-#include "xukernel_host.h"
+#include "fuzz_k8s.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzk8s::check;
 
 struct World {
     XUHndlp kernel = nullptr;
@@ -33,11 +29,7 @@ struct World {
 
     World()
     {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
+        kernel = fuzzk8s::quietKernel();
         xjson::fillDocumentSlots(&json);
         inst.exth.hndl = kernel;
         inst.xuejson = &json;
@@ -118,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (void *t : {static_cast<void *>(job.name), job.startTime, job.completionTime})
         if (t != nullptr)
             xumRelease(pool, t);
-    XU_POOL_INFO_S info{};
-    check(pool->poolGetInfo(pool, &info) == XU_OK && info.containers == 0);
-    xumPoolDestroy(pool);
+    fuzzk8s::destroyEmptyPool(pool);
     jsonDocParserDestroy(parser);
     return 0;
 }

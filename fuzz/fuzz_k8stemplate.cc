@@ -17,15 +17,11 @@
 
 #include "k8s_impl.h"
 #include "xudictionary.h"
-#include "xukernel_host.h"
+#include "fuzz_k8s.h"
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzk8s::check;
 
 struct World {
     XUHndlp kernel = nullptr;
@@ -36,11 +32,7 @@ struct World {
 
     World()
     {
-        XUKernelConfig cfg{};
-        cfg.quiet = TRUE;
-        kernel = xuKernelCreate(&cfg);
-        check(kernel != nullptr);
-        xuKernel = kernel;
+        kernel = fuzzk8s::quietKernel();
         inst = static_cast<K8sInstance *>(xuExtensionLoad(kernel, u"xuek8s", 6, nullptr));
         check(inst != nullptr);
         check(inst->k8sCreateContextUtf8(inst, "localhost", 1, "ns", TRUE, nullptr, nullptr, &ctx) ==
@@ -166,8 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(out == nullptr);
     }
     values->header.release(values);
-    XU_POOL_INFO_S info{};
-    check(pool->poolGetInfo(pool, &info) == XU_OK && info.containers == 0);
-    xumPoolDestroy(pool);
+    fuzzk8s::destroyEmptyPool(pool);
     return 0;
 }

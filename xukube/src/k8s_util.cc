@@ -385,6 +385,15 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         K8S_LOG(logger, kLevel, u"Kubernetes API request refused: a name or path part is not valid");
         return XU_ARGERROR;
     }
+    /* A body shorter than it announces would leave the server waiting. */
+    uint64_t sent = 0;
+    for (K8sTextChunk *c = body != nullptr ? body->first : nullptr; c != nullptr; c = c->next)
+        if (c->bytes != nullptr)
+            sent += c->length;
+    if (body != nullptr && sent != body->length) {
+        K8S_LOG(logger, kLevel, u"Kubernetes API request refused: the body's length is not its chunks'");
+        return XU_ARGERROR;
+    }
     const char *nsText = ctx->nameSpace != nullptr ? ctx->nameSpace->stg : "";
     if (nsText == nullptr)
         nsText = "";

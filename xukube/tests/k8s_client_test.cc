@@ -236,7 +236,15 @@ TEST_F(K8sClientTest, ServerRefusalsFailWithTheStatusRecordAndTheServersStatus)
     K8sHttpStatus status{};
     XUJsonDocParser *parser = nullptr;
     XUJsonValue *root = nullptr;
-    EXPECT_EQ(ctx->k8sGet(ctx, pool, &req, nullptr, &status, &parser, &root), K8S_REQUEST_FAILED);
+    XUJnlh journal = xuKernelCaptureJournal(h);
+    EXPECT_EQ(ctx->k8sGet(ctx, pool, &req, journal, &status, &parser, &root), K8S_REQUEST_FAILED);
+    ASSERT_GT(xuKernelCapturedCount(journal), 0u);
+    const XUCapturedMessage *last = xuKernelCaptured(journal, xuKernelCapturedCount(journal) - 1);
+    EXPECT_EQ(last->id, K8S_REQUEST_FAILED);
+    EXPECT_EQ(last->severity, XU_SEV_ERROR);
+    EXPECT_EQ(xutest::narrow(last->text, last->units),
+              "Kubernetes API request failed (name \"nope\", namespace \"ns\", group batch, "
+              "version v1, resource jobs).");
     EXPECT_STREQ(req.contentType, "application/json");
     EXPECT_EQ(status.httpStatus, 404);
     ASSERT_NE(parser, nullptr);
@@ -324,6 +332,13 @@ TEST_F(K8sClientTest, BadArgumentsAreRefusedBeforeAnyRequest)
     EXPECT_EQ(ctx->k8sCreateFromDocument(ctx, pool, nullptr, &yamlBody, nullptr, nullptr, nullptr,
                                          nullptr),
               K8S_BAD_DOCUMENT);
+    /* A body that announces more than its chunks hold. */
+    const char jobDoc[] = "{\"apiVersion\": \"batch/v1\", \"kind\": \"Job\", \"metadata\": {\"name\": \"l1\"}}";
+    K8sTextChunk jobChunk{nullptr, jobDoc, sizeof jobDoc - 1, 0};
+    K8sDocument lying{&jobChunk, &jobChunk, sizeof jobDoc + 10};
+    EXPECT_EQ(ctx->k8sCreateFromDocument(ctx, pool, nullptr, &lying, nullptr, nullptr, nullptr,
+                                         nullptr),
+              XU_ARGERROR);
     EXPECT_TRUE(requests(fake).empty()) << "nothing reached the server";
 }
 

@@ -29,16 +29,26 @@
 
 namespace k8stest {
 
+/* This process's own folder, removed when it exits. */
 inline std::string workDir()
 {
-    static const std::string dir = [] {
-        std::string d = std::string(K8S_WORK_DIR) + "/run." + std::to_string(getpid());
-        std::string cmd = "rm -rf '" + d + "' && mkdir -p '" + d + "'";
-        if (std::system(cmd.c_str()) != 0)
-            return std::string();
-        return d;
-    }();
-    return dir;
+    struct Dir {
+        std::string path;
+        Dir()
+        {
+            std::string d = std::string(K8S_WORK_DIR) + "/run." + std::to_string(getpid());
+            std::string cmd = "rm -rf '" + d + "' && mkdir -p '" + d + "'";
+            if (std::system(cmd.c_str()) == 0)
+                path = d;
+        }
+        ~Dir()
+        {
+            if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) != 0)
+                path.clear();
+        }
+    };
+    static const Dir dir;
+    return dir.path;
 }
 
 /* The certificates (made once for the build tree). */
