@@ -12,6 +12,7 @@
 #include "gvtext.h"
 #include "gvutf.h"
 #include "k8s_impl.h"
+#include "xuext.h"
 
 namespace k8s {
 
@@ -19,13 +20,7 @@ namespace {
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
-    if (major != nullptr)
-        *major = 6;
-    if (minor != nullptr)
-        *minor = 0;
-    if (delta != nullptr)
-        *delta = 0;
-    return XU_OK;
+    return xuExtReportVersion(major, minor, delta, 6, 0, 0);
 }
 
 /* The borrowed extensions, in load order. */

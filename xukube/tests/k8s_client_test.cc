@@ -50,6 +50,18 @@ protected:
         ASSERT_TRUE(fake.start(o)) << fake.error();
     }
 
+    /* A plain fake holding the seed, and a local-mode context for it. */
+    K8sContext *localFake(FakeServer &fake)
+    {
+        FakeOptions o;
+        o.seed = seed();
+        if (!fake.start(o)) {
+            ADD_FAILURE() << fake.error();
+            return nullptr;
+        }
+        return context("localhost", fake.port(), "ns", true);
+    }
+
     XUDictionary *jobValues(const char16_t *name)
     {
         XUDictionary *d = dictionary();
@@ -74,10 +86,7 @@ protected:
 TEST_F(K8sClientTest, LocalModeReadsTheConfigMapAndLaunchesTheJobFromIt)
 {
     FakeServer fake;
-    FakeOptions o;
-    o.seed = seed();
-    startFake(fake, o);
-    K8sContext *ctx = context("localhost", fake.port(), "ns", true);
+    K8sContext *ctx = localFake(fake);
     ASSERT_NE(ctx, nullptr);
 
     void *value = nullptr;
@@ -154,10 +163,7 @@ TEST_F(K8sClientTest, LocalModeReadsTheConfigMapAndLaunchesTheJobFromIt)
 TEST_F(K8sClientTest, DeleteSendsItsOptionsOnceAndAFailedRefreshKeepsTheJob)
 {
     FakeServer fake;
-    FakeOptions o;
-    o.seed = seed();
-    startFake(fake, o);
-    K8sContext *ctx = context("localhost", fake.port(), "ns", true);
+    K8sContext *ctx = localFake(fake);
     ASSERT_NE(ctx, nullptr);
     XUDictionary *values = jobValues(u"j2");
     K8sJob *job = nullptr;
@@ -190,10 +196,7 @@ TEST_F(K8sClientTest, DeleteSendsItsOptionsOnceAndAFailedRefreshKeepsTheJob)
 TEST_F(K8sClientTest, ServerRefusalsFailWithTheStatusRecordAndTheServersStatus)
 {
     FakeServer fake;
-    FakeOptions o;
-    o.seed = seed();
-    startFake(fake, o);
-    K8sContext *ctx = context("localhost", fake.port(), "ns", true);
+    K8sContext *ctx = localFake(fake);
     ASSERT_NE(ctx, nullptr);
 
     const std::string doc = "{\"apiVersion\": \"batch/v1\", \"kind\": \"Job\", "
@@ -275,10 +278,7 @@ TEST_F(K8sClientTest, ServerRefusalsFailWithTheStatusRecordAndTheServersStatus)
 TEST_F(K8sClientTest, BadArgumentsAreRefusedBeforeAnyRequest)
 {
     FakeServer fake;
-    FakeOptions o;
-    o.seed = seed();
-    startFake(fake, o);
-    K8sContext *ctx = context("localhost", fake.port(), "ns", true);
+    K8sContext *ctx = localFake(fake);
     ASSERT_NE(ctx, nullptr);
     void *value = nullptr;
     size_t length = 0;
