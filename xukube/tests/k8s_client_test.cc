@@ -193,6 +193,36 @@ TEST_F(K8sClientTest, DeleteSendsItsOptionsOnceAndAFailedRefreshKeepsTheJob)
     values->header.release(values);
 }
 
+TEST_F(K8sClientTest, JobFromAFileInXUCharTextWithoutAnObject)
+{
+    FakeServer fake;
+    K8sContext *ctx = localFake(fake);
+    ASSERT_NE(ctx, nullptr);
+    std::string file = k8stest::workDir() + "/job.yaml";
+    k8stest::writeFile(file, std::string(kTemplate) + "# caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+    std::u16string path = xutest::wide(file);
+    JobLaunchParms parms{};
+    parms.encoding = 25;
+    parms.JobLaunchType = JLT_FILE;
+    parms.filePath = path.c_str();
+    XUDictionary *values = jobValues(u"f\u00e9");
+    /* The name is no DNS name: the server refuses it. */
+    EXPECT_EQ(ctx->k8sLaunchJob(ctx, pool, &parms, values, nullptr), K8S_REQUEST_FAILED);
+    values->header.release(values);
+    values = jobValues(u"f1");
+    EXPECT_EQ(ctx->k8sLaunchJob(ctx, pool, &parms, values, nullptr), XU_OK);
+    values->header.release(values);
+    std::vector<Request> reqs = requests(fake);
+    ASSERT_EQ(reqs.size(), 2u);
+    std::string body = reqs[1].body;
+    EXPECT_NE(body.find("  name: f1\n"), std::string::npos);
+    EXPECT_NE(body.find("args: [\"-5\", \"true\", \"\"]"), std::string::npos);
+    EXPECT_NE(body.find("# caf\xC3\xA9 \xF0\x9F\x98\x80\n"), std::string::npos);
+    EXPECT_EQ(reqs[1].headers["content-length"], std::to_string(body.size()));
+    /* No object: the job stays on the server. */
+    EXPECT_EQ(requests(fake).back().method, "POST");
+}
+
 TEST_F(K8sClientTest, ServerRefusalsFailWithTheStatusRecordAndTheServersStatus)
 {
     FakeServer fake;

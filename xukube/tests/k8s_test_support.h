@@ -86,7 +86,7 @@ protected:
         size_t n = 0;
         if (json->jsonDocGetText(p, root, path, &t, &n) != XU_OK)
             return "<none>";
-        return xutest::narrow(t, n);
+        return xutest::utf8(std::u16string(t, n));
     }
 
     std::vector<Request> requests(const FakeServer &fake)
