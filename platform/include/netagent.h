@@ -45,7 +45,9 @@
  *       runs the TLS handshake; word receives the state.
  *   htSendRequest (conn, method, path, third, headers, expect): the request
  *       of method for path (NULL: the URL's path, else "/"), with third, when
- *       given, as its query ("?" third). headers is a header list or NULL;
+ *       given, as its query ("?" third). headers is a header list, an
+ *       xudictionary of header lines (each name to an "XUU8String" or
+ *       "XUString" value, sent in the dictionary's order) or NULL;
  *       Host is added unless the list holds it. Opens the connection first
  *       when it is not open. A body follows through htSendData: counted
  *       when the list holds Content-Length, else chunked. Without expect the

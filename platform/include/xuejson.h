@@ -97,6 +97,39 @@ struct XUJsonParser {
     int (*jsonErrorColumn)(XUJsonParser *parser);
 };
 
+/*
+ * Document form: a parser that builds the whole document, and reads of one
+ * value by path.
+ *
+ * jsonDocParserCreate (ext, encoding 20, flags JSON_OPT_*, journal or NULL)
+ *     -> parser or NULL (another encoding, or no memory).
+ * jsonDocFeed (parser, bytes, count, last, &root): the bytes are kept until
+ *     the call with last TRUE, which parses them all and reports the root
+ *     (also when it is a scalar); calls with last FALSE leave *root alone.
+ *     A parser parses one document: a feed after the last is XU_ARGERROR.
+ *     The values belong to the parser and live until its destroy.
+ * jsonDocGetText (parser, root, path, &text, &units): the value's text as
+ *     XUChar, NUL-terminated, owned by the parser: a string's own text, a
+ *     number as written, "true" or "false". XU_NOTFOUND when the path leads
+ *     nowhere or to null; JSON_ERR_TYPE for an object or an array.
+ * jsonDocGetInteger (parser, root, path, &value): an integral number that
+ *     fits 64 bits; XU_NOTFOUND as above, JSON_ERR_TYPE for anything else.
+ *     *value is written only on success.
+ *
+ * Paths are XUChar texts, NUL-terminated: "$" is the root, ".name" a member
+ * and "[n]" an array item ("$.items[0].metadata.name"). A member name may
+ * hold "." itself: at each object the longest run of dotted parts that
+ * names a member is taken, so "$.data.job.yaml" reads the member "job.yaml"
+ * of data when it has one. A malformed path is XU_ARGERROR.
+ */
+#define JSON_ERR_TYPE ((XUStatus)0x8c7fc005) /* the value is not of that kind */
+
+typedef struct XUJsonValue XUJsonValue;
+typedef struct XUJsonDocParser XUJsonDocParser;
+struct XUJsonDocParser {
+    XUGeneric generic; /* destroy */
+};
+
 typedef struct XUJsonExt XUJsonExt;
 struct XUJsonExt {
     XUExtBase base;
@@ -104,6 +137,15 @@ struct XUJsonExt {
      * no memory. */
     XUJsonParser *(*jsonParserCreate)(XUJsonExt *ext, const XUJsonParserOptions *options,
                                       int reserved, const char *name);
+    /* the document form */
+    XUJsonDocParser *(*jsonDocParserCreate)(XUJsonExt *ext, uint32_t encoding, uint32_t flags,
+                                            XUJnlh journal);
+    XUStatus (*jsonDocFeed)(XUJsonDocParser *parser, const void *bytes, size_t count,
+                            XUBoolean last, XUJsonValue **root);
+    XUStatus (*jsonDocGetText)(XUJsonDocParser *parser, XUJsonValue *root, const XUChar *path,
+                               const XUChar **text, size_t *units);
+    XUStatus (*jsonDocGetInteger)(XUJsonDocParser *parser, XUJsonValue *root,
+                                  const XUChar *path, int64_t *value);
 };
 XU_STATIC_ASSERT(offsetof(XUJsonExt, jsonParserCreate) == 80, "slots follow the pool");
 
@@ -119,6 +161,7 @@ static inline XUStatus jsonParse(XUJsonParser *p, const void *text, size_t bytes
 static inline int jsonErrorRow(XUJsonParser *p) { return p->jsonErrorRow(p); }
 static inline int jsonErrorColumn(XUJsonParser *p) { return p->jsonErrorColumn(p); }
 static inline XUStatus jsonParserDestroy(XUJsonParser *p) { return p->generic.destroy(p); }
+static inline XUStatus jsonDocParserDestroy(XUJsonDocParser *p) { return p->generic.destroy(p); }
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,16 @@
  * (kind 1 for a directory; links are not directories). ioeReleaseEntry
  * (listing, 0, entry), ioeReleaseListing (listing).
  *
+ * Text in pieces. A file opened for reading with a piece size and a text
+ * encoding of 20 or 25 in its open block reads its UTF-8 content converted
+ * to that encoding: each read gives at most count bytes and never splits a
+ * character, answering IOE_PARTIAL while more follows and IOE_EOF with the
+ * last piece (a byte that is not UTF-8 reads as U+FFFD in encoding 25).
+ *
+ * ioeFileInfo (ext, path, units, &info) -> XU_OK exactly when the path
+ * exists (IOE_NOTFOUND when it does not); info, zeroed by the caller with
+ * bit 0 of its flags set, receives the size and the directory flag.
+ *
  * ioeCreateDirectory (ext, path, units, 0) -> 0 when the directory now
  * exists (the missing parents are made too).
  * ioeDelete (ext, path, units, recursive, 0) -> 0 when deleted. A file or a
@@ -262,6 +272,37 @@ static inline XUStatus ioeReleaseListing(XUExtensionh ext, XUIoeListing *listing
 {
     return ((XUIoeExt *)ext)->releaseListing(listing);
 }
+/* What ioeFileInfo reports. */
+typedef struct XUIoeFileInfo {
+    uint32_t flags;       /* bit 0: set by the caller */
+    uint32_t isDirectory; /* 1 for a directory */
+    uint64_t size;        /* bytes */
+    double modTime;       /* datetime seconds */
+} XUIoeFileInfo;
+
+static inline XUStatus ioeFileInfo(XUExtensionh ext, const XUChar *path, size_t units,
+                                   XUIoeFileInfo *info)
+{
+    static const XUChar isDir[] = {'I', 'S', 'D', 'I', 'R'};
+    static const XUChar size[] = {'F', 'I', 'L', 'E', 'S', 'I', 'Z', 'E'};
+    static const XUChar modTime[] = {'M', 'O', 'D', 'T', 'I', 'M', 'E'};
+    XUStatus status = XU_OK;
+    XUIoeAttributeSet *set = ioePathAttributes(ext, ((XUExtBase *)ext)->pool, path, units,
+                                               &status, 0);
+    if (set == NULL)
+        return status != XU_OK ? status : IOE_NOTFOUND;
+    if (info != NULL) {
+        XUIoeAttribute *a = ioeFindAttribute(ext, set, isDir, sizeof isDir);
+        info->isDirectory = a != NULL ? (uint32_t)(a->value->value.u & 1u) : 0;
+        a = ioeFindAttribute(ext, set, size, sizeof size);
+        info->size = a != NULL ? a->value->value.u : 0;
+        a = ioeFindAttribute(ext, set, modTime, sizeof modTime);
+        info->modTime = a != NULL ? a->value->value.d : 0;
+    }
+    ioeReleaseAttributes(ext, set);
+    return XU_OK;
+}
+
 static inline XUStatus ioeCreateDirectory(XUExtensionh ext, const XUChar *path, size_t units)
 {
     return ((XUIoeExt *)ext)->createDirectory((XUIoeExt *)ext, path, units, NULL);

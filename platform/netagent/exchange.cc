@@ -387,8 +387,11 @@ XUStatus sendRequest(HTConnection *conn, const char *method, const char *path, c
             dropTransport(c, HT_STATE_CLOSED);
         resetExchange(c);
         c->reason.clear();
-        XUStatus st = buildHead(c, m, target, headers != nullptr ? asHeaderList(headers) : nullptr,
-                                expectContinue != 0);
+        std::unique_ptr<HeaderList> fromDictionary;
+        HeaderList *list = nullptr;
+        XUStatus st = requestHeaders(headers, &fromDictionary, &list);
+        if (st == XU_OK)
+            st = buildHead(c, m, target, list, expectContinue != 0);
         if (st != XU_OK) {
             resetExchange(c);
             return st;

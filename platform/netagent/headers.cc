@@ -75,6 +75,11 @@ XUStatus copyEntries(HeaderList *from, HeaderList *to)
 
 HeaderList *asHeaderList(HTHeaderList *list) { return reinterpret_cast<HeaderList *>(list); }
 
+bool isHeaderList(const HTHeaderList *list)
+{
+    return list != nullptr && list->generic.destroy == listDestroy;
+}
+
 HeaderList *headerListCreate()
 {
     auto *l = new (std::nothrow) HeaderList();

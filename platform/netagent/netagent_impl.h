@@ -75,6 +75,13 @@ struct HeaderList {
 };
 
 HeaderList *asHeaderList(HTHeaderList *list);
+/* True for a list made here (not some other object given in its place). */
+bool isHeaderList(const HTHeaderList *list);
+/* The header list a request names: a list of ours as it is, or a list made
+ * from an xudictionary of header lines (name to an XUU8String or XUString
+ * value), kept in *made. Anything else is XU_ARGERROR. */
+XUStatus requestHeaders(HTHeaderList *given, std::unique_ptr<HeaderList> *made,
+                        HeaderList **list);
 /* A new empty list, NULL without memory. */
 HeaderList *headerListCreate();
 /* The entry of that name, or NULL. */

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "document.h"
 #include "tokenizer.h"
 #include "xuejson.h"
 #include "xuversion.h"
@@ -120,5 +121,6 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xuejson(XUHndlp h
     if (ext == nullptr)
         return nullptr;
     ext->jsonParserCreate = parserCreate;
+    xjson::fillDocumentSlots(ext);
     return ext;
 }

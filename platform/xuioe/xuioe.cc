@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "gvnothrow.hh"
+#include "pieces.h"
 #include "xuioe.h"
 #include "xuutf8.hh"
 #include "xuversion.h"
@@ -142,6 +143,7 @@ double createTimeOf(const std::string &path, const struct stat &st)
 struct DiskFile {
     XUIoeFile api; /* first: the handle callers hold */
     int fd;
+    std::unique_ptr<xioe::PieceReader> pieces; /* text read in converted pieces */
 };
 
 DiskFile *diskOf(XUIoeFile *file) { return reinterpret_cast<DiskFile *>(file); }
@@ -161,6 +163,8 @@ XUStatus fileRead(XUIoeFile *handle, void **buffer, size_t *count, uint64_t, uin
     if (handle == nullptr || buffer == nullptr || *buffer == nullptr || count == nullptr)
         return XU_ARGERROR;
     auto *out = static_cast<char *>(*buffer);
+    if (diskOf(handle)->pieces != nullptr)
+        return xioe::readPiece(*diskOf(handle)->pieces, diskOf(handle)->fd, out, count);
     size_t wanted = *count;
     size_t done = 0;
     *count = 0;
@@ -296,6 +300,16 @@ XUIoeFile *openFile(XUIoeExt *ext, const XUChar *path, size_t units, const XUIoe
         return nullptr;
     }
     file->fd = fd;
+    if (block->access == IOE_ACCESS_READ && xioe::wantsPieces(block->pieceSize, block->encoding)) {
+        file->pieces.reset(new (std::nothrow) xioe::PieceReader());
+        if (file->pieces == nullptr) {
+            ::close(fd);
+            delete file;
+            setStatus(status, XU_NOMEM);
+            return nullptr;
+        }
+        file->pieces->encoding = block->encoding;
+    }
     file->api.generic.oven = XU_GENERIC_TAG;
     file->api.generic.name = handleName;
     file->api.generic.destroy = fileClose;
