@@ -78,6 +78,17 @@ XUStatus consulGetArray(ConsulContext *ctx, const XUChar *path, size_t pathUnits
                         const XUChar *name, size_t nameUnits, ConsulSegment kind,
                         uint32_t waitSeconds, uint64_t *index, XUStatus notFound, XUArray **reply);
 
+/* Reads an agent's array reply: notFound for "[]" or an empty array,
+ * XU_BADINPUT when it is JSON but no array, the reader's status when it is
+ * no JSON; else the array in *reply (may be NULL: only the status). */
+XUStatus consulParseArray(ConsulInstance *inst, const ConsulBody *sink, XUStatus notFound,
+                          XUArray **reply);
+
+/* The value of the first entry of a key read's reply, from pool: the UTF-8
+ * text its "Value" member holds in Base64; empty for null or no member. */
+XUStatus consulDecodeKeyEntry(ConsulInstance *inst, XUArray *reply, XUPoolh pool, XUChar **value,
+                              uint64_t *valueLength);
+
 /* The key-value read with the full 64-bit index. */
 XUStatus consulReadKey(ConsulContext *ctx, const XUChar *key, uint64_t keyLength, XUPoolh pool,
                        uint32_t waitSeconds, XUChar **value, uint64_t *valueLength,

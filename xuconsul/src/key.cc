@@ -92,12 +92,18 @@ XUStatus consulReadKey(ConsulContext *ctx, const XUChar *key, uint64_t keyLength
         return st;
     if (index != nullptr)
         *index = at;
-    void *first = reply->elements[0];
-    st = xuInstanceIsA(first, XU_TYPE_DICTIONARY)
-             ? decodeValue(inst, static_cast<XUDictionary *>(first), pool, value, valueLength)
-             : XU_BADINPUT;
+    st = consulDecodeKeyEntry(inst, reply, pool, value, valueLength);
     xuInstanceRelease(reply);
     return st;
+}
+
+XUStatus consulDecodeKeyEntry(ConsulInstance *inst, XUArray *reply, XUPoolh pool, XUChar **value,
+                              uint64_t *valueLength)
+{
+    void *first = reply->count > 0 ? reply->elements[0] : nullptr;
+    if (!xuInstanceIsA(first, XU_TYPE_DICTIONARY))
+        return XU_BADINPUT;
+    return decodeValue(inst, static_cast<XUDictionary *>(first), pool, value, valueLength);
 }
 
 XUStatus consulGetKeyValue(ConsulContext *ctx, const XUChar *key, uint64_t keyLength,

@@ -269,6 +269,31 @@ XUStatus consulPutServiceRegister(ConsulContext *ctx, XUCJsonDoc *doc)
     return st;
 }
 
+XUStatus consulParseArray(ConsulInstance *inst, const ConsulBody *sink, XUStatus notFound,
+                          XUArray **reply)
+{
+    if (sink->size == 2 && sink->data[0] == '[' && sink->data[1] == ']')
+        return notFound;
+    if (reply == nullptr)
+        return XU_OK;
+    void *parsed = nullptr;
+    XUStatus st = consulJsonReader(inst)->instjsonParse(consulJsonReader(inst), inst->pool,
+                                                        sink->data, sink->size, 1, 0, 0, 1, 1, 0,
+                                                        &parsed, nullptr, nullptr);
+    if (st != XU_OK)
+        return st;
+    if (!xuInstanceIsA(parsed, XU_TYPE_ARRAY)) {
+        xuInstanceRelease(parsed);
+        return XU_BADINPUT; /* an agent's reply here is always an array */
+    }
+    if (static_cast<XUArray *>(parsed)->count == 0) {
+        xuInstanceRelease(parsed);
+        return notFound;
+    }
+    *reply = static_cast<XUArray *>(parsed);
+    return XU_OK;
+}
+
 XUStatus consulGetArray(ConsulContext *ctx, const XUChar *path, size_t pathUnits,
                         const XUChar *name, size_t nameUnits, ConsulSegment kind,
                         uint32_t waitSeconds, uint64_t *index, XUStatus notFound, XUArray **reply)
@@ -286,23 +311,8 @@ XUStatus consulGetArray(ConsulContext *ctx, const XUChar *path, size_t pathUnits
         st = notFound;
     if (st == XU_OK && index != nullptr)
         *index = sink.index;
-    if (st == XU_OK && sink.size == 2 && sink.data[0] == '[' && sink.data[1] == ']')
-        st = notFound;
-    if (st == XU_OK && reply != nullptr) {
-        void *parsed = nullptr;
-        st = consulJsonReader(inst)->instjsonParse(consulJsonReader(inst), inst->pool, sink.data,
-                                                   sink.size, 1, 0, 0, 1, 1, 0, &parsed, nullptr,
-                                                   nullptr);
-        if (st == XU_OK && !xuInstanceIsA(parsed, XU_TYPE_ARRAY)) {
-            xuInstanceRelease(parsed);
-            st = XU_BADINPUT; /* an agent's reply here is always an array */
-        } else if (st == XU_OK && static_cast<XUArray *>(parsed)->count == 0) {
-            xuInstanceRelease(parsed);
-            st = notFound;
-        } else if (st == XU_OK) {
-            *reply = static_cast<XUArray *>(parsed);
-        }
-    }
+    if (st == XU_OK)
+        st = consulParseArray(inst, &sink, notFound, reply);
     if (sink.data != nullptr)
         xumRelease(inst->pool, sink.data);
     return st;
