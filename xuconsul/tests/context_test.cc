@@ -113,8 +113,9 @@ TEST_F(ContextTest, TokenFileIsTrimmedCheckedAndBounded)
         p.url = u.c_str();
         p.tokenPath = path.c_str();
         ASSERT_EQ(create(p), row.status) << xutest::hex(row.content);
-        if (row.target != nullptr)
+        if (row.target != nullptr) {
             EXPECT_EQ(sentTarget(), row.target) << xutest::hex(row.content);
+        }
     }
     ConsulContextParms p{};
     p.url = u.c_str();

@@ -3,6 +3,7 @@
  * HTTP status mapping, the catalog and health reads, and what reaches the
  * agent's request line from outside input.
  */
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -272,6 +273,24 @@ TEST_F(ConsulTest, LargeRegistrationBodyIsSentInPieces)
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].body, R"({"id":"web1","name":"web1","address":")" + std::string(40000, 'a') +
                                 R"(","port":8443,"tags":["ssl"]})");
+}
+
+} // namespace
+} // namespace consultest
+
+namespace consultest {
+namespace {
+
+/* An agent that takes its time is waited for, on a kept-alive connection. */
+TEST_F(ConsulTest, SlowAnswersAreWaitedFor)
+{
+    makeContext();
+    agent.setDelayMs(1200);
+    ConsulServiceParms p = web1();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ctx->consulRegisterService(ctx, &p), XU_OK);
+    EXPECT_EQ(ctx->consulGetCatalogService(ctx, u"web1", 0, nullptr), XU_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
 }
 
 } // namespace
