@@ -8,7 +8,8 @@
  * lines cut at LF), then the body, handed over in up to three pieces cut
  * where its first bytes say. Whatever it holds, an index header that reads
  * is the exact number written, the body arrives whole and in order, and a
- * reply that parses is a non-empty array.
+ * reply that parses is a non-empty array, and nothing is left in the pool
+ * after an input.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -26,20 +27,27 @@ void check(bool ok)
         std::abort();
 }
 
-ConsulInstance *g_inst = nullptr;
-
+/* The instance fields the readers use: its pool and the string, JSON,
+ * dictionary and array extensions (no HTTP client: nothing is sent). */
 ConsulInstance *instance()
 {
-    if (g_inst == nullptr) {
+    static ConsulInstance inst{};
+    if (inst.pool == nullptr) {
         XUKernelConfig cfg{};
         cfg.quiet = TRUE;
         XUHndlp kernel = xuKernelCreate(&cfg);
         check(kernel != nullptr);
         xuKernel = kernel;
-        g_inst = static_cast<ConsulInstance *>(xuExtensionLoad(kernel, u"xuconsul", 8, nullptr));
-        check(g_inst != nullptr);
+        XUPoolCreateParms parms{};
+        inst.pool = xuPoolCreate(kernel, &parms, nullptr, "XUConsul Pool");
+        inst.xustring = xuExtensionLoad(kernel, u"xustring", 8, nullptr);
+        inst.xuinstjson = xuExtensionLoad(kernel, u"xuinstjson", 10, nullptr);
+        inst.xudictionary = xuExtensionLoad(kernel, u"xudictionary", 12, nullptr);
+        inst.xuarray = xuExtensionLoad(kernel, u"xuarray", 7, nullptr);
+        check(inst.pool != nullptr && inst.xustring != nullptr && inst.xuinstjson != nullptr &&
+              inst.xudictionary != nullptr && inst.xuarray != nullptr);
     }
-    return g_inst;
+    return &inst;
 }
 
 /* The model of an index line: the exact name, a colon, blanks, digits
@@ -132,5 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (sink.data != nullptr)
         xumRelease(inst->pool, sink.data);
+    /* Everything the input made went back to the pool. */
+    XU_POOL_INFO_S info{};
+    check(inst->pool->poolGetInfo(inst->pool, &info) == XU_OK && info.containers == 0);
     return 0;
 }

@@ -1,8 +1,4 @@
 # The reply readers live in the Consul client's static library; the
-# instance they work through is loaded by name with its stand-ins.
+# stand-ins they work through are loaded by name.
 target_link_libraries(fuzz_consulreply PRIVATE xuconsul_core xukernel)
-foreach(ext IN LISTS XUCONSUL_RUNTIME)
-  if(TARGET ${ext})
-    add_dependencies(fuzz_consulreply ${ext})
-  endif()
-endforeach()
+add_dependencies(fuzz_consulreply xustring xuinstjson xuejson xudictionary xuarray xuinstance)

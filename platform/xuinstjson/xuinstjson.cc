@@ -232,7 +232,8 @@ XUStatus instjsonParse(XUInstJsonExt *pub, XUPoolh pool, const void *bytes, size
         delete b;
         return XU_NOMEM;
     }
-    st = jsonParse(parser, bytes, count, 1);
+    static const char kNothing[] = "";
+    st = jsonParse(parser, count == 0 ? kNothing : bytes, count, 1); /* never a null text */
     jsonParserDestroy(parser);
     if (st == XU_OK && b->root == nullptr)
         st = JSON_ERR_TRUNCATED;

@@ -130,8 +130,8 @@ struct ConsulInstance {
 XU_STATIC_ASSERT(offsetof(ConsulInstance, consulCreateContext) == 72, "own slot after exth");
 XU_STATIC_ASSERT(offsetof(ConsulInstance, xuioe) == 96, "extension handles after the logger");
 
-/* The factory export; the journal is not used. */
-ConsulInstance *xuconsul(XUHndlp handle, XUJnlh journal);
+/* The factory export: a ConsulInstance, or NULL. The journal is not used. */
+XUExtensionh xuconsul(XUHndlp handle, XUJnlh journal);
 
 /* ------------------------------------------------------------ context */
 

@@ -6,7 +6,7 @@
 
 XU_VERSION_COMPONENTS("xucore", "xuconsul");
 
-extern "C" __attribute__((visibility("default"))) ConsulInstance *xuconsul(XUHndlp handle, XUJnlh)
+extern "C" __attribute__((visibility("default"))) XUExtensionh xuconsul(XUHndlp handle, XUJnlh)
 {
     return consulInstanceCreate(handle);
 }
