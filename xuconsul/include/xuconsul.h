@@ -165,6 +165,9 @@ struct ConsulContext {
     XUChar *baseUrl; /* without a trailing "/"; NULL after an empty setting */
     XUChar *token;   /* NULL: no token */
 };
+XU_STATIC_ASSERT(offsetof(ConsulContext, consulGetURL) == 24, "operations after destroy");
+XU_STATIC_ASSERT(offsetof(ConsulContext, consulGetService) == 104, "eleven operations");
+XU_STATIC_ASSERT(offsetof(ConsulContext, instance) == 112, "instance after the operations");
 
 /* --------------------------------------------------------- key watch */
 
@@ -188,6 +191,8 @@ struct ConsulKeyWatch {
     XUChar *value;          /* the answer being handled (watch thread only) */
     uint64_t valueLength;
 };
+XU_STATIC_ASSERT(offsetof(ConsulKeyWatch, consulKeyWatchStart) == 24, "start after destroy");
+XU_STATIC_ASSERT(offsetof(ConsulKeyWatch, context) == 40, "context after the operations");
 
 /* ---------------------------------------------------- service object */
 
@@ -210,6 +215,8 @@ struct ConsulService {
     Loggerp logger;
     void *properties; /* dictionary: the catalog entry, or empty after create */
 };
+XU_STATIC_ASSERT(offsetof(ConsulService, consulServiceGet) == 24, "get after destroy");
+XU_STATIC_ASSERT(offsetof(ConsulService, context) == 80, "context after seven operations");
 
 #ifdef __cplusplus
 }

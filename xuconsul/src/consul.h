@@ -67,6 +67,11 @@ XUStatus consulOnHeader(void *sink, const XUChar *line, size_t length);
 XUStatus consulOnData(void *sink, const void *bytes, size_t length);
 XUStatus consulReadBody(void *upload, void *buffer, size_t *length);
 
+/* Serialises a document and PUTs it to path (no name, no wait): a body
+ * for a registration. CONSUL_HTTP_FAILED comes back as CONSUL_NOT_FOUND. */
+XUStatus consulPutDocument(ConsulContext *ctx, const XUChar *path, size_t pathUnits,
+                           XUCJsonDoc *doc);
+
 /* Serialises a document and PUTs it to the service registration. */
 XUStatus consulPutServiceRegister(ConsulContext *ctx, XUCJsonDoc *doc);
 

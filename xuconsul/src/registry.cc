@@ -40,6 +40,16 @@ XUStatus setText(XUCJsonDoc *doc, const XUChar *name, const XUChar *text, size_t
     return doc->cjsonSetText(doc, name, consulUnits(name, 0), text, units);
 }
 
+/* A registration that lacks a required field is not sent. */
+XUStatus refuseMissing(ConsulInstance *inst, const XUChar *field, const XUChar *what)
+{
+    CONSUL_LOG(inst->logger, kModule,
+               u"The %s parameter for the %s registration is required.  The request to register "
+               u"the %s is ignored.",
+               field, what, what);
+    return XU_ARGERROR;
+}
+
 /* A deregistration: PUT path + id, no body. */
 XUStatus deregister(ConsulContext *ctx, const XUChar *path, size_t pathUnits, const XUChar *id,
                     uint64_t length)
@@ -99,13 +109,8 @@ XUStatus consulRegisterService(ConsulContext *ctx, const ConsulServiceParms *par
                             : parms->address == nullptr ? u"address"
                             : parms->port == 0          ? u"port"
                                                         : nullptr;
-    if (missing != nullptr) {
-        CONSUL_LOG(inst->logger, kModule,
-                   u"The %s parameter for the service registration is required.  The request to "
-                   u"register the service is ignored.",
-                   missing);
-        return XU_ARGERROR;
-    }
+    if (missing != nullptr)
+        return refuseMissing(inst, missing, u"service");
     XUCJsonDoc *doc = nullptr;
     void *port = nullptr;
     XUArray *tags = nullptr;
@@ -131,13 +136,8 @@ XUStatus consulRegisterCheck(ConsulContext *ctx, const ConsulCheckParms *parms)
                             : parms->address == nullptr ? u"address"
                             : parms->port == 0          ? u"port"
                                                         : nullptr;
-    if (missing != nullptr) {
-        CONSUL_LOG(inst->logger, kModule,
-                   u"The %s parameter for the check registration is required.  The request to "
-                   u"register the check is ignored.",
-                   missing);
-        return XU_ARGERROR;
-    }
+    if (missing != nullptr)
+        return refuseMissing(inst, missing, u"check");
     size_t idUnits = consulUnits(parms->id, parms->idLength);
     size_t addressUnits = consulUnits(parms->address, parms->addressLength);
     XUCJsonDoc *doc = nullptr;
@@ -175,22 +175,8 @@ XUStatus consulRegisterCheck(ConsulContext *ctx, const ConsulCheckParms *parms)
         size_t n = formatUnsigned(seconds, parms->timeoutSeconds ? parms->timeoutSeconds : 60, u"s");
         st = setText(doc, u"timeout", seconds, n);
     }
-    XUString *text = nullptr;
     if (st == XU_OK)
-        st = doc->cjsonSerialize(doc, inst->pool, 20, &text);
-    XUChar *url = nullptr;
-    if (st == XU_OK)
-        url = consulBuildURL(ctx, u"/v1/agent/check/register", 24, nullptr, 0, ConsulSegment::none,
-                             0, 0, &st);
-    if (url != nullptr) {
-        ConsulBody upload = {inst, reinterpret_cast<uint8_t *>(text->stg),
-                             static_cast<uint64_t>(text->len), 0, 0};
-        st = consulHttpRequest(consulHttp(inst), url, 4, nullptr, &upload, nullptr, nullptr);
-        if (st == CONSUL_HTTP_FAILED)
-            st = CONSUL_NOT_FOUND;
-        xumRelease(inst->pool, url);
-    }
-    xuInstanceRelease(text);
+        st = consulPutDocument(ctx, u"/v1/agent/check/register", 24, doc);
     xuObjectDestroy(doc);
     return st;
 }

@@ -248,15 +248,15 @@ XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
     return st;
 }
 
-XUStatus consulPutServiceRegister(ConsulContext *ctx, XUCJsonDoc *doc)
+XUStatus consulPutDocument(ConsulContext *ctx, const XUChar *path, size_t pathUnits,
+                           XUCJsonDoc *doc)
 {
     ConsulInstance *inst = ctx->instance;
     XUString *text = nullptr;
     XUStatus st = doc->cjsonSerialize(doc, inst->pool, 20, &text);
     if (st != XU_OK)
         return st;
-    XUChar *url = consulBuildURL(ctx, u"/v1/agent/service/register", 26, nullptr, 0,
-                                 ConsulSegment::none, 0, 0, &st);
+    XUChar *url = consulBuildURL(ctx, path, pathUnits, nullptr, 0, ConsulSegment::none, 0, 0, &st);
     if (url != nullptr) {
         ConsulBody upload = {inst, reinterpret_cast<uint8_t *>(text->stg),
                              static_cast<uint64_t>(text->len), 0, 0};
@@ -267,6 +267,11 @@ XUStatus consulPutServiceRegister(ConsulContext *ctx, XUCJsonDoc *doc)
     }
     xuInstanceRelease(text);
     return st;
+}
+
+XUStatus consulPutServiceRegister(ConsulContext *ctx, XUCJsonDoc *doc)
+{
+    return consulPutDocument(ctx, u"/v1/agent/service/register", 26, doc);
 }
 
 XUStatus consulParseArray(ConsulInstance *inst, const ConsulBody *sink, XUStatus notFound,

@@ -86,3 +86,16 @@ TEST_F(ConsulBodies, UploadHonoursTheOfferedRoom)
 }
 
 } // namespace
+
+extern "C" int consulHeaderLayoutInC(void);
+
+namespace {
+
+TEST(ConsulHeader, SameLayoutInC)
+{
+    EXPECT_EQ(consulHeaderLayoutInC(), 1);
+    EXPECT_EQ(offsetof(ConsulContext, token), 128u);
+    EXPECT_EQ(sizeof(ConsulContextParms), 56u);
+}
+
+} // namespace

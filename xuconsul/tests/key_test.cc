@@ -282,3 +282,32 @@ TEST_F(WatchTest, BadArguments)
 
 } // namespace
 } // namespace consultest
+
+namespace consultest {
+namespace {
+
+/* Answers above 4 KiB come chunked from the agent. */
+TEST_F(KeyTest, LargeAnswersArriveChunked)
+{
+    makeContext();
+    std::string big;
+    for (int i = 0; i < 6000; ++i)
+        big += static_cast<char>('a' + i % 26);
+    agent.putKey("big", big);
+    for (int i = 0; i < 40; ++i)
+        agent.addService("many" + std::to_string(100 + i), "many", "10.0.0.1", 1000 + i, {"t"});
+    XUStatus st;
+    std::u16string value = read(u"big", 0, nullptr, &st);
+    ASSERT_EQ(st, XU_OK);
+    EXPECT_EQ(xutest::utf8(value), big);
+    void *entry = nullptr;
+    ASSERT_EQ(ctx->consulGetCatalogService(ctx, u"many", 0, &entry), XU_OK);
+    auto *d = static_cast<XUDictionary *>(entry);
+    void *port = nullptr;
+    ASSERT_EQ(d->dictGetByName(d, u"ServicePort", 11, &port), XU_OK);
+    EXPECT_EQ(static_cast<XUInt32Instance *>(port)->instanceValue, 1000);
+    xuInstanceRelease(entry);
+}
+
+} // namespace
+} // namespace consultest
