@@ -16,6 +16,9 @@ namespace {
 
 using xutest::eachAllocationFails;
 
+/* Release through the value's own slot, as a holder does. */
+void drop(void *value) { static_cast<XUInstanceHdr *>(value)->release(value); }
+
 class NoMemJsonTest : public xutest::KernelTest {
 protected:
     void SetUp() override
@@ -58,7 +61,7 @@ TEST_F(NoMemJsonTest, ParseAndSerialize)
             st = reader->instjsonParse(reader, pool, text.data(), text.size(), 1, 0, 0, 1, 1, 0,
                                        &value, nullptr, nullptr);
             if (st == XU_OK)
-                xuInstanceRelease(value);
+                drop(value);
         },
         [&](long n) {
             EXPECT_EQ(st, XU_NOMEM) << n;
@@ -85,7 +88,7 @@ TEST_F(NoMemJsonTest, ParseAndSerialize)
             if (doc != nullptr)
                 xuObjectDestroy(doc);
             if (st == XU_OK)
-                xuInstanceRelease(out);
+                drop(out);
         },
         [&](long n) {
             EXPECT_EQ(st, XU_NOMEM) << n;
@@ -93,7 +96,7 @@ TEST_F(NoMemJsonTest, ParseAndSerialize)
         });
     EXPECT_GT(failures, 0);
     EXPECT_EQ(st, XU_OK);
-    xuInstanceRelease(value);
+    drop(value);
     EXPECT_EQ(blocks(), 0u);
 }
 
