@@ -191,15 +191,27 @@ XUStatus consulDeregisterCheck(ConsulContext *ctx, const XUChar *id, uint64_t le
     return deregister(ctx, u"/v1/agent/check/deregister/", 27, id, length);
 }
 
-XUStatus consulGetCatalogService(ConsulContext *ctx, const XUChar *service, uint64_t length,
-                                 void **entry)
+namespace {
+
+/* The array an agent lists for a service name: catalog entries or checks. */
+XUStatus serviceArray(ConsulContext *ctx, const XUChar *path, size_t pathUnits,
+                      const XUChar *service, uint64_t length, bool wanted, XUArray **reply)
 {
     if (ctx == nullptr || service == nullptr)
         return XU_ARGERROR;
+    return consulGetArray(ctx, path, pathUnits, service, consulUnits(service, length),
+                          ConsulSegment::one, 0, nullptr, CONSUL_NOT_FOUND,
+                          wanted ? reply : nullptr);
+}
+
+} // namespace
+
+XUStatus consulGetCatalogService(ConsulContext *ctx, const XUChar *service, uint64_t length,
+                                 void **entry)
+{
     XUArray *reply = nullptr;
-    XUStatus st = consulGetArray(ctx, u"/v1/catalog/service/", 20, service,
-                                 consulUnits(service, length), ConsulSegment::one, 0, nullptr,
-                                 CONSUL_NOT_FOUND, entry != nullptr ? &reply : nullptr);
+    XUStatus st = serviceArray(ctx, u"/v1/catalog/service/", 20, service, length,
+                               entry != nullptr, &reply);
     if (st != XU_OK || entry == nullptr)
         return st;
     void *first = reply->elements[0];
@@ -216,12 +228,9 @@ XUStatus consulGetCatalogService(ConsulContext *ctx, const XUChar *service, uint
 XUStatus consulGetHealthChecks(ConsulContext *ctx, const XUChar *service, uint64_t length,
                                void **checks)
 {
-    if (ctx == nullptr || service == nullptr)
-        return XU_ARGERROR;
     XUArray *reply = nullptr;
-    XUStatus st = consulGetArray(ctx, u"/v1/health/checks/", 18, service,
-                                 consulUnits(service, length), ConsulSegment::one, 0, nullptr,
-                                 CONSUL_NOT_FOUND, checks != nullptr ? &reply : nullptr);
+    XUStatus st = serviceArray(ctx, u"/v1/health/checks/", 18, service, length,
+                               checks != nullptr, &reply);
     if (st == XU_OK && checks != nullptr)
         *checks = reply;
     return st;
