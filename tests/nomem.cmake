@@ -7,4 +7,5 @@ xu_add_gtest(nomem_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/xunomem.cc 
   LIBS xuscript_engine xukernel xutestsupport)
 target_include_directories(nomem_tests PRIVATE ${CMAKE_SOURCE_DIR}/xuscript/tests
                                                ${CMAKE_SOURCE_DIR}/platform/include)
-add_dependencies(nomem_tests xuscript xuexml xuioe xueavl xuetz xueeam xueuri xucident)
+add_dependencies(nomem_tests xuscript xuexml xuioe xueavl xuetz xueeam xueuri xucident
+  xuinstjson xucjson xuejson xustring xudictionary xuarray xuinstance)
