@@ -7,5 +7,5 @@ one
 two
 Exit code: 3
 printenv: hello from the host
-Missing program: Operation failed
+Missing program: No such program
 ")

@@ -40,6 +40,12 @@ extern "C" {
 #define LS_NOTREADABLE ((XUStatus)0x80bfd00d)
 /* The stream has ended: all its output was read. */
 #define LS_ENDOFOUTPUT ((XUStatus)0x80bfd00e)
+/* The process has not ended yet: it has no exit code. */
+#define LS_NOTENDED ((XUStatus)0x80bfd00f)
+/* A launch found no program of that name. */
+#define LS_NOPROGRAM ((XUStatus)0x80bfd010)
+/* A launch found the program but may not run it. */
+#define LS_NOPERMISSION ((XUStatus)0x80bfd011)
 
 #define LS_STREAM_OUTPUT 0
 #define LS_STREAM_ERROR 1
