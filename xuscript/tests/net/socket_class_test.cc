@@ -471,6 +471,13 @@ TEST_F(SocketClassTest, SocketWaitsEndWhenTheThreadIsCancelled)
     XUEventh cancel = xuEventCreate(context->scriptHandle->exth.hndl, &parms, nullptr, "cancel");
     ASSERT_NE(cancel, nullptr);
     context->threadCancel = cancel;
+    /* A row called on a plain Socket connected to the silent peer. */
+    auto onSilentPeer = [&](const char16_t *name, const char16_t *signature, cVal arg) {
+        XUScriptObject *s = plain();
+        EXPECT_EQ(connect(s, "127.0.0.1", silent.port()), "TRUE");
+        cVal r{};
+        return call(s, name, signature, {arg}, &r);
+    };
     const struct {
         const char *what;
         std::function<XUStatus()> wait;
@@ -482,20 +489,8 @@ TEST_F(SocketClassTest, SocketWaitsEndWhenTheThreadIsCancelled)
              return call(s, u"connect", u"(" XS u"u)b", {O(str("127.0.0.1")), U(silent.port())},
                          &r);
          }},
-        {"a read",
-         [&] {
-             XUScriptObject *s = plain();
-             EXPECT_EQ(connect(s, "127.0.0.1", silent.port()), "TRUE");
-             cVal r{};
-             return call(s, u"read", u"(u)" XD, {U(1)}, &r);
-         }},
-        {"a line read",
-         [&] {
-             XUScriptObject *s = plain();
-             EXPECT_EQ(connect(s, "127.0.0.1", silent.port()), "TRUE");
-             cVal r{};
-             return call(s, u"readLine", u"(i)" XS, {I(60)}, &r);
-         }},
+        {"a read", [&] { return onSilentPeer(u"read", u"(u)" XD, U(1)); }},
+        {"a line read", [&] { return onSilentPeer(u"readLine", u"(i)" XS, I(60)); }},
         {"an accept",
          [&] {
              XUScriptObject *l = plain();
