@@ -17,17 +17,37 @@ function(xu_add_extension name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
-# xu_add_gtest(NAME SOURCES ... [LIBS ...] [FIXTURES ...]): a GoogleTest binary
-# registered with CTest; FIXTURES names CTest fixtures its tests need (for
-# example the test peers' "nginx").
+# xu_add_gtest(NAME SOURCES ... [LIBS ...] [FIXTURES ...] [THREADS filter]): a
+# GoogleTest binary registered with CTest; FIXTURES names CTest fixtures its
+# tests need (for example the test peers' "nginx"). THREADS is the gtest
+# filter of its tests that start threads ("*" for all): in a ThreadSanitizer
+# tree (XU_TSAN) only those are registered, labelled "threads", and the
+# binary joins the target xu_thread_tests; other binaries register nothing
+# there.
 function(xu_add_gtest name)
-  cmake_parse_arguments(X "" "" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(X "" "THREADS" "SOURCES;LIBS;FIXTURES" ${ARGN})
   add_executable(${name} ${X_SOURCES})
   target_link_libraries(${name} PRIVATE ${X_LIBS} GTest::gtest GTest::gtest_main)
+  set(discovery DISCOVERY_TIMEOUT 60)
+  set(extra "")
+  if(XU_TSAN)
+    if(NOT X_THREADS)
+      return()
+    endif()
+    add_dependencies(xu_thread_tests ${name})
+    set(discovery TEST_FILTER "${X_THREADS}" DISCOVERY_TIMEOUT 120)
+    set(extra " LABELS threads")
+  endif()
+  gtest_discover_tests(${name} ${discovery} PROPERTIES TIMEOUT 300)
+  # Fixtures and labels are set once the tests are known: the discovery
+  # script would spread a list of fixtures over several property arguments.
   if(X_FIXTURES)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "${X_FIXTURES}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    string(PREPEND extra " FIXTURES_REQUIRED \"${X_FIXTURES}\"")
+  endif()
+  if(extra)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${file} "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES${extra})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
 endfunction()

@@ -6,7 +6,9 @@
  * never crosses a page boundary, so reading the rest of the vector that
  * holds the NUL (or the part before the text's start) cannot fault. Those
  * extra bytes are outside the text, which is why address checking is off
- * for these loops alone.
+ * for these loops alone. For the same reason they are not race checked:
+ * another thread may own and write the bytes that share the vector, which
+ * the loop loads but never uses.
  */
 #include <immintrin.h>
 
@@ -15,7 +17,7 @@
 #include "gvtext.h"
 #include "text_impl.h"
 
-#define GV_WHOLE_VECTOR_READS __attribute__((no_sanitize_address))
+#define GV_WHOLE_VECTOR_READS __attribute__((no_sanitize("address", "thread")))
 
 namespace gvtext {
 

@@ -40,6 +40,12 @@ extern "C" {
 #define LS_NOTREADABLE ((XUStatus)0x80bfd00d)
 /* The stream has ended: all its output was read. */
 #define LS_ENDOFOUTPUT ((XUStatus)0x80bfd00e)
+/* The process has not ended yet: it has no exit code. */
+#define LS_NOTENDED ((XUStatus)0x80bfd00f)
+/* A launch found no program of that name. */
+#define LS_NOPROGRAM ((XUStatus)0x80bfd010)
+/* A launch found the program but may not run it. */
+#define LS_NOPERMISSION ((XUStatus)0x80bfd011)
 
 #define LS_STREAM_OUTPUT 0
 #define LS_STREAM_ERROR 1
@@ -114,8 +120,8 @@ XU_STATIC_ASSERT(offsetof(LSLaunchParms, launchFlags) == 88, "launch flags at 88
  *       in time (0 only tests, 0xffffffff waits without limit);
  *       LS_ENDOFOUTPUT when no more output will come
  *   lsProcessExitCode (p, &code) -> XU_OK with the exit status, or 128 plus
- *       the signal's number for a process a signal ended; XU_NOTSUPPORTED
- *       (not available) while it runs
+ *       the signal's number for a process a signal ended; LS_NOTENDED
+ *       while it runs
  *   lsProcessTerminate (p, 0) -> XU_OK; the process is killed (SIGKILL)
  *       unless it has ended
  *   pid: the process's identifier
@@ -137,10 +143,11 @@ struct LSProcess {
  *       -> XU_OK: the program runs and *handle is set; XU_ARGERROR (no
  *       command, an unclosed quote, no word, a value row whose name is
  *       empty or holds "=" or a NUL, a value holding a NUL) or XU_NOMEM:
- *       nothing was started and *handle is NULL; XU_FAILED: the program
- *       could not be started (*handle is NULL). The request and its rows
- *       are not used after the call. The journal, when given, hears why a
- *       program could not be started.
+ *       nothing was started and *handle is NULL; LS_NOPROGRAM (no such
+ *       program), LS_NOPERMISSION (it may not be run) or XU_FAILED (any
+ *       other reason): the program could not be started (*handle is NULL).
+ *       The request and its rows are not used after the call. The
+ *       journal, when given, hears why a program could not be started.
  */
 typedef struct XUElsExt {
     XUExtBase base;

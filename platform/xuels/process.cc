@@ -146,7 +146,7 @@ XUStatus exitCodeOp(LSProcessp handle, int64_t *code)
     if (p == nullptr || code == nullptr)
         return XU_ARGERROR;
     if (!p->exited.load(std::memory_order_acquire))
-        return XU_NOTSUPPORTED;
+        return LS_NOTENDED;
     *code = p->exitCode;
     return XU_OK;
 }
@@ -355,6 +355,11 @@ XUStatus launchChecked(const LSLaunchParms *parms, XUJnlh journal, LSProcessp *h
         if (rc == ENOMEM)
             return XU_NOMEM;
         tellJournal(journal, words[0], rc);
+        /* The two failures a user can mend have statuses of their own. */
+        if (rc == ENOENT || rc == ENOTDIR)
+            return LS_NOPROGRAM;
+        if (rc == EACCES || rc == EPERM)
+            return LS_NOPERMISSION;
         return XU_FAILED;
     }
     p->pub.pid = p->pid;

@@ -198,6 +198,9 @@ XUStatus nameOperand(XUScriptContext *context, XUString *text, Operand &out, Var
     }
     if (xuscResolveMember(context, text, &out.letter, &out.value) != XU_OK)
         return SCRIPT_UNKNOWNVARIABLE;
+    /* A Java member object is a local reference of this operand alone. */
+    if (isJava(context) && isObjectLetter(context, out.letter))
+        out.temporary = out.value.objectValue;
     return XU_OK;
 }
 
@@ -508,8 +511,11 @@ XUStatus expressionOperand(XUScriptContext *context, XUString *text, PreparedLit
                           : nameOperand(context, text, out, memo);
     if (status != XU_OK)
         return status;
-    if (!engineOf(context).isArithmeticType(out.letter))
+    if (!engineOf(context).isArithmeticType(out.letter)) {
+        xuscReleaseTemporary(context, out.temporary);
+        out.temporary = nullptr;
         return SCRIPT_TYPE_MISMATCH;
+    }
     return XU_OK;
 }
 
@@ -656,22 +662,24 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
         engineSetVariableObject(context, variable, nullptr, nullptr);
         return XU_OK;
     }
+    /* A Java member object is a local reference: given back on every path. */
+    XUScriptObject *member = isJava(context) ? object : nullptr;
     XUString *shortName = nullptr;
     status = engine.stringValue(context, &object, &shortName);
-    if (status != XU_OK)
+    if (status != XU_OK) {
+        xuscReleaseTemporary(context, member);
         return status;
+    }
     XUScriptClass *theClass = nullptr;
     XUString *qualified = nullptr;
     status = engine.resolveClassname(context->env, context, shortName, &theClass, &qualified);
     xuscDestroyText(shortName);
-    if (status != XU_OK)
-        return status;
-    engineSetVariableObject(context, variable, object, qualified);
+    if (status == XU_OK)
+        engineSetVariableObject(context, variable, object, qualified);
     if (qualified != nullptr)
         xuscDestroyText(qualified);
-    if (isJava(context))
-        xuscReleaseTemporary(context, object);
-    return XU_OK;
+    xuscReleaseTemporary(context, member);
+    return status;
 }
 
 extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *variable,

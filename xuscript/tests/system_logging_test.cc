@@ -9,6 +9,7 @@
 #include "interp_fixture.h"
 #include "temp_dir.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -203,6 +204,26 @@ TEST_F(SystemLoggingTest, LoggersInUseAndTheExceptionsScriptsCatch)
                          {O(string(u"App.none"))}, &r),
               XU_OK);
     EXPECT_EQ(r.objectValue, nullptr) << "an unknown logger is no error here";
+}
+
+/* No configuration is no failure: the path is NULL. */
+TEST_F(SystemLoggingTest, TheConfigurationPathWithAndWithoutOne)
+{
+    const char *before = std::getenv("XU_LOG_CONFIG");
+    std::string kept = before != nullptr ? before : "";
+    unsetenv("XU_LOG_CONFIG");
+    cVal r{};
+    r.objectValue = string(u"not cleared");
+    EXPECT_EQ(callStatic(u"System", u"logConfigPath", u"()" STR, {}, &r), XU_OK);
+    EXPECT_EQ(r.objectValue, nullptr);
+    setenv("XU_LOG_CONFIG", "/etc/xu/log.conf", 1);
+    ASSERT_EQ(callStatic(u"System", u"logConfigPath", u"()" STR, {}, &r), XU_OK);
+    ASSERT_NE(r.objectValue, nullptr);
+    EXPECT_EQ(narrow(textOf(r.objectValue)), "/etc/xu/log.conf");
+    if (before != nullptr)
+        setenv("XU_LOG_CONFIG", kept.c_str(), 1);
+    else
+        unsetenv("XU_LOG_CONFIG");
 }
 
 TEST_F(SystemLoggingTest, AddAppenderChecksItsArguments)

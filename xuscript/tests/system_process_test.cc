@@ -99,14 +99,40 @@ TEST_F(ProcessTemplateTest, LaunchValuesBecomeTheEnvironment)
           u"[true][true][false]");
 }
 
+/* A program that is not there and one that may not be run fail apart,
+ * each with its status and its text. */
 TEST_F(ProcessTemplateTest, AProgramThatCannotStart)
 {
-    check("the launcher's failure in the Dictionary",
-          u"<% declare Dictionary d = System.launch(\"/nonexistent/xu-program\") %>"
-          u"<% boolean launched = d.hasKey(\"process\") %>"
-          u"<% declare Number error = d.getObject(\"error\") %>"
-          u"[<% = launched %>][<% = error.toHexString() %>][<% = d.getObject(\"errorMessage\") %>]",
-          u"[false][FFFFFFFF803FC009][Operation failed]");
+    struct {
+        const char16_t *command;
+        const char16_t *output;
+    } cases[] = {
+        {u"/nonexistent/xu-program", u"[false][FFFFFFFF80BFD010][No such program]"},
+        {u"xu-no-such-program-on-the-path", u"[false][FFFFFFFF80BFD010][No such program]"},
+        {u"/dev/null", u"[false][FFFFFFFF80BFD011][Permission denied: the program cannot be run]"},
+    };
+    for (auto &c : cases)
+        check(xutest::narrow(c.command).c_str(),
+              u"<% declare Dictionary d = System.launch(\"" + std::u16string(c.command) +
+                  u"\") %><% boolean launched = d.hasKey(\"process\") %>"
+                  u"<% declare Number error = d.getObject(\"error\") %>"
+                  u"[<% = launched %>][<% = error.toHexString() %>]"
+                  u"[<% = d.getObject(\"errorMessage\") %>]",
+              c.output);
+}
+
+/* Output that is not UTF-8 keeps its readable part: each invalid sequence
+ * is one U+FFFD, also a character cut by the end of the output. */
+TEST_F(ProcessTemplateTest, OutputThatIsNotUtf8)
+{
+    check("both streams",
+          LAUNCH(u"sh -c 'printf $0; printf $1 >&2' 'a\\\\377b\\\\303(\\\\342\\\\202' 'e\\\\300\\\\257'")
+          u"<% string out = p.waitForExit() %><% string err = p.readOutput(true) %>"
+          u"[<% = out %>][<% = err %>]",
+          u"[a\uFFFDb\uFFFD(\uFFFD][e\uFFFD\uFFFD]");
+    check("the last byte a lead byte",
+          LAUNCH(u"printf 'x\\\\303'") u"<% string out = p.waitForExit() %>[<% = out %>]",
+          u"[x\uFFFD]");
 }
 
 /* ------------------------------------------------------------ direct calls */
@@ -126,10 +152,31 @@ protected:
                    ? l
                    : nullptr;
     }
+    /* The count of listed Processes, read under the list lock as the exit
+     * callback changes it under that lock. */
     XUScriptUnsigned listed()
     {
         XUScriptProcessList *l = list();
-        return l != nullptr ? reinterpret_cast<XUScriptObjectArray *>(l->processes)->count : 0;
+        if (l == nullptr)
+            return 0;
+        xutLockGet(l->listLock, XU_LOCK_EXCLUSIVE, TRUE);
+        XUScriptUnsigned count = reinterpret_cast<XUScriptObjectArray *>(l->processes)->count;
+        xutLockRelease(l->listLock);
+        return count;
+    }
+
+    /* The kernel's live blocks once every exit callback has finished. A
+     * callback posts the exit Event that wakes the waiter while it still
+     * holds its own reference to the Process (the Process, its Event and
+     * the kernel event); it drops it before it gives the list lock back,
+     * so a turn of that lock waits for it. */
+    size_t settledBlocks()
+    {
+        if (XUScriptProcessList *l = list()) {
+            xutLockGet(l->listLock, XU_LOCK_EXCLUSIVE, TRUE);
+            xutLockRelease(l->listLock);
+        }
+        return xuKernelLiveBlocks(h);
     }
 
     /* The Process of a launch in context c, or nullptr. */
@@ -199,7 +246,7 @@ TEST_F(ProcessTest, ReadArgumentsAndEvents)
     ASSERT_EQ(call(process, u"exitEvent", u"()lxuscript.lang.Event;", {}, &event), XU_OK);
     EXPECT_EQ(event.objectValue, reinterpret_cast<XUScriptProcess *>(process)->exitEvent);
     cVal code{};
-    EXPECT_EQ(call(process, u"exitCode", u"()u", {}, &code), XU_NOTSUPPORTED) << "still running";
+    EXPECT_EQ(call(process, u"exitCode", u"()u", {}, &code), LS_NOTENDED) << "still running";
     EXPECT_EQ(listed(), 1u);
     ASSERT_EQ(call(process, u"terminate", u"()v"), XU_OK);
     ASSERT_EQ(waitFor(context, process), XU_OK);
@@ -245,9 +292,9 @@ TEST_F(ProcessTest, ManyThreadsLaunchOverOneList)
         return ended.load();
     };
     EXPECT_EQ(round(), kThreads * kEach);
-    size_t blocks = xuKernelLiveBlocks(h);
+    size_t blocks = settledBlocks();
     EXPECT_EQ(round(), kThreads * kEach);
-    EXPECT_EQ(xuKernelLiveBlocks(h), blocks) << "nothing of a launch stays behind";
+    EXPECT_EQ(settledBlocks(), blocks) << "nothing of a launch stays behind";
     EXPECT_EQ(listed(), 0u);
     EXPECT_EQ(xuKernelExtensionRefs(h, "xuels"), 1) << "one list, one launcher";
     for (XUScriptContext *c : contexts)

@@ -6,6 +6,7 @@
  * (kinds, mismatches, many threads) and canLoadPackage.
  */
 #include "classes_fixture.h"
+#include "interp_fixture.h"
 #include "../classes/collections/dictionary.h"
 
 #include <signal.h>
@@ -119,12 +120,19 @@ TEST_F(SystemRuntimeTest, EnvironmentSplitsAtTheFirstEquals)
 {
     setenv("XU_RUNTIME_TEST", "b=c", 1);
     setenv("XU_RUNTIME_EMPTY", "", 1);
+    /* Bytes that are not UTF-8, in a value and in a name: each invalid
+     * sequence is one U+FFFD, the rest is kept. */
+    setenv("XU_RUNTIME_BYTES", "a\xff" "b\xc3(\xe2\x82", 1);
+    setenv("XU_RUNTIME_\xfe", "v", 1);
     auto env = entries(u"System", u"environment", u"()" DICT);
     EXPECT_EQ(textAt(env, "XU_RUNTIME_TEST"), "b=c");
     EXPECT_EQ(textAt(env, "XU_RUNTIME_EMPTY"), "");
     EXPECT_EQ(textAt(env, "PATH"), std::getenv("PATH"));
-    unsetenv("XU_RUNTIME_TEST");
-    unsetenv("XU_RUNTIME_EMPTY");
+    EXPECT_EQ(textAt(env, "XU_RUNTIME_BYTES"), "a\uFFFD" "b\uFFFD(\uFFFD");
+    EXPECT_EQ(textAt(env, "XU_RUNTIME_\\u65533"), "v") << "keys are listed as narrow() gives them";
+    for (const char *name : {"XU_RUNTIME_TEST", "XU_RUNTIME_EMPTY", "XU_RUNTIME_BYTES",
+                             "XU_RUNTIME_\xfe"})
+        unsetenv(name);
 }
 
 TEST_F(SystemRuntimeTest, SendSignalKillsOrRefuses)
@@ -190,6 +198,24 @@ TEST_F(SystemRuntimeTest, RunScriptAnswersWithTheErrorText)
               XU_OK);
     EXPECT_NE(r.objectValue, nullptr);
     EXPECT_EQ(callStatic(u"System", u"runScript", u"(" STR u")" STR, {O(nullptr)}), XU_ARGERROR);
+}
+
+/* A compile that fails answers its own text, never the tag an earlier
+ * caught failure left in the context. */
+TEST_F(SystemRuntimeTest, RunScriptNeverAnswersAStaleErrorText)
+{
+    xusctest::RunResult caught = xusctest::runTemplate(
+        context, u"<% try %><% abort \"stale\" %><% catch e %><% endtry %>");
+    ASSERT_EQ(caught.status, XU_OK);
+    /* A failure the reader names, and two it answers by status alone. */
+    for (const char16_t *source : {u"<% function f() %>", u"<% try %>", u"<% = %>"}) {
+        cVal r{};
+        ASSERT_EQ(callStatic(u"System", u"runScript", u"(" STR u")" STR, {O(string(source))}, &r),
+                  XU_OK);
+        ASSERT_NE(r.objectValue, nullptr) << xutest::narrow(source);
+        std::string said = xutest::utf8(textOf(r.objectValue));
+        EXPECT_EQ(said.find("stale"), std::string::npos) << xutest::narrow(source) << ": " << said;
+    }
 }
 
 /* ------------------------------------------------------------ attributes */

@@ -199,7 +199,9 @@ TEST_F(LaunchTest, RefusedRequests)
         {"name with =", U(u"env"), {row(bad, &value)}, XU_ARGERROR},
         {"empty name", U(u"env"), {row(empty, &value)}, XU_ARGERROR},
         {"value with NUL", U(u"env"), {row(value, &withNul)}, XU_ARGERROR},
-        {"no such program", U(u"/nonexistent/xuels-program"), {}, XU_FAILED},
+        {"no such program", U(u"/nonexistent/xuels-program"), {}, LS_NOPROGRAM},
+        {"no such program on the path", U(u"xuels-no-such-program"), {}, LS_NOPROGRAM},
+        {"a file that may not be run", U(u"/dev/null"), {}, LS_NOPERMISSION},
     };
     XUJnlh journal = xuKernelCaptureJournal(h);
     for (auto &c : cases) {
@@ -207,7 +209,7 @@ TEST_F(LaunchTest, RefusedRequests)
         EXPECT_EQ(launch(c.command, &p, c.values, {}, journal), c.status) << c.what;
         EXPECT_EQ(p, nullptr) << c.what;
     }
-    ASSERT_EQ(xuKernelCapturedCount(journal), 1u);
+    ASSERT_EQ(xuKernelCapturedCount(journal), 3u);
     std::string said = xutest::narrow(xuKernelCaptured(journal, 0)->text,
                                       xuKernelCaptured(journal, 0)->units);
     EXPECT_NE(said.find("/nonexistent/xuels-program"), std::string::npos) << said;
@@ -247,7 +249,7 @@ TEST_F(LaunchTest, TerminateEndsARunningProcess)
     ASSERT_EQ(launch(U(u"sleep 30"), &p), XU_OK);
     EXPECT_EQ(p->lsProcessWait(p, 0, 0), XU_TIMEOUT);
     int64_t code = 0;
-    EXPECT_EQ(p->lsProcessExitCode(p, &code), XU_NOTSUPPORTED);
+    EXPECT_EQ(p->lsProcessExitCode(p, &code), LS_NOTENDED);
     char buf[8];
     uint64_t count = 0;
     EXPECT_EQ(p->lsProcessRead(p, LS_STREAM_OUTPUT, buf, sizeof buf, &count, nullptr), XU_TIMEOUT);

@@ -133,9 +133,15 @@ struct Block {
         auto *n = reinterpret_cast<XUScriptNumber *>(o);
         if (n->signature == C_DOUBLE)
             return number(&n->value.doubleValue);
-        double *slot = &slots[next];
+        /* The entry's room is checked before its slot is written. */
+        XUEfncArgEntry *e = take();
+        if (e == nullptr)
+            return XU_ARGERROR;
+        double *slot = &slots[next - 1];
         *slot = static_cast<double>(n->value.intValue);
-        return number(slot);
+        e->kind = XUEFNC_ARG_NUMBER;
+        e->value = slot;
+        return XU_OK;
     }
 
     XUStatus text(XUScriptObject *string)

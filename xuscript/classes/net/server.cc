@@ -11,6 +11,7 @@
 #include "socket.h"
 
 #include "../system/lock_event.h"
+#include "objects.h"
 
 #include <cstring>
 
@@ -23,12 +24,12 @@ int familyOf(int64_t version) { return version == 4 ? TCP_AF_INET : version == 6
 
 /* Makes sure the object has a handle for the version; false when none
  * could be made. */
-bool handleFor(XUScriptSocket *s, int32_t version)
+bool handleFor(XUScriptContext *context, XUScriptSocket *s, int32_t version)
 {
     if (version == s->ipVersion && s->socket != nullptr)
         return true;
     s->ipVersion = version;
-    socketDropHandle(s);
+    socketDropHandle(context, s);
     s->socket = socketNewHandle(s, "XUScriptSocket");
     return s->socket != nullptr;
 }
@@ -89,37 +90,53 @@ XUStatus copySettings(XUScriptSocket *from, XUScriptSocket *to)
     return XU_OK;
 }
 
-/* The next connection of the listener; on a non-blocking listener (one
- * made with settings) this waits for it. */
-XUTcpSocket *acceptFrom(XUScriptSocket *listener, XUScriptSocket *into)
+/* The next connection of the listener. A non-blocking listener (one made
+ * with settings), and any listener while the thread can be cancelled,
+ * waits for it first, watching the cancel event; SCRIPT_CANCELLED ends
+ * that wait. */
+XUStatus acceptFrom(XUScriptContext *context, XUScriptSocket *listener, XUScriptSocket *into,
+                    XUTcpSocket **accepted)
 {
+    *accepted = nullptr;
+    /* Checked where the accept is made: the listener must still have its
+     * handle. */
+    if (listener->socket == nullptr)
+        return XU_ARGERROR;
     XUTcpSelect *watch = nullptr;
-    XUTcpSocket *accepted;
+    XUStatus st = XU_OK;
+    bool waitFirst = context->threadCancel != nullptr;
     for (;;) {
-        accepted = tcpSockAccept(listener->socket, 1, errorOf(into), 0);
-        if (accepted != nullptr || static_cast<uint32_t>(into->lastError) != TCP_EWOULDBLOCK)
-            break;
-        static const uint8_t kZeros[24] = {};
-        if (watch == nullptr) {
-            watch = tcpWaitSetCreate(listener->tcp, kZeros, nullptr, nullptr);
-            if (watch == nullptr)
+        if (waitFirst) {
+            static const uint8_t kZeros[24] = {};
+            if (watch == nullptr) {
+                watch = tcpWaitSetCreate(listener->tcp, kZeros, nullptr, nullptr);
+                if (watch == nullptr) {
+                    st = XU_NOMEM;
+                    break;
+                }
+                tcpWaitSetAdd(watch, listener->socket, TCP_MASK_READ | TCP_MASK_ERROR, nullptr);
+            }
+            st = socketWait(context, watch, nullptr);
+            if (st != XU_OK)
                 break;
-            tcpWaitSetAdd(watch, listener->socket, TCP_MASK_READ | TCP_MASK_ERROR, nullptr);
         }
-        uint32_t count = 1;
-        if (tcpWaitSetWait(watch, nullptr, nullptr, &count, -1, nullptr, 0) != XU_OK)
+        *accepted = tcpSockAccept(listener->socket, 1, errorOf(into), 0);
+        if (*accepted != nullptr || static_cast<uint32_t>(into->lastError) != TCP_EWOULDBLOCK)
             break;
+        waitFirst = true;
     }
     if (watch != nullptr)
         tcpSelectDestroy(watch);
-    return accepted;
+    return st == SCRIPT_CANCELLED || st == XU_NOMEM ? st : XU_OK;
 }
 
 /* Takes a connection of the listener into the object (settings already
  * copied, tcp loaded): the TLS server handshake when it holds settings. */
-XUStatus takeConnection(XUScriptSocket *listener, XUScriptSocket *s)
+XUStatus takeConnection(XUScriptContext *context, XUScriptSocket *listener, XUScriptSocket *s)
 {
-    s->socket = acceptFrom(listener, s);
+    XUStatus waited = acceptFrom(context, listener, s, &s->socket);
+    if (waited == SCRIPT_CANCELLED || waited == XU_ARGERROR)
+        return waited;
     if (s->socket == nullptr)
         return XU_FAILED;
     if (s->tlsCount <= 0) {
@@ -128,15 +145,15 @@ XUStatus takeConnection(XUScriptSocket *listener, XUScriptSocket *s)
     }
     XUTcpTlsParms record = socketTlsRecord(s, TCP_TLS_ROLE_SERVER, nullptr, 0);
     XUStatus st = tcpSockStartTLS(s->socket, &record, errorOf(s), nullptr);
-    st = socketTlsWait(s, st);
+    st = socketTlsWait(context, s, st);
     if (st == XU_OK) {
         s->lastError = 0;
         return XU_OK;
     }
     /* The object stays, without a connection; lastError tells why. */
-    socketDropHandle(s);
+    socketDropHandle(context, s);
     s->lastError = static_cast<int32_t>(st);
-    return XU_OK;
+    return st == SCRIPT_CANCELLED ? st : XU_OK;
 }
 
 XUScriptSocket *listenerArg(XUScriptContext *context, cVal *args, int numargs)
@@ -150,6 +167,11 @@ XUScriptSocket *listenerArg(XUScriptContext *context, cVal *args, int numargs)
 
 /* --------------------------------------------------------------- events */
 
+/* The slot of a mask in the Socket's held Events. */
+int eventSlot(uint32_t mask) { return mask == TCP_MASK_ERROR ? 0 : mask == TCP_MASK_READ ? 1 : 2; }
+
+/* The Socket keeps a reference to the Event it registers for the mask; an
+ * Event registered before for that mask is unregistered and given back. */
 XUStatus registerEvent(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                        uint32_t mask)
 {
@@ -161,15 +183,25 @@ XUStatus registerEvent(XUScriptContext *context, XUScriptObject *object, cVal *a
     XUEventh kernelEvent = reinterpret_cast<XUScriptEvent *>(event)->event;
     if (kernelEvent == nullptr)
         return XU_ARGERROR;
-    return tcpOf(s)->tcpEventRegister(tcpOf(s), s->socket, mask, kernelEvent, 0);
+    retainObject(event); /* kept through the replacement of itself */
+    socketForgetEvents(context, s, mask);
+    XUStatus st = tcpOf(s)->tcpEventRegister(tcpOf(s), s->socket, mask, kernelEvent, 0);
+    if (st != XU_OK) {
+        releaseObject(context, event);
+        return st;
+    }
+    s->events[eventSlot(mask)] = event;
+    return XU_OK;
 }
 
-XUStatus unregisterEvent(XUScriptObject *object, uint32_t mask)
+XUStatus unregisterEvent(XUScriptContext *context, XUScriptObject *object, uint32_t mask)
 {
     XUScriptSocket *s = asSocket(object);
     if (s->socket == nullptr)
         return XU_ARGERROR;
-    return tcpOf(s)->tcpEventUnregister(tcpOf(s), s->socket, mask, 0);
+    XUStatus st = tcpOf(s)->tcpEventUnregister(tcpOf(s), s->socket, mask, 0);
+    socketForgetEvents(context, s, mask);
+    return st;
 }
 
 /* -------------------------------------------------------------- options */
@@ -212,7 +244,7 @@ int32_t low32(cVal *args, int numargs)
 
 /* ------------------------------------------------------------ listening */
 
-XUStatus socketListen(XUScriptContext *, XUScriptObject *object, cVal *args, int numargs,
+XUStatus socketListen(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
                       cVal *result)
 {
     XUScriptSocket *s = asSocket(object);
@@ -222,7 +254,7 @@ XUStatus socketListen(XUScriptContext *, XUScriptObject *object, cVal *args, int
     int family = familyOf(version);
     if (family == 0)
         return XU_ARGERROR;
-    if (!handleFor(s, static_cast<int32_t>(version)))
+    if (!handleFor(context, s, static_cast<int32_t>(version)))
         return XU_OK;
     XUTcpAddress address;
     bool found = false;
@@ -237,8 +269,8 @@ XUStatus socketListen(XUScriptContext *, XUScriptObject *object, cVal *args, int
     return XU_OK;
 }
 
-XUStatus socketListenRange(XUScriptContext *, XUScriptObject *object, cVal *args, int numargs,
-                           cVal *result)
+XUStatus socketListenRange(XUScriptContext *context, XUScriptObject *object, cVal *args,
+                           int numargs, cVal *result)
 {
     XUScriptSocket *s = asSocket(object);
     result->uintValue = 0;
@@ -250,7 +282,7 @@ XUStatus socketListenRange(XUScriptContext *, XUScriptObject *object, cVal *args
     int family = familyOf(version);
     if (family == 0)
         return XU_ARGERROR;
-    if (!handleFor(s, static_cast<int32_t>(version)))
+    if (!handleFor(context, s, static_cast<int32_t>(version)))
         return XU_OK;
     XUTcpAddress address;
     bool found = false;
@@ -264,14 +296,14 @@ XUStatus socketListenRange(XUScriptContext *, XUScriptObject *object, cVal *args
     uint32_t port = first;
     bool bound = false;
     for (; port < last && !bound; ++port) {
-        socketDropHandle(s);
+        socketDropHandle(context, s);
         s->socket = socketNewHandle(s, "XUScriptSocket");
         if (s->socket == nullptr)
             return XU_OK;
         bound = tcpSockBind(s->socket, nullptr, 0, &address, 0, 0, port, 0, errorOf(s)) == XU_OK;
     }
     if (!bound || tcpSockListen(s->socket, 0x7fffffff, errorOf(s)) != XU_OK) {
-        socketDropHandle(s);
+        socketDropHandle(context, s);
         return XU_OK;
     }
     result->uintValue = port - 1;
@@ -301,7 +333,7 @@ XUStatus socketCreateAccepted(XUScriptContext *context, XUScriptObject *object, 
         if (s->waitSet == nullptr)
             return XU_FAILED;
     }
-    return takeConnection(listener, s);
+    return takeConnection(context, listener, s);
 }
 
 XUStatus socketAccept(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
@@ -309,10 +341,11 @@ XUStatus socketAccept(XUScriptContext *context, XUScriptObject *object, cVal *ar
 {
     XUScriptSocket *s = asSocket(object);
     XUScriptSocket *listener = listenerArg(context, args, numargs);
-    if (listener == nullptr)
+    /* A Socket cannot accept into itself: its handle is the listener's. */
+    if (listener == nullptr || listener == s)
         return XU_ARGERROR;
     socketFreeSettings(s);
-    socketDropHandle(s);
+    socketDropHandle(context, s);
     XUStatus st = copySettings(listener, s);
     if (st != XU_OK)
         return st;
@@ -325,7 +358,7 @@ XUStatus socketAccept(XUScriptContext *context, XUScriptObject *object, cVal *ar
         tcpSelectDestroy(s->waitSet);
         s->waitSet = nullptr;
     }
-    return takeConnection(listener, s);
+    return takeConnection(context, listener, s);
 }
 
 /* --------------------------------------------------------------- events */
@@ -342,17 +375,17 @@ XUStatus socketRegisterWrite(XUScriptContext *c, XUScriptObject *o, cVal *a, int
 {
     return registerEvent(c, o, a, n, TCP_MASK_WRITE);
 }
-XUStatus socketUnregisterError(XUScriptContext *, XUScriptObject *o, cVal *, int, cVal *)
+XUStatus socketUnregisterError(XUScriptContext *c, XUScriptObject *o, cVal *, int, cVal *)
 {
-    return unregisterEvent(o, TCP_MASK_ERROR);
+    return unregisterEvent(c, o, TCP_MASK_ERROR);
 }
-XUStatus socketUnregisterRead(XUScriptContext *, XUScriptObject *o, cVal *, int, cVal *)
+XUStatus socketUnregisterRead(XUScriptContext *c, XUScriptObject *o, cVal *, int, cVal *)
 {
-    return unregisterEvent(o, TCP_MASK_READ);
+    return unregisterEvent(c, o, TCP_MASK_READ);
 }
-XUStatus socketUnregisterWrite(XUScriptContext *, XUScriptObject *o, cVal *, int, cVal *)
+XUStatus socketUnregisterWrite(XUScriptContext *c, XUScriptObject *o, cVal *, int, cVal *)
 {
-    return unregisterEvent(o, TCP_MASK_WRITE);
+    return unregisterEvent(c, o, TCP_MASK_WRITE);
 }
 
 /* -------------------------------------------------------------- options */

@@ -16,8 +16,12 @@
 #include "socket.h"
 
 #include "../lang/lang_classes_ext.h"
+#include "../system/lock_event.h"
+#include "objects.h"
 #include "scstring.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace xuscnet {
@@ -44,11 +48,61 @@ XUTcpSocket *socketNewHandle(XUScriptSocket *s, const char *name)
     return tcpOf(s)->tcpSockCreate(tcpOf(s), &record.parms, errorOf(s), nullptr, name);
 }
 
-void socketDropHandle(XUScriptSocket *s)
+namespace {
+
+constexpr uint32_t kEventMasks[3] = {TCP_MASK_ERROR, TCP_MASK_READ, TCP_MASK_WRITE};
+
+/* How long one slice of a wait lasts when a cancel event is watched. */
+constexpr int64_t kWaitSliceMs = 100;
+
+} // namespace
+
+void socketForgetEvents(XUScriptContext *context, XUScriptSocket *s, uint32_t mask)
 {
+    if (s->socket != nullptr && s->tcp != nullptr)
+        tcpOf(s)->tcpEventUnregister(tcpOf(s), s->socket, mask, 0);
+    for (int i = 0; i < 3; ++i) {
+        if ((mask & kEventMasks[i]) == 0 || s->events[i] == nullptr)
+            continue;
+        XUScriptObject *event = s->events[i];
+        s->events[i] = nullptr;
+        releaseObject(context, event);
+    }
+}
+
+void socketDropHandle(XUScriptContext *context, XUScriptSocket *s)
+{
+    socketForgetEvents(context, s, TCP_MASK_ERROR | TCP_MASK_READ | TCP_MASK_WRITE);
     if (s->socket != nullptr)
         tcpSockDestroy(s->socket);
     s->socket = nullptr;
+}
+
+XUStatus socketWait(XUScriptContext *context, XUTcpSelect *set, int64_t *leftMs)
+{
+    using Clock = std::chrono::steady_clock;
+    XUEventh cancel = context->threadCancel;
+    for (;;) {
+        if (xuscEventPosted(cancel))
+            return SCRIPT_CANCELLED;
+        if (leftMs != nullptr && *leftMs <= 0)
+            return XU_TIMEOUT;
+        int64_t slice = cancel != nullptr ? kWaitSliceMs : -1;
+        if (leftMs != nullptr)
+            slice = slice < 0 ? *leftMs : std::min(slice, *leftMs);
+        Clock::time_point start = Clock::now();
+        uint32_t count = 1;
+        XUStatus st = tcpWaitSetWait(set, nullptr, nullptr, &count, static_cast<int32_t>(slice),
+                                     nullptr, 0);
+        if (leftMs != nullptr)
+            *leftMs -= std::max<int64_t>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                       .count());
+        if (st != XU_OK)
+            return st;
+        if (count > 0)
+            return XU_OK;
+    }
 }
 
 void socketFreeSettings(XUScriptSocket *s)
@@ -75,18 +129,16 @@ XUTcpTlsParms socketTlsRecord(XUScriptSocket *s, uint32_t role, const XUChar *pe
     return record;
 }
 
-XUStatus socketTlsWait(XUScriptSocket *s, XUStatus status, uint32_t *detail)
+XUStatus socketTlsWait(XUScriptContext *context, XUScriptSocket *s, XUStatus status,
+                       uint32_t *detail, int64_t *leftMs)
 {
     uint32_t scratch = 0;
-    XUTcpExt *tcp = tcpOf(s);
     while (status == TCP_WANTWRITE || status == TCP_WANTREAD) {
-        tcp->tcpEventUnregister(tcp, s->socket, TCP_MASK_ERROR, 0);
+        socketForgetEvents(context, s, TCP_MASK_ERROR);
         tcpWaitSetClear(s->waitSet, 0);
         uint32_t mask = TCP_MASK_ERROR | (status == TCP_WANTWRITE ? TCP_MASK_WRITE : TCP_MASK_READ);
         tcpWaitSetAdd(s->waitSet, s->socket, mask, nullptr);
-        XUTcpSocket *ready = nullptr;
-        uint32_t events = 0, count = 1;
-        XUStatus waited = tcpWaitSetWait(s->waitSet, &ready, &events, &count, -1, nullptr, 0);
+        XUStatus waited = socketWait(context, s->waitSet, leftMs);
         if (waited != XU_OK)
             return waited;
         status = tcpSockContinueTLS(s->socket, detail != nullptr ? detail : &scratch, nullptr);
@@ -146,11 +198,11 @@ XUStatus createWithSettings(XUScriptContext *context, XUScriptObject *object, cV
     return s->waitSet != nullptr ? XU_OK : XU_FAILED;
 }
 
-XUStatus socketDestroy(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *)
+XUStatus socketDestroy(XUScriptContext *context, XUScriptObject *object, cVal *, int, cVal *)
 {
     XUScriptSocket *s = asSocket(object);
     socketFreeSettings(s);
-    socketDropHandle(s);
+    socketDropHandle(context, s);
     if (s->waitSet != nullptr)
         tcpSelectDestroy(s->waitSet);
     s->waitSet = nullptr;
@@ -162,17 +214,60 @@ XUStatus socketDestroy(XUScriptContext *, XUScriptObject *object, cVal *, int, c
 
 /* ------------------------------------------------------ the transfers */
 
+/* The wait of a plain (blocking) socket for readiness, made only when the
+ * thread can be cancelled: the read or write it precedes then does not
+ * block where the cancel could not reach it. */
+class PlainWait {
+public:
+    PlainWait(XUScriptContext *context, XUScriptSocket *s, uint32_t mask)
+        : context_(context), s_(s), mask_(mask)
+    {
+    }
+    ~PlainWait()
+    {
+        if (set_ != nullptr)
+            tcpSelectDestroy(set_);
+    }
+    PlainWait(const PlainWait &) = delete;
+    PlainWait &operator=(const PlainWait &) = delete;
+
+    XUStatus wait()
+    {
+        if (s_->waitSet != nullptr || context_->threadCancel == nullptr)
+            return XU_OK;
+        if (set_ == nullptr) {
+            static const uint8_t kZeros[24] = {};
+            set_ = tcpWaitSetCreate(s_->tcp, kZeros, nullptr, nullptr);
+            if (set_ == nullptr)
+                return XU_NOMEM;
+            tcpWaitSetAdd(set_, s_->socket, mask_ | TCP_MASK_ERROR, nullptr);
+        }
+        return socketWait(context_, set_, nullptr);
+    }
+
+private:
+    XUScriptContext *context_;
+    XUScriptSocket *s_;
+    uint32_t mask_;
+    XUTcpSelect *set_ = nullptr;
+};
+
 /* Moves count bytes at position (reading or writing) until all moved. */
-XUStatus transfer(XUScriptSocket *s, bool reading, uint8_t *position, uint64_t count)
+XUStatus transfer(XUScriptContext *context, XUScriptSocket *s, bool reading, uint8_t *position,
+                  uint64_t count)
 {
+    PlainWait ready(context, s, reading ? TCP_MASK_READ : TCP_MASK_WRITE);
     while (count > 0) {
+        XUStatus waited = ready.wait();
+        if (waited != XU_OK)
+            return waited;
         uint64_t n = count;
         XUStatus st = reading ? tcpSockRead(s->socket, position, &n, 0, errorOf(s), nullptr)
                               : tcpSockWrite(s->socket, position, &n, 0, errorOf(s), nullptr);
         if (st != XU_OK && st != TCP_WANTWRITE && st != TCP_WANTREAD)
             return st;
         if (st != XU_OK && s->waitSet != nullptr) {
-            st = socketTlsWait(s, st);
+            st = socketTlsWait(context, s, st);
             if (st != XU_OK)
                 return st;
         }
@@ -186,18 +281,26 @@ XUStatus transfer(XUScriptSocket *s, bool reading, uint8_t *position, uint64_t c
 
 /* ------------------------------------------------------- connecting */
 
-/* The TLS client handshake of a settings Socket just connected to host. */
-XUStatus clientHandshake(XUScriptSocket *s, const XUString *host)
+/* How long a client TLS handshake may take without a receive time-out. */
+constexpr int64_t kHandshakeMs = 60000;
+
+/* The TLS client handshake of a settings Socket just connected to host:
+ * bounded by the receive time-out option when it is set, else by a
+ * minute, so a silent peer cannot hold the connect for ever. */
+XUStatus clientHandshake(XUScriptContext *context, XUScriptSocket *s, const XUString *host)
 {
     XUStatus st = XU_OK;
     uint32_t *err = errorOf(s);
+    int32_t receiveMs = 0;
+    int64_t leftMs = tcpSockGetOption(s->socket, TCP_OPT_RCVTIMEO, &receiveMs) == XU_OK &&
+                             receiveMs > 0
+                         ? receiveMs
+                         : kHandshakeMs;
     if (*err == TCP_EINPROGRESS || *err == TCP_EWOULDBLOCK) {
         /* Connecting goes on without us: wait until it is done. */
         tcpWaitSetClear(s->waitSet, 0);
         tcpWaitSetAdd(s->waitSet, s->socket, TCP_MASK_WRITE | TCP_MASK_ERROR, nullptr);
-        XUTcpSocket *ready = nullptr;
-        uint32_t events = 0, count = 1;
-        st = tcpWaitSetWait(s->waitSet, &ready, &events, &count, -1, nullptr, 0);
+        st = socketWait(context, s->waitSet, &leftMs);
         int32_t pending = 0;
         if (st == XU_OK)
             st = tcpSockGetOption(s->socket, TCP_OPT_ERROR, &pending);
@@ -211,7 +314,7 @@ XUStatus clientHandshake(XUScriptSocket *s, const XUString *host)
     XUTcpTlsParms record = socketTlsRecord(s, TCP_TLS_ROLE_CLIENT, host->stg,
                                            static_cast<size_t>(host->len));
     st = tcpSockStartTLS(s->socket, &record, err, nullptr);
-    return socketTlsWait(s, st, err);
+    return socketTlsWait(context, s, st, err, &leftMs);
 }
 
 XUStatus socketConnect(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
@@ -230,7 +333,7 @@ XUStatus socketConnect(XUScriptContext *context, XUScriptObject *object, cVal *a
                                                        TCP_EINPROGRESS ||
                                                    static_cast<uint32_t>(s->lastError) ==
                                                        TCP_EWOULDBLOCK)))) {
-        st = clientHandshake(s, h);
+        st = clientHandshake(context, s, h);
         if (st != XU_OK) {
             /* Nothing may go out in clear afterwards. */
             if (st != TCP_FAIL)
@@ -239,7 +342,7 @@ XUStatus socketConnect(XUScriptContext *context, XUScriptObject *object, cVal *a
         }
     }
     setBoolean(result, st == XU_OK);
-    return XU_OK;
+    return st == SCRIPT_CANCELLED ? st : XU_OK;
 }
 
 XUStatus socketClose(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *)
@@ -280,9 +383,10 @@ XUStatus readCount(XUScriptContext *context, XUScriptObject *object, cVal *args,
         return st != XU_OK ? st : XU_NOMEM;
     lang->autorelObject(context, data);
     auto *d = reinterpret_cast<XUScriptData *>(data);
-    if (transfer(s, true, static_cast<uint8_t *>(d->data), d->length) == XU_OK)
+    st = transfer(context, s, true, static_cast<uint8_t *>(d->data), d->length);
+    if (st == XU_OK)
         result->objectValue = data;
-    return XU_OK;
+    return st == SCRIPT_CANCELLED ? st : XU_OK;
 }
 
 XUStatus readInto(XUScriptContext *context, XUScriptObject *object, cVal *args, int numargs,
@@ -293,13 +397,15 @@ XUStatus readInto(XUScriptContext *context, XUScriptObject *object, cVal *args, 
     if (s->socket == nullptr || data == nullptr || !isA(context, data, XUSC_CLASS_DATA))
         return XU_ARGERROR;
     auto *d = reinterpret_cast<XUScriptData *>(data);
-    setBoolean(result, transfer(s, true, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
-    return XU_OK;
+    XUStatus st = transfer(context, s, true, static_cast<uint8_t *>(d->data), d->length);
+    setBoolean(result, st == XU_OK);
+    return st == SCRIPT_CANCELLED ? st : XU_OK;
 }
 
 /* Waits up to a second for the socket to turn readable (a pause that ends
- * early when a byte comes). */
-void pauseForByte(XUScriptSocket *s, XUTcpSelect *&watch)
+ * early when a byte comes); SCRIPT_CANCELLED when the thread is cancelled
+ * meanwhile. */
+XUStatus pauseForByte(XUScriptContext *context, XUScriptSocket *s, XUTcpSelect *&watch)
 {
     static const uint8_t kZeros[24] = {};
     if (watch == nullptr) {
@@ -307,27 +413,33 @@ void pauseForByte(XUScriptSocket *s, XUTcpSelect *&watch)
         if (watch != nullptr)
             tcpWaitSetAdd(watch, s->socket, TCP_MASK_READ | TCP_MASK_ERROR, nullptr);
     }
-    uint32_t count = 1;
-    if (watch == nullptr ||
-        tcpWaitSetWait(watch, nullptr, nullptr, &count, 1000, nullptr, 0) != XU_OK ||
-        count == 0)
-        return;
+    int64_t leftMs = 1000;
+    XUStatus st = watch != nullptr ? socketWait(context, watch, &leftMs) : XU_NOMEM;
+    if (st == SCRIPT_CANCELLED || st != XU_OK)
+        return st == SCRIPT_CANCELLED ? st : XU_OK;
     /* Readable at once (an error or the end): keep the second's pace. */
     uint64_t available = 0;
-    if (tcpSockAvailable(s->socket, &available, errorOf(s)) == XU_OK && available == 0)
-        xuTaskWaitCurrent(nullptr, 0, nullptr, nullptr, TRUE, 1000);
+    if (tcpSockAvailable(s->socket, &available, errorOf(s)) != XU_OK || available > 0)
+        return XU_OK;
+    XUEventh cancel = context->threadCancel;
+    uint64_t index = 0;
+    xuTaskWaitCurrent(nullptr, cancel != nullptr ? 1 : 0, cancel != nullptr ? &cancel : nullptr,
+                      &index, cancel != nullptr ? FALSE : TRUE, 1000);
+    return xuscEventPosted(cancel) ? SCRIPT_CANCELLED : XU_OK;
 }
 
 /* Reads up to the next LF, waiting up to waitSeconds for each byte. */
-XUStatus readLineBytes(XUScriptSocket *s, XUPoolh pool, int32_t waitSeconds, uint8_t **bytes,
-                       size_t *length)
+XUStatus readLineBytes(XUScriptContext *context, XUScriptSocket *s, int32_t waitSeconds,
+                       uint8_t **bytes, size_t *length)
 {
+    XUPoolh pool = context->pool;
     size_t capacity = 1024, used = 0;
     auto *buffer = static_cast<uint8_t *>(xumAlloc(pool, capacity, 0));
     if (buffer == nullptr)
         return XU_NOMEM;
     XUTcpSelect *watch = nullptr;
     bool ok = false;
+    XUStatus cancelled = XU_OK;
     for (;;) {
         uint64_t available = 0;
         if (tcpSockAvailable(s->socket, &available, errorOf(s)) != XU_OK)
@@ -339,9 +451,11 @@ XUStatus readLineBytes(XUScriptSocket *s, XUPoolh pool, int32_t waitSeconds, uin
             for (; round < waitSeconds; ++round) {
                 if (tcpSockAvailable(s->socket, &available, errorOf(s)) != XU_OK || available > 0)
                     break;
-                pauseForByte(s, watch);
+                cancelled = pauseForByte(context, s, watch);
+                if (cancelled != XU_OK)
+                    break;
             }
-            if (round == waitSeconds || available == 0)
+            if (cancelled != XU_OK || round == waitSeconds || available == 0)
                 break;
         }
         uint8_t byte = 0;
@@ -368,7 +482,7 @@ XUStatus readLineBytes(XUScriptSocket *s, XUPoolh pool, int32_t waitSeconds, uin
         tcpSelectDestroy(watch);
     if (!ok) {
         xumRelease(pool, buffer);
-        return XU_FAILED;
+        return cancelled != XU_OK ? cancelled : XU_FAILED;
     }
     if (used > 0 && buffer[used - 1] == 0x0d)
         --used;
@@ -386,9 +500,9 @@ XUStatus readLine(XUScriptContext *context, XUScriptObject *object, cVal *args, 
         return XU_ARGERROR;
     uint8_t *bytes = nullptr;
     size_t length = 0;
-    XUStatus st = readLineBytes(s, context->pool, static_cast<int32_t>(args[0].intValue), &bytes,
+    XUStatus st = readLineBytes(context, s, static_cast<int32_t>(args[0].intValue), &bytes,
                                 &length);
-    if (st == XU_NOMEM)
+    if (st == XU_NOMEM || st == SCRIPT_CANCELLED)
         return st;
     if (st != XU_OK)
         return XU_OK; /* a failed read: NULL, the bytes read so far lost */
@@ -417,7 +531,7 @@ XUStatus sendText(XUScriptContext *context, XUScriptSocket *s, XUScriptObject *s
     if (s->socket == nullptr || string == nullptr || !isA(context, string, XUSC_CLASS_STRING))
         return XU_ARGERROR;
     XUString *text = textOf(string);
-    bool sent = true;
+    XUStatus moved = XU_OK;
     if (text->len <= 0) {
         s->lastError = 0;
     } else {
@@ -425,16 +539,16 @@ XUStatus sendText(XUScriptContext *context, XUScriptSocket *s, XUScriptObject *s
         XUStatus st = text->extHandle->stringDecode(text, &bytes, context->pool, encoding);
         if (st != XU_OK)
             return st;
-        sent = transfer(s, false, reinterpret_cast<uint8_t *>(bytes->stg),
-                        static_cast<uint64_t>(bytes->len)) == XU_OK;
+        moved = transfer(context, s, false, reinterpret_cast<uint8_t *>(bytes->stg),
+                         static_cast<uint64_t>(bytes->len));
         bytes->hdr.release(bytes);
     }
-    if (sent && lineEnd) {
+    if (moved == XU_OK && lineEnd) {
         uint8_t lf = 0x0a;
-        sent = transfer(s, false, &lf, 1) == XU_OK;
+        moved = transfer(context, s, false, &lf, 1);
     }
-    setBoolean(result, sent);
-    return XU_OK;
+    setBoolean(result, moved == XU_OK);
+    return moved == SCRIPT_CANCELLED ? moved : XU_OK;
 }
 
 template <bool LineEnd>
@@ -454,8 +568,9 @@ XUStatus writeData(XUScriptContext *context, XUScriptObject *object, cVal *args,
     if (s->socket == nullptr || data == nullptr || !isA(context, data, XUSC_CLASS_DATA))
         return XU_ARGERROR;
     auto *d = reinterpret_cast<XUScriptData *>(data);
-    setBoolean(result, transfer(s, false, static_cast<uint8_t *>(d->data), d->length) == XU_OK);
-    return XU_OK;
+    XUStatus st = transfer(context, s, false, static_cast<uint8_t *>(d->data), d->length);
+    setBoolean(result, st == XU_OK);
+    return st == SCRIPT_CANCELLED ? st : XU_OK;
 }
 
 /* The letter of print's "(du)" rows: a double with a count of decimals. */

@@ -27,6 +27,10 @@ typedef struct XUScriptSocket {
     XUTcpSocket *socket;   /* NULL: none */
     XUTcpSelect *waitSet;  /* only on objects that do TLS */
     int32_t lastError;     /* xuitcp's error number, or a status */
+    /* The Events registered for error, read and write readiness, one
+     * reference each, held until they are unregistered: the watcher never
+     * signals a freed Event. */
+    XUScriptObject *events[3];
 } XUScriptSocket;
 
 namespace xuscnet {
@@ -40,8 +44,15 @@ inline uint32_t *errorOf(XUScriptSocket *s) { return reinterpret_cast<uint32_t *
 XUStatus socketLoadTcp(XUScriptContext *context, XUScriptSocket *s);
 /* A new handle for s->ipVersion with that name, or NULL (lastError set). */
 XUTcpSocket *socketNewHandle(XUScriptSocket *s, const char *name);
-/* Destroys the handle, when there is one. */
-void socketDropHandle(XUScriptSocket *s);
+/* Destroys the handle, when there is one, with its event registrations. */
+void socketDropHandle(XUScriptContext *context, XUScriptSocket *s);
+/* Unregisters the Events of the mask's bits and gives back the Socket's
+ * references to them. */
+void socketForgetEvents(XUScriptContext *context, XUScriptSocket *s, uint32_t mask);
+/* Waits until a socket of the set meets its mask: XU_OK, XU_TIMEOUT once
+ * *leftMs (NULL: no limit) is used up (it is counted down), SCRIPT_CANCELLED
+ * once the thread's cancel event is posted, or xuitcp's failure. */
+XUStatus socketWait(XUScriptContext *context, XUTcpSelect *set, int64_t *leftMs);
 /* Frees the settings texts and arrays and zeroes the three fields. */
 void socketFreeSettings(XUScriptSocket *s);
 /* The settings as the xuitcp TLS record of the role (names the peer when
@@ -49,9 +60,11 @@ void socketFreeSettings(XUScriptSocket *s);
 XUTcpTlsParms socketTlsRecord(XUScriptSocket *s, uint32_t role, const XUChar *peer,
                               size_t peerUnits);
 /* Waits for the socket as the interrupted TLS status asks and continues
- * the TLS step, until it no longer asks; its last status. The detail of a
- * failure goes to detail when given. */
-XUStatus socketTlsWait(XUScriptSocket *s, XUStatus status, uint32_t *detail = nullptr);
+ * the TLS step, until it no longer asks; its last status (socketWait's
+ * XU_TIMEOUT and SCRIPT_CANCELLED among them). The detail of a failure
+ * goes to detail when given. */
+XUStatus socketTlsWait(XUScriptContext *context, XUScriptSocket *s, XUStatus status,
+                       uint32_t *detail = nullptr, int64_t *leftMs = nullptr);
 
 /* Rows of the class record that live in server.cc. */
 XUStatus socketAccept(XUScriptContext *, XUScriptObject *, cVal *, int, cVal *);

@@ -442,6 +442,8 @@ extern "C" XUStatus systemLogConfigPath(XUScriptContext *context, XUScriptObject
     XUChar *text = nullptr;
     size_t units = 0;
     XUStatus st = f->logQueryConfigPath(f, context->pool, &text, &units);
+    if (st == XU_OPTUNDEFINED)
+        return XU_OK; /* no configuration is set: no path */
     if (st != XU_OK)
         return st;
     XUScriptObject *path =

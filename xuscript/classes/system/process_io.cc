@@ -3,7 +3,8 @@
  * read its captured output, wait for its end, read its exit code and
  * terminate it. Running and ended are the state of the exit Event, which
  * the launcher's callback posts; every wait also watches the context's
- * cancel event. Output arrives as UTF-8 in blocks of at most 2048 bytes.
+ * cancel event. Output arrives as UTF-8 in blocks of at most 2048 bytes;
+ * an invalid sequence in it becomes U+FFFD and the rest is kept.
  */
 #include "engine.h"
 #include "objects.h"
@@ -49,28 +50,27 @@ XUScriptObject *newOutput(XUScriptContext *context, XUStatus *status)
     return text;
 }
 
-XUStatus append(XUScriptObject *text, const char *bytes, uint64_t count)
-{
-    XUString *s = xusclang::textOf(text);
-    return s->extHandle->stringConcatText(s, bytes, static_cast<XUStrSize>(count), U_UTF8_CE);
-}
-
-/* One read of the stream into text when it brings something. */
-XUStatus readOnce(LSProcessp handle, int stream, XUScriptObject *text, XUStatus *readStatus)
+/* One read of the stream into text when it brings something. The
+ * launcher never cuts a character between reads, so each block decodes on
+ * its own. */
+XUStatus readOnce(XUScriptContext *context, LSProcessp handle, int stream, XUScriptObject *text,
+                  XUStatus *readStatus)
 {
     char buffer[kBlock];
     uint64_t count = 0;
     *readStatus = handle->lsProcessRead(handle, stream, buffer, sizeof buffer, &count, nullptr);
     if (*readStatus == XU_OK && count > 0)
-        return append(text, buffer, count);
+        return xuscsys::appendOutsideBytes(context, xusclang::textOf(text), buffer,
+                                           static_cast<size_t>(count));
     return XU_OK;
 }
 
 /* Reads the stream until nothing is left now, into text. */
-XUStatus drain(LSProcessp handle, int stream, XUScriptObject *text, XUStatus *last)
+XUStatus drain(XUScriptContext *context, LSProcessp handle, int stream, XUScriptObject *text,
+               XUStatus *last)
 {
     do {
-        XUStatus st = readOnce(handle, stream, text, last);
+        XUStatus st = readOnce(context, handle, stream, text, last);
         if (st != XU_OK)
             return st;
     } while (*last == XU_OK);
@@ -159,7 +159,8 @@ extern "C" XUStatus processReadStream(XUScriptContext *context, XUScriptObject *
     if (text == nullptr)
         return st;
     XUStatus last = XU_OK;
-    st = drain(handle, args[0].boolValue == 1 ? LS_STREAM_ERROR : LS_STREAM_OUTPUT, text, &last);
+    st = drain(context, handle, args[0].boolValue == 1 ? LS_STREAM_ERROR : LS_STREAM_OUTPUT, text,
+               &last);
     if (st == XU_OK && last == LS_NOTREADABLE)
         st = XU_ARGERROR;
     return xuscsys::finish(context, text, st, result);
@@ -181,7 +182,7 @@ extern "C" XUStatus processReadOutputTimed(XUScriptContext *context, XUScriptObj
     XUStatus waited = handle->lsProcessWait(handle, timeout, 0);
     XUStatus last = XU_OK;
     if (waited == XU_OK)
-        st = readOnce(handle, LS_STREAM_OUTPUT, text, &last);
+        st = readOnce(context, handle, LS_STREAM_OUTPUT, text, &last);
     else if (waited == LS_NOTREADABLE)
         st = XU_ARGERROR;
     else if (waited != XU_TIMEOUT && waited != LS_ENDOFOUTPUT)
@@ -207,7 +208,7 @@ extern "C" XUStatus processWaitForOutput(XUScriptContext *context, XUScriptObjec
     while (st == XU_OK && !ended(process) && !cancelled(context)) {
         XUStatus waited = handle->lsProcessWait(handle, kPollMs, 0);
         if (waited == XU_OK) {
-            st = readOnce(handle, LS_STREAM_OUTPUT, text, &last);
+            st = readOnce(context, handle, LS_STREAM_OUTPUT, text, &last);
         } else if (waited == LS_ENDOFOUTPUT || waited == LS_NOTREADABLE) {
             /* No more output: one wait for the end (or the cancel). */
             XUStatus end = waitEnd(context, process, XU_WAIT_FOREVER);
@@ -219,6 +220,6 @@ extern "C" XUStatus processWaitForOutput(XUScriptContext *context, XUScriptObjec
     if (st == XU_OK && cancelled(context))
         st = SCRIPT_CANCELLED;
     if (st == XU_OK)
-        st = drain(handle, LS_STREAM_OUTPUT, text, &last);
+        st = drain(context, handle, LS_STREAM_OUTPUT, text, &last);
     return xuscsys::finish(context, text, st, result);
 }

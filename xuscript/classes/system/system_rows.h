@@ -139,6 +139,12 @@ inline XUStatus finish(XUScriptContext *context, XUScriptObject *object, XUStatu
     return st;
 }
 
+/* Appends bytes from outside (a program's output, an environment entry)
+ * to a text: UTF-8, with each invalid sequence made one U+FFFD and the
+ * rest kept. */
+XUStatus appendOutsideBytes(XUScriptContext *context, XUString *text, const char *bytes,
+                            size_t count);
+
 } // namespace xuscsys
 #endif
 

@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "gvtext.h"
+#include "gvutf.h"
 #include "objects.h"
 #include "scstring.h"
 #include "system_rows.h"
@@ -215,8 +216,31 @@ extern "C" XUStatus systemLoadAverageText(XUScriptContext *context, XUScriptObje
     return numberText(loadAverage(), result, context);
 }
 
+namespace xuscsys {
+
+XUStatus appendOutsideBytes(XUScriptContext *context, XUString *text, const char *bytes,
+                            size_t count)
+{
+    if (count == 0)
+        return XU_OK;
+    auto *in = reinterpret_cast<const uint8_t *>(bytes);
+    size_t units = gvUtf16LenOfUtf8(in, count);
+    auto *wide = static_cast<XUChar *>(xumAlloc(context->pool, (units + 1) * sizeof(XUChar), 0));
+    if (wide == nullptr)
+        return XU_NOMEM;
+    size_t written = 0;
+    gvUtf8ToUtf16(in, count, wide, units, nullptr, &written); /* damage is replaced, not refused */
+    XUStatus st = text->extHandle->stringConcatText(text, wide, static_cast<XUStrSize>(written),
+                                                    NLSCEI_UTF16);
+    xumRelease(context->pool, wide);
+    return st;
+}
+
+} // namespace xuscsys
+
 /* Every variable of the process's environment: the key is the text before
- * the first "=", the value the rest. */
+ * the first "=", the value the rest. An entry that is not UTF-8 keeps its
+ * readable part, each invalid sequence made U+FFFD. */
 extern "C" XUStatus systemEnvironment(XUScriptContext *context, XUScriptObject *, cVal *, int,
                                       cVal *result)
 {
@@ -225,10 +249,14 @@ extern "C" XUStatus systemEnvironment(XUScriptContext *context, XUScriptObject *
     if (dictionary == nullptr)
         return st != XU_OK ? st : XU_NOMEM;
     for (char **e = environ; e != nullptr && *e != nullptr && st == XU_OK; ++e) {
-        XUScriptObject *entry = languageOf(context)->stringFromUTF8(
-            context, *e, static_cast<XUStrSize>(std::strlen(*e)), &st);
+        XUScriptObject *entry = languageOf(context)->stringFromText(context, u"", 0, &st);
         if (entry == nullptr) {
             st = st != XU_OK ? st : XU_NOMEM;
+            break;
+        }
+        st = xuscsys::appendOutsideBytes(context, textOf(entry), *e, std::strlen(*e));
+        if (st != XU_OK) {
+            releaseObject(context, entry);
             break;
         }
         const XUChar *text = textOf(entry)->stg;
@@ -260,6 +288,13 @@ extern "C" XUStatus systemRunScript(XUScriptContext *context, XUScriptObject *, 
         return XU_ARGERROR;
     if (result != nullptr)
         result->objectValue = nullptr;
+    /* A tag left by an earlier caught failure must not pass for this
+     * compile's. */
+    if (XUString *stale = context->errorTag) {
+        context->errorTag = nullptr;
+        if (stale->hdr.release != nullptr)
+            stale->hdr.release(stale);
+    }
     XUStatus compiled = context->compileText(context, textOf(source)->stg, textOf(source)->len);
     if (compiled == XU_OK)
         return XU_OK;

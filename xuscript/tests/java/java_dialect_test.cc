@@ -55,6 +55,7 @@ struct CountingEnv {
     JNIEnv *real = nullptr;
     long locals = 0;
     long globals = 0;
+    long peakLocals = 0; /* the most local references alive at once */
 };
 CountingEnv gCounting;
 
@@ -79,6 +80,8 @@ struct Forward<Slot, kind> {
             if constexpr (kind == Ref::Local || kind == Ref::Global)
                 if (result != nullptr)
                     ++(kind == Ref::Local ? gCounting.locals : gCounting.globals);
+            if (gCounting.locals > gCounting.peakLocals)
+                gCounting.peakLocals = gCounting.locals;
             return result;
         }
     }
@@ -220,7 +223,7 @@ protected:
         ASSERT_NE(java, nullptr);
         gEngine = engine;
         gVmOutput.clear();
-        gCounting.locals = gCounting.globals = 0;
+        gCounting.locals = gCounting.globals = gCounting.peakLocals = 0;
     }
     void TearDown() override
     {
@@ -461,6 +464,27 @@ TEST_F(JavaDialectTest, AJavaCallerRunsTemplatesThroughANativeMethod)
     for (jobject local : {static_cast<jobject>(answer), static_cast<jobject>(text),
                           static_cast<jobject>(host)})
         gEnv->DeleteLocalRef(local);
+}
+
+/* A loop's local references are given back as each statement ends, not
+ * when the run ends: a native method's frame has room for few of them.
+ * Static members read in conditions, on either side, are the case that
+ * piled up; a refused assignment of one gives its reference back too. */
+TEST_F(JavaDialectTest, LocalReferencesDoNotPileUpOverALoop)
+{
+    const std::u16string loop =
+        u"<% int i = 0 %><% declare xutest.jni.Greeter g %><% declare java.lang.String s %>"
+        u"<% do %><% call i = xutest.jni.Calc.next(i) %>"
+        u"<% new g=xutest.jni.Greeter(\"Dee\") %><% call s = g.greet() %>"
+        u"<% if s == xutest.jni.Calc.GREETING %>never<% endif %>"
+        u"<% if xutest.jni.Calc.GREETING != s %>.<% endif %><% until i >= 200 %><% = s %>";
+    RunResult r = run(loop);
+    EXPECT_EQ(r.status, XU_OK) << std::hex << r.status << " " << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), std::string(200, '.') + "Hello, Dee");
+    EXPECT_LE(gCounting.peakLocals, 8) << "local references alive at once";
+
+    r = run(u"<% declare java.lang.String s %><% set s = xutest.jni.Calc.GREETING %>");
+    EXPECT_EQ(r.status, XU_ARGERROR) << "a member object is not assigned by set";
 }
 
 /* Many calls in one context: nothing piles up and nothing is misused. */

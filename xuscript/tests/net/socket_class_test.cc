@@ -20,6 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace {
 
 using namespace nettest;
@@ -347,6 +351,170 @@ TEST_F(SocketClassTest, OptionsAndReadEvents)
     EXPECT_EQ(xuTaskWaitCurrent(nullptr, 1, &kernelEvent, &index, FALSE, 5000), XU_OK);
     EXPECT_EQ(call(s, u"unregisterReadEvent", u"()v"), XU_OK);
     EXPECT_EQ(read(s, 1), "x");
+}
+
+/* A listener asked to accept into itself refuses, whether a template or a
+ * direct call asks, and goes on listening. */
+TEST_F(SocketClassTest, AListenerCannotAcceptIntoItself)
+{
+    xusctest::RunResult r = run(u"<% declare Socket l %><% new l=Socket() %>"
+                                u"<% boolean ok = l.listen(0U) %><% = ok %><% call l.accept(l) %>");
+    EXPECT_EQ(r.status, XU_ARGERROR) << xutest::narrow(r.errorTag);
+    EXPECT_EQ(xutest::narrow(r.output), "true");
+
+    XUScriptObject *l = plain();
+    ASSERT_EQ(yesNo(l, u"listen", u"()b"), "TRUE");
+    XUScriptUnsigned port = unsignedOf(l, u"getPort");
+    EXPECT_EQ(call(l, u"accept", u"(lxuscript.lang.Socket;)v", {O(l)}), XU_ARGERROR);
+    XUScriptObject *client = plain();
+    ASSERT_EQ(connect(client, "127.0.0.1", static_cast<uint16_t>(port)), "TRUE");
+    XUScriptObject *into = plain();
+    ASSERT_EQ(call(into, u"accept", u"(lxuscript.lang.Socket;)v", {O(l)}), XU_OK);
+    EXPECT_EQ(unsignedOf(into, u"lastError"), 0u) << "the listener still listens";
+}
+
+/* The Socket holds each Event it registered: the script's own reference
+ * may go, the watcher still signals a live Event; unregistering,
+ * registering another, dropping the handle and destroying the Socket each
+ * give the Socket's reference back. */
+TEST_F(SocketClassTest, RegisteredEventsAreHeldUntilTheyAreUnregistered)
+{
+    xupeers::SocatEcho echo;
+    ASSERT_TRUE(echo.ok());
+    const char16_t *kRegister = u"(lxuscript.lang.Event;)v";
+    auto newEvent = [&] {
+        XUScriptObject *e = nullptr;
+        EXPECT_EQ(langPackage()->newEvent(context, FALSE, FALSE, &e, FALSE), XU_OK);
+        return e;
+    };
+    {
+        /* Only the Socket holds it while the echo makes the socket readable. */
+        XUScriptObject *s = plain();
+        ASSERT_EQ(connect(s, "127.0.0.1", echo.port()), "TRUE");
+        XUScriptObject *event = newEvent();
+        ASSERT_EQ(call(s, u"registerReadEvent", kRegister, {O(event)}), XU_OK);
+        XUEventh kernelEvent = reinterpret_cast<XUScriptEvent *>(event)->event;
+        EXPECT_EQ(event->retainCount, 2);
+        releaseObject(context, event);
+        ASSERT_EQ(writeBytes(s, "x"), "TRUE");
+        uint64_t index = 0;
+        EXPECT_EQ(xuTaskWaitCurrent(nullptr, 1, &kernelEvent, &index, FALSE, 5000), XU_OK);
+        EXPECT_EQ(read(s, 1), "x");
+    }
+    const struct {
+        const char *what;
+        std::function<void(XUScriptObject *)> step;
+    } ways[] = {
+        {"unregistered",
+         [&](XUScriptObject *s) { EXPECT_EQ(call(s, u"unregisterReadEvent", u"()v"), XU_OK); }},
+        {"replaced",
+         [&](XUScriptObject *s) {
+             XUScriptObject *other = newEvent();
+             EXPECT_EQ(call(s, u"registerReadEvent", kRegister, {O(other)}), XU_OK);
+             EXPECT_EQ(other->retainCount, 2);
+             releaseObject(context, other);
+         }},
+        {"the handle dropped by a listen of another version",
+         [&](XUScriptObject *s) {
+             cVal r{};
+             EXPECT_EQ(call(s, u"listen", u"(iu)b", {I(6), U(0)}, &r), XU_OK);
+         }},
+        {"the Socket destroyed", [&](XUScriptObject *s) { releaseObject(context, s); }},
+    };
+    for (const auto &way : ways) {
+        XUStatus st = XU_OK;
+        XUScriptObject *s = newObject(context, langClass(XUSC_CLASS_SOCKET), nullptr, 0, u"()v",
+                                      FALSE, &st);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(connect(s, "127.0.0.1", echo.port()), "TRUE") << way.what;
+        XUScriptObject *event = newEvent();
+        ASSERT_EQ(call(s, u"registerReadEvent", kRegister, {O(event)}), XU_OK);
+        EXPECT_EQ(event->retainCount, 2) << way.what;
+        /* The same Event again for the same mask is no second reference. */
+        ASSERT_EQ(call(s, u"registerReadEvent", kRegister, {O(event)}), XU_OK);
+        EXPECT_EQ(event->retainCount, 2) << way.what;
+        way.step(s);
+        EXPECT_EQ(event->retainCount, 1) << way.what;
+        releaseObject(context, event);
+        if (std::string(way.what) != "the Socket destroyed")
+            releaseObject(context, s);
+    }
+}
+
+/* A TLS connect to a peer that never answers ends: after the receive
+ * time-out when one is set (else after a minute), FALSE with XU_TIMEOUT. */
+TEST_F(SocketClassTest, ATlsConnectToASilentPeerEnds)
+{
+    ByteServer silent;
+    silent.onConnection({ByteServer::readToClose()});
+    XUScriptObject *s = withSettings({{"CAFile", xupeers::testCerts().caFile}});
+    ASSERT_EQ(tcpSockSetOption(fields(s)->socket, TCP_OPT_RCVTIMEO, 300), XU_OK);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(s, "127.0.0.1", silent.port()), "FALSE");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_GE(ms, 250);
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(static_cast<XUStatus>(fields(s)->lastError), XU_TIMEOUT);
+}
+
+/* Every blocking wait of a Socket ends with SCRIPT_CANCELLED once the
+ * thread's cancel event is posted: the TLS handshake without a time-out,
+ * a read, a line read and an accept, each with a silent peer. */
+TEST_F(SocketClassTest, SocketWaitsEndWhenTheThreadIsCancelled)
+{
+    ByteServer silent;
+    for (int i = 0; i < 3; ++i)
+        silent.onConnection({ByteServer::readToClose()});
+    XUEventCreateParms parms{};
+    XUEventh cancel = xuEventCreate(context->scriptHandle->exth.hndl, &parms, nullptr, "cancel");
+    ASSERT_NE(cancel, nullptr);
+    context->threadCancel = cancel;
+    /* A row called on a plain Socket connected to the silent peer. */
+    auto onSilentPeer = [&](const char16_t *name, const char16_t *signature, cVal arg) {
+        XUScriptObject *s = plain();
+        EXPECT_EQ(connect(s, "127.0.0.1", silent.port()), "TRUE");
+        cVal r{};
+        return call(s, name, signature, {arg}, &r);
+    };
+    const struct {
+        const char *what;
+        std::function<XUStatus()> wait;
+    } waits[] = {
+        {"a TLS handshake",
+         [&] {
+             XUScriptObject *s = withSettings({{"CAFile", xupeers::testCerts().caFile}});
+             cVal r{};
+             return call(s, u"connect", u"(" XS u"u)b", {O(str("127.0.0.1")), U(silent.port())},
+                         &r);
+         }},
+        {"a read", [&] { return onSilentPeer(u"read", u"(u)" XD, U(1)); }},
+        {"a line read", [&] { return onSilentPeer(u"readLine", u"(i)" XS, I(60)); }},
+        {"an accept",
+         [&] {
+             XUScriptObject *l = plain();
+             EXPECT_EQ(yesNo(l, u"listen", u"()b"), "TRUE");
+             XUScriptObject *into = plain();
+             return call(into, u"accept", u"(lxuscript.lang.Socket;)v", {O(l)});
+         }},
+    };
+    for (const auto &w : waits) {
+        xutEventClear(cancel);
+        std::thread poster([cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            xutEventPost(cancel, 0);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(w.wait(), SCRIPT_CANCELLED) << w.what;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        poster.join();
+        EXPECT_LT(ms, 10000) << w.what;
+    }
+    context->threadCancel = nullptr;
+    xutEventDestroy(cancel);
 }
 
 TEST_F(SocketClassTest, ATemplateTalksToTheEcho)
