@@ -142,8 +142,10 @@ XUStatus fromCell(TevlContext *ctx, TevlValue *v, const TevlValue *cell)
     case TEVL_LIST: {
         tevl_value_release(ctx, v, 1);
         int64_t n = cell->length;
-        auto *slots = static_cast<TevlValue **>(tevl_alloc(
-            ctx->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
+        size_t bytes = 0;
+        if (!tevl_slot_bytes(n > 0 ? n : 1, &bytes) || (n > 0 && cell->payload.slots == NULL))
+            return XU_ARGERROR;
+        auto *slots = static_cast<TevlValue **>(tevl_alloc(ctx->currentStream->poolP, bytes));
         if (slots == NULL)
             return XU_NOMEM;
         v->type = TEVL_LIST;

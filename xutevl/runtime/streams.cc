@@ -124,9 +124,11 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
 
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 {
-    /* No setjmp of the program outlives its code. */
-    if (s == ctx->streams[0])
+    /* No setjmp or on-condition of the program outlives its code. */
+    if (s == ctx->streams[0]) {
         tevl_setjmp_records_free(ctx, &ctx->baseFrame);
+        memset(ctx->baseFrame.on, 0, sizeof ctx->baseFrame.on);
+    }
     s->poolT->poolReset(s->poolT);
     s->chunks = NULL;
     memset(s->freeTokens, 0, sizeof s->freeTokens);
@@ -256,6 +258,8 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
             if (st != XU_OK)
                 return (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;
         }
+        if (__builtin_expect(ctx->collectPending, 0) && tevl_collect_safe(ctx, 1))
+            tevl_values_collect(ctx);
         if (ctx->stepHook != NULL && ctx->stepHook(ctx) != 0) {
             ctx->exitStatus = TEVL_RUN_CANCELLED;
             goto stop;
@@ -298,6 +302,11 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
         tevl_frames_unwind(ctx, frame);
         releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
+            /* Inside an evaluation of an outer run the collection waits. */
+            if (tevl_collect_safe(ctx, 1))
+                tevl_values_collect(ctx);
+            else
+                ctx->collectPending = 1;
             tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);
             ctx->interruptPending = 0;
             result = TEVL_N_INTERRUPTED;
@@ -352,6 +361,8 @@ XUStatus tevl_run_program(TevlContext *ctx)
     /* Loops and selects the program left by a jump end with it. */
     if (ctx->frame == &ctx->baseFrame)
         tevl_frame_states_release(ctx, &ctx->baseFrame);
+    if (ctx->collectPending && tevl_collect_safe(ctx, 0))
+        tevl_values_collect(ctx);
     if (ctx->currentStream == ctx->streams[0])
         tevl_code_stream_clear(ctx, ctx->streams[0]);
     return st;
