@@ -184,6 +184,7 @@ enum {
     TEVL_E_MACRO_RECURSES = (XUStatus)0x8afff1f2,
     TEVL_E_STATEMENT_TOKENS = (XUStatus)0x8afff1f3, /* macros grew a statement too far */
     TEVL_E_NOT_PROVIDER = (XUStatus)0x8afff1f4,   /* an import without function rows */
+    TEVL_E_NAME_LENGTH = (XUStatus)0x8afff1f5,    /* a joined name past its room */
 
     /* members, indexes and lists */
     TEVL_W_POSITION = (XUStatus)0x8afff03c,       /* a position out of range */

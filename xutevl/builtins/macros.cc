@@ -236,17 +236,18 @@ char *tevl_macro_get(TevlContext *ctx, TevlValue *nameValue)
 
 XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
 {
-    if (list == NULL || list->type != TEVL_LIST)
+    if (list == NULL || list->type != TEVL_LIST ||
+        (list->length > 0 && (list->payload.slots == NULL || list->payload.slots[0] == NULL)))
         return TEVL_E_NOT_LIST;
     XUStatus result = XU_OK;
     for (int64_t i = 0; i < list->length; ++i) {
         const TevlValue *v = list->payload.slots[i];
         if (v == NULL || v->name == NULL)
             continue;
+        /* A value that is no text ends the list: what came before it stays set. */
         if (v->type != TEVL_STRING) {
             tevl_post(ctx, XU_SEV_WARNING, TEVL_E_ARGTYPE);
-            result = TEVL_E_ARGTYPE;
-            continue;
+            return TEVL_E_ARGTYPE;
         }
         const char *text = v->payload.text != NULL ? v->payload.text : "";
         const int code = tevl_macro_put(ctx, v->name, strlen(v->name), text, strlen(text));

@@ -122,6 +122,18 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
     return XU_OK;
 }
 
+/* Open block records go back to the free list: they live in the P pool,
+ * which a clear does not reset. */
+static void recycleOpenBlocks(TevlCodeStream *s)
+{
+    while (s->openBlock != NULL) {
+        TevlBlock *b = s->openBlock;
+        s->openBlock = b->link;
+        b->link = s->freeBlocks;
+        s->freeBlocks = b;
+    }
+}
+
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 {
     /* No setjmp or on-condition of the program outlives its code. */
@@ -142,8 +154,7 @@ XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
     s->tokens.sequenceNext = 0;
     s->lastParen = NULL;
     s->stopCode = 0;
-    s->openBlock = NULL;
-    s->freeBlocks = NULL;
+    recycleOpenBlocks(s);
     s->currentEntry = NULL;
     return tevl_code_text_init(s);
 }
@@ -158,7 +169,7 @@ XUStatus tevl_code_stream_reset(TevlContext *ctx)
     TevlCodeStream *s = ctx->streams[0];
     ctx->currentStream = s;
     ctx->compileOnly = 0;
-    s->openBlock = NULL;
+    recycleOpenBlocks(s);
     s->tokens.head = s->tokens.tail = NULL;
     s->tokens.count = 0;
     s->stopCode = 0;

@@ -226,6 +226,74 @@ TEST_F(SafetyTest, MacrosThatGrowWithoutEndAreRefused)
     EXPECT_EQ(printed(), "3\n");
 }
 
+/* ---------------------------------------------------- smaller edges */
+
+TEST_F(SafetyTest, LiteralsAndNamesThatDoNotFitAreRefusedWithTheirStatus)
+{
+    EXPECT_EQ(run("x = 'zz'x; print x;"), TEVL_W_LITERAL);
+    EXPECT_TRUE(posted(TEVL_W_LITERAL)) << journalText();
+    EXPECT_FALSE(posted(XU_NOMEM));
+    /* A joined name past its room is refused, not cut to another name. */
+    EXPECT_EQ(run("x = .a" + std::string(1100, 'b') + "; print x;"), TEVL_E_NAME_LENGTH);
+    EXPECT_EQ(run("print '414243'x;"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "ABC\n");
+}
+
+TEST_F(SafetyTest, HostEntriesLeaveNothingBehind)
+{
+    /* Reading a list gives element cells of the context, and nothing more. */
+    ASSERT_EQ(run("l = {1, 'two'};"), XU_OK);
+    TevlValue *out = nullptr;
+    ASSERT_EQ(ctx->tevl_get_variable(ctx, "l", &out, pool), XU_OK);
+    const int64_t before = liveCells(ctx);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(ctx->tevl_get_variable(ctx, "l", &out, pool), XU_OK);
+    EXPECT_EQ(liveCells(ctx), before + 10 * 2);
+
+    /* The type word comes with flag 1 and unless 0x1000 turns it off. */
+    TevlValue five{};
+    five.type = TEVL_INT64;
+    five.payload.i64 = 5;
+    lines.clear();
+    ASSERT_EQ(ctx->tevl_print_value(ctx, &five, 0), XU_OK);
+    ASSERT_EQ(ctx->tevl_print_value(ctx, &five, 0x1000), XU_OK);
+    ASSERT_EQ(ctx->tevl_print_value(ctx, &five, 0x1001), XU_OK);
+    EXPECT_EQ(printed(), "(int64_t) 5\n5\n(int64_t) 5\n");
+
+    /* Macros from a list stop at the first value that is no text. */
+    TevlValue a{}, b{}, c{}, list{};
+    a.name = const_cast<char *>("ma");
+    a.type = TEVL_STRING;
+    a.payload.text = const_cast<char *>("1");
+    b.name = const_cast<char *>("mb");
+    b.type = TEVL_INT64;
+    c.name = const_cast<char *>("mc");
+    c.type = TEVL_STRING;
+    c.payload.text = const_cast<char *>("3");
+    TevlValue *slots[] = {&a, &b, &c};
+    list.type = TEVL_LIST;
+    list.payload.slots = slots;
+    list.length = 3;
+    EXPECT_EQ(ctx->tevl_set_macros(ctx, &list), TEVL_E_ARGTYPE);
+    TevlValue *nothing[] = {nullptr, &a};
+    list.payload.slots = nothing;
+    list.length = 2;
+    EXPECT_EQ(ctx->tevl_set_macros(ctx, &list), TEVL_E_NOT_LIST);
+    lines.clear();
+    ASSERT_EQ(run("print symget('ma'); print symget('mc');"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "1\n.\n");
+}
+
+TEST_F(SafetyTest, BlockRecordsAreKeptAcrossPrograms)
+{
+    const char *source = "if 1 then do; x = 1; end; do i = 1 to 2; end;";
+    ASSERT_EQ(run(source), XU_OK) << journalText();
+    TevlBlock *kept = ctx->streams[0]->freeBlocks;
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(run(source), XU_OK) << journalText();
+    EXPECT_EQ(ctx->streams[0]->freeBlocks, kept);
+}
+
 /* ---------------------------------------------------- version record */
 
 TEST_F(SafetyTest, VersionRecordNamesTheKernelAndSourceComponents)
