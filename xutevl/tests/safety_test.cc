@@ -220,6 +220,14 @@ TEST_F(SafetyTest, MacrosThatGrowWithoutEndAreRefused)
         ctx->runMode |= TEVL_RUN_MACROS;
     }
     EXPECT_EQ(printed(), "");
+    /* A cancel stops a long substitution before it reaches the cap. */
+    ASSERT_EQ(run(doublingMacros()), XU_OK) << journalText();
+    ctx->flagWord |= TEVL_FLAG_CANCEL;
+    EXPECT_NE(run("y = &m; print 'no';"), XU_OK);
+    ctx->flagWord &= ~static_cast<uint64_t>(TEVL_FLAG_CANCEL);
+    EXPECT_FALSE(posted(TEVL_E_STATEMENT_TOKENS)) << journalText();
+    recreate();
+    ctx->runMode |= TEVL_RUN_MACROS;
     /* A macro used many times in one statement is no recursion. */
     ASSERT_EQ(runTwo("x = symput('one', '1');", "y = &one + &one + &one; print y;").second, XU_OK)
         << journalText();
