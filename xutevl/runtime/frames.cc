@@ -230,9 +230,11 @@ void tevl_frames_free(TevlContext *ctx)
     }
 }
 
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep)
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline)
 {
-    while (ctx->inlineFrames.prev != &ctx->inlineFrames) {
+    if (keepInline == NULL)
+        keepInline = &ctx->inlineFrames;
+    while (ctx->inlineFrames.prev != &ctx->inlineFrames && ctx->inlineFrames.prev != keepInline) {
         TevlCallFrame *f = ctx->inlineFrames.prev;
         f->prev->next = f->next;
         f->next->prev = f->prev;

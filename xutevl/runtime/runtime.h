@@ -300,8 +300,9 @@ TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
 /* The loop states and select records a frame still holds go. */
 void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
 void tevl_frames_free(TevlContext *ctx);
-/* After a jump to a recovery point: every frame above keep goes. */
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep);
+/* After a jump to a recovery point: every frame above keep goes, and
+ * every inline frame newer than keepInline (NULL: all of them). */
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline = NULL);
 TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length);
 void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b);
 TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,

@@ -306,11 +306,13 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
+    /* The inline calls around this run end with their own calls. */
+    TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
-        tevl_frames_unwind(ctx, frame);
+        tevl_frames_unwind(ctx, frame, inlineAround);
         releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
             /* Inside an evaluation of an outer run the collection waits. */

@@ -95,6 +95,15 @@ TEST_F(SafetyTest, ClearStatementInterruptsAndCollects)
     EXPECT_EQ(liveCells(ctx), before);
     EXPECT_EQ(run("l = {1, {2}}; print l;"), XU_OK) << journalText();
     EXPECT_EQ(printed(), "{1,{2}}\n");
+    /* From an inline call (which shares the caller's frame): the inline
+     * body ends, its caller's inline frames and evaluation stay whole, and
+     * the collection waits for the statement. */
+    lines.clear();
+    EXPECT_EQ(run("function g(n); clear; end; function h(); return {inline.g(1), 2}; end;"
+                  "print 'x' inline.h() 'y'; print 'z';"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "x{.,2} y\nz\n");
 }
 
 /* ---------------------------------------------------- on-conditions */
@@ -222,10 +231,11 @@ TEST_F(SafetyTest, MacrosThatGrowWithoutEndAreRefused)
     EXPECT_EQ(printed(), "");
     /* A cancel stops a long substitution before it reaches the cap. */
     ASSERT_EQ(run(doublingMacros()), XU_OK) << journalText();
+    const int capped = count(messageIds(), TEVL_E_STATEMENT_TOKENS);
     ctx->flagWord |= TEVL_FLAG_CANCEL;
     EXPECT_NE(run("y = &m; print 'no';"), XU_OK);
     ctx->flagWord &= ~static_cast<uint64_t>(TEVL_FLAG_CANCEL);
-    EXPECT_FALSE(posted(TEVL_E_STATEMENT_TOKENS)) << journalText();
+    EXPECT_EQ(count(messageIds(), TEVL_E_STATEMENT_TOKENS), capped) << journalText();
     recreate();
     ctx->runMode |= TEVL_RUN_MACROS;
     /* A macro used many times in one statement is no recursion. */
