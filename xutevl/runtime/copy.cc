@@ -14,7 +14,8 @@
 int tevl_list_walk_enter(TevlContext *ctx)
 {
     if (ctx->listDepth >= TEVL_LIST_NESTING) {
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LIST_NESTING, static_cast<long long>(TEVL_LIST_NESTING));
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LIST_NESTING,
+                  static_cast<long long>(TEVL_LIST_NESTING));
         return 0;
     }
     ++ctx->listDepth;

@@ -43,8 +43,8 @@ XUStatus tevl_op_list_sep(TevlOpArgs *a, TevlContext *ctx)
             tevl_value_release(ctx, v, 0);
             return XU_NOMEM;
         }
-        XUStatus st = tevl_value_copy(ctx, element, v,
-                                      v->keyed ? (TEVL_COPY_NAME | TEVL_COPY_MOVE) : TEVL_COPY_MOVE);
+        const uint32_t how = v->keyed ? (TEVL_COPY_NAME | TEVL_COPY_MOVE) : TEVL_COPY_MOVE;
+        XUStatus st = tevl_value_copy(ctx, element, v, how);
         if (st != XU_OK) {
             tevl_value_release(ctx, element, 0);
             return st;

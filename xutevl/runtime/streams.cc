@@ -306,14 +306,17 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
-    /* The inline calls around this run end with their own calls. */
+    /* The inline calls around this run end with their own calls; list
+     * walks that a jump leaves are over. */
     TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+    const int32_t walkAround = ctx->listDepth;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
         tevl_frames_unwind(ctx, frame, inlineAround);
         releaseEvaluations(ctx, frame, around);
+        ctx->listDepth = walkAround;
         if (ctx->interruptPending) {
             /* Inside an evaluation of an outer run the collection waits. */
             if (tevl_collect_safe(ctx, 1))
@@ -357,6 +360,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
     const uint8_t wasArmed = ctx->recoveryArmed;
     TevlCodeStream *const stream = ctx->currentStream;
     const int32_t baseRuns = ctx->baseFrame.runs;
+    const int32_t walkAround = ctx->listDepth;
     volatile XUStatus st = XU_OK;
     if (setjmp(ctx->recoveryPoint) == 0) {
         ctx->recoveryArmed = 1;
@@ -366,6 +370,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
         tevl_frames_unwind(ctx, &ctx->baseFrame);
         ctx->baseFrame.runs = baseRuns;
         releaseEvaluations(ctx, ctx->frame);
+        ctx->listDepth = walkAround;
         ctx->currentStream = stream;
         st = XU_OK;
     }

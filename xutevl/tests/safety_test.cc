@@ -142,7 +142,8 @@ TEST_F(SafetyTest, PositionsPastTheBoundAreRefused)
 TEST_F(SafetyTest, InlineCallsCountAgainstTheCallLimit)
 {
     for (const char *source :
-         {"function r(n); if n > 0 then return inline.r(n - 1); return 0; end; print inline.r(100000);",
+         {"function r(n); if n > 0 then return inline.r(n - 1); return 0; end;"
+          "print inline.r(100000);",
           "function a(n); if n > 0 then return b(n - 1); return 0; end;"
           "function b(n); return inline.a(n); end; print a(100000);"}) {
         SCOPED_TRACE(source);
