@@ -138,8 +138,6 @@ void markRoots(TevlContext *ctx, Marker &m)
             m.reach(v);
     for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next)
         m.frame(f);
-    if (ctx->frame != &ctx->baseFrame)
-        m.frame(&ctx->baseFrame);
     for (TevlCallFrame *f = ctx->inlineFrames.next; f != NULL && f != &ctx->inlineFrames;
          f = f->next)
         m.frame(f);
