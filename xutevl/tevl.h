@@ -180,6 +180,11 @@ enum {
     TEVL_W_CLASS_EXISTS = (XUStatus)0x8afff1cb,
     TEVL_E_NO_LOOP = (XUStatus)0x8afff0a6,        /* leave or continue outside a loop */
     TEVL_E_CALL_DEPTH = (XUStatus)0x8afff0a7,     /* calls nested too deeply */
+    TEVL_E_LIST_NESTING = (XUStatus)0x8afff1f1,   /* lists nested too deeply */
+    TEVL_E_MACRO_RECURSES = (XUStatus)0x8afff1f2,
+    TEVL_E_STATEMENT_TOKENS = (XUStatus)0x8afff1f3, /* macros grew a statement too far */
+    TEVL_E_NOT_PROVIDER = (XUStatus)0x8afff1f4,   /* an import without function rows */
+    TEVL_E_NAME_LENGTH = (XUStatus)0x8afff1f5,    /* a joined name past its room */
 
     /* members, indexes and lists */
     TEVL_W_POSITION = (XUStatus)0x8afff03c,       /* a position out of range */
@@ -356,6 +361,7 @@ struct TevlList {
     TevlToken *head;
     int64_t count;
     TevlToken *tail;
+    TevlToken *tailPrev; /* the token before the tail when the tail was appended */
 };
 
 /* A compiled expression: nodes in source order. */
@@ -942,6 +948,10 @@ struct TevlContext {
     void *encryptionMethod; /* XUEamMethod, with encryptionBinding its extension */
     uint8_t encryptionKeyed;
     uint8_t macroDepth;     /* "&name" substitutions in progress */
+    uint8_t collectPending; /* clear asked for a collection: it runs between statements */
+    const char *macroNames[16]; /* the macros whose substitution is in progress */
+    uint32_t collectEpoch;  /* the mark of cells the last collection reached */
+    int32_t listDepth;      /* nesting of the list walk in progress (copy, compare) */
     TevlCallFrame *executeFrame; /* the frame of the innermost execute call */
     int64_t executeStart;        /* its first entry in the main stream */
     struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */

@@ -56,7 +56,12 @@ XUStatus tevl_builtin_exists(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_unique(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_addunique(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_transpose(TevlContext *ctx, TevlBuiltinArgs *args);
+/* Free the cells nothing reachable holds; call it only where
+ * tevl_collect_safe says no evaluation is in flight. */
 XUStatus tevl_values_collect(TevlContext *ctx);
+/* True when the outermost run of the main program (runs deep) is between
+ * statements. */
+int tevl_collect_safe(const TevlContext *ctx, int32_t runs);
 TevlValue *tevl_list_find_member(TevlContext *ctx, TevlValue *list, uint32_t type,
                                  const char *name, size_t length);
 int tevl_name_contains(const char *text, const char *pattern, size_t length);

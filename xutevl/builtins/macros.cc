@@ -134,16 +134,21 @@ bool nameOf(const TevlValue *v, const char **name, size_t *n, bool trimTrailing)
     return *n > 0;
 }
 
-/* Drop the "&" token at the tail of the statement's tokens. */
+/* Drop the "&" token at the tail of the statement's tokens: the token
+ * before it is known from its append, so a long statement costs no walk. */
 void dropTail(TevlContext *ctx)
 {
     TevlList *list = tevl_stmt_tokens(ctx);
     TevlToken *tail = list->tail;
     if (tail == NULL)
         return;
-    TevlToken *before = NULL;
-    for (TevlToken *t = list->head; t != tail; t = t->next)
-        before = t;
+    TevlToken *before = list->tailPrev;
+    if (list->head == tail)
+        before = NULL;
+    else if (before == NULL || before->next != tail)
+        for (TevlToken *t = list->head; t != tail; t = t->next)
+            before = t;
+    list->tailPrev = NULL;
     if (before == NULL)
         list->head = NULL;
     else
@@ -152,6 +157,9 @@ void dropTail(TevlContext *ctx)
     --list->count;
     tevl_token_free(ctx, tail);
 }
+
+/* Tokens a statement may reach while macros are substituted into it. */
+constexpr int64_t kStatementTokens = 100000;
 
 /* Add the tokens of a macro's text up to its end or a ";". */
 XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)
@@ -173,6 +181,17 @@ XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)
             break;
         const int64_t b = first ? blanks : tok->blanks;
         first = false;
+        if (tevl_stmt_tokens(ctx)->count >= kStatementTokens) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_STATEMENT_TOKENS,
+                      static_cast<long long>(kStatementTokens));
+            st = TEVL_E_STATEMENT_TOKENS;
+            break;
+        }
+        /* A long substitution still stops when the run is cancelled. */
+        if (ctx->flagWord & TEVL_FLAG_CANCEL) {
+            st = TEVL_RUN_CANCELLED;
+            break;
+        }
         st = tok->dotted ? tevl_dotted_name_add(ctx, tok->text, b)
                          : ctx->tevl_token_add(ctx, static_cast<int>(tok->kind), tok->text, b);
         if (st != XU_OK)
@@ -217,17 +236,18 @@ char *tevl_macro_get(TevlContext *ctx, TevlValue *nameValue)
 
 XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
 {
-    if (list == NULL || list->type != TEVL_LIST)
+    if (list == NULL || list->type != TEVL_LIST ||
+        (list->length > 0 && (list->payload.slots == NULL || list->payload.slots[0] == NULL)))
         return TEVL_E_NOT_LIST;
     XUStatus result = XU_OK;
     for (int64_t i = 0; i < list->length; ++i) {
         const TevlValue *v = list->payload.slots[i];
         if (v == NULL || v->name == NULL)
             continue;
+        /* A value that is no text ends the list: what came before it stays set. */
         if (v->type != TEVL_STRING) {
             tevl_post(ctx, XU_SEV_WARNING, TEVL_E_ARGTYPE);
-            result = TEVL_E_ARGTYPE;
-            continue;
+            return TEVL_E_ARGTYPE;
         }
         const char *text = v->payload.text != NULL ? v->payload.text : "";
         const int code = tevl_macro_put(ctx, v->name, strlen(v->name), text, strlen(text));
@@ -239,6 +259,14 @@ XUStatus tevl_set_macros(TevlContext *ctx, TevlValue *list)
 
 int tevl_macro_substitute(TevlContext *ctx, const char *name, int64_t blanks)
 {
+    /* A macro that names itself, directly or through others, would grow
+     * the statement without end. */
+    for (uint8_t i = 0; i < ctx->macroDepth && i < kMacroDepth; ++i)
+        if (tevl_strcasecmp(ctx->macroNames[i], name) == 0) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_MACRO_RECURSES, name);
+            ctx->lastStatus = TEVL_E_MACRO_RECURSES;
+            return -1;
+        }
     if (ctx->macroDepth >= kMacroDepth) {
         tevl_post(ctx, XU_SEV_NOTE, TEVL_N_MACRO_UNKNOWN, name);
         return 0;
@@ -258,10 +286,12 @@ int tevl_macro_substitute(TevlContext *ctx, const char *name, int64_t blanks)
      * after the blanks that stood before the "&". */
     const int64_t before = tevl_stmt_tokens(ctx)->tail != NULL ? tevl_stmt_tokens(ctx)->tail->blanks : blanks;
     dropTail(ctx);
-    ++ctx->macroDepth;
+    ctx->macroNames[ctx->macroDepth++] = name;
     XUStatus st = addTokens(ctx, text, before);
     --ctx->macroDepth;
     tevl_free(text);
+    if (st != XU_OK)
+        ctx->lastStatus = st;
     return st == XU_OK ? 1 : -1;
 }
 

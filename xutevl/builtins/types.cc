@@ -230,46 +230,15 @@ XUStatus tevl_builtin_dim(TevlContext *ctx, TevlBuiltinArgs *a)
     return XU_OK;
 }
 
-XUStatus tevl_values_collect(TevlContext *ctx)
-{
-    TevlBinding **link = &ctx->baseFrame.locals;
-    while (*link != NULL) {
-        TevlBinding *b = *link;
-        TevlValue *v = b->value;
-        if (v != NULL && v->useCount < 100000 &&
-            (v->storage == TEVL_STORE_TEMP || v->storage == TEVL_STORE_VAR) && !v->staticFlag) {
-            v->useCount = 0;
-            tevl_value_release(ctx, v, 0);
-            *link = b->next;
-            tevl_global_forget(ctx, b);
-            tevl_binding_discard(ctx, b);
-            continue;
-        }
-        link = &b->next;
-    }
-    TevlValue *v = ctx->valueRing.next;
-    while (v != &ctx->valueRing) {
-        TevlValue *next = v->next;
-        if (v->useCount < 100000 &&
-            (v->storage == TEVL_STORE_TEMP || v->storage == TEVL_STORE_VAR) && !v->staticFlag) {
-            v->useCount = 0;
-            tevl_value_release(ctx, v, 0);
-        }
-        v = next;
-    }
-    return XU_OK;
-}
-
 XUStatus tevl_builtin_clear(TevlContext *ctx, TevlBuiltinArgs *a)
 {
     if (a->count > 0) {
         setBool(a->result, 0);
         return XU_OK;
     }
-    /* The result cell is spared: it is what the call gives back. */
-    ++a->result->useCount;
-    tevl_values_collect(ctx);
-    --a->result->useCount;
+    /* The call is inside an evaluation: the collection waits for the
+     * statement to end. */
+    ctx->collectPending = 1;
     setInt(a->result, 0);
     return XU_OK;
 }

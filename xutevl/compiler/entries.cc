@@ -142,8 +142,10 @@ XUStatus fromCell(TevlContext *ctx, TevlValue *v, const TevlValue *cell)
     case TEVL_LIST: {
         tevl_value_release(ctx, v, 1);
         int64_t n = cell->length;
-        auto *slots = static_cast<TevlValue **>(tevl_alloc(
-            ctx->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
+        size_t bytes = 0;
+        if (!tevl_slot_bytes(n > 0 ? n : 1, &bytes) || (n > 0 && cell->payload.slots == NULL))
+            return XU_ARGERROR;
+        auto *slots = static_cast<TevlValue **>(tevl_alloc(ctx->currentStream->poolP, bytes));
         if (slots == NULL)
             return XU_NOMEM;
         v->type = TEVL_LIST;
@@ -215,7 +217,9 @@ XUStatus toCell(TevlContext *ctx, const TevlValue *v, TevlValue *cell, XUPoolh p
         copy->payload.slots = NULL;
         copy->length = 0;
         copy->type = TEVL_NIL;
-        tevl_value_release(ctx, copy, 1);
+        /* The emptied cell goes too: nothing else holds it. */
+        copy->useCount = 0;
+        tevl_value_release_temp(ctx, copy);
         return st;
     }
     default:
@@ -365,7 +369,11 @@ XUStatus tevl_print_value(TevlContext *ctx, TevlValue *v, uint32_t flags)
     TevlStrbuf *buf = tevl_strbuf_create(ctx, 8192);
     if (buf == NULL)
         return ctx->lastStatus;
-    tevl_value_format(ctx, v, NULL, buf, (flags & 0x1000) ? flags : flags | 1u);
+    /* The host's flag 1 is the type word, which 0x1000 turns off; the
+     * formatter has its own bit for it. */
+    const uint32_t own = ((flags & 1u) || !(flags & 0x1000u) ? TEVL_VF_TYPE : 0u) |
+                         (flags & TEVL_SB_MESSAGE);
+    tevl_value_format(ctx, v, NULL, buf, own);
     tevl_output_line(ctx, buf->text, 0);
     tevl_strbuf_free(ctx, buf);
     return XU_OK;

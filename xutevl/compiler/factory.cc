@@ -6,7 +6,7 @@
 #include "compiler/compiler.h"
 #include "xuversion.h"
 
-XU_VERSION_COMPONENTS("xucore", "xutev3rdclnt");
+XU_VERSION_COMPONENTS("xutev3rdclnt", "xutevl");
 
 extern "C" __attribute__((visibility("default"))) TevlInstance *xutevl(XUHndlp handle,
                                                                       XUJnlh journal)

@@ -272,9 +272,18 @@ TevlToken *tevl_token_new_text(TevlContext *ctx, uint32_t kind, const char *text
         --n;
     if (n >= 3 && (text[n - 1] == 'x' || text[n - 1] == 'X') && text[n - 2] == quote) {
         size_t length = 0;
+        ctx->lastStatus = XU_OK;
         char *bytes = tevl_hex_string_decode(ctx, text + 1, n - 3, &length);
-        if (bytes == NULL)
+        if (bytes == NULL) {
+            if (ctx->lastStatus == TEVL_W_LITERAL) {
+                char shown[256];
+                const size_t m = n < sizeof shown ? n : sizeof shown - 1;
+                memcpy(shown, text, m);
+                shown[m] = 0;
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_W_LITERAL, shown);
+            }
             return NULL;
+        }
         TevlToken *t = tevl_token_new_len(ctx, kind, bytes, length);
         tevl_free(bytes);
         return t;
@@ -367,6 +376,7 @@ char *tevl_hex_string_decode(TevlContext *ctx, const char *digits, size_t count,
     for (size_t i = 0; i < count; ++i)
         if (hexDigit(digits[i]) < 0) {
             tevl_free(out);
+            ctx->lastStatus = TEVL_W_LITERAL; /* not a lack of memory */
             return NULL;
         }
     size_t n = 0;
@@ -443,6 +453,7 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
     if (t->kind == TK_EQ)
         s->equalsSeen = 1;
     t->next = NULL;
+    list->tailPrev = list->tail;
     if (list->tail != NULL)
         list->tail->next = t;
     else
@@ -594,7 +605,14 @@ int merge(TevlContext *ctx, TevlToken *tail, int kind, const char *text, int64_t
     }
     if (tk == TK_DOTNAME && (kind == TK_NAME || kind == TK_INTEGER) && text != NULL) {
         char joined[1024];
-        snprintf(joined, sizeof joined, "%s%s", tail->text + 1, text);
+        /* A name that does not fit is refused, never cut to another name. */
+        if (snprintf(joined, sizeof joined, "%s%s", tail->text + 1, text) >=
+            static_cast<int>(sizeof joined)) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NAME_LENGTH,
+                      static_cast<long long>(sizeof joined - 1));
+            ctx->lastStatus = TEVL_E_NAME_LENGTH;
+            return -1;
+        }
         tail->kind = TK_DOT;
         tail->text = NULL;
         tail->textLength = 0;
@@ -621,14 +639,16 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
     if (tail != NULL && blanks == 0 && kind == TK_NAME && tail->kind == TK_AMP && text != NULL &&
         (ctx->runMode & TEVL_RUN_MACROS)) {
         /* "&name": the macro's tokens replace the "&" (macros.cc). */
+        ctx->lastStatus = XU_OK;
         int substituted = tevl_macro_substitute(ctx, text, blanks);
         if (substituted != 0)
-            return substituted > 0 ? XU_OK : XU_NOMEM;
+            return substituted > 0 ? XU_OK : ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
     }
     if (tail != NULL && (blanks == 0 || kind == TK_SUFFIX)) {
+        ctx->lastStatus = XU_OK;
         int merged = merge(ctx, tail, kind, text, blanks);
         if (merged < 0)
-            return XU_NOMEM;
+            return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
         if (merged > 0)
             return XU_OK;
     }
@@ -641,9 +661,10 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
             s->lastParen = NULL;
         }
     }
+    ctx->lastStatus = XU_OK;
     TevlToken *t = tevl_token_new_text(ctx, static_cast<uint32_t>(kind), text, length);
     if (t == NULL)
-        return XU_NOMEM;
+        return ctx->lastStatus == TEVL_W_LITERAL ? TEVL_W_LITERAL : XU_NOMEM;
     return appendNode(ctx, t, blanks, NULL);
 }
 

@@ -146,6 +146,13 @@ typedef struct TevlHostFunction {
     uint64_t further; /* not copied */
 } TevlHostFunction;
 
+/* An extension that offers TEVL functions to the import statement says so:
+ * the first reserved word of its extension header (exth) holds this tag,
+ * and the eleventh pointer-sized slot of its instance (offset 80) its rows,
+ * ended by a row whose name is NULL. Import refuses every other extension,
+ * whose instance may be shorter or hold anything in that slot. */
+#define TEVL_FUNCTION_PROVIDER_TAG ((uintptr_t)0x74766c526f777321ull)
+
 /* Rows the process-wide host function table holds. */
 #define TEVL_HOST_FUNCTION_ROWS 41
 

@@ -103,13 +103,19 @@ XUStatus tevl_value_format(TevlContext *ctx, TevlValue *v, TevlValue *format, Te
                 st = tevl_value_format(ctx, v->payload.slots[i], format, buf, flags);
             return st;
         }
+        if (!tevl_list_walk_enter(ctx))
+            return TEVL_E_LIST_NESTING;
         piece(ctx, buf, prefix, "{", pf);
-        for (int64_t i = 0; i < v->length; ++i) {
+        XUStatus st = XU_OK;
+        for (int64_t i = 0; i < v->length && st != TEVL_E_LIST_NESTING; ++i) {
             if (i > 0)
                 tevl_strbuf_append(ctx, buf, ",", pf);
             if (v->payload.slots[i] != NULL)
-                tevl_value_format(ctx, v->payload.slots[i], format, buf, flags);
+                st = tevl_value_format(ctx, v->payload.slots[i], format, buf, flags);
         }
+        --ctx->listDepth;
+        if (st == TEVL_E_LIST_NESTING)
+            return st;
         tevl_strbuf_append(ctx, buf, "}", pf);
         break;
     }
@@ -275,12 +281,13 @@ XUStatus tevl_value_describe(TevlContext *ctx, TevlValue *v, TevlStrbuf *buf, ch
                                     static_cast<long long>(v->length), static_cast<long long>(used));
         tevl_output_line(ctx, line, 0);
         /* The prefix grows by one blank per level, within its room. */
-        if (depth + 1 < static_cast<int64_t>(sizeof own)) {
+        if (depth + 1 < static_cast<int64_t>(sizeof own) && tevl_list_walk_enter(ctx)) {
             prefix[depth] = ' ';
             prefix[depth + 1] = 0;
             for (int64_t i = 0; i < v->length; ++i)
                 tevl_value_describe(ctx, v->payload.slots[i], buf, prefix, depth + 1, i);
             prefix[depth] = 0;
+            --ctx->listDepth;
         }
         return XU_OK;
     }

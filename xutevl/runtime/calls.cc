@@ -247,6 +247,13 @@ XUStatus tevl_import_extension(TevlContext *ctx, const char *name)
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_IMPORT_LOAD, name);
         return TEVL_E_IMPORT;
     }
+    /* Only an extension that declares function rows has them to read. */
+    const auto *header = static_cast<const XUExtHeader *>(ext);
+    if (reinterpret_cast<uintptr_t>(header->reserved[0]) != TEVL_FUNCTION_PROVIDER_TAG) {
+        xuObjectDestroy(ext);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_PROVIDER, name);
+        return TEVL_E_IMPORT;
+    }
     auto *node = static_cast<TevlImport *>(tevl_alloc(ctx->generalPool, sizeof(TevlImport)));
     char *copy = node != NULL ? tevl_pool_strndup(ctx->generalPool, name, n) : NULL;
     if (copy == NULL) {

@@ -97,7 +97,19 @@ XUStatus compare(TevlContext *ctx, int code, TevlValue *l, TevlValue *r, int *tr
 
 int order(TevlContext *ctx, int code, TevlValue *l, TevlValue *r);
 
+int listOrderAt(TevlContext *ctx, TevlValue *l, TevlValue *r);
+
+/* Lists past the nesting bound compare unequal (the error is posted). */
 int listOrder(TevlContext *ctx, TevlValue *l, TevlValue *r)
+{
+    if (!tevl_list_walk_enter(ctx))
+        return 1;
+    const int result = listOrderAt(ctx, l, r);
+    --ctx->listDepth;
+    return result;
+}
+
+int listOrderAt(TevlContext *ctx, TevlValue *l, TevlValue *r)
 {
     if (l->length == 0)
         return r->length == 0 ? 0 : -1;

@@ -6,9 +6,21 @@
 #include <string.h>
 
 #include "gvutf.h"
+#include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 #include "xuioe.h"
+
+int tevl_list_walk_enter(TevlContext *ctx)
+{
+    if (ctx->listDepth >= TEVL_LIST_NESTING) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LIST_NESTING,
+                  static_cast<long long>(TEVL_LIST_NESTING));
+        return 0;
+    }
+    ++ctx->listDepth;
+    return 1;
+}
 
 XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, uint32_t flags)
 {

@@ -789,8 +789,13 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
             ctx->lastStatus = XU_NOMEM;
             return NULL;
         }
-        tevl_value_copy(ctx, copy, result, TEVL_COPY_MOVE);
+        st = tevl_value_copy(ctx, copy, result, TEVL_COPY_MOVE);
         tevl_value_apply_pending(result);
+        if (st != XU_OK) {
+            tevl_value_release(ctx, copy, 0);
+            ctx->lastStatus = st;
+            return NULL;
+        }
         result = copy;
     }
     if (result->type == TEVL_T_WHERE)

@@ -44,13 +44,15 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
         return ctx->lastStatus;
     auto *positions = static_cast<TevlPositionSet *>(ctx->pendingSelection);
     ctx->pendingSelection = NULL;
+    /* The target is held while the value is evaluated: the expression may
+     * delete or replace what holds it (the cell then only loses its value). */
+    ++cell->useCount;
     TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
     if (v == NULL) {
+        --cell->useCount;
         tevl_position_set_free(positions);
         return ctx->lastStatus;
     }
-    /* Keep the cell alive while its value is replaced. */
-    ++cell->useCount;
     XUStatus st;
     if (positions != NULL) {
         ctx->assignCursor = 0;

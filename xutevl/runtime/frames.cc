@@ -110,8 +110,30 @@ TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st)
     return defaultResult(ctx);
 }
 
+/* How deep calls of both kinds nest now: the newest frame or inline frame. */
+int64_t callDepth(TevlContext *ctx)
+{
+    const TevlCallFrame *newest = ctx->inlineFrames.prev;
+    const int64_t inlineDepth = newest != &ctx->inlineFrames ? newest->depth : 0;
+    return ctx->frame->depth > inlineDepth ? ctx->frame->depth : inlineDepth;
+}
+
+bool depthRefused(TevlContext *ctx, TevlBinding *params)
+{
+    if (callDepth(ctx) < kMaxDepth)
+        return false;
+    freeBindings(ctx, params);
+    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_CALL_DEPTH, static_cast<long long>(kMaxDepth));
+    ctx->lastStatus = TEVL_E_CALL_DEPTH;
+    return true;
+}
+
 TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
+    /* An inline call runs on the native stack as a call does. */
+    if (depthRefused(ctx, params))
+        return NULL;
+    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -124,7 +146,7 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
     f->savedStream = ctx->currentStream;
     f->savedNextPc = ctx->nextPc;
     f->frameFlags = newest != &ctx->inlineFrames ? newest->frameFlags : 0;
-    f->depth = newest != &ctx->inlineFrames ? newest->depth + 1 : 1;
+    f->depth = depth;
     f->prev = newest;
     f->next = &ctx->inlineFrames;
     newest->next = f;
@@ -208,9 +230,11 @@ void tevl_frames_free(TevlContext *ctx)
     }
 }
 
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep)
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline)
 {
-    while (ctx->inlineFrames.prev != &ctx->inlineFrames) {
+    if (keepInline == NULL)
+        keepInline = &ctx->inlineFrames;
+    while (ctx->inlineFrames.prev != &ctx->inlineFrames && ctx->inlineFrames.prev != keepInline) {
         TevlCallFrame *f = ctx->inlineFrames.prev;
         f->prev->next = f->next;
         f->next->prev = f->prev;
@@ -315,12 +339,9 @@ nomem:
 TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     TevlCallFrame *outer = ctx->frame;
-    if (outer->depth >= kMaxDepth) {
-        freeBindings(ctx, params);
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_CALL_DEPTH, static_cast<long long>(kMaxDepth));
-        ctx->lastStatus = TEVL_E_CALL_DEPTH;
+    if (depthRefused(ctx, params))
         return NULL;
-    }
+    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -333,7 +354,7 @@ TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding 
     f->savedNextPc = ctx->nextPc;
     f->savedPc = ctx->pc;
     f->frameFlags = outer->frameFlags & ~static_cast<uint32_t>(0x1fff);
-    f->depth = outer->depth + 1;
+    f->depth = depth;
     f->next = outer;
     outer->prev = f;
     ctx->frame = f;

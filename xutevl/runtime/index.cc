@@ -339,6 +339,9 @@ TevlPositionSet *tevl_position_list(TevlContext *ctx, TevlValue *target, TevlVal
     else if (target != NULL && target->type == TEVL_LIST)
         length = target->length;
     const int64_t n = index->type == TEVL_LIST ? index->length : 1;
+    size_t bytes = 0;
+    if (!tevl_slot_bytes(n + 1, &bytes))
+        return NULL;
     auto *set = static_cast<TevlPositionSet *>(tevl_alloc(ctx->generalPool, sizeof(TevlPositionSet)));
     if (set == NULL)
         return NULL;
@@ -373,8 +376,14 @@ TevlPositionSet *tevl_position_list(TevlContext *ctx, TevlValue *target, TevlVal
                 continue;
             set->positions[set->count++] = p;
         }
-        if (set->positions[set->count - 1] > set->maxPosition)
-            set->maxPosition = set->positions[set->count - 1];
+        const int64_t p = set->positions[set->count - 1];
+        if (p > TEVL_MAX_POSITION) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_POSITION_RANGE, static_cast<long long>(p));
+            tevl_position_set_free(set);
+            return NULL;
+        }
+        if (p > set->maxPosition)
+            set->maxPosition = p;
     }
     return set;
 }

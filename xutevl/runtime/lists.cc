@@ -43,7 +43,12 @@ XUStatus tevl_op_list_sep(TevlOpArgs *a, TevlContext *ctx)
             tevl_value_release(ctx, v, 0);
             return XU_NOMEM;
         }
-        tevl_value_copy(ctx, element, v, v->keyed ? (TEVL_COPY_NAME | TEVL_COPY_MOVE) : TEVL_COPY_MOVE);
+        const uint32_t how = v->keyed ? (TEVL_COPY_NAME | TEVL_COPY_MOVE) : TEVL_COPY_MOVE;
+        XUStatus st = tevl_value_copy(ctx, element, v, how);
+        if (st != XU_OK) {
+            tevl_value_release(ctx, element, 0);
+            return st;
+        }
     }
     list->payload.slots[list->length++] = element;
     a->result = list;
@@ -90,25 +95,34 @@ XUStatus tevl_list_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, 
     }
     if (source->subKind == 0)
         tevl_list_subkind(source);
+    /* Every copy of a list walks its nesting: past the bound the copy is
+     * refused, so no list grows deeper than the walks can go. */
+    if (!tevl_list_walk_enter(ctx))
+        return TEVL_E_LIST_NESTING;
     int64_t n = source->length;
     auto *slots = static_cast<TevlValue **>(
         tevl_alloc(ctx->currentStream->poolP, static_cast<size_t>(n > 0 ? n : 1) * sizeof(TevlValue *)));
-    if (slots == NULL)
+    if (slots == NULL) {
+        --ctx->listDepth;
         return XU_NOMEM;
+    }
     for (int64_t i = 0; i < n; ++i) {
         TevlValue *from = source->payload.slots[i];
         if (from == NULL)
             continue;
         TevlValue *c = tevl_value_new(ctx, TEVL_STORE_VAR);
-        if (c == NULL) {
+        XUStatus st = c != NULL ? tevl_value_copy(ctx, c, from, TEVL_COPY_NAME) : XU_NOMEM;
+        if (st != XU_OK) {
+            tevl_value_release(ctx, c, 0);
             for (int64_t j = 0; j < i; ++j)
                 tevl_value_drop(ctx, slots[j]);
             tevl_free(slots);
-            return XU_NOMEM;
+            --ctx->listDepth;
+            return st;
         }
-        tevl_value_copy(ctx, c, from, TEVL_COPY_NAME);
         slots[i] = c;
     }
+    --ctx->listDepth;
     target->type = TEVL_LIST;
     target->storage = TEVL_STORE_VAR;
     target->payload.slots = slots;

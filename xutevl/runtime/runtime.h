@@ -74,6 +74,18 @@ void tevl_values_free_all(TevlContext *ctx);
 void *tevl_payload_alloc(TevlContext *ctx, size_t size);
 char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length);
 
+/* Positions a program may write: the bound of ranges. Lists hold at most
+ * TEVL_LIST_MAX_SLOTS slots, so no size computation of slots overflows. */
+#define TEVL_MAX_POSITION ((int64_t)1 << 26)
+#define TEVL_LIST_MAX_SLOTS ((int64_t)1 << 28)
+/* The bytes of n slots; false for a count out of bounds. */
+static inline int tevl_slot_bytes(int64_t n, size_t *bytes)
+{
+    if (n < 0 || n > TEVL_LIST_MAX_SLOTS)
+        return 0;
+    *bytes = (size_t)n * sizeof(TevlValue *);
+    return 1;
+}
 XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx);
 XUStatus tevl_list_resize(TevlValue *cell, int64_t n, TevlContext *ctx);
 XUStatus tevl_value_make_list_empty(TevlValue *cell, int64_t n, TevlContext *ctx, uint32_t kind);
@@ -214,6 +226,13 @@ uint64_t tevl_double_bits(double d);
 
 /* --------------------------------------------------- copies (copy.cc) */
 
+/* Lists nest at most this deep: copies, comparisons and prints of lists
+ * recurse once a level. */
+#define TEVL_LIST_NESTING 1000
+/* One level deeper into a list walk: false, with the error posted, past
+ * the bound; a true answer is paired with --ctx->listDepth. */
+int tevl_list_walk_enter(TevlContext *ctx);
+
 #define TEVL_COPY_NAME 1u
 #define TEVL_COPY_MOVE 2u
 XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, uint32_t flags);
@@ -281,8 +300,9 @@ TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
 /* The loop states and select records a frame still holds go. */
 void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
 void tevl_frames_free(TevlContext *ctx);
-/* After a jump to a recovery point: every frame above keep goes. */
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep);
+/* After a jump to a recovery point: every frame above keep goes, and
+ * every inline frame newer than keepInline (NULL: all of them). */
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline = NULL);
 TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length);
 void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b);
 TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,

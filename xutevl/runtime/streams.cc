@@ -122,11 +122,25 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
     return XU_OK;
 }
 
+/* Open block records go back to the free list: they live in the P pool,
+ * which a clear does not reset. */
+static void recycleOpenBlocks(TevlCodeStream *s)
+{
+    while (s->openBlock != NULL) {
+        TevlBlock *b = s->openBlock;
+        s->openBlock = b->link;
+        b->link = s->freeBlocks;
+        s->freeBlocks = b;
+    }
+}
+
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
 {
-    /* No setjmp of the program outlives its code. */
-    if (s == ctx->streams[0])
+    /* No setjmp or on-condition of the program outlives its code. */
+    if (s == ctx->streams[0]) {
         tevl_setjmp_records_free(ctx, &ctx->baseFrame);
+        memset(ctx->baseFrame.on, 0, sizeof ctx->baseFrame.on);
+    }
     s->poolT->poolReset(s->poolT);
     s->chunks = NULL;
     memset(s->freeTokens, 0, sizeof s->freeTokens);
@@ -140,8 +154,7 @@ XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
     s->tokens.sequenceNext = 0;
     s->lastParen = NULL;
     s->stopCode = 0;
-    s->openBlock = NULL;
-    s->freeBlocks = NULL;
+    recycleOpenBlocks(s);
     s->currentEntry = NULL;
     return tevl_code_text_init(s);
 }
@@ -156,7 +169,7 @@ XUStatus tevl_code_stream_reset(TevlContext *ctx)
     TevlCodeStream *s = ctx->streams[0];
     ctx->currentStream = s;
     ctx->compileOnly = 0;
-    s->openBlock = NULL;
+    recycleOpenBlocks(s);
     s->tokens.head = s->tokens.tail = NULL;
     s->tokens.count = 0;
     s->stopCode = 0;
@@ -256,6 +269,8 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
             if (st != XU_OK)
                 return (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;
         }
+        if (__builtin_expect(ctx->collectPending, 0) && tevl_collect_safe(ctx, 1))
+            tevl_values_collect(ctx);
         if (ctx->stepHook != NULL && ctx->stepHook(ctx) != 0) {
             ctx->exitStatus = TEVL_RUN_CANCELLED;
             goto stop;
@@ -291,13 +306,23 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
+    /* The inline calls around this run end with their own calls; list
+     * walks that a jump leaves are over. */
+    TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+    const int32_t walkAround = ctx->listDepth;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
-        tevl_frames_unwind(ctx, frame);
+        tevl_frames_unwind(ctx, frame, inlineAround);
         releaseEvaluations(ctx, frame, around);
+        ctx->listDepth = walkAround;
         if (ctx->interruptPending) {
+            /* Inside an evaluation of an outer run the collection waits. */
+            if (tevl_collect_safe(ctx, 1))
+                tevl_values_collect(ctx);
+            else
+                ctx->collectPending = 1;
             tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);
             ctx->interruptPending = 0;
             result = TEVL_N_INTERRUPTED;
@@ -335,6 +360,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
     const uint8_t wasArmed = ctx->recoveryArmed;
     TevlCodeStream *const stream = ctx->currentStream;
     const int32_t baseRuns = ctx->baseFrame.runs;
+    const int32_t walkAround = ctx->listDepth;
     volatile XUStatus st = XU_OK;
     if (setjmp(ctx->recoveryPoint) == 0) {
         ctx->recoveryArmed = 1;
@@ -344,6 +370,7 @@ XUStatus tevl_run_program(TevlContext *ctx)
         tevl_frames_unwind(ctx, &ctx->baseFrame);
         ctx->baseFrame.runs = baseRuns;
         releaseEvaluations(ctx, ctx->frame);
+        ctx->listDepth = walkAround;
         ctx->currentStream = stream;
         st = XU_OK;
     }
@@ -352,6 +379,8 @@ XUStatus tevl_run_program(TevlContext *ctx)
     /* Loops and selects the program left by a jump end with it. */
     if (ctx->frame == &ctx->baseFrame)
         tevl_frame_states_release(ctx, &ctx->baseFrame);
+    if (ctx->collectPending && tevl_collect_safe(ctx, 0))
+        tevl_values_collect(ctx);
     if (ctx->currentStream == ctx->streams[0])
         tevl_code_stream_clear(ctx, ctx->streams[0]);
     return st;

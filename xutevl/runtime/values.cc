@@ -269,6 +269,9 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth)
 
 static TevlValue **newSlots(TevlContext *ctx, int64_t n)
 {
+    size_t bytes = 0;
+    if (!tevl_slot_bytes(n, &bytes))
+        return NULL;
     if (n == kKeptSlots && ctx->freeSlotArrays != NULL) {
         auto **slots = static_cast<TevlValue **>(ctx->freeSlotArrays);
         ctx->freeSlotArrays = *reinterpret_cast<void **>(slots);
@@ -277,18 +280,21 @@ static TevlValue **newSlots(TevlContext *ctx, int64_t n)
     }
     return static_cast<TevlValue **>(
         tevl_alloc(ctx->currentStream != NULL ? ctx->currentStream->poolP : ctx->generalPool,
-                   static_cast<size_t>(n) * sizeof(TevlValue *)));
+                   bytes));
 }
 
 XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
 {
+    size_t bytes = 0;
+    if (!tevl_slot_bytes(n, &bytes) || !tevl_slot_bytes(n + 1, &bytes))
+        return XU_NOMEM;
     if (cell->type == TEVL_LIST && n > 0) {
         if (cell->capacity >= n)
             return XU_OK;
+        tevl_slot_bytes(n, &bytes);
         void *grown = cell->payload.slots != NULL
-                          ? xuMemRealloc(cell->payload.slots,
-                                         static_cast<size_t>(n) * sizeof(TevlValue *), XU_MEM_ZERO)
-                          : tevl_alloc(ctx->generalPool, static_cast<size_t>(n) * sizeof(TevlValue *));
+                          ? xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO)
+                          : tevl_alloc(ctx->generalPool, bytes);
         if (grown == NULL)
             return XU_NOMEM;
         cell->payload.slots = static_cast<TevlValue **>(grown);
@@ -318,6 +324,9 @@ XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
 
 XUStatus tevl_list_resize(TevlValue *cell, int64_t n, TevlContext *ctx)
 {
+    size_t bytes = 0;
+    if (!tevl_slot_bytes(n, &bytes))
+        return XU_NOMEM;
     if (n == cell->capacity && cell->type == TEVL_LIST)
         return XU_OK;
     if (n == 0) {
@@ -334,9 +343,8 @@ XUStatus tevl_list_resize(TevlValue *cell, int64_t n, TevlContext *ctx)
     for (int64_t i = n; i < cell->length; ++i)
         tevl_value_drop(ctx, cell->payload.slots[i]);
     void *grown = cell->payload.slots != NULL
-                      ? xuMemRealloc(cell->payload.slots, static_cast<size_t>(n) * sizeof(TevlValue *),
-                                     XU_MEM_ZERO)
-                      : tevl_alloc(ctx->generalPool, static_cast<size_t>(n) * sizeof(TevlValue *));
+                      ? xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO)
+                      : tevl_alloc(ctx->generalPool, bytes);
     if (grown == NULL)
         return XU_NOMEM;
     cell->payload.slots = static_cast<TevlValue **>(grown);
@@ -452,6 +460,10 @@ TevlValue *tevl_list_slot(TevlContext *ctx, TevlValue *cell, int64_t p)
 {
     if (p < 1)
         return NULL;
+    if (p > TEVL_MAX_POSITION) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_POSITION_RANGE, static_cast<long long>(p));
+        return NULL;
+    }
     if (cell->type == TEVL_STRING)
         return NULL; /* positions of a text: the item selection of the index operators */
     if (cell->type != TEVL_LIST && cell->type != 6 && cell->type != 8 && cell->type != 10 &&

@@ -355,7 +355,7 @@ TEST_F(BuiltinsTest, MacroReferencesAreReplacedByTheirTokens)
     ctx->runMode |= TEVL_RUN_MACROS;
     ASSERT_EQ(run("&stmt; x = symput('self', '&self'); y = execute('&self;');"), XU_OK) << journalText();
     EXPECT_EQ(printed(), "42\n");
-    EXPECT_TRUE(posted(TEVL_N_MACRO_UNKNOWN)) << "a macro that names itself stops";
+    EXPECT_TRUE(posted(TEVL_E_MACRO_RECURSES)) << "a macro that names itself is refused";
     EXPECT_NE(run("&nope;"), XU_OK);
     EXPECT_TRUE(posted(TEVL_N_MACRO_UNKNOWN));
     ctx->runMode &= ~TEVL_RUN_MACROS;

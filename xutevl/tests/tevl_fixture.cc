@@ -57,6 +57,14 @@ XUStatus TevlTest::run(const std::string &source)
     return ctx->tevl_run_source(ctx, source.c_str());
 }
 
+TevlTest::TwoRuns TevlTest::runTwo(const std::string &first, const std::string &second)
+{
+    TwoRuns r;
+    r.first = run(first);
+    r.second = run(second);
+    return r;
+}
+
 std::string TevlTest::printed() const
 {
     std::string out;

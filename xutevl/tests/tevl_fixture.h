@@ -27,6 +27,13 @@ protected:
     std::vector<XUStatus> messageIds() const;
     std::string journalText() const;
     bool posted(XUStatus id) const;
+    /* Two sources run one after the other on the same context, as a host
+     * that keeps its context between programs runs them. */
+    struct TwoRuns {
+        XUStatus first;
+        XUStatus second;
+    };
+    TwoRuns runTwo(const std::string &first, const std::string &second);
     /* A new context replacing the current one (for several in a test). */
     void recreate();
 
