@@ -1,13 +1,35 @@
 /*
- * xucal.cc - the "xucal" extension: the instance the TEVL factory loads and
- * keeps. Its connection operations arrive with the sessions and actions.
+ * xucal.cc - the "xucal" extension: connections of TEVL sessions to an
+ * action server over TCP on the loopback, and the instance that makes them.
+ *
+ * A connection is one socket. The interpreter uses it from one thread, but
+ * a cancel may come from another while responses are read: writes are
+ * serialised by a mutex, reads happen only on the interpreter's thread.
  */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
 #include "xucal.h"
+#include "xucal_wire.h"
+#include "xum.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xucal");
 
 namespace {
+
+using namespace xucalwire;
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
@@ -22,10 +44,558 @@ const XUExtDescriptor kDescriptor = {
 
 XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 
+void *poolAlloc(void *self, size_t size)
+{
+    auto pool = static_cast<XUPoolh>(self);
+    return pool->memAlloc(pool, size == 0 ? 1 : size, XU_MEM_ZERO);
+}
+
+struct Conn {
+    TevlConnection pub;
+    TevlTransport transport;
+    int fd = -1;
+    std::mutex writeLock;
+    std::string host;
+    uint16_t port = 0;
+    std::string session;
+    std::string attach; /* the UUID of the session this one shares */
+    int64_t nodes = 0;
+    char uuid[37] = {};
+    int number = 0;
+    std::atomic<int> inFlight{0};
+    bool peeked = false;
+    Header peekHeader{};
+    std::string peekPayload;
+};
+
+Conn *of(TevlConnection *c) { return reinterpret_cast<Conn *>(c); }
+
+int transportNumber(TevlTransport *t, int)
+{
+    Conn *c = reinterpret_cast<Conn *>(reinterpret_cast<char *>(t) - offsetof(Conn, transport));
+    return c->number;
+}
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, void *to, size_t n)
+{
+    auto *p = static_cast<char *>(to);
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
+                     const std::string &payload)
+{
+    try {
+        std::string m;
+        m.reserve(kHeaderSize + payload.size());
+        headerEncode(m, kind, subKind, flags, payload.size());
+        m += payload;
+        std::lock_guard<std::mutex> g(c->writeLock);
+        if (c->fd < 0)
+            return XU_FAILED;
+        return writeAll(c->fd, m.data(), m.size()) ? XU_OK : XU_WRITEFAILED;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+void closeSocket(Conn *c)
+{
+    std::lock_guard<std::mutex> g(c->writeLock);
+    if (c->fd >= 0) {
+        shutdown(c->fd, SHUT_RDWR);
+        close(c->fd);
+    }
+    c->fd = -1;
+    c->inFlight = 0;
+    c->peeked = false;
+}
+
+/* A message into a std::string; a damaged header ends the connection. */
+XUStatus readMessage(Conn *c, Header &h, std::string &payload)
+{
+    if (c->peeked) {
+        c->peeked = false;
+        h = c->peekHeader;
+        payload.swap(c->peekPayload);
+        return XU_OK;
+    }
+    if (c->fd < 0)
+        return XU_FAILED;
+    unsigned char head[kHeaderSize];
+    if (!readAll(c->fd, head, sizeof head)) {
+        closeSocket(c);
+        return XU_FAILED;
+    }
+    if (!headerDecode(head, h)) {
+        closeSocket(c);
+        return XU_BADINPUT;
+    }
+    try {
+        payload.resize(h.length);
+    } catch (...) {
+        closeSocket(c);
+        return XU_NOMEM;
+    }
+    if (h.length != 0 && !readAll(c->fd, &payload[0], h.length)) {
+        closeSocket(c);
+        return XU_FAILED;
+    }
+    return XU_OK;
+}
+
+XUStatus hello(Conn *c)
+{
+    closeSocket(c);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return XU_FAILED;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(c->port);
+    if (inet_pton(AF_INET, c->host.c_str(), &a.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return XU_FAILED;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> g(c->writeLock);
+        c->fd = fd;
+    }
+    try {
+        std::string p;
+        putText(p, c->session.data(), c->session.size());
+        putU64(p, static_cast<uint64_t>(c->nodes));
+        putText(p, c->attach.data(), c->attach.size());
+        XUStatus st = sendMessage(c, KindHello, 0, 0, p);
+        if (st != XU_OK)
+            return closeSocket(c), st;
+        Header h;
+        std::string answer;
+        st = readMessage(c, h, answer);
+        if (st != XU_OK)
+            return st;
+        Reader r{reinterpret_cast<const unsigned char *>(answer.data()), answer.size()};
+        const uint64_t n = r.u64();
+        if (h.kind != KindHello || n != 36 || !r.take(c->uuid, 36))
+            return closeSocket(c), XU_BADINPUT;
+        c->uuid[36] = 0;
+        c->number = static_cast<int>(r.u64());
+        return r.ok ? XU_OK : (closeSocket(c), XU_BADINPUT);
+    } catch (...) {
+        closeSocket(c);
+        return XU_NOMEM;
+    }
+}
+
+/* ------------------------------------------------------ the operations */
+
+XUStatus connRelease(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    closeSocket(c);
+    delete c;
+    return XU_OK;
+}
+
+XUStatus connConnect(TevlConnection *pc, const uint64_t *)
+{
+    return hello(of(pc));
+}
+
+XUStatus connOpen(TevlConnection *pc, const uint64_t *words, XUJnlh)
+{
+    Conn *c = of(pc);
+    c->nodes = words != NULL ? static_cast<int64_t>(words[8]) : 0;
+    return hello(c);
+}
+
+XUStatus sendRequest(Conn *c, TevlRequest *req, uint32_t flags)
+{
+    if (req == NULL || req->name == NULL)
+        return XU_ARGERROR;
+    try {
+        std::string p;
+        if (!actionEncode(p, c->pub.actionTag, req->name, req->count, req->params))
+            return XU_ARGERROR;
+        const bool async = (flags & kFlagAsync) != 0;
+        if (!async)
+            ++c->inFlight;
+        XUStatus st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
+        if (st != XU_OK && !async)
+            --c->inFlight;
+        return st;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connSendAction(TevlConnection *pc, TevlRequest *req) { return sendRequest(of(pc), req, 0); }
+
+XUStatus connSendAsync(TevlConnection *pc, TevlRequest *req, uint32_t, uint32_t flags)
+{
+    return sendRequest(of(pc), req, flags);
+}
+
+XUStatus decodeResponse(XUPoolh pool, const void *data, uint64_t length, TevlServerResponse **out)
+{
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Allocator a{poolAlloc, pool};
+    auto *resp = static_cast<TevlServerResponse *>(poolAlloc(pool, sizeof(TevlServerResponse)));
+    if (resp == NULL)
+        return XU_NOMEM;
+    Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
+    if (!responseDecode(r, a, resp))
+        return XU_BADINPUT;
+    *out = resp;
+    return XU_OK;
+}
+
+XUStatus connDecodeResponse(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+                            TevlServerResponse **out)
+{
+    return decodeResponse(pool, data, length, out);
+}
+
+XUStatus connReadResponse(TevlConnection *, XUPoolh pool, XUPoolh, const void *data,
+                          uint64_t length, TevlServerResponse **out)
+{
+    return decodeResponse(pool, data, length, out);
+}
+
+XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+                           TevlRequest **out)
+{
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Allocator a{poolAlloc, pool};
+    auto *req = static_cast<TevlRequest *>(poolAlloc(pool, sizeof(TevlRequest)));
+    if (req == NULL)
+        return XU_NOMEM;
+    Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
+    char *tag = NULL;
+    if (!actionDecode(r, a, &tag, req))
+        return XU_BADINPUT;
+    *out = req;
+    return XU_OK;
+}
+
+TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }
+
+XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+{
+    Conn *c = of(pc);
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Header h;
+    std::string payload;
+    XUStatus st;
+    try {
+        st = readMessage(c, h, payload);
+    } catch (...) {
+        st = XU_NOMEM;
+    }
+    if (st != XU_OK)
+        return st;
+    void *data = pool->memAlloc(pool, payload.size() + 1, 0);
+    if (data == NULL)
+        return XU_NOMEM;
+    memcpy(data, payload.data(), payload.size());
+    out->data = data;
+    out->length = payload.size();
+    out->kind = h.kind;
+    out->subKind = h.subKind;
+    out->flags = (out->flags & 4) | h.flags;
+    /* a disposition ends the action in progress */
+    if (h.kind == KindResponse && !payload.empty() && payload[0] != 0 && c->inFlight > 0)
+        --c->inFlight;
+    return XU_OK;
+}
+
+TevlValue *cell(XUPoolh pool, uint32_t type, const char *name)
+{
+    auto *v = static_cast<TevlValue *>(poolAlloc(pool, sizeof(TevlValue)));
+    if (v != NULL) {
+        v->type = type;
+        v->name = const_cast<char *>(name);
+    }
+    return v;
+}
+
+XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2, uint64_t a3,
+                     uint64_t, XUPoolh pool, TevlServerReply **reply, XUJnlh)
+{
+    Conn *c = of(pc);
+    if (c->fd < 0)
+        return XU_FAILED;
+    XUPoolh scratch = NULL;
+    if (pool == NULL) {
+        scratch = xuKernel->xuScratchPoolGet(xuKernel);
+        if (scratch == NULL)
+            return XU_NOMEM;
+        pool = scratch;
+    }
+    struct Done {
+        XUPoolh p;
+        ~Done()
+        {
+            if (p != NULL)
+                xuKernel->xuScratchPoolPut(xuKernel, p);
+        }
+    } done{scratch};
+    TevlValue *args[3] = {};
+    uint32_t count = 0;
+    if (code == CONN_CONTROL_CANCEL) {
+        TevlValue *v = cell(pool, TEVL_INT64, const_cast<char *>("connid"));
+        TevlValue *s = cell(pool, TEVL_INT64, const_cast<char *>("seqid"));
+        if (v == NULL || s == NULL)
+            return XU_NOMEM;
+        v->payload.i64 = static_cast<int64_t>(a1);
+        s->payload.i64 = static_cast<int32_t>(a2);
+        args[count++] = v;
+        args[count++] = s;
+        if (a3 != 0) {
+            TevlValue *t = cell(pool, TEVL_STRING, const_cast<char *>("tag"));
+            if (t == NULL)
+                return XU_NOMEM;
+            t->payload.text = reinterpret_cast<char *>(a3);
+            t->length = static_cast<int64_t>(strlen(t->payload.text));
+            args[count++] = t;
+        }
+    } else if (code == CONN_CONTROL_NEXT_RESULT || code == CONN_CONTROL_QUEUE) {
+        TevlValue *v = cell(pool, TEVL_INT64, const_cast<char *>(code == 18 ? "job" : "switch"));
+        if (v == NULL)
+            return XU_NOMEM;
+        v->payload.i64 = static_cast<int64_t>(code == 18 ? a3 : a2);
+        args[count++] = v;
+    }
+    try {
+        std::string p;
+        putU32(p, code);
+        putU32(p, count);
+        for (uint32_t i = 0; i < count; ++i)
+            putCell(p, args[i]);
+        XUStatus st = sendMessage(c, KindControl, 0, 0, p);
+        if (st != XU_OK)
+            return st;
+        Header h;
+        std::string answer;
+        st = readMessage(c, h, answer);
+        if (st != XU_OK)
+            return st;
+        if (code == CONN_CONTROL_NEXT_RESULT) {
+            if (h.flags & kFlagNoJobs)
+                return CONN_NO_JOBS;
+            /* the job's first response: the caller reads it as a message */
+            c->peeked = true;
+            c->peekHeader = h;
+            c->peekPayload.swap(answer);
+            return XU_OK;
+        }
+        if (code == CONN_CONTROL_END)
+            closeSocket(c);
+        TevlServerResponse *resp = NULL;
+        st = decodeResponse(pool, answer.data(), answer.size(), &resp);
+        if (st != XU_OK)
+            return st;
+        const int32_t severity = resp->disposition != NULL ? resp->disposition->severity : 0;
+        if (reply != NULL && scratch == NULL) {
+            auto *r = static_cast<TevlServerReply *>(poolAlloc(pool, sizeof(TevlServerReply)));
+            auto *s = static_cast<int32_t *>(poolAlloc(pool, sizeof(int32_t)));
+            if (r == NULL || s == NULL)
+                return XU_NOMEM;
+            *s = severity;
+            r->status = s;
+            r->partCount = resp->resultCount;
+            r->parts = resp->results;
+            *reply = r;
+        }
+        return severity == 2 ? XU_FAILED : XU_OK;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connClose(TevlConnection *pc)
+{
+    closeSocket(of(pc));
+    return XU_OK;
+}
+
+const char *connSessionUuid(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    return c->uuid[0] != 0 ? c->uuid : NULL;
+}
+
+XUStatus connSendReply(TevlConnection *, TevlServerReply *, uint32_t, uint32_t)
+{
+    return (XUStatus)0x90bfc0c9;
+}
+
+XUStatus connSendFile(TevlConnection *, XUPoolh, TevlServerResponse **, uint32_t, uint32_t)
+{
+    return XU_NOTSUPPORTED;
+}
+
+int connState(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    if (c->fd < 0)
+        return 0;
+    return c->inFlight > 0 ? 4 : 1;
+}
+
+int connBatchStart(TevlConnection *pc, XUJnlh) { return of(pc)->fd >= 0 ? 1 : 0; }
+
+XUStatus makeConnection(const std::string &host, uint16_t port, const std::string &session,
+                        Conn **out);
+
+XUStatus connGetSession(TevlConnection *pc, TevlConnection **out, XUJnlh)
+{
+    Conn *c = of(pc);
+    if (out == NULL)
+        return XU_ARGERROR;
+    Conn *s = NULL;
+    XUStatus st = makeConnection(c->host, c->port, c->session, &s);
+    if (st != XU_OK)
+        return st;
+    try {
+        s->attach = c->uuid;
+    } catch (...) {
+        connRelease(&s->pub);
+        return XU_NOMEM;
+    }
+    st = hello(s);
+    if (st != XU_OK) {
+        connRelease(&s->pub);
+        return st;
+    }
+    *out = &s->pub;
+    return XU_OK;
+}
+
+XUStatus connUpload(TevlConnection *, XUPoolh, void **, uint32_t, uint32_t, void *, void *)
+{
+    return XU_NOTSUPPORTED;
+}
+
+/* A cancel without a tag ends every action of the connection; no reply. */
+XUStatus connCancel(TevlConnection *pc, XUJnlh)
+{
+    Conn *c = of(pc);
+    try {
+        std::string p;
+        putU32(p, CONN_CONTROL_CANCEL);
+        putU32(p, 0);
+        return sendMessage(c, KindControl, 1, 0, p);
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connCancelList(TevlConnection *, TevlConnection **list, XUJnlh jnl)
+{
+    if (list == NULL)
+        return XU_ARGERROR;
+    XUStatus first = XU_OK;
+    for (TevlConnection **p = list; *p != NULL; ++p) {
+        XUStatus st = connCancel(*p, jnl);
+        if (first == XU_OK)
+            first = st;
+    }
+    return first;
+}
+
+const TevlConnectionOps kOps = {
+    connRelease, connConnect, connSendAction, connDecodeRequest, connDecodeResponse,
+    connTransport, connControl, connClose, connSessionUuid, connNextMessage, connSendAsync,
+    connSendReply, connSendFile, connState, connBatchStart, connGetSession, connUpload,
+    connCancel, connReadResponse, connOpen, connCancelList,
+};
+
+XUStatus makeConnection(const std::string &host, uint16_t port, const std::string &session,
+                        Conn **out)
+{
+    Conn *c = new (std::nothrow) Conn();
+    if (c == NULL)
+        return XU_NOMEM;
+    try {
+        c->host = host;
+        c->session = session.empty() ? "tevl" : session;
+    } catch (...) {
+        delete c;
+        return XU_NOMEM;
+    }
+    c->port = port;
+    c->pub.ops = &kOps;
+    c->pub.cellSize = sizeof(TevlValue);
+    c->transport.number = transportNumber;
+    *out = c;
+    return XU_OK;
+}
+
+XUStatus calConnect(XUCalExt *, const char *host, uint16_t port, const char *session, int open,
+                    XUJnlh, TevlConnection **out)
+{
+    if (out == NULL)
+        return XU_ARGERROR;
+    *out = NULL;
+    Conn *c = NULL;
+    XUStatus st;
+    try {
+        st = makeConnection(host != NULL && *host ? host : "127.0.0.1", port,
+                            session != NULL ? session : "", &c);
+    } catch (...) {
+        st = XU_NOMEM;
+    }
+    if (st != XU_OK)
+        return st;
+    if (open && (st = hello(c)) != XU_OK) {
+        connRelease(&c->pub);
+        return st;
+    }
+    *out = &c->pub;
+    return XU_OK;
+}
+
+XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : XU_ARGERROR; }
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp handle,
                                                                      XUJnlh journal)
 {
-    return xuExtCreate(handle, journal, &kDescriptor);
+    auto *ext = static_cast<XUCalExt *>(xuExtCreate(handle, journal, &kDescriptor));
+    if (ext != NULL) {
+        ext->cal_batch_attach = calBatchAttach;
+        ext->cal_connect = calConnect;
+    }
+    return ext;
 }
