@@ -349,7 +349,7 @@ TevlValue *cell(XUPoolh pool, uint32_t type, const char *name)
 }
 
 XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2, uint64_t a3,
-                     uint64_t, XUPoolh pool, TevlServerReply **reply, XUJnlh)
+                     uint64_t a4, XUPoolh pool, TevlServerReply **reply, XUJnlh)
 {
     Conn *c = of(pc);
     if (c->fd < 0)
@@ -369,7 +369,7 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
                 xuKernel->xuScratchPoolPut(xuKernel, p);
         }
     } done{scratch};
-    TevlValue *args[3] = {};
+    TevlValue *args[4] = {};
     uint32_t count = 0;
     if (code == CONN_CONTROL_CANCEL) {
         TevlValue *v = cell(pool, TEVL_INT64, const_cast<char *>("connid"));
@@ -394,6 +394,27 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
             return XU_NOMEM;
         v->payload.i64 = static_cast<int64_t>(code == 18 ? a3 : a2);
         args[count++] = v;
+        /* next result: a4 may name the jobs wanted (NULL-terminated texts) */
+        auto *tags = reinterpret_cast<const char *const *>(code == 18 ? a4 : 0);
+        if (tags != NULL) {
+            size_t n = 0;
+            while (tags[n] != NULL)
+                ++n;
+            TevlValue *list = cell(pool, TEVL_LIST, const_cast<char *>("tags"));
+            auto **slots = static_cast<TevlValue **>(poolAlloc(pool, (n + 1) * sizeof(TevlValue *)));
+            if (list == NULL || slots == NULL)
+                return XU_NOMEM;
+            for (size_t i = 0; i < n; ++i) {
+                if ((slots[i] = cell(pool, TEVL_STRING, NULL)) == NULL)
+                    return XU_NOMEM;
+                slots[i]->payload.text = const_cast<char *>(tags[i]);
+                slots[i]->length = static_cast<int64_t>(strlen(tags[i]));
+            }
+            list->subKind = TEVL_LIST_ARRAY;
+            list->payload.slots = slots;
+            list->length = static_cast<int64_t>(n);
+            args[count++] = list;
+        }
     }
     try {
         std::string p;

@@ -20,7 +20,10 @@
  *     with it i32 severity, i32 reason, u32 status number, u32 0, u64 n,
  *     message; then u64 count, result cells; u64 count, log lines
  *     {u32 level, u32 0, u64 n, text}; 4 doubles and 6 i64 of performance.
- *   4 control (client): u32 code, u32 count, argument cells.
+ *   4 control (client): u32 code, u32 count, argument cells. Code 18 (next
+ *     job result) takes "job" (a job number, 0 for any) and may take
+ *     "tags", the job names wanted; sub-kind 1 of code 21 cancels every
+ *     job of the session and has no reply.
  *
  * The decoders never trust a length: every count and size is checked
  * against the bytes that are left, and lists nest at most 64 deep.

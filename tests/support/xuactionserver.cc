@@ -248,18 +248,31 @@ bool runAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_
 }
 
 /* The next job of a session for control 18: the given one, or the first
- * that is ready or canceled. */
-bool nextJob(int fd, Session &s, int64_t wanted)
+ * that is ready or canceled among those whose tag is one of tags. */
+bool nextJob(int fd, Session &s, int64_t wanted, const TevlValue *tags)
 {
+    auto wantedJob = [&](const Job &j) {
+        if (wanted != 0)
+            return j.seq == wanted;
+        if (tags == nullptr || tags->type != TEVL_LIST)
+            return true;
+        for (int64_t i = 0; i < tags->length; ++i) {
+            const TevlValue *t = tags->payload.slots[i];
+            if (t != nullptr && t->type == TEVL_STRING && j.tag == std::string(t->payload.text, t->length))
+                return true;
+        }
+        return false;
+    };
     Job job;
-    bool none = false, waiting = false;
+    bool none = true, waiting = false;
     {
         std::lock_guard<std::mutex> g(s.lock);
-        none = s.jobs.empty();
+        for (const Job &j : s.jobs)
+            none = none && !wantedJob(j);
         auto now = Clock::now();
         auto it = s.jobs.begin();
         for (; it != s.jobs.end(); ++it)
-            if ((wanted == 0 || it->seq == wanted) && (it->canceled || it->readyAt <= now))
+            if (wantedJob(*it) && (it->canceled || it->readyAt <= now))
                 break;
         if (it == s.jobs.end()) {
             waiting = !none;
@@ -318,7 +331,7 @@ bool control(int fd, Session &s, uint32_t subKind, Reader &r, ActionServer::Impl
         return respond(fd, 0, &d, {v});
     }
     case 18:
-        return nextJob(fd, s, intParam(req, "job", 0));
+        return nextJob(fd, s, intParam(req, "job", 0), param(req, "tags"));
     case 20: {
         std::string table = "tag,seq,state\n";
         {

@@ -744,9 +744,27 @@ bool classify(Parser &p, TevlToken *t)
         return true;
     case TK_BETWEEN:
         return between(p, t);
-    case TK_LBB:
-        /* Action expressions come with the actions. */
-        return fail(p, TEVL_E_COMMA, t);
+    case TK_LBB: {
+        /* an action inside an expression: the unary "[action]" operator
+         * over a constant that carries the compiled action */
+        if (operandDone(p) && topBracket(p) == BList)
+            insertComma(p);
+        elementSeen(p);
+        TevlActionStmt *action = tevl_compile_action_expr(p.ctx, p.list);
+        if (action == NULL)
+            return fail(p, p.ctx->lastStatus, t);
+        TevlToken *operand = made(p, TK_ACTION);
+        TevlValue *carrier = operand != NULL ? tevl_value_new_pinned(p.ctx, TEVL_STORE_PINNED, p.ctx->currentStream) : NULL;
+        if (carrier == NULL)
+            return fail(p, XU_NOMEM, t);
+        carrier->type = TEVL_T_DEFERRED;
+        carrier->payload.ptr = action;
+        operand->literal = carrier;
+        link(p, t, TN_OPERATOR2, 0x38);
+        link(p, operand, TN_CONSTANT, 0);
+        p.state = SOperand;
+        return true;
+    }
     case TK_DOLLAR:
         if (p.list->head == NULL ||
             (p.list->head->kind != TK_LPAREN && p.list->head->kind != TK_LBRACE))

@@ -28,9 +28,34 @@ XUStatus fails(TevlContext *ctx, const TevlToken *t, XUStatus status)
     return status;
 }
 
-bool slashOrEnd(TevlContext *ctx)
+/* "]]" (one token, or two "]") at the head of the list: dropped. */
+bool closesExpression(TevlContext *ctx, TevlList *list)
 {
-    TevlList *list = tevl_stmt_tokens(ctx);
+    TevlToken *t = list->head;
+    if (t != NULL && t->kind == TK_RBB) {
+        tevl_token_drop(ctx, list);
+        return true;
+    }
+    if (t != NULL && t->kind == TK_RBRACKET && t->next != NULL && t->next->kind == TK_RBRACKET) {
+        tevl_token_drop(ctx, list);
+        tevl_token_drop(ctx, list);
+        return true;
+    }
+    return false;
+}
+
+/* After a parse that stopped at "]]": the parser took its first "]". */
+bool parseClosed(TevlContext *ctx, TevlList *list)
+{
+    if (!(ctx->currentStream->stopCode & TP_RBB))
+        return false;
+    if (list->head != NULL && list->head->kind == TK_RBRACKET)
+        tevl_token_drop(ctx, list);
+    return true;
+}
+
+bool slashOrEnd(TevlContext *ctx, TevlList *list)
+{
     if (ctx->currentStream->stopCode & TP_SLASH)
         return true;
     if (list->head != NULL && list->head->kind == TK_SLASH) {
@@ -42,16 +67,15 @@ bool slashOrEnd(TevlContext *ctx)
 
 /* Options up to the first other token; true when the options ended at "/"
  * or the statement's end. */
-XUStatus readOptions(TevlContext *ctx, TevlActionStmt *a)
+XUStatus readOptions(TevlContext *ctx, TevlList *list, TevlActionStmt *a, bool *closed)
 {
-    TevlList *list = tevl_stmt_tokens(ctx);
     while (TevlToken *t = list->head) {
         if (t->kind == TK_SLASH) {
             tevl_token_drop(ctx, list);
             return XU_OK;
         }
-        if (t->kind == TK_RBB) {
-            tevl_token_drop(ctx, list);
+        if (closesExpression(ctx, list)) {
+            *closed = true;
             return XU_OK;
         }
         if (wordIs(t, "submit") || wordIs(t, "verbose")) {
@@ -95,20 +119,25 @@ XUStatus readOptions(TevlContext *ctx, TevlActionStmt *a)
             return ctx->lastStatus != XU_OK ? ctx->lastStatus : TEVL_E_EXPR;
         if (path != NULL && (*path = tevl_parse_statement_expr(list, ctx, flags)) == NULL)
             return ctx->lastStatus != XU_OK ? ctx->lastStatus : TEVL_E_EXPR;
-        if (slashOrEnd(ctx))
+        if (parseClosed(ctx, list)) {
+            *closed = true;
+            return XU_OK;
+        }
+        if (slashOrEnd(ctx, list))
             return XU_OK;
     }
     return XU_OK;
 }
 
 /* The parameters of an action or param statement. */
-XUStatus readParams(TevlContext *ctx, TevlActionStmt *a)
+XUStatus readParams(TevlContext *ctx, TevlList *list, TevlActionStmt *a, bool *closed)
 {
-    TevlList *list = tevl_stmt_tokens(ctx);
     TevlCodeStream *s = ctx->currentStream;
     while (TevlToken *t = list->head) {
-        if (t->kind == TK_RBB) {
-            tevl_token_drop(ctx, list);
+        if (*closed)
+            break;
+        if (closesExpression(ctx, list)) {
+            *closed = true;
             break;
         }
         if (t->kind == TK_COMMA) {
@@ -126,6 +155,7 @@ XUStatus readParams(TevlContext *ctx, TevlActionStmt *a)
                 tevl_token_drop(ctx, list);
                 if ((a->pathExpr = tevl_parse_expression(list, ctx, 0x80025)) == NULL)
                     return fails(ctx, t, TEVL_E_INCOMPLETE);
+                *closed = parseClosed(ctx, list);
                 continue;
             }
             p->name = static_cast<char *>(tevl_arena_alloc(s, t->textLength + 1));
@@ -139,11 +169,13 @@ XUStatus readParams(TevlContext *ctx, TevlActionStmt *a)
             p->value = tevl_parse_expression(list, ctx, 0x80025);
             if (p->value == NULL)
                 return fails(ctx, t, TEVL_E_INCOMPLETE);
+            *closed = parseClosed(ctx, list);
             a->paramSlots += 1;
         } else {
             p->value = tevl_parse_expression(list, ctx, 0x80021);
             if (p->value == NULL)
                 return fails(ctx, t, TEVL_E_INCOMPLETE);
+            *closed = parseClosed(ctx, list);
             a->paramSlots += 5;
         }
         (a->last != NULL ? a->last->next : a->first) = p;
@@ -171,20 +203,22 @@ XUStatus tevl_compile_pending_close(TevlContext *ctx)
     return XU_OK;
 }
 
-XUStatus tevl_stmt_action_compile(TevlContext *ctx)
+namespace {
+
+/* The name, options and parameters of an action, from the list. */
+TevlActionStmt *compileAction(TevlContext *ctx, TevlList *list, bool *closed, XUStatus *status)
 {
-    TevlSessionState *state = tevl_session_state(ctx);
-    TevlList *list = tevl_stmt_tokens(ctx);
     TevlCodeStream *s = ctx->currentStream;
-    auto *a = state != NULL ? static_cast<TevlActionStmt *>(tevl_arena_alloc(s, sizeof(TevlActionStmt)))
-                            : NULL;
-    if (a == NULL)
-        return fails(ctx, list->head, TEVL_E_ACTION_MEMORY), XU_NOMEM;
+    auto *a = static_cast<TevlActionStmt *>(tevl_arena_alloc(s, sizeof(TevlActionStmt)));
+    if (a == NULL) {
+        *status = fails(ctx, list->head, TEVL_E_ACTION_MEMORY);
+        return NULL;
+    }
     TevlToken *t = list->head;
-    if (t == NULL)
-        return fails(ctx, NULL, TEVL_E_INCOMPLETE);
-    if (t->kind != TK_NAME)
-        return fails(ctx, t, TEVL_E_TOKEN);
+    if (t == NULL || t->kind != TK_NAME) {
+        *status = fails(ctx, t, t == NULL ? TEVL_E_INCOMPLETE : TEVL_E_TOKEN);
+        return NULL;
+    }
     tevl_list_pop(list);
     const char *first = t->text;
     size_t firstLength = t->textLength;
@@ -193,10 +227,10 @@ XUStatus tevl_stmt_action_compile(TevlContext *ctx)
     if (list->head != NULL && list->head->kind == TK_DOT) {
         tevl_token_drop(ctx, list);
         TevlToken *n = list->head;
-        if (n == NULL)
-            return fails(ctx, t, TEVL_E_INCOMPLETE);
-        if (n->kind != TK_NAME)
-            return fails(ctx, n, TEVL_E_TOKEN);
+        if (n == NULL || n->kind != TK_NAME) {
+            *status = fails(ctx, n != NULL ? n : t, n == NULL ? TEVL_E_INCOMPLETE : TEVL_E_TOKEN);
+            return NULL;
+        }
         tevl_list_pop(list);
         second = n->text;
         secondLength = n->textLength;
@@ -209,19 +243,33 @@ XUStatus tevl_stmt_action_compile(TevlContext *ctx)
     } else {
         a->nameLength = firstLength + (second != NULL ? 1 + secondLength : 0);
         a->name = static_cast<char *>(tevl_arena_alloc(s, a->nameLength + 1));
-        if (a->name == NULL)
-            return XU_NOMEM;
+        if (a->name == NULL) {
+            *status = XU_NOMEM;
+            return NULL;
+        }
         memcpy(a->name, first, firstLength);
         if (second != NULL) {
             a->name[firstLength] = '.';
             memcpy(a->name + firstLength + 1, second, secondLength);
         }
     }
-    XUStatus st = readOptions(ctx, a);
-    if (st != XU_OK)
-        return st;
-    st = readParams(ctx, a);
-    if (st != XU_OK)
+    if ((*status = readOptions(ctx, list, a, closed)) != XU_OK ||
+        (*status = readParams(ctx, list, a, closed)) != XU_OK)
+        return NULL;
+    return a;
+}
+
+} // namespace
+
+XUStatus tevl_stmt_action_compile(TevlContext *ctx)
+{
+    TevlSessionState *state = tevl_session_state(ctx);
+    if (state == NULL)
+        return XU_NOMEM;
+    bool closed = false;
+    XUStatus st = XU_OK;
+    TevlActionStmt *a = compileAction(ctx, tevl_stmt_tokens(ctx), &closed, &st);
+    if (a == NULL)
         return st;
     TevlCodeEntry *e = tevl_code_emit(ctx, TS_ACTION);
     if (e == NULL)
@@ -236,13 +284,29 @@ XUStatus tevl_stmt_action_compile(TevlContext *ctx)
     return XU_OK;
 }
 
+TevlActionStmt *tevl_compile_action_expr(TevlContext *ctx, TevlList *list)
+{
+    bool closed = false;
+    XUStatus st = XU_OK;
+    TevlActionStmt *a = compileAction(ctx, list, &closed, &st);
+    if (a != NULL && !closed) {
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_INCOMPLETE);
+        st = TEVL_E_INCOMPLETE;
+        a = NULL;
+    }
+    if (a == NULL)
+        ctx->lastStatus = st != XU_OK ? st : TEVL_E_EXPR;
+    return a;
+}
+
 XUStatus tevl_stmt_param_compile(TevlContext *ctx)
 {
     TevlSessionState *state = tevl_session_state(ctx);
     TevlList *list = tevl_stmt_tokens(ctx);
     if (state == NULL || state->openAction == NULL)
         return fails(ctx, list->head, TEVL_E_NO_ACTION_OPEN);
-    return readParams(ctx, state->openAction);
+    bool closed = false;
+    return readParams(ctx, list, state->openAction, &closed);
 }
 
 XUStatus tevl_stmt_submit_compile(TevlContext *ctx)
@@ -252,7 +316,8 @@ XUStatus tevl_stmt_submit_compile(TevlContext *ctx)
     if (state == NULL || state->openAction == NULL)
         return fails(ctx, list->head, TEVL_E_NO_ACTION_OPEN);
     state->openAction->submit = 1;
-    XUStatus st = readOptions(ctx, state->openAction);
+    bool closed = false;
+    XUStatus st = readOptions(ctx, list, state->openAction, &closed);
     tevl_compile_pending_close(ctx);
     return st;
 }

@@ -1,7 +1,8 @@
 /*
  * async.cc - asynchronous jobs and parallel sessions: waiting for job
- * results (with a filter of job names that is applied: a result that does
- * not match is kept on its session for a later wait), cancelling, the
+ * results (a filter of job names goes to the server, which hands out only
+ * a matching job, so a job waited for by name never takes another's
+ * result), cancelling, the
  * server's queue and action status, and the sessions a server-mode
  * interpreter opens itself through its embedding.
  */
@@ -16,68 +17,17 @@
 
 namespace {
 
+/* The job names a wait is for (none: any job). */
 struct Filter {
-    const char *texts[64];
-    size_t lengths[64];
+    const char *tags[65] = {};
     size_t count = 0;
-    bool any = true;
+    void add(const TevlValue *v)
+    {
+        if (v != NULL && v->type == TEVL_STRING && v->payload.text != NULL && count < 64)
+            tags[count++] = v->payload.text;
+    }
+    const char *const *list() const { return count != 0 ? tags : NULL; }
 };
-
-void addFilter(Filter &f, const TevlValue *v)
-{
-    if (v != NULL && v->type == TEVL_STRING && f.count < 64) {
-        f.texts[f.count] = v->payload.text;
-        f.lengths[f.count++] = static_cast<size_t>(v->length);
-    }
-}
-
-bool matches(const Filter &f, TevlValue *response)
-{
-    if (f.any)
-        return true;
-    if (response == NULL || response->type != TEVL_LIST || response->length < 2)
-        return false;
-    const TevlValue *job = response->payload.slots[1];
-    if (job == NULL || job->type != TEVL_STRING)
-        return false;
-    for (size_t i = 0; i < f.count; ++i)
-        if (f.lengths[i] == static_cast<size_t>(job->length) &&
-            memcmp(f.texts[i], job->payload.text, f.lengths[i]) == 0)
-            return true;
-    return false;
-}
-
-bool keep(TevlContext *ctx, TevlSession *s, TevlValue *response)
-{
-    if (s->keptCount == s->keptRoom) {
-        const uint64_t room = s->keptRoom != 0 ? 2 * s->keptRoom : 4;
-        void *grown = s->kept == NULL ? tevl_alloc(ctx->generalPool, room * sizeof(TevlValue *))
-                                      : xuMemRealloc(s->kept, room * sizeof(TevlValue *), XU_MEM_ZERO);
-        if (grown == NULL)
-            return false;
-        s->kept = static_cast<TevlValue **>(grown);
-        s->keptRoom = room;
-    }
-    response->storage = TEVL_STORE_VAR;
-    ++response->useCount;
-    s->kept[s->keptCount++] = response;
-    return true;
-}
-
-/* The first kept result that matches, taken off the session. */
-TevlValue *takeKept(TevlSession *s, const Filter &f)
-{
-    for (uint64_t i = 0; i < s->keptCount; ++i)
-        if (matches(f, s->kept[i])) {
-            TevlValue *v = s->kept[i];
-            memmove(&s->kept[i], &s->kept[i + 1], (s->keptCount - i - 1) * sizeof(TevlValue *));
-            --s->keptCount;
-            --v->useCount;
-            v->storage = TEVL_STORE_TEMP;
-            return v;
-        }
-    return NULL;
-}
 
 void setResult(TevlContext *ctx, TevlBuiltinArgs *a, TevlValue *v)
 {
@@ -101,7 +51,8 @@ void endServerSession(TevlConnection *c)
 
 } // namespace
 
-XUStatus tevl_action_next_result(TevlContext *ctx, TevlSession *s, TevlValue **out)
+XUStatus tevl_action_next_result(TevlContext *ctx, TevlSession *s, const char *const *tags,
+                                 TevlValue **out)
 {
     TevlConnection *c = s->connection;
     c->cellSize = sizeof(TevlValue);
@@ -110,8 +61,8 @@ XUStatus tevl_action_next_result(TevlContext *ctx, TevlSession *s, TevlValue **o
         ctx->lastStatus = XU_NOMEM;
         return 2;
     }
-    XUStatus st = c->ops->conn_control(c, CONN_CONTROL_NEXT_RESULT, 0, 0, 0, 0, NULL, NULL,
-                                       ctx->errorJournal);
+    XUStatus st = c->ops->conn_control(c, CONN_CONTROL_NEXT_RESULT, 0, 0, 0,
+                                       reinterpret_cast<uint64_t>(tags), NULL, NULL, ctx->errorJournal);
     if (st == XU_OK) {
         a->deferred = 1;
         st = tevl_action_response_read(ctx, a);
@@ -136,14 +87,18 @@ XUStatus tevl_builtin_wait_for_next_action(TevlContext *ctx, TevlBuiltinArgs *a)
     tevl_set_int(a->result, 0);
     Filter filter;
     const TevlValue *first = tevl_arg(a, 0);
+    bool filtered = false;
     if (first != NULL && first->type == TEVL_STRING) {
-        filter.any = false;
-        addFilter(filter, first);
+        filtered = true;
+        filter.add(first);
     } else if (first != NULL && first->type == TEVL_LIST) {
-        filter.any = false;
+        filtered = true;
         for (int64_t i = 0; i < first->length; ++i)
-            addFilter(filter, first->payload.slots[i]);
+            filter.add(first->payload.slots[i]);
     }
+    /* a filter without any name matches no job */
+    if (filtered && filter.count == 0)
+        return XU_OK;
     TevlSessionState *state = tevl_session_state(ctx);
     if (state == NULL)
         return XU_OK;
@@ -152,32 +107,18 @@ XUStatus tevl_builtin_wait_for_next_action(TevlContext *ctx, TevlBuiltinArgs *a)
     for (;;) {
         int pause = 2;
         for (TevlSession *s = state->head.next; s != &state->head; s = s->next) {
-            if (s->polled)
+            if (s->polled || s->connection == NULL || (s->connection->modeFlags & CONN_SYNC_ONLY))
                 continue;
-            if (TevlValue *kept = takeKept(s, filter)) {
-                setResult(ctx, a, kept);
+            TevlValue *response = NULL;
+            const XUStatus answer = tevl_action_next_result(ctx, s, filter.list(), &response);
+            if (answer == 0) {
+                setResult(ctx, a, response);
                 return XU_OK;
             }
-            if (s->connection == NULL || (s->connection->modeFlags & CONN_SYNC_ONLY))
-                continue;
-            for (;;) {
-                TevlValue *response = NULL;
-                const XUStatus answer = tevl_action_next_result(ctx, s, &response);
-                if (answer == 0) {
-                    if (matches(filter, response)) {
-                        setResult(ctx, a, response);
-                        return XU_OK;
-                    }
-                    if (!keep(ctx, s, response))
-                        tevl_value_release(ctx, response, 0);
-                    continue;
-                }
-                if (answer == 2)
-                    s->polled = 1;
-                else
-                    pause = 1;
-                break;
-            }
+            if (answer == 2)
+                s->polled = 1;
+            else
+                pause = 1;
         }
         if (pause == 2 || (ctx->flagWord & TEVL_FLAG_CANCEL))
             return XU_OK;

@@ -180,9 +180,6 @@ void tevl_session_free(TevlContext *ctx, TevlSession *s)
 {
     if (s == NULL)
         return;
-    for (uint64_t i = 0; i < s->keptCount; ++i)
-        tevl_value_drop(ctx, s->kept[i]);
-    tevl_free(s->kept);
     tevl_free(s->name);
     tevl_free(s);
 }

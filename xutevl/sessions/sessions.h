@@ -4,8 +4,7 @@
  *
  * The context's `sessions` field holds a TevlSessionState (made at the
  * first use): the session list, the default names and variables of the
- * action statements, the open action of a param/submit block and the
- * results kept back by a filtered wait.
+ * action statements and the open action of a param/submit block.
  */
 #ifndef TEVL_SESSIONS_H
 #define TEVL_SESSIONS_H
@@ -26,10 +25,6 @@ typedef struct TevlSession {
     TevlConnection *connection;
     uint32_t flags; /* bit 0: the connection is synchronous only */
     uint32_t reserved2;
-    /* results a filtered wait took from the server and kept for a later
-     * wait (each a response dictionary held by the list) */
-    TevlValue **kept;
-    uint64_t keptCount, keptRoom;
 } TevlSession;
 
 /* A parameter of an action statement. */
@@ -164,6 +159,9 @@ XUStatus tevl_stmt_submit_compile(TevlContext *ctx);
 XUStatus tevl_stmt_loadactionset_compile(TevlContext *ctx);
 XUStatus tevl_stmt_loadactionset_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_compile_pending_close(TevlContext *ctx);
+/* An action inside an expression ("[[name options params]]"): the tokens
+ * up to "]]" are taken; NULL (the status in lastStatus) on failure. */
+TevlActionStmt *tevl_compile_action_expr(TevlContext *ctx, TevlList *list);
 
 /* action_run.cc */
 XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx);
@@ -188,7 +186,10 @@ TevlValue *tevl_value_from_wire(TevlContext *ctx, const TevlValue *wire, int dep
 TevlValue *tevl_string_value(TevlContext *ctx, const char *text, size_t length);
 
 /* async.cc */
-XUStatus tevl_action_next_result(TevlContext *ctx, TevlSession *s, TevlValue **out);
+/* The next finished job of the session whose name is one of tags (NULL:
+ * any): 0 delivered, 1 not ready, 2 nothing more. */
+XUStatus tevl_action_next_result(TevlContext *ctx, TevlSession *s, const char *const *tags,
+                                 TevlValue **out);
 XUStatus tevl_builtin_cancelaction(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_cancelactions(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_actionq(TevlContext *ctx, TevlBuiltinArgs *args);

@@ -266,6 +266,23 @@ TEST_F(SessionTest, ActionOperatorAndLoadactionset)
     EXPECT_EQ(printed(), "{u0=1,u1=x}\n");
 }
 
+TEST_F(SessionTest, ActionInsideAnExpression)
+{
+    ASSERT_EQ(run("session s1; r = [[test.echo a=4 b='y']]; print r.a r.b; n = dim([[test.echo / c=1]]);"
+                  "print n;"),
+              XU_OK) << journalText();
+    EXPECT_EQ(printed(), "4 y\n1\n");
+}
+
+TEST_F(SessionTest, ResultsOfJobsThroughGetresultAndStatus)
+{
+    ASSERT_EQ(run("session s1; test.slow async='g1' ms=100 v=4; print actionstatus(); sleep(1);"
+                  "r = getresult(); print r.result.v; print actionstatus(); q = actionq();"
+                  "print isString(q);"),
+              XU_OK) << journalText();
+    EXPECT_EQ(printed(), "TRUE\n4\nFALSE\nTRUE\n");
+}
+
 TEST_F(SessionTest, ParamAndSubmitBuildOneAction)
 {
     ASSERT_EQ(run("session s1; test.echo result=r a=1; param b=2; param c=3; print r.a r.b r.c;"),
