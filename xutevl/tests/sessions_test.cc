@@ -290,6 +290,33 @@ TEST_F(SessionTest, ParamAndSubmitBuildOneAction)
     EXPECT_EQ(printed(), "1 2 3\n");
 }
 
+TEST_F(SessionTest, DefaultResultAndStatusVariables)
+{
+    ASSERT_EQ(run("session s1; default result=res status=st; test.echo a=1;"
+                  "print res.a st.severity; default clear r status; test.echo b=2;"),
+              XU_OK) << journalText();
+    EXPECT_EQ(printed(), "1 0\n{b=2}\n");
+    /* a default target without "=" does not compile */
+    EXPECT_EQ(run("default result res;"), static_cast<XUStatus>(0x8afff024));
+}
+
+TEST_F(SessionTest, BatchmodeLeavesNoDefaultSession)
+{
+    ASSERT_EQ(run("session s1; print batchmode(); print list_sessions();"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "0\n0\n");
+    /* the next action makes the default session again */
+    ASSERT_EQ(run("test.echo result=r a=3; print r.a; y = list_sessions();"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "0\n0\n3\ns1                   0 Nodes  \n");
+}
+
+TEST_F(SessionTest, SessionNamesMustFit)
+{
+    const std::string longName(300, 'n');
+    EXPECT_NE(run("session " + longName + ";"), XU_OK);
+    EXPECT_EQ(run("name = '" + longName + "'; session (name);"), static_cast<XUStatus>(0x8afff029));
+    EXPECT_EQ(run("session tevlib=" + std::string(45, 'l') + ";"), static_cast<XUStatus>(0x8afff00b));
+}
+
 TEST_F(SessionTest, UuidOfTheSession)
 {
     ASSERT_EQ(run("session s1; u = uuid(); print isString(u) dim(u);"), XU_OK) << journalText();
