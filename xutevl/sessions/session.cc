@@ -327,7 +327,7 @@ XUStatus tevl_stmt_session_exec(TevlCodeEntry *entry, TevlContext *ctx)
             /* a computed name that does not fit is refused */
             if (v->length < 0 || static_cast<uint64_t>(v->length) >= kNameRoom) {
                 tevl_value_release(ctx, v, 0);
-                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SESSION_UNAVAILABLE);
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SESSION_UNAVAILABLE, "(a name longer than 295 bytes)");
                 return TEVL_E_SESSION_UNAVAILABLE;
             }
             memcpy(name, v->payload.text, static_cast<size_t>(v->length));
