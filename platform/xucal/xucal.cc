@@ -22,6 +22,7 @@
 
 #include "xucal.h"
 #include "xucal_wire.h"
+#include "xutevl_embed.h"
 #include "xum.h"
 #include "xuversion.h"
 
@@ -608,6 +609,68 @@ XUStatus calConnect(XUCalExt *, const char *host, uint16_t port, const char *ses
 
 XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : XU_ARGERROR; }
 
+/* ------------------------------------------------- the controller object */
+
+XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
+                          void **data, uint64_t *length)
+{
+    try {
+        std::string bytes;
+        if (!actionEncode(bytes, NULL, request->name, request->count, request->params))
+            return XU_ARGERROR;
+        void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
+        if (copy == NULL)
+            return XU_NOMEM;
+        memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *length = bytes.size();
+        return XU_OK;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+void controllerDestroy(TevlWorker *w)
+{
+    auto *o = reinterpret_cast<TevlControllerObject *>(w);
+    void *objects[] = {o->lock, o->event, o->secondEvent};
+    for (void *p : objects)
+        if (p != NULL)
+            xuObjectDestroy(p);
+    XUPoolh pool = o->pool;
+    xuMemFree(o);
+    if (pool != NULL)
+        xumPoolDestroy(pool);
+}
+
+void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char *name)
+{
+    XUPoolCreateParms pp = {};
+    XUPoolh pool = xuPoolCreate(xuKernel, &pp, jnl, name != NULL ? name : "tevl Controller");
+    if (pool == NULL)
+        return NULL;
+    auto *o = static_cast<TevlControllerObject *>(poolAlloc(pool, sizeof(TevlControllerObject)));
+    if (o == NULL) {
+        xumPoolDestroy(pool);
+        return NULL;
+    }
+    o->pool = pool;
+    o->worker.destroy = controllerDestroy;
+    o->encode = controllerEncode;
+    auto *p = static_cast<const TevlEmbedParms *>(parms);
+    o->channel = p != NULL && p->controller != NULL ? p->controller->channel : NULL;
+    XULockCreateParms lp = {};
+    XUEventCreateParms ep = {};
+    o->lock = xuLockCreate(xuKernel, &lp, jnl, "tevl Controller");
+    o->event = xuEventCreate(xuKernel, &ep, jnl, "ip ready Client ");
+    o->secondEvent = xuEventCreate(xuKernel, &ep, jnl, "ip ready Worker ");
+    if (o->lock == NULL || o->event == NULL || o->secondEvent == NULL) {
+        controllerDestroy(&o->worker);
+        return NULL;
+    }
+    return o;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp handle,
@@ -617,6 +680,7 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp han
     if (ext != NULL) {
         ext->cal_batch_attach = calBatchAttach;
         ext->cal_connect = calConnect;
+        ext->cal_controller_create = calControllerCreate;
     }
     return ext;
 }

@@ -63,6 +63,40 @@ typedef struct TevlWorker {
 
 typedef struct TevlController TevlController;
 
+/* An item of a controller object's queue. */
+typedef struct TevlQueueItem {
+    void *data; /* owned by the item */
+    uint64_t length;
+    uint32_t kind;    /* 2 an encoded request, 3 a response */
+    uint32_t subKind; /* 4 request, 2 response */
+    uint64_t reserved[2];
+    struct TevlQueueItem *next;
+    uint64_t reserved2;
+} TevlQueueItem;
+
+/* The controller-side object ("tevl Controller") that xucal makes for an
+ * embedding: a worker face, a queue guarded by its lock whose producers
+ * post its event, and the embedding's three callbacks. */
+typedef struct TevlControllerObject {
+    TevlWorker worker;
+    XULockh lock;
+    XUEventh event;       /* "ip ready Client ": an item was queued */
+    XUEventh secondEvent; /* posted when a forwarded request starts */
+    XUPoolh pool;         /* queue items and their data */
+    TevlQueueItem *head, *tail;
+    uint32_t flags;       /* 0xa000 and 0x1 started */
+    uint32_t reserved;
+    TevlChannel *channel;
+    /* the request's bytes in the pool (the wire of xucal) */
+    XUStatus (*encode)(struct TevlControllerObject *self, XUPoolh pool, const TevlRequest *request,
+                       void **data, uint64_t *length);
+    XUStatus (*sendStatus)(struct TevlControllerObject *self, XUPoolh pool, uint32_t kind,
+                           XUStatus status);
+    XUStatus (*request)(struct TevlControllerObject *self, TevlRequest *request, uint32_t kind,
+                        void *arguments);
+    XUStatus (*queuePop)(struct TevlControllerObject *self, void *ignored, TevlQueueItem *out);
+} TevlControllerObject;
+
 typedef struct TevlRegistryOps {
     uint64_t (*add)(TevlController *controller, void *object);
     void (*remove)(TevlController *controller, uint64_t id);
@@ -139,6 +173,15 @@ XUStatus tevl_embed_print(TevlContext *ctx, const char *text, int level);
 XUStatus tevl_embed_session(TevlContext *ctx, char *name, void **connection);
 int tevl_embed_step(TevlContext *ctx);
 void tevl_embed_default_print(const TevlEmbedRecord *record);
+/* The controller object's callbacks: take the next queued item (25 waits
+ * of at most 2000 ms on an empty queue, then 0x803fc009); send the end
+ * status (kind 4) as a type-3 message; queue a request (kind 4) or forward
+ * it to the worker and queue what it answered. */
+XUStatus tevl_embed_queue_pop(TevlControllerObject *object, void *ignored, TevlQueueItem *out);
+XUStatus tevl_embed_send_status(TevlControllerObject *object, XUPoolh pool, uint32_t kind,
+                                XUStatus status);
+XUStatus tevl_embed_request(TevlControllerObject *object, TevlRequest *request, uint32_t kind,
+                            void *arguments);
 /* The worker's loop: read channel messages until the end of the exchange;
  * bytes of a message that is not used are read and dropped. */
 XUStatus tevl_embed_serve(TevlEmbedded *embedded);

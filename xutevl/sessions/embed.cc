@@ -293,6 +293,125 @@ XUStatus tevl_embed_serve(TevlEmbedded *e)
     return result;
 }
 
+/* ------------------------------------------------- the controller object */
+
+namespace {
+
+/* Append an item (its data copied into the object's pool) and post the
+ * queue's event. */
+XUStatus enqueue(TevlControllerObject *o, const void *data, uint64_t length, uint32_t kind,
+                 uint32_t subKind)
+{
+    auto *item = static_cast<TevlQueueItem *>(tevl_alloc(o->pool, sizeof(TevlQueueItem)));
+    void *copy = item != NULL ? o->pool->memAlloc(o->pool, length + 1, 0) : NULL;
+    if (copy == NULL) {
+        tevl_free(item);
+        return XU_NOMEM;
+    }
+    if (length != 0)
+        memcpy(copy, data, length);
+    item->data = copy;
+    item->length = length;
+    item->kind = kind;
+    item->subKind = subKind;
+    o->lock->lockAcquire(o->lock, XU_LOCK_EXCLUSIVE, 1);
+    (o->tail != NULL ? o->tail->next : o->head) = item;
+    o->tail = item;
+    o->lock->lockRelease(o->lock);
+    xutEventPost(o->event, 1);
+    return XU_OK;
+}
+
+/* A status as the server's message number. */
+uint32_t messageNumber(XUStatus st)
+{
+    const uint32_t u = static_cast<uint32_t>(st);
+    return (((u >> 22) & 0xff) * 8 + ((u >> 11) & 7)) * 10000 + (u & 0x7ff);
+}
+
+} // namespace
+
+XUStatus tevl_embed_queue_pop(TevlControllerObject *o, void *, TevlQueueItem *out)
+{
+    if (o == NULL || out == NULL)
+        return XU_ARGERROR;
+    for (int round = 0; round < 25; ++round) {
+        o->lock->lockAcquire(o->lock, XU_LOCK_EXCLUSIVE, 1);
+        TevlQueueItem *item = o->head;
+        if (item != NULL) {
+            o->head = item->next;
+            if (o->head == NULL)
+                o->tail = NULL;
+            *out = *item;
+            out->next = NULL;
+            tevl_free(item);
+            o->lock->lockRelease(o->lock);
+            return XU_OK;
+        }
+        o->lock->lockRelease(o->lock);
+        xutEventClear(o->event);
+        XUEventh events[1] = {o->event};
+        xuWaitForEvents(xuTaskCurrent(xuKernel), 1, events, NULL, 0, 2000);
+    }
+    return XU_FAILED;
+}
+
+XUStatus tevl_embed_send_status(TevlControllerObject *o, XUPoolh, uint32_t kind, XUStatus status)
+{
+    if (kind != 4 || o == NULL || o->channel == NULL)
+        return XU_FAILED;
+    unsigned char message[sizeof(TevlChannelHeader) + 4];
+    const TevlChannelHeader h = {3, 0, 4};
+    memcpy(message, &h, sizeof h);
+    memcpy(message + sizeof h, &status, 4);
+    return o->channel->write(o->channel, message, sizeof message);
+}
+
+XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint32_t kind, void *)
+{
+    if (o == NULL || request == NULL || request->name == NULL || o->encode == NULL)
+        return XU_ARGERROR;
+    XUPoolh scratch = xuKernel->xuScratchPoolGet(xuKernel);
+    if (scratch == NULL)
+        return XU_NOMEM;
+    void *bytes = NULL;
+    uint64_t length = 0;
+    XUStatus st = o->encode(o, scratch, request, &bytes, &length);
+    if (st == XU_OK && kind == 4) {
+        st = enqueue(o, bytes, length, 2, 4);
+    } else if (st == XU_OK) {
+        /* forwarded: the worker sees the request on the channel and runs it */
+        const TevlChannelHeader h = {1, 0, length};
+        if (o->channel != NULL && (st = o->channel->write(o->channel, &h, sizeof h)) == XU_OK)
+            st = o->channel->write(o->channel, bytes, length);
+        char *name = tevl_pool_strdup(scratch, request->name);
+        if (st == XU_OK && name == NULL)
+            st = XU_NOMEM;
+        if (st == XU_OK) {
+            char *dot = strchr(name, '.');
+            const char *set = NULL, *action = name;
+            if (dot != NULL) {
+                *dot = 0;
+                set = name;
+                action = dot + 1;
+            }
+            xutEventPost(o->secondEvent, 1);
+            o->worker.flags |= 0x4000;
+            XUStatus ran = o->worker.action != NULL
+                               ? o->worker.action(&o->worker, set, action, request->params, request->count, scratch)
+                               : XU_NOTSUPPORTED;
+            o->worker.flags &= ~0x4000u;
+            /* the final status, as the server's message number */
+            const uint32_t number = messageNumber(ran);
+            st = enqueue(o, &number, sizeof number, 3, 2);
+        }
+        if (o->channel != NULL && o->channel->recordStatus != NULL)
+            o->channel->recordStatus(o->channel, st, kFile, 1062);
+    }
+    xuKernel->xuScratchPoolPut(xuKernel, scratch);
+    return st;
+}
+
 void *tevl_embed_create(TevlInstance *instance, void *p, XUJnlh journal)
 {
     auto *parms = static_cast<TevlEmbedParms *>(p);
@@ -348,11 +467,17 @@ void *tevl_embed_create(TevlInstance *instance, void *p, XUJnlh journal)
         return e;
     }
     if (c != NULL && e->worker == NULL && cal != NULL && cal->cal_controller_create != NULL) {
-        e->worker = static_cast<TevlWorker *>(cal->cal_controller_create(cal, parms, e->journal, "tevl Controller"));
-        if (e->worker == NULL) {
+        auto *object = static_cast<TevlControllerObject *>(
+            cal->cal_controller_create(cal, parms, e->journal, "tevl Controller"));
+        if (object == NULL) {
             failCreate(parms, e->journal, e, TEVL_E_EMBED_WORKER);
             return NULL;
         }
+        object->sendStatus = tevl_embed_send_status;
+        object->request = tevl_embed_request;
+        object->queuePop = tevl_embed_queue_pop;
+        object->flags |= 0xa000 | 0x1;
+        e->worker = &object->worker;
         e->flags |= 0x1000;
         if (c->registry != NULL && c->registry->attach != NULL)
             c->registry->attach(c, e->worker);

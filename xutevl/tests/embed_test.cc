@@ -89,6 +89,14 @@ XUStatus workerAction(TevlWorker *w, const char *set, const char *action, TevlVa
     return XU_OK;
 }
 
+/* The action entry of a worker the test did not make. */
+int actionsRun = 0;
+XUStatus countingAction(TevlWorker *, const char *, const char *, TevlValue **, int64_t, XUPoolh)
+{
+    ++actionsRun;
+    return XU_OK;
+}
+
 struct Printed {
     std::string text;
     int level;
@@ -249,6 +257,67 @@ TEST_F(EmbedTest, WorkerEndsAnExchangeWithAnOverlongMessage)
     int32_t status = 7;
     send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
     EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), 7);
+}
+
+TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
+{
+    controller.mode = 1;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    p.printCallback = sink;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->flags & 0xa000u, 0xa000u);
+    ASSERT_NE(object->queuePop, nullptr);
+
+    TevlValue x = {};
+    x.type = TEVL_INT64;
+    x.name = const_cast<char *>("x");
+    x.payload.i64 = 9;
+    TevlValue *params[1] = {&x};
+    TevlRequest request = {};
+    request.name = "test.echo";
+    request.count = 1;
+    request.params = params;
+    /* kind 4: queued as an encoded request */
+    ASSERT_EQ(object->request(object, &request, 4, nullptr), XU_OK);
+    TevlQueueItem item = {};
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(item.kind, 2u);
+    EXPECT_EQ(item.subKind, 4u);
+    std::string bytes(static_cast<char *>(item.data), item.length);
+    xuMemFree(item.data);
+    std::string again;
+    xucalwire::actionEncode(again, nullptr, "test.echo", 1, params);
+    EXPECT_EQ(bytes, again);
+
+    /* another kind: forwarded to the worker over the channel, its status queued */
+    object->worker.action = countingAction;
+    ASSERT_EQ(object->request(object, &request, 1, nullptr), XU_OK);
+    TevlChannelHeader h;
+    ASSERT_EQ(read(fds[1], &h, sizeof h), static_cast<ssize_t>(sizeof h));
+    EXPECT_EQ(h.type, 1u);
+    std::string forwarded(h.length, '\0');
+    ASSERT_EQ(read(fds[1], &forwarded[0], h.length), static_cast<ssize_t>(h.length));
+    EXPECT_EQ(forwarded, again);
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(item.kind, 3u);
+    uint32_t number = 1;
+    memcpy(&number, item.data, sizeof number);
+    xuMemFree(item.data);
+    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(actionsRun, 1);
+
+    /* the end status: kind 4 only */
+    EXPECT_EQ(object->sendStatus(object, nullptr, 5, 7), XU_FAILED);
+    ASSERT_EQ(object->sendStatus(object, nullptr, 4, 7), XU_OK);
+    unsigned char message[20];
+    ASSERT_EQ(read(fds[1], message, sizeof message), 20);
+    int32_t status = 0;
+    memcpy(&status, message + 16, 4);
+    EXPECT_EQ(status, 7);
 }
 
 /* Parallel sessions of a server-mode context reach the action server. */
