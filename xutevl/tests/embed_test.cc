@@ -185,6 +185,39 @@ TEST_F(EmbedTest, ARunSendsItsStatusToTheController)
     EXPECT_EQ(channel.recorded.back().second, 1375);
 }
 
+TEST_F(EmbedTest, VariablesComeFromVars)
+{
+    /* vars = {VARS={a=5}} */
+    TevlValue a = {};
+    a.type = TEVL_INT64;
+    a.name = const_cast<char *>("a");
+    a.payload.i64 = 5;
+    TevlValue *members[1] = {&a};
+    TevlValue varsDict = {};
+    varsDict.type = TEVL_LIST;
+    varsDict.subKind = TEVL_LIST_DICT;
+    varsDict.name = const_cast<char *>("VARS");
+    varsDict.payload.slots = members;
+    varsDict.length = 1;
+    TevlValue *outer[1] = {&varsDict};
+    TevlValue vars = {};
+    vars.type = TEVL_LIST;
+    vars.subKind = TEVL_LIST_DICT;
+    vars.payload.slots = outer;
+    vars.length = 1;
+    TevlCreateParms cp = {};
+    TevlEmbedParms p = {};
+    p.createParms = &cp;
+    p.vars = &vars;
+    p.printCallback = sink;
+    p.journal = capture;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    EXPECT_EQ(embedded->run(embedded, "print a + 1;", 0, nullptr), XU_OK) << journalText();
+    ASSERT_EQ(printedRecords.size(), 1u);
+    EXPECT_EQ(printedRecords[0].text, "6");
+}
+
 TEST_F(EmbedTest, SessionProviderAndPrintHandler)
 {
     TevlEmbedParms p = {};
