@@ -75,35 +75,22 @@ double runTevl(TevlInstance *instance)
     return best;
 }
 
-bool readAll(int fd, void *to, size_t n)
-{
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 bool frame(int fd, uint32_t kind, const std::string &payload)
 {
     std::string m;
     xucalwire::headerEncode(m, kind, 0, 0, payload.size());
     m += payload;
-    return send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
+    return xucalwire::writeFull(fd, m.data(), m.size());
 }
 
 /* One message's payload; false at the end of the connection. */
 bool message(int fd, xucalwire::Header &h, std::string &payload)
 {
     unsigned char head[xucalwire::kHeaderSize];
-    if (!readAll(fd, head, sizeof head) || !xucalwire::headerDecode(head, h))
+    if (!xucalwire::readFull(fd, head, sizeof head) || !xucalwire::headerDecode(head, h))
         return false;
     payload.resize(h.length);
-    return h.length == 0 || readAll(fd, &payload[0], h.length);
+    return h.length == 0 || xucalwire::readFull(fd, &payload[0], h.length);
 }
 
 double runBare()

@@ -41,24 +41,9 @@ XUStatus inputRead(TevlChannel *c, void *buffer, uint64_t length)
 
 XUStatus inputWrite(TevlChannel *, const void *, uint64_t) { return XU_OK; }
 
-void *poolTake(void *self, size_t size)
-{
-    auto pool = static_cast<XUPoolh>(self);
-    return pool->memAlloc(pool, size == 0 ? 1 : size, XU_MEM_ZERO);
-}
-
 XUStatus decode(TevlWorker *, XUPoolh pool, const void *data, uint64_t length, TevlRequest **out)
 {
-    xucalwire::Allocator a{poolTake, pool};
-    auto *req = static_cast<TevlRequest *>(poolTake(pool, sizeof(TevlRequest)));
-    if (req == nullptr)
-        return XU_NOMEM;
-    xucalwire::Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
-    char *tag = nullptr;
-    if (!xucalwire::actionDecode(r, a, &tag, req))
-        return XU_BADINPUT;
-    *out = req;
-    return XU_OK;
+    return xucalwire::requestDecode(pool, data, length, out);
 }
 
 XUStatus action(TevlWorker *, const char *, const char *name, TevlValue **params, int64_t count,

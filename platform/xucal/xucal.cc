@@ -45,12 +45,6 @@ const XUExtDescriptor kDescriptor = {
 
 XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 
-void *poolAlloc(void *self, size_t size)
-{
-    auto pool = static_cast<XUPoolh>(self);
-    return pool->memAlloc(pool, size == 0 ? 1 : size, XU_MEM_ZERO);
-}
-
 struct Conn {
     TevlConnection pub;
     TevlTransport transport;
@@ -77,35 +71,6 @@ int transportNumber(TevlTransport *t, int)
     return c->number;
 }
 
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool readAll(int fd, void *to, size_t n)
-{
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
                      const std::string &payload)
 {
@@ -117,7 +82,7 @@ XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
         std::lock_guard<std::mutex> g(c->writeLock);
         if (c->fd < 0)
             return XU_FAILED;
-        return writeAll(c->fd, m.data(), m.size()) ? XU_OK : XU_WRITEFAILED;
+        return writeFull(c->fd, m.data(), m.size()) ? XU_OK : XU_WRITEFAILED;
     } catch (...) {
         return XU_NOMEM;
     }
@@ -147,7 +112,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
     if (c->fd < 0)
         return XU_FAILED;
     unsigned char head[kHeaderSize];
-    if (!readAll(c->fd, head, sizeof head)) {
+    if (!readFull(c->fd, head, sizeof head)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -161,7 +126,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         closeSocket(c);
         return XU_NOMEM;
     }
-    if (h.length != 0 && !readAll(c->fd, &payload[0], h.length)) {
+    if (h.length != 0 && !readFull(c->fd, &payload[0], h.length)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -293,18 +258,7 @@ XUStatus connReadResponse(TevlConnection *, XUPoolh pool, XUPoolh, const void *d
 XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
                            TevlRequest **out)
 {
-    if (pool == NULL || out == NULL)
-        return XU_ARGERROR;
-    Allocator a{poolAlloc, pool};
-    auto *req = static_cast<TevlRequest *>(poolAlloc(pool, sizeof(TevlRequest)));
-    if (req == NULL)
-        return XU_NOMEM;
-    Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
-    char *tag = NULL;
-    if (!actionDecode(r, a, &tag, req))
-        return XU_BADINPUT;
-    *out = req;
-    return XU_OK;
+    return requestDecode(pool, data, length, out);
 }
 
 TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }

@@ -3,9 +3,65 @@
  */
 #include "xucal_wire.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
+
+#include "xum.h"
 
 namespace xucalwire {
+
+void *poolAlloc(void *self, size_t size)
+{
+    auto pool = static_cast<XUPoolh>(self);
+    return pool->memAlloc(pool, size == 0 ? 1 : size, XU_MEM_ZERO);
+}
+
+bool readFull(int fd, void *to, size_t n)
+{
+    auto *p = static_cast<char *>(to);
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writeFull(int fd, const void *from, size_t n)
+{
+    auto *p = static_cast<const char *>(from);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+XUStatus requestDecode(XUPoolh pool, const void *data, uint64_t length, TevlRequest **out)
+{
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Allocator a{poolAlloc, pool};
+    auto *req = static_cast<TevlRequest *>(poolAlloc(pool, sizeof(TevlRequest)));
+    if (req == NULL)
+        return XU_NOMEM;
+    Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
+    char *tag = NULL;
+    if (!actionDecode(r, a, &tag, req))
+        return XU_BADINPUT;
+    *out = req;
+    return XU_OK;
+}
 
 namespace {
 

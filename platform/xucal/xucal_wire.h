@@ -64,6 +64,13 @@ struct Allocator {
     void *(*alloc)(void *self, size_t size);
     void *self;
 };
+/* Zero-filled blocks of a kernel pool (self is the XUPoolh). */
+void *poolAlloc(void *pool, size_t size);
+
+/* Blocking socket transfers of exactly n bytes; false when the peer is
+ * gone or the socket fails. */
+bool readFull(int fd, void *to, size_t n);
+bool writeFull(int fd, const void *from, size_t n);
 
 /* A reader over payload bytes. */
 struct Reader {
@@ -95,6 +102,8 @@ TevlValue **getCells(Reader &r, const Allocator &a, uint64_t *count);
 bool actionEncode(std::string &out, const char *tag, const char *name, int64_t count,
                   TevlValue *const *params);
 bool actionDecode(Reader &r, const Allocator &a, char **tag, TevlRequest *request);
+/* An action payload into a request made in the pool. */
+XUStatus requestDecode(XUPoolh pool, const void *data, uint64_t length, TevlRequest **out);
 
 /* Response payloads. */
 void responseEncode(std::string &out, const TevlServerResponse &resp);

@@ -131,34 +131,12 @@ struct ActionServer::Impl {
 
 namespace {
 
-bool readAll(int fd, void *to, size_t n)
-{
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 bool sendMessage(int fd, uint32_t kind, uint32_t flags, const std::string &payload)
 {
     std::string m;
     headerEncode(m, kind, 2, flags, payload.size());
     m += payload;
-    const char *p = m.data();
-    size_t n = m.size();
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    return writeFull(fd, m.data(), m.size());
 }
 
 bool respond(int fd, uint32_t flags, const TevlDisposition *d, std::vector<TevlValue *> results,
@@ -381,10 +359,10 @@ void ActionServer::Impl::serve(int fd)
     for (bool end = false; !end && !stopping;) {
         unsigned char head[kHeaderSize];
         Header h;
-        if (!readAll(fd, head, sizeof head) || !headerDecode(head, h))
+        if (!readFull(fd, head, sizeof head) || !headerDecode(head, h))
             break;
         std::string payload(h.length, '\0');
-        if (h.length != 0 && !readAll(fd, &payload[0], h.length))
+        if (h.length != 0 && !readFull(fd, &payload[0], h.length))
             break;
         Reader r{reinterpret_cast<const unsigned char *>(payload.data()), payload.size()};
         Arena arena;

@@ -253,6 +253,13 @@ XUStatus tevl_stmt_session_compile(TevlContext *ctx)
     if (rec == NULL)
         return XU_NOMEM;
     rec->timeout = -1;
+    /* an unexpected token, or a name that does not fit its field */
+    auto refuse = [ctx](const TevlToken *t) {
+        tevl_error_mark_compile(ctx, t, -1);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN);
+        tevl_token_list_free(ctx, NULL);
+        return TEVL_E_TOKEN;
+    };
     while (TevlToken *t = tevl_list_pop(list)) {
         if (t->kind == TK_LPAREN) {
             tevl_list_push(list, t);
@@ -274,12 +281,8 @@ XUStatus tevl_stmt_session_compile(TevlContext *ctx)
                 return TEVL_E_INCOMPLETE;
             }
             if (library) {
-                if (value->textLength >= kLibraryRoom) {
-                    tevl_error_mark_compile(ctx, value, -1);
-                    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN);
-                    tevl_token_list_free(ctx, NULL);
-                    return TEVL_E_TOKEN;
-                }
+                if (value->textLength >= kLibraryRoom)
+                    return refuse(value);
                 memcpy(rec->tevlib, value->text, value->textLength);
                 rec->tevlib[value->textLength] = 0;
             } else {
@@ -292,20 +295,13 @@ XUStatus tevl_stmt_session_compile(TevlContext *ctx)
         }
         if ((t->kind == TK_NAME || t->kind == TK_STRING) && t->text != NULL) {
             /* a name must fit the record: it is refused, never cut */
-            if (t->textLength >= kNameRoom) {
-                tevl_error_mark_compile(ctx, t, -1);
-                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN);
-                tevl_token_list_free(ctx, NULL);
-                return TEVL_E_TOKEN;
-            }
+            if (t->textLength >= kNameRoom)
+                return refuse(t);
             memcpy(rec->name, t->text, t->textLength);
             rec->name[t->textLength] = 0;
             continue;
         }
-        tevl_error_mark_compile(ctx, t, -1);
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_TOKEN);
-        tevl_token_list_free(ctx, NULL);
-        return TEVL_E_TOKEN;
+        return refuse(t);
     }
     TevlCodeEntry *e = tevl_code_emit(ctx, TS_SESSION);
     if (e == NULL)

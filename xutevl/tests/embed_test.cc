@@ -60,22 +60,9 @@ struct RecordingWorker {
     TevlConnection *connection = nullptr;
 };
 
-void *poolTake(void *self, size_t size)
-{
-    auto pool = static_cast<XUPoolh>(self);
-    return pool->memAlloc(pool, size == 0 ? 1 : size, XU_MEM_ZERO);
-}
-
 XUStatus workerDecode(TevlWorker *, XUPoolh pool, const void *data, uint64_t length, TevlRequest **out)
 {
-    xucalwire::Allocator a{poolTake, pool};
-    auto *req = static_cast<TevlRequest *>(poolTake(pool, sizeof(TevlRequest)));
-    xucalwire::Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
-    char *tag = nullptr;
-    if (!xucalwire::actionDecode(r, a, &tag, req))
-        return XU_BADINPUT;
-    *out = req;
-    return XU_OK;
+    return xucalwire::requestDecode(pool, data, length, out);
 }
 
 XUStatus workerAction(TevlWorker *w, const char *set, const char *action, TevlValue **params,
