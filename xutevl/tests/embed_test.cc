@@ -383,6 +383,9 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     EXPECT_EQ(texts[1], "FALSE");
     EXPECT_EQ(texts[2], "p1                   2 Nodes ServerSide ");
     EXPECT_EQ(texts[3], "session_0");
+    /* the end is sent without waiting for its answer: the server sees it soon */
+    for (int i = 0; i < 100 && server.sessionsEnded() < 1; ++i)
+        usleep(10000);
     EXPECT_EQ(server.sessionsEnded(), 1u);
     embedded->destroy(embedded);
     embedded = nullptr;
