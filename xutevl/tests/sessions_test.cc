@@ -219,9 +219,10 @@ TEST_F(SessionTest, TaggedJobsWaitByTag)
 {
     features = CONN_TAGGED_JOBS;
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run("session s1; test.slow async='j1' ms=200 n=1; test.slow async='j2' ms=300 n=2;"), XU_OK)
-        << journalText();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    /* the sends return long before either job is done */
+    ASSERT_EQ(run("session s1; test.slow async='j1' ms=1500 n=1; test.slow async='j2' ms=2000 n=2;"),
+              XU_OK) << journalText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     ASSERT_EQ(run("r = wait_for_next_action('j2'); print r.result.n r.job;"), XU_OK) << journalText();
     EXPECT_EQ(printed(), "2 j2\n");
     ASSERT_EQ(run("r = wait_for_next_action(); print r.result.n r.job;"), XU_OK) << journalText();
