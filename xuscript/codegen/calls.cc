@@ -296,7 +296,7 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
                 if (t.thisMember.empty())
                     o << u"callObject=" << u"(XUScriptObject *) this" << u";\n";
                 else
-                    o << u"callObject=" << u"(XUScriptObject *) this->" << t.thisMember << u";\n";
+                    o << u"callObject=" << u"(XUScriptObject *) this->m_" << t.thisMember << u";\n";
                 emitCheck(st, o, u"callObject==NULL", u"SCRIPT_CALL_NULLOBJECT", cleanup);
                 break;
             case TargetKind::ContextObject:

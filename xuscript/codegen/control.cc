@@ -214,6 +214,8 @@ XUStatus emitCatch(CodegenState &st, V16 text)
             writeTextLiteral(o, text);
             o << u");\n";
             emitErrorExit(st, o, nullptr);
+            o << u"if ( context->errorTag!=NULL ) {\n    xuStringDestroy( context->errorTag );\n"
+              << u"    context->errorTag=NULL;\n}\n";
             return o.status;
         }
         if (node == nullptr) {
@@ -231,7 +233,7 @@ XUStatus emitCatch(CodegenState &st, V16 text)
     if (node->isParameter)
         format(o, u"xuscResetParameter( context,%d );\n", {node->index});
     else if (node->isGlobal)
-        format(o, u"xuscResetGlobal( context,%s );\n", {node->name});
+        format(o, u"xuscResetGlobal( context,%s );\n", {variableCName(*node)});
     else if (field)
         format(o, u"if ( %s!=NULL ) {\n    releaseCObject( context,%s );\n    %s=NULL;\n}\n",
                {ref, ref, ref});
@@ -240,16 +242,19 @@ XUStatus emitCatch(CodegenState &st, V16 text)
                u"if ( %s.objectValue!=NULL ) {\n    releaseCObject( context,%s.objectValue );\n    %s.objectValue=NULL;\n}\n",
                {ref, ref, ref});
     else
-        format(o, u"xuscResetVariable( context,%s );\n", {node->name});
+        format(o, u"xuscResetVariable( context,%s );\n", {variableCName(*node)});
     format(o,
            field ? u"%s=(XUScriptObject *) createString( context,context->errorTag,&result );"
                  : u"%s.objectValue=(XUScriptObject *) createString( context,context->errorTag,&result );",
            {ref});
     emitErrorExit(st, o, nullptr);
+    /* The failure is handled: a later one names itself (and its function). */
+    o << u"if ( context->errorTag!=NULL ) {\n    xuStringDestroy( context->errorTag );\n"
+      << u"    context->errorTag=NULL;\n}\n";
     if (node->isParameter)
         format(o, u"xuscSetParmRelease( %d,TRUE );\n", {node->index});
     else if (!node->isMember && !node->isGlobal)
-        format(o, u"xuscSetVarRelease( %s,TRUE );\n", {node->name});
+        format(o, u"xuscSetVarRelease( %s,TRUE );\n", {variableCName(*node)});
     return o.status;
 }
 
