@@ -317,7 +317,12 @@ XUChar charLiteralCode(V16 literal);
 /* 'x' (x no backslash) or '\x'. */
 bool isCharLiteral(V16 text);
 
-void emitStatementHeader(Out &o, V16 keyword, V16 statement);
+/* The statement's header: "tag=" and its text as the interpreter names a
+ * failing statement of that kind (the engine's own description of the
+ * parsed statement), so that a module and the interpreter leave the same
+ * error tag; the keyword and the statement text as written when the kind
+ * has no parse record. */
+void emitStatementHeader(CodegenState &st, Out &o, StatementKind kind, V16 keyword, V16 statement);
 void emitStaticString(Out &o, V16 text, V16 local);
 void emitScopeLabelPrefix(CodegenState &st, Out &o);
 void emitTryLabel(CodegenState &st, Out &o, int kind, bool colon);
@@ -400,7 +405,7 @@ XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valu
 
 /* --------------------------------------------------------------- calls */
 
-XUStatus emitCallStatement(CodegenState &st, V16 text);
+XUStatus emitCallStatement(CodegenState &st, V16 text, StatementKind kind);
 struct CallRequest {
     U16 *out = nullptr;           /* NULL: the current text */
     V16 storeTarget;              /* lvalue for storeResult */

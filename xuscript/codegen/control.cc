@@ -45,7 +45,7 @@ XUStatus emitIf(CodegenState &st, V16 text)
     s.ifTexts[s.ifDepth] = U16(text.substr(0, 255));
 
     Out o(s.text);
-    emitStatementHeader(o, u"if ", text);
+    emitStatementHeader(st, o, StmtIf, u"if ", text);
     if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
@@ -72,7 +72,7 @@ XUStatus emitElseIf(CodegenState &st, V16 text)
     ifLabel(o, label, 1, false);
     o << u";\n";
     ifLabel(o, label, branch, true);
-    emitStatementHeader(o, u"elseif ", text);
+    emitStatementHeader(st, o, StmtElseif, u"elseif ", text);
     if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
@@ -124,7 +124,7 @@ XUStatus emitDoWhile(CodegenState &st, V16 text)
     if (status != XU_OK)
         return status;
     Out o(st.text());
-    emitStatementHeader(o, u"do while ", text);
+    emitStatementHeader(st, o, StmtDoWhile, u"do while ", text);
     emitLoopLabel(st, o, 0, true);
     o << u"\n";
     emitLoopLabel(st, o, 1, true);
@@ -163,7 +163,7 @@ XUStatus emitUntil(CodegenState &st, V16 text)
     if (s.loopDepth == 0 || s.loopKinds[s.loopDepth] != StmtDo)
         return SCRIPT_UNTIL_WITHOUT_DO;
     Out o(s.text);
-    emitStatementHeader(o, u"until ", text);
+    emitStatementHeader(st, o, StmtUntil, u"until ", text);
     emitLoopLabel(st, o, 1, true);
     o << u"\n";
     ParseRecord p(st, StmtIf);
@@ -190,7 +190,7 @@ XUStatus emitCatch(CodegenState &st, V16 text)
         return SCRIPT_MALFORMED_CATCH;
     s.tryCatchSeen[s.tryDepth] = true;
     Out o(s.text);
-    emitStatementHeader(o, u"catch ", text);
+    emitStatementHeader(st, o, StmtCatch, u"catch ", text);
     o << u"goto ";
     emitTryLabel(st, o, 2, false);
     o << u";\n";
@@ -264,7 +264,7 @@ XUStatus emitWhileOutput(CodegenState &st, V16 text)
 {
     st.need(needOperand1);
     Out o(st.text());
-    emitStatementHeader(o, u"while ", text);
+    emitStatementHeader(st, o, StmtWhile, u"while ", text);
     ParseRecord record(st, StmtWhile);
     XUStatus status = record.parse(text);
     if (status != XU_OK)

@@ -353,11 +353,11 @@ XUStatus emitReturn(CodegenState &st, V16 text)
     Out o(st.func.text);
     const char result = returnTypeOf(st);
     if (text.empty()) {
-        emitStatementHeader(o, u"return", V16());
+        emitStatementHeader(st, o, StmtReturn, u"return", V16());
         if (result != 'v')
             return SCRIPT_FN_NORETURNVALUE;
     } else {
-        emitStatementHeader(o, u"return ", text);
+        emitStatementHeader(st, o, StmtReturn, u"return ", text);
         st.funcReturnSeen = true;
         if (result == 'v')
             return SCRIPT_RETURN_VALUEFORVOID;

@@ -27,13 +27,13 @@ XUStatus emitOutput(CodegenState &st, V16 text)
 {
     Out o(st.text());
     if (text.empty()) {
-        emitStatementHeader(o, u"output ", u"\"\"");
+        emitStatementHeader(st, o, StmtOutput, u"output ", u"\"\"");
         o << u"if ( context->outputVector!=NULL ) {\n"
           << u"result=(*(context->outputVector))( context,XUTEXT(\"\\n\"),1,context->outputInfo );\n"
           << u"}\n";
         return o.status;
     }
-    emitStatementHeader(o, u"output ", text.substr(0, 150));
+    emitStatementHeader(st, o, StmtOutput, u"output ", text);
     ParseRecord record(st, StmtOutput);
     XUStatus status = record.parse(text);
     if (status != XU_OK)
@@ -137,7 +137,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
 XUStatus emitNew(CodegenState &st, V16 text)
 {
     Out o(st.text());
-    emitStatementHeader(o, u"new ", text);
+    emitStatementHeader(st, o, StmtNew, u"new ", text);
     ParseRecord record(st, StmtNew);
     XUStatus status = record.parse(text);
     if (status != XU_OK)

@@ -474,7 +474,7 @@ XUStatus emitSet(CodegenState &st, V16 text)
     d.type = d.op.type;
 
     Out o(st.text());
-    emitStatementHeader(o, u"set ", text);
+    emitStatementHeader(st, o, StmtSet, u"set ", text);
     if (d.op.kind == operandStaticMember)
         return SCRIPT_VALUE_READONLY;
     if ((status = p.validate()) != XU_OK)

@@ -389,7 +389,7 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
         return XU_OK;
 
     const char16_t *keyword = global ? u"global " : preset != nullptr ? preset : u"declare ";
-    emitStatementHeader(o, keyword, text);
+    emitStatementHeader(st, o, global ? StmtGlobal : kind, keyword, text);
     if (!o.ok())
         return o.status;
     status = initialise(st, o, *node, d);

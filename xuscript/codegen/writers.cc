@@ -363,8 +363,23 @@ void writeCharCode(Out &o, XUChar code) { o << u"((XUChar)" << static_cast<int64
 
 /* ---------------------------------------------------- headers, strings */
 
-void emitStatementHeader(Out &o, V16 keyword, V16 statement)
+void emitStatementHeader(CodegenState &st, Out &o, StatementKind kind, V16 keyword, V16 statement)
 {
+    ScriptStatement *record = nullptr;
+    XUString *described = nullptr;
+    if (engineNewStatement(st.context, kind, &record) == XU_OK) {
+        if (record->parse == nullptr ||
+            record->parse(record->parseTarget, st.context->pool, firstOf(statement), lastOf(statement)) == XU_OK)
+            described = engineStatementText(st.context, nullptr, record);
+        engineFreeStatement(st.context, record);
+    }
+    if (described != nullptr) {
+        o << u"\n/*** statement ***/\n" << u"tag=";
+        writeTextLiteral(o, view(described));
+        o << u";\n";
+        xuscDestroyText(described);
+        return;
+    }
     o << u"\n/*** statement ***/\n" << u"tag=";
     writeTextLiteral(o, keyword);
     if (!statement.empty())

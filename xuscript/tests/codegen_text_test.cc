@@ -87,10 +87,10 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"\"),80,context->outputInfo );\n"
          u"if ( result!=XU_OK ) goto main_releaseVariables;\n"
          u"result=(*(context->outputVector))( context,XUTEXT(\"" + repeat(u'a', 40) + u"\"),40,"},
-        {"a statement text of 200 units in literals of 81, 81 and 38",
+        {"a statement tag of 206 units in literals of 81, 81 and 44",
          u"<% abort \"" + long200.substr(0, 198) + u"\" %>",
-         u"tag=XUTEXT(\"abort \")XUTEXT(\"\\\"" + repeat(u'a', 80) + u"\")\nXUTEXT(\"" + repeat(u'a', 81) +
-             u"\")\nXUTEXT(\"" + repeat(u'a', 37) + u"\\\"\");\n"},
+         u"tag=XUTEXT(\"abort \\\"" + repeat(u'a', 74) + u"\")\nXUTEXT(\"" + repeat(u'a', 81) +
+             u"\")\nXUTEXT(\"" + repeat(u'a', 43) + u"\\\"\");\n"},
         {"labels of the second function f", u"<% function void f( int a ) %><% endfunction %>"
                                             u"<% function void f( double a ) %><% try %><% abort \"x\" %>"
                                             u"<% endtry %><% endfunction %>",
@@ -101,7 +101,7 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"<% function void f( boolean b ) %><% if b %><% endif %><% endfunction %>",
          u"if ( compareResult.boolValue==FALSE ) goto _IF_3_2;\n/* endif */\n_IF_3_2:\n_IF_3_1:\n"},
         {"an int declared with 5", u"<% int n = 5 %>",
-         u"\n/*** statement ***/\ntag=XUTEXT(\"int\")XUTEXT(\"n = 5\");\nlv_n_V.intValue=5;\n"},
+         u"\n/*** statement ***/\ntag=XUTEXT(\"int n\");\nlv_n_V.intValue=5;\n"},
         {"a double declared with 5 gets a cast", u"<% double d = 5 %>", u"d_V.doubleValue=(double) 5;\n"},
         {"doubles are written to read back exactly", u"<% double d = 0.1234567 %><% set d = 0.0000001 %>",
          u"d_V.doubleValue=0.1234567;\n"},

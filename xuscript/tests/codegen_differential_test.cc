@@ -1,0 +1,402 @@
+// A differential check of the code generator against the interpreter: a
+// seeded generator writes template scripts from the statement grammar
+// (declarations of every type, arithmetic that overflows and divides by
+// zero, conditions, loops with break and continue, try, catch and abort,
+// functions with object and value parameters, globals, output), and each
+// script is run by the interpreter and, built by the C compiler, as a
+// module. Status, output and the error tag of a failed run must agree.
+//
+// XU_CODEGEN_DIFF_SEEDS sets how many seeds each of the four shards runs
+// (default 60) and XU_CODEGEN_DIFF_FIRST the first seed (default 1), so a
+// long run is for example
+//   XU_CODEGEN_DIFF_SEEDS=5000 xuscript_tests --gtest_filter='CodegenDifferential*'
+// and one failing seed is repeated with XU_CODEGEN_DIFF_FIRST=<seed> and
+// XU_CODEGEN_DIFF_SEEDS=1 (shard 0).
+#include "codegen_fixture.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using xusctest::ModuleRunTest;
+using xusctest::ScriptPair;
+
+/* splitmix64: the same script for a seed on every machine. */
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed * 0x9e3779b97f4a7c15ULL + 1) {}
+    uint64_t next()
+    {
+        uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T> const T &pick(const std::vector<T> &v) { return v[static_cast<size_t>(below(static_cast<int>(v.size())))]; }
+
+private:
+    uint64_t s_;
+};
+
+/* The names of one scope by type. */
+struct Names {
+    std::vector<std::string> ints, uints, doubles, bools, strings;
+    std::string nullString;
+};
+
+class ScriptWriter {
+public:
+    explicit ScriptWriter(uint64_t seed) : r_(seed) {}
+
+    std::string script()
+    {
+        std::string out;
+        // Globals first: functions and main both see them.
+        for (int i = 0, n = r_.below(3); i < n; ++i) {
+            std::string g = "g" + std::to_string(i);
+            out += "<% global int " + g + " = " + intLiteral() + " %>";
+            globals_.ints.push_back(g);
+        }
+        for (int i = 0, n = r_.below(3); i < n; ++i)
+            out += function(i);
+        Names main = globals_;
+        declareLocals(main);
+        std::string body = block(main, 0, 10 + r_.below(14));
+        out += declarations() + body;
+        if (r_.chance(10))
+            out += "<% abort \"the end " + std::to_string(r_.below(100)) + "\" %>";
+        out += "done\n";
+        return out;
+    }
+
+private:
+    struct Function {
+        std::string name;
+        char result; /* i, v or l (String) */
+    };
+
+    std::string fresh(const char *prefix) { return prefix + std::to_string(counter_++); }
+
+    std::string intLiteral()
+    {
+        static const std::vector<std::string> special = {"0", "1", "-1", "2", "7", "-13", "1000003",
+                                                          "9223372036854775807", "-9223372036854775808",
+                                                          "4611686018427387904", "3037000500"};
+        return r_.chance(40) ? r_.pick(special) : std::to_string(r_.below(200) - 50);
+    }
+    /* Literals that may follow an operator: no sign. */
+    std::string positiveInt()
+    {
+        static const std::vector<std::string> special = {"0", "1", "2", "3", "10", "9223372036854775807",
+                                                          "4294967296", "3037000500"};
+        return r_.chance(30) ? r_.pick(special) : std::to_string(r_.below(100));
+    }
+    std::string uintLiteral()
+    {
+        static const std::vector<std::string> special = {"0U", "1U", "2U", "18446744073709551615U",
+                                                          "9223372036854775808U", "4294967296U"};
+        return r_.chance(30) ? r_.pick(special) : std::to_string(r_.below(100)) + "U";
+    }
+    std::string doubleLiteral()
+    {
+        static const std::vector<std::string> special = {"0.0", "0.5", "2.25", "123456789012345.5", "0.1", "3.75", "0.0000001"};
+        return r_.chance(40) ? r_.pick(special) : std::to_string(r_.below(1000)) + "." + std::to_string(r_.below(100));
+    }
+    std::string stringLiteral()
+    {
+        static const std::vector<std::string> texts = {"a", "pear", "two words", "", "x\\\"y", "caf\xc3\xa9",
+                                                       "\xf0\x9f\x98\x80", "tab\tin", "back\\\\slash"};
+        return "\"" + r_.pick(texts) + "\"";
+    }
+    std::string text()
+    {
+        static const std::vector<std::string> texts = {" ", "\n", "-", " and ", "|", "\"q\"", "\xc3\xa9",
+                                                       "\xf0\x9f\x98\x81", "\\", "%", "?\?/", "*/"};
+        return r_.pick(texts);
+    }
+
+    std::string operand(const Names &n, char type, bool first)
+    {
+        const std::vector<std::string> &vars = type == 'i' ? n.ints : type == 'u' ? n.uints : n.doubles;
+        if (!vars.empty() && r_.chance(55))
+            return r_.pick(vars);
+        if (type == 'i')
+            return first ? intLiteral() : positiveInt();
+        if (type == 'u')
+            return uintLiteral();
+        return doubleLiteral();
+    }
+
+    std::string arithmetic(const Names &n, char type, const std::string &target)
+    {
+        std::string s = "<% set " + target + " = " + operand(n, type, true);
+        static const char ops[] = {'+', '-', '*', '/', '%'};
+        for (int k = 0, count = r_.below(4); k < count; ++k) {
+            char op = ops[r_.below(type == 'd' ? 4 : 5)];
+            s += std::string(" ") + op + " " + operand(n, type, false);
+        }
+        return s + " %>";
+    }
+
+    std::string condition(const Names &n)
+    {
+        static const std::vector<std::string> compare = {"<", "<=", "==", ">", ">=", "!="};
+        int kind = r_.below(5);
+        if (kind == 0 && !n.bools.empty())
+            return r_.pick(n.bools);
+        if (kind == 1 && !n.strings.empty())
+            return r_.pick(n.strings) + (r_.chance(50) ? " == " : " != ") + stringLiteral();
+        if (kind == 2 && !n.doubles.empty())
+            return r_.pick(n.doubles) + " " + r_.pick(compare) + " " + operand(n, 'd', false);
+        if (kind == 3 && !n.uints.empty())
+            return r_.pick(n.uints) + " " + r_.pick(compare) + " " + operand(n, 'u', false);
+        if (n.ints.empty())
+            return "TRUE";
+        return r_.pick(n.ints) + " " + r_.pick(compare) + " " + operand(n, 'i', false);
+    }
+
+    std::string output(const Names &n)
+    {
+        std::vector<const std::vector<std::string> *> kinds;
+        for (auto *v : {&n.ints, &n.uints, &n.doubles, &n.strings}) {
+            if (!v->empty())
+                kinds.push_back(v);
+        }
+        if (kinds.empty())
+            return text();
+        return "<%= " + r_.pick(*r_.pick(kinds)) + " %>" + text();
+    }
+
+    std::string call(Names &n)
+    {
+        if (functions_.empty())
+            return output(n);
+        const Function &f = r_.pick(functions_);
+        std::string intArg = !n.ints.empty() && r_.chance(60) ? r_.pick(n.ints) : positiveInt();
+        std::string stringArg = !n.strings.empty() && r_.chance(70) ? r_.pick(n.strings) : stringLiteral();
+        if (f.result == 'i' && !n.ints.empty())
+            return "<% call " + r_.pick(n.ints) + " = " + f.name + "(" + intArg + ", " + stringArg + ") %>";
+        if (f.result == 'l' && !n.strings.empty())
+            return "<% call " + r_.pick(n.strings) + " = " + f.name + "(" + stringArg + ", " + intArg + ") %>";
+        if (f.result == 'v')
+            return "<% " + f.name + "(" + stringArg + ", " + intArg + ") %>";
+        return output(n);
+    }
+
+    std::string statement(Names &n, int depth, bool inLoop)
+    {
+        int k = r_.below(depth < 2 ? 16 : 11);
+        switch (k) {
+        case 0:
+        case 1:
+            if (!n.ints.empty())
+                return arithmetic(n, 'i', r_.pick(n.ints));
+            return output(n);
+        case 2:
+            if (!n.doubles.empty())
+                return arithmetic(n, 'd', r_.pick(n.doubles));
+            return output(n);
+        case 3:
+            if (!n.uints.empty())
+                return arithmetic(n, 'u', r_.pick(n.uints));
+            return output(n);
+        case 4:
+        case 5:
+            return output(n);
+        case 6:
+            if (!n.strings.empty()) {
+                const std::string &s = r_.pick(n.strings);
+                switch (r_.below(4)) {
+                case 0:
+                    return "<% set " + s + " = " + s + " %>";
+                case 1:
+                    return "<% set " + s + " = " + r_.pick(n.strings) + " %>";
+                case 2:
+                    return "<% " + (n.nullString.empty() || r_.chance(80) ? s : n.nullString) + ".append(" +
+                           stringLiteral() + ") %>";
+                default:
+                    return "<% set " + s + " = " + stringLiteral() + " %>";
+                }
+            }
+            return output(n);
+        case 7:
+            if (!n.bools.empty())
+                return "<% set " + r_.pick(n.bools) + " = " + (r_.chance(50) ? "TRUE" : "false") + " %>";
+            return output(n);
+        case 8:
+            return call(n);
+        case 9:
+            if (inLoop && r_.chance(50))
+                return "<% if " + condition(n) + " %><% " + (r_.chance(50) ? "break" : "continue") + " %><% endif %>";
+            if (r_.chance(25))
+                return "<% if " + condition(n) + " %><% abort " + abortMessage(n) + " %><% endif %>";
+            return output(n);
+        case 10:
+            return call(n);
+        case 11:
+        case 12: {
+            std::string s = "<% if " + condition(n) + " %>" + block(n, depth + 1, 1 + r_.below(3), inLoop);
+            if (r_.chance(40))
+                s += "<% elseif " + condition(n) + " %>" + block(n, depth + 1, 1 + r_.below(3), inLoop);
+            if (r_.chance(50))
+                s += "<% else %>" + block(n, depth + 1, 1 + r_.below(3), inLoop);
+            return s + "<% endif %>";
+        }
+        case 13: {
+            /* The counter is the loop's own: no other statement sets it. */
+            std::string c = fresh("c");
+            counters_.push_back(c);
+            std::string bound = std::to_string(1 + r_.below(4));
+            std::string body = block(n, depth + 1, 1 + r_.below(4), true);
+            if (r_.chance(50))
+                return "<% set " + c + " = 0 %><% do while " + c + " < " + bound + " %><% set " + c + " = " + c +
+                       " + 1 %>" + body + "<% done %>";
+            return "<% set " + c + " = 0 %><% do %><% set " + c + " = " + c + " + 1 %>" + body + "<% until " + c +
+                   " >= " + bound + " %>";
+        }
+        default: {
+            std::string e = fresh("e");
+            std::string s = "<% try %>" + block(n, depth + 1, 1 + r_.below(3), inLoop);
+            if (r_.chance(60))
+                s += "<% abort " + abortMessage(n) + " %>";
+            return s + "<% catch " + e + " %>caught[<%= " + e + " %>]<% endtry %>";
+        }
+        }
+    }
+
+    std::string abortMessage(const Names &n)
+    {
+        if (!n.strings.empty() && r_.chance(30))
+            return r_.pick(n.strings);
+        return "\"stop " + std::to_string(r_.below(1000)) + "\"";
+    }
+
+    std::string block(Names &n, int depth, int count, bool inLoop = false)
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += statement(n, depth, inLoop);
+        return out;
+    }
+
+    /* The locals of a scope, declared (and given values) at its start. */
+    std::string declarations()
+    {
+        std::string out;
+        for (const std::string &c : counters_)
+            out += "<% int " + c + " = 0 %>";
+        counters_.clear();
+        return declared_ + out;
+    }
+
+    /* Declares a few locals of every type into the scope. */
+    void declareLocals(Names &n)
+    {
+        declared_.clear();
+        auto add = [&](const char *type, std::vector<std::string> &list, const std::string &value) {
+            std::string v = fresh("v");
+            declared_ += std::string("<% ") + type + " " + v + (value.empty() ? "" : " = " + value) + " %>";
+            list.push_back(v);
+        };
+        for (int i = 0, k = 1 + r_.below(3); i < k; ++i)
+            add("int", n.ints, r_.chance(85) ? intLiteral() : "");
+        for (int i = 0, k = r_.below(2); i < k; ++i)
+            add("uint", n.uints, uintLiteral());
+        for (int i = 0, k = r_.below(3); i < k; ++i)
+            add("double", n.doubles, r_.chance(85) ? doubleLiteral() : "");
+        for (int i = 0, k = r_.below(2); i < k; ++i)
+            add("boolean", n.bools, r_.chance(50) ? "true" : "false");
+        for (int i = 0, k = 1 + r_.below(2); i < k; ++i)
+            add("string", n.strings, stringLiteral());
+        /* A String that stays NULL: its calls fail (it is never an abort
+         * message, which the module refuses when NULL). */
+        if (r_.chance(30))
+            declared_ += "<% declare String " + (n.nullString = fresh("n")) + " %>";
+    }
+
+    std::string function(int index)
+    {
+        Function f;
+        f.name = "f" + std::to_string(index);
+        static const char results[] = {'i', 'v', 'l'};
+        f.result = results[r_.below(3)];
+        Names n = globals_;
+        std::string head;
+        if (f.result == 'l') {
+            head = "<% function String " + f.name + "( String s, int a ) %>";
+        } else {
+            head = std::string("<% function ") + (f.result == 'i' ? "int " : "void ") + f.name + "( " +
+                   (f.result == 'i' ? "int a, String s" : "String s, int a") + " ) %>";
+        }
+        n.ints.push_back("a");
+        n.strings.push_back("s");
+        declareLocals(n);
+        std::string body = block(n, 1, 2 + r_.below(5));
+        std::string out = head + declarations() + body;
+        if (f.result == 'i')
+            out += "<% return " + r_.pick(n.ints) + " %>";
+        else if (f.result == 'l')
+            out += "<% return " + r_.pick(n.strings) + " %>";
+        out += "<% endfunction %>";
+        declared_.clear();
+        functions_.push_back(f);
+        return out;
+    }
+
+    Rng r_;
+    int counter_ = 0;
+    Names globals_;
+    std::vector<Function> functions_;
+    std::vector<std::string> counters_;
+    std::string declared_;
+};
+
+uint64_t envNumber(const char *name, uint64_t fallback)
+{
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == 0)
+        return fallback;
+    return std::strtoull(v, nullptr, 10);
+}
+
+class CodegenDifferentialTest : public ModuleRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
+{
+    const uint64_t perShard = envNumber("XU_CODEGEN_DIFF_SEEDS", 60);
+    const uint64_t first = envNumber("XU_CODEGEN_DIFF_FIRST", 1) + static_cast<uint64_t>(GetParam()) * perShard;
+    std::vector<ScriptPair> scripts;
+    for (uint64_t seed = first; seed < first + perShard; ++seed) {
+        ScriptPair s;
+        s.name = "diff_" + std::to_string(seed);
+        s.text = xutest::wide(ScriptWriter(seed).script());
+        scripts.push_back(std::move(s));
+    }
+    runBoth(scripts, 12, 2, true);
+    size_t failed = 0, agreed = 0, differing = 0;
+    std::string seeds;
+    for (const ScriptPair &s : scripts) {
+        ::testing::AssertionResult same = agree(s);
+        if (same) {
+            ++agreed;
+        } else {
+            seeds += " " + s.name.substr(5);
+            if (++differing <= 5)
+                ADD_FAILURE() << same.message();
+        }
+        if (s.interpreted.status != XU_OK)
+            ++failed;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << scripts.size() << " seeds from " << first << ", differing:" << seeds;
+    // The scripts reach failures as well as clean ends.
+    RecordProperty("agreed", static_cast<int>(agreed));
+    RecordProperty("failed runs", static_cast<int>(failed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CodegenDifferentialTest, ::testing::Range(0, 4));
+
+} // namespace
