@@ -20,8 +20,42 @@
 
 namespace {
 
-using xusctest::ModuleRunTest;
 using xusctest::ScriptPair;
+
+class CodegenClassDifferentialTest : public xusctest::ModuleRunTest {
+protected:
+    /* A run whose compiled methods write through the output vector: their
+     * text joins the texts the interpreter hands back, in one stream. (The
+     * interpreter itself writes no text through the vector.) */
+    xusctest::RunResult runShared(XUScriptContext *c, const std::u16string &source)
+    {
+        xusctest::RunResult r;
+        XUString text;
+        c->xustring->stringInitStatic(c->xustring, &text, nullptr, source.data(), static_cast<XUStrSize>(source.size()));
+        ScriptStatement *list = nullptr;
+        r.parseStatus = c->parseTemplate(c, &text, &list);
+        if (r.parseStatus != XU_OK)
+            return r;
+        EXPECT_EQ(c->beginRun(c, list), XU_OK);
+        // beginRun clears the vector: the host sets it for the run.
+        c->outputVector = collect;
+        c->outputInfo = &r.output;
+        for (;;) {
+            XUString *out = nullptr;
+            r.status = c->runStatements(c, &out);
+            if (out != nullptr) {
+                r.output += std::u16string(out->stg, static_cast<size_t>(out->len));
+                out->extHandle->stringDestroy(out);
+            }
+            if (r.status != XU_OK || out == nullptr)
+                break;
+        }
+        r.errorTag = this->text(c->errorTag);
+        c->endRun(c);
+        c->freeStatements(c, list);
+        return r;
+    }
+};
 
 /* splitmix64: the same script for a seed on every machine. */
 class Rng {
@@ -71,6 +105,48 @@ public:
             out += "<% abort \"the end " + std::to_string(r_.below(100)) + "\" %>";
         out += "done\n";
         return out;
+    }
+
+    /* The same function bodies twice: as script functions of a reference
+     * script, and as static methods of the class Calc in the package pkg,
+     * with a client script that calls them through the class. */
+    void classPair(const std::string &pkg, std::string &reference, std::string &package, std::string &client)
+    {
+        std::string functions, prototypes, methods;
+        std::vector<Function> made;
+        for (int i = 0, count = 1 + r_.below(3); i < count; ++i) {
+            functions_.clear(); /* no calls between the bodies */
+            std::string f = function(i);
+            made.push_back(functions_.back());
+            functions += f;
+            std::string head = f.substr(0, f.find("%>") + 2);
+            std::string rest = f.substr(head.size());
+            std::string signature = head.substr(head.find("function ") + 9);
+            signature = signature.substr(0, signature.size() - 3);
+            prototypes += "<% static prototype " + signature + " %>";
+            methods += "<% static function " + signature + " %>" + rest;
+        }
+        functions_.clear();
+        package = "<% define package " + pkg + " %><% class Calc %>" + prototypes + "<% endclass %><% endpackage %>"
+                  "<% implement " + pkg + ".Calc %>" + methods + "<% endimplement %>";
+        std::string mainRef = "<% int r = " + intLiteral() + " %><% string t = " + stringLiteral() + " %>";
+        std::string mainClient = mainRef;
+        for (int k = 0, calls = 2 + r_.below(5); k < calls; ++k) {
+            const Function &f = r_.pick(made);
+            std::string intArg = r_.chance(50) ? "r" : positiveInt();
+            std::string stringArg = r_.chance(70) ? "t" : stringLiteral();
+            auto callOf = [&](const std::string &target) {
+                if (f.result == 'i')
+                    return "<% call r = " + target + "(" + intArg + ", " + stringArg + ") %><%= r %>|";
+                if (f.result == 'l')
+                    return "<% call t = " + target + "(" + stringArg + ", " + intArg + ") %>[<%= t %>]";
+                return "<% " + target + "(" + stringArg + ", " + intArg + ") %>|";
+            };
+            mainRef += callOf(f.name);
+            mainClient += callOf("Calc." + f.name);
+        }
+        reference = functions + mainRef + "done";
+        client = "<% package " + pkg + " %>" + mainClient + "done";
     }
 
 private:
@@ -363,7 +439,7 @@ uint64_t envNumber(const char *name, uint64_t fallback)
     return std::strtoull(v, nullptr, 10);
 }
 
-class CodegenDifferentialTest : public ModuleRunTest, public ::testing::WithParamInterface<int> {};
+class CodegenDifferentialTest : public xusctest::ModuleRunTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
 {
@@ -398,5 +474,84 @@ TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CodegenDifferentialTest, ::testing::Range(0, 4));
+
+/* Class code: the bodies as static methods of a class in a package module,
+ * called by an interpreted script, write and fail as the same bodies do as
+ * interpreted script functions. The error tag is not compared: the
+ * interpreter names the failing call of the client in it. */
+TEST_F(CodegenClassDifferentialTest, ClassMethodsAgreeWithInterpretedFunctions)
+{
+    const uint64_t count = envNumber("XU_CODEGEN_DIFF_SEEDS", 60) / 4;
+    const uint64_t first = envNumber("XU_CODEGEN_DIFF_FIRST", 1);
+    struct Case {
+        uint64_t seed;
+        std::string factory;
+        std::string reference, package, client;
+        xusctest::CompileResult compiled;
+        bool built = false;
+    };
+    std::vector<Case> cases;
+    xusctest::ModuleBuilder builder;
+    size_t differing = 0;
+    for (uint64_t seed = first; seed < first + count; ++seed) {
+        Case c;
+        c.seed = seed;
+        // Package names whose extension names differ: "x" and three base-36 digits.
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string pkg = "dk.x";
+        for (uint64_t v = seed % 46656, k = 0; k < 3; ++k, v /= 36)
+            pkg += digits[v % 36];
+        ScriptWriter(seed).classPair(pkg, c.reference, c.package, c.client);
+        c.factory = pkg.substr(3) + "pkg";
+        xusctest::CompileOptions o;
+        o.compileType = 3;
+        c.compiled = compile(xutest::wide(c.package), o);
+        if (c.compiled.status != XU_OK) {
+            if (++differing <= 5)
+                ADD_FAILURE() << "seed " << seed << ": compile status 0x" << std::hex << c.compiled.status
+                              << " at [" << xutest::utf8(c.compiled.tag) << "]\n" << c.package;
+            continue;
+        }
+        cases.push_back(std::move(c));
+    }
+    // Two compiler runs at a time.
+    std::vector<std::string> errors(cases.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < cases.size(); i += 2)
+                cases[i].built = builder.build(cases[i].factory, cases[i].compiled.module, errors[i]);
+        });
+    for (auto &t : threads)
+        t.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].built && ++differing <= 5)
+            ADD_FAILURE() << "seed " << cases[i].seed << ": the package module did not build\n" << cases[i].package
+                          << "\n" << errors[i];
+    }
+    reopenWith(builder);
+    std::string seeds;
+    for (const Case &c : cases) {
+        if (!c.built)
+            continue;
+        XUScriptContext *r = newContext();
+        xusctest::RunResult reference = xusctest::runTemplate(r, xutest::wide(c.reference));
+        r->destroyContext(r);
+        XUScriptContext *k = newContext();
+        xusctest::RunResult client = runShared(k, xutest::wide(c.client));
+        k->destroyContext(k);
+        if (client.status == reference.status && client.output == reference.output)
+            continue;
+        seeds += " " + std::to_string(c.seed);
+        if (++differing <= 5)
+            ADD_FAILURE() << "seed " << c.seed << ": the class differs\npackage:\n" << c.package << "\nclient:\n"
+                          << c.client << "\nreference:\n" << c.reference << "\ninterpreted functions: status 0x"
+                          << std::hex << static_cast<uint32_t>(reference.status) << " tag ["
+                          << xutest::utf8(reference.errorTag) << "]\n[" << xutest::utf8(reference.output)
+                          << "]\nclass methods: status 0x" << static_cast<uint32_t>(client.status) << " tag ["
+                          << xutest::utf8(client.errorTag) << "]\n[" << xutest::utf8(client.output) << "]";
+    }
+    EXPECT_EQ(differing, 0u) << "of " << count << " seeds from " << first << ", differing:" << seeds;
+}
 
 } // namespace
