@@ -343,8 +343,8 @@ void emitContextVariableLookup(CodegenState &st, Out &o, V16 name);
 /* Drops operand1's reference, if any, and clears the cell. */
 void emitReleaseOperand1(Out &o);
 /* Units of the output piece at `at`: at most 80, and never ending inside a
- * surrogate pair or (escapedQuotes) between a backslash and its quote. */
-size_t outputPiece(V16 text, size_t at, bool escapedQuotes);
+ * surrogate pair. */
+size_t outputPiece(V16 text, size_t at);
 void emitLiteralOutput(CodegenState &st, Out &o, V16 literal);
 
 /* ------------------------------------------------------ variables, types */

@@ -116,7 +116,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
     case operandString: {
         V16 content = operand.substr(1, operand.size() - 2);
         for (size_t at = 0, n = 0; at < content.size(); at += n) {
-            n = outputPiece(content, at, true);
+            n = outputPiece(content, at);
             o << u"result=(*(context->outputVector))( context,";
             writeTextLiteral(o, content.substr(at, n), true, true);
             o << u",context->outputInfo );\n";

@@ -539,13 +539,12 @@ void emitCancelTest(CodegenState &st, Out &o)
     o << u"_releaseVariables;\n" << u"}\n\n";
 }
 
-size_t outputPiece(V16 text, size_t at, bool escapedQuotes)
+size_t outputPiece(V16 text, size_t at)
 {
     size_t n = std::min<size_t>(80, text.size() - at);
     if (at + n < text.size() && n > 1) {
         XUChar last = text[at + n - 1], next = text[at + n];
-        if ((last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) ||
-            (escapedQuotes && last == u'\\' && next == u'"'))
+        if (last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff)
             --n;
     }
     return n;
@@ -555,7 +554,7 @@ void emitLiteralOutput(CodegenState &st, Out &o, V16 literal)
 {
     o << u"if ( context->outputVector != NULL ) {\n";
     for (size_t at = 0, n = 0; at < literal.size(); at += n) {
-        n = outputPiece(literal, at, false);
+        n = outputPiece(literal, at);
         V16 piece = literal.substr(at, n);
         o << u"result=(*(context->outputVector))( context,";
         writeTextLiteral(o, piece);

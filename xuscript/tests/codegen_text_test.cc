@@ -87,6 +87,12 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"\"),80,context->outputInfo );\n"
          u"if ( result!=XU_OK ) goto main_releaseVariables;\n"
          u"result=(*(context->outputVector))( context,XUTEXT(\"" + repeat(u'a', 40) + u"\"),40,"},
+        {"an output piece never ends inside a surrogate pair",
+         repeat(u'x', 79) + u"\U0001F600" + repeat(u'y', 10),
+         u"XUTEXT(\"" + repeat(u'x', 79) + u"\"),79,context->outputInfo );\n"},
+        {"nor does an output string's piece",
+         u"<%= \"" + repeat(u'x', 79) + u"\U0001F600" + repeat(u'y', 10) + u"\" %>",
+         u"XUTEXT(\"" + repeat(u'x', 79) + u"\"),79,context->outputInfo );\n"},
         {"a statement tag of 206 units in literals of 81, 81 and 44",
          u"<% abort \"" + long200.substr(0, 198) + u"\" %>",
          u"tag=XUTEXT(\"abort \\\"" + repeat(u'a', 74) + u"\")\nXUTEXT(\"" + repeat(u'a', 81) +
