@@ -1,15 +1,19 @@
 // A differential check of the code generator against the interpreter: a
 // seeded generator writes template scripts from the statement grammar
-// (declarations of every type, arithmetic that overflows and divides by
-// zero, conditions, loops with break and continue, try, catch and abort,
-// functions with object and value parameters, globals, output), and each
-// script is run by the interpreter and, built by the C compiler, as a
-// module. Status, output and the error tag of a failed run must agree.
+// (declarations of every type the interpreter has, arithmetic that
+// overflows and divides by zero, conditions, loops with break and continue,
+// try, catch and abort, functions with object and value parameters,
+// globals, output), and each script is run by the interpreter and, built by
+// the C compiler, as a module. Status, output and the error tag of a failed
+// run must agree. Class code is checked the same way: the function bodies
+// become static methods of a class in a package module that an interpreted
+// script calls.
 //
 // XU_CODEGEN_DIFF_SEEDS sets how many seeds each of the four shards runs
-// (default 60) and XU_CODEGEN_DIFF_FIRST the first seed (default 1), so a
-// long run is for example
-//   XU_CODEGEN_DIFF_SEEDS=5000 xuscript_tests --gtest_filter='CodegenDifferential*'
+// (default 60; the class check runs a quarter of that) and
+// XU_CODEGEN_DIFF_FIRST the first seed (default 1), so a long run is for
+// example
+//   XU_CODEGEN_DIFF_SEEDS=5000 xuscript_tests --gtest_filter='*CodegenDifferential*:CodegenClassDifferential*'
 // and one failing seed is repeated with XU_CODEGEN_DIFF_FIRST=<seed> and
 // XU_CODEGEN_DIFF_SEEDS=1 (shard 0).
 #include "codegen_fixture.h"
