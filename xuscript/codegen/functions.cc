@@ -212,7 +212,19 @@ XUStatus emitFunctionHeader(CodegenState &st, V16 text, bool prototype, bool isS
         if (p->type == 'l')
             format(o, u"XUBoolean arg%d_shouldRelease=FALSE;\n", {p->index});
     }
+    const int32_t count = static_cast<int32_t>(st.parameters.nodes.size());
+    if (count != 0)
+        format(o, u"cVal parameterCells[%d]={0};\n", {count});
     st.func.insertPos = st.func.text.size();
+    if (count != 0) {
+        /* The parameters are the function's own cells: a parameter set in
+         * the body leaves the caller's argument cells (which the caller
+         * releases) as they were. */
+        format(o, cls == nullptr ? u"{ int cell_; for ( cell_=0; cell_<%d; cell_++ ) parameterCells[cell_]=args[cell_]; }\n"
+                                 : u"{ int cell_; for ( cell_=0; cell_<%d && cell_<numParams; cell_++ ) parameterCells[cell_]=args[cell_]; }\n",
+               {count});
+        o << u"args=parameterCells;\n";
+    }
     return o.status;
 }
 

@@ -454,6 +454,8 @@ TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
         ScriptPair s;
         s.name = "diff_" + std::to_string(seed);
         s.text = xutest::wide(ScriptWriter(seed).script());
+        if (std::getenv("XU_CODEGEN_DIFF_SHOW") != nullptr)
+            std::fprintf(stderr, "%s:\n%s\n", s.name.c_str(), xutest::utf8(s.text).c_str());
         scripts.push_back(std::move(s));
     }
     runBoth(scripts, 12, 2, true);

@@ -200,6 +200,10 @@ TEST_F(CodegenModuleTest, ModulesBehaveAsTheInterpreterAtTheEdges)
          u"<% set r = big + 1 %><%= r %> <% set r = small - 1 %><%= r %> <% set r = big * 3 %><%= r %> "
          u"<% set r = big %><% set r = r + big %><%= r %> <% uint u = 1U %><% set u = u - 2U %><%= u %>"},
         {"long_literals_keep_surrogate_pairs", longText},
+        {"a_parameter_set_in_a_function_leaves_the_callers_argument",
+         u"<% function String f( String s, int a ) %><% set s = \"x\" %><% set a = 9 %><% return s %><% endfunction %>"
+         u"<% string v = \"q\" %><% int n = 1 %><% string w %><% call w = f(\"a\", n) %>[<%= w %>]"
+         u"<% call w = f(v, n) %>[<%= w %>][<%= v %>]<%= n %><% call v = f(v, 2) %>[<%= v %>]"},
     };
     std::vector<ScriptPair> scripts;
     for (const auto &[name, script] : cases) {
@@ -217,6 +221,7 @@ TEST_F(CodegenModuleTest, ModulesBehaveAsTheInterpreterAtTheEdges)
         << narrow(scripts[1].compiled.errorTag);
     EXPECT_EQ(narrow(scripts[2].compiled.output),
               "-9223372036854775808 9223372036854775807 9223372036854775805 -2 18446744073709551615");
+    EXPECT_EQ(narrow(scripts[4].compiled.output), "[x][x][q]1[x]");
 }
 
 TEST_F(CodegenModuleTest, GlobalInAMethodIsTheScripts)
