@@ -9,8 +9,8 @@
 // become static methods of a class in a package module that an interpreted
 // script calls.
 //
-// XU_CODEGEN_DIFF_SEEDS sets how many seeds each of the four shards runs
-// (default 60; the class check runs a quarter of that) and
+// XU_CODEGEN_DIFF_SEEDS sets how many seeds each of the eight shards runs
+// (default 30; the class check runs half as many) and
 // XU_CODEGEN_DIFF_FIRST the first seed (default 1), so a long run is for
 // example
 //   XU_CODEGEN_DIFF_SEEDS=5000 xuscript_tests --gtest_filter='*CodegenDifferential*:CodegenClassDifferential*'
@@ -447,7 +447,7 @@ class CodegenDifferentialTest : public xusctest::ModuleRunTest, public ::testing
 
 TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
 {
-    const uint64_t perShard = envNumber("XU_CODEGEN_DIFF_SEEDS", 60);
+    const uint64_t perShard = envNumber("XU_CODEGEN_DIFF_SEEDS", 30);
     const uint64_t first = envNumber("XU_CODEGEN_DIFF_FIRST", 1) + static_cast<uint64_t>(GetParam()) * perShard;
     std::vector<ScriptPair> scripts;
     for (uint64_t seed = first; seed < first + perShard; ++seed) {
@@ -479,7 +479,7 @@ TEST_P(CodegenDifferentialTest, ModulesAgreeWithTheInterpreter)
     RecordProperty("failed runs", static_cast<int>(failed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, CodegenDifferentialTest, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Shards, CodegenDifferentialTest, ::testing::Range(0, 8));
 
 /* Class code: the bodies as static methods of a class in a package module,
  * called by an interpreted script, write and fail as the same bodies do as
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, CodegenDifferentialTest, ::testing::Range(0, 4)
  * interpreter names the failing call of the client in it. */
 TEST_F(CodegenClassDifferentialTest, ClassMethodsAgreeWithInterpretedFunctions)
 {
-    const uint64_t count = envNumber("XU_CODEGEN_DIFF_SEEDS", 60) / 4;
+    const uint64_t count = envNumber("XU_CODEGEN_DIFF_SEEDS", 30) / 2;
     const uint64_t first = envNumber("XU_CODEGEN_DIFF_FIRST", 1);
     struct Case {
         uint64_t seed;
