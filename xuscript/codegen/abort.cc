@@ -44,7 +44,7 @@ XUStatus codegenAbortStatement(CodegenState &st, V16 text)
     const OperandPayload &p = record.operand();
 
     Out o(st.text());
-    emitStatementHeader(o, u"abort ", text);
+    emitStatementHeader(st, o, StmtAbort, u"abort ", text);
     /* The destroyed tag must not be read again by a later exit. */
     o << u"if ( context->errorTag!=NULL ) \n    xuStringDestroy( context->errorTag );\n"
       << u"context->errorTag=NULL;\n";

@@ -370,7 +370,7 @@ struct ArgumentWriter {
         if (cast && conversionCast(castLetter, node.type, &castText) != XU_OK)
             return SCRIPT_TYPE_MISMATCH;
         if (*castText == 0)
-            format(o, u"callArgs[%d]%s=this->%s;\n", {i, cellMemberName(node.type, false), node.name});
+            format(o, u"callArgs[%d]%s=this->%s;\n", {i, cellMemberName(node.type, false), variableCName(node)});
         else
             format(o, u"callArgs[%d]%s=%s this->%s;\n",
                    {i, cellMemberName(castLetter, false), castText, node.name});

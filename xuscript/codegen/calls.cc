@@ -296,7 +296,7 @@ XUStatus emitMethodCall(CodegenState &st, const CallRequest &call)
                 if (t.thisMember.empty())
                     o << u"callObject=" << u"(XUScriptObject *) this" << u";\n";
                 else
-                    o << u"callObject=" << u"(XUScriptObject *) this->" << t.thisMember << u";\n";
+                    o << u"callObject=" << u"(XUScriptObject *) this->m_" << t.thisMember << u";\n";
                 emitCheck(st, o, u"callObject==NULL", u"SCRIPT_CALL_NULLOBJECT", cleanup);
                 break;
             case TargetKind::ContextObject:
@@ -443,7 +443,7 @@ XUStatus emitStringCall(CodegenState &st, V16 target, XUString *arguments, int32
 
 /* ------------------------------------------------------- call statement */
 
-XUStatus emitCallStatement(CodegenState &st, V16 text)
+XUStatus emitCallStatement(CodegenState &st, V16 text, StatementKind kind)
 {
     ParseRecord record(st, StmtCall);
     XUStatus status = record.parse(text);
@@ -452,7 +452,7 @@ XUStatus emitCallStatement(CodegenState &st, V16 text)
     const CallPayload &c = record.call();
 
     Out o(st.text());
-    emitStatementHeader(o, u"", text);
+    emitStatementHeader(st, o, kind, u"", text);
     if (!o.ok())
         return o.status;
 

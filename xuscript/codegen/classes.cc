@@ -8,7 +8,7 @@
  * tables, and functions that make (alloc_), initialise (init_) and free
  * (release_) its record; per package a release function and get_<package>
  * that hands out the package record. A package name "web.report" has the C
- * identifier web_report_pkg, a class "Account" Account_class.
+ * identifier pkg_web_dreport, its class "Account" cls_web_dreport_cAccount.
  */
 #include "codegen.h"
 
@@ -50,19 +50,16 @@ ClassNode *codegenFindClass(CodegenState &st, V16 name)
     return nullptr;
 }
 
-XUStatus codegenMakeCIdentifier(V16 name, V16 suffix, U16 &out)
+XUStatus codegenMakeCIdentifier(V16 prefix, V16 name, U16 &out)
 {
     if (name.empty() || !gvIsAlphaT(name[0]))
         return SCRIPT_PARSE_BADTAG;
-    out = U16(name);
-    out += suffix;
-    for (XUChar &c : out) {
-        if (c == u'.')
-            c = u'_';
-        else if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                   c == u'_'))
+    for (XUChar c : name) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+              c == u'_' || c == u'.'))
             return SCRIPT_BADVALUE;
     }
+    out = U16(prefix) + encodedName(name);
     if (out.size() > kMaxNameUnits)
         return SCRIPT_BADVALUE;
     return XU_OK;
@@ -82,7 +79,7 @@ XUStatus codegenDefinePackage(CodegenState &st, V16 name, bool isLocal, PackageN
         if (p->name == name)
             return SCRIPT_PARSE_BADTAG;
     }
-    XUStatus status = codegenMakeCIdentifier(name, u"_pkg", package->cName);
+    XUStatus status = codegenMakeCIdentifier(u"pkg_", name, package->cName);
     if (status != XU_OK)
         return status;
     st.packages.push_back(std::move(package));
@@ -119,8 +116,11 @@ XUStatus codegenClassStatement(CodegenState &st, V16 text)
         cls->superclassName = U16(super);
     }
     cls->qualifiedName = package->name + u"." + cls->name;
-    if ((status = codegenMakeCIdentifier(cls->name, u"_class", cls->cName)) != XU_OK)
+    /* The package is part of the class's C name: two packages may each
+     * have a class of one name. */
+    if ((status = codegenMakeCIdentifier(u"cls_", cls->name, cls->cName)) != XU_OK)
         return status;
+    cls->cName = u"cls_" + package->cName.substr(4) + u"_c" + cls->cName.substr(4);
     for (auto &c : package->classes) {
         if (c->name == cls->name)
             return SCRIPT_PARSE_BADTAG;
@@ -149,7 +149,7 @@ void codegenObjectDestructor(CodegenState &st, ClassNode &cls)
     for (const auto &member : cls.members.nodes) {
         if (member->type == 'l')
             format(o, u"    if ( this->%s != NULL ) releaseCObject( context,this->%s );\n",
-                   {member->name, member->name});
+                   {variableCName(*member), variableCName(*member)});
     }
     o << u"    return XU_OK;\n}\n\n";
 }
@@ -180,7 +180,7 @@ XUStatus memberField(CodegenState &st, const VariableNode &m, U16 &out)
             return SCRIPT_UNKNOWNCLASS;
         out += u"XUScriptObject *";
     }
-    out += u" " + m.name + u";\n";
+    out += u" " + variableCName(m) + u";\n";
     return XU_OK;
 }
 
@@ -236,7 +236,7 @@ XUStatus instanceStructure(CodegenState &st, ClassNode &cls, U16 &module, U16 &d
                 if (status != XU_OK)
                     return status;
                 moduleDeclarations += U16(m->type == 'l' ? u"XUScriptObject *" : typeCName(m->type)) +
-                                      u" " + m->name + u";\n";
+                                      u" " + variableCName(*m) + u";\n";
             }
             inherited = block + inherited;
             if (!super->hasSuperclass)
@@ -254,7 +254,7 @@ XUStatus instanceStructure(CodegenState &st, ClassNode &cls, U16 &module, U16 &d
         ownDeclarations += U16(m->type != 'l'     ? typeCName(m->type)
                                : isString         ? u"XUScriptString *"
                                                   : u"XUScriptObject *") +
-                           u" " + m->name + u";\n";
+                           u" " + variableCName(*m) + u";\n";
     }
     Out o(module);
     o << u"typedef struct {\nXUScriptObject object;\n" << inherited << own;
@@ -296,7 +296,7 @@ void methodTables(ClassNode &cls, Out &o, int32_t &instanceRows)
     instanceRows = 0;
     const U16 objectDestructor = cls.cName + u"_objectDestructor";
     if (cls.instanceMethodCount != 0 || cls.hasObjectMembers) {
-        format(o, u"static XUScriptFunction %sMethods[] = {\n", {cls.cName});
+        format(o, u"static XUScriptFunction %s_methods[] = {\n", {cls.cName});
         if (cls.hasObjectMembers && (cls.instanceMethodCount == 0 || !cls.hasDestructor)) {
             format(o, u"    SCRIPT_DESTRUCTOR(%s),\n", {objectDestructor});
             ++instanceRows;
@@ -317,7 +317,7 @@ void methodTables(ClassNode &cls, Out &o, int32_t &instanceRows)
         o << u"};\n";
     }
     if (cls.staticMethodCount != 0) {
-        format(o, u"static XUScriptFunction %sStaticMethods[] = {\n", {cls.cName});
+        format(o, u"static XUScriptFunction %s_staticMethods[] = {\n", {cls.cName});
         for (const auto &m : cls.methods) {
             if (!m->isStatic)
                 continue;
@@ -408,11 +408,11 @@ void allocFunction(CodegenState &st, ClassNode &cls, Out &o, int32_t instanceRow
         o << u"xuScriptClassSetSuperClass( theClass,NULL );\n";
     }
     if (instanceRows != 0)
-        format(o, u"xuScriptClassSetMethods( theClass,%sMethods,%d );\n", {cls.cName, instanceRows});
+        format(o, u"xuScriptClassSetMethods( theClass,%s_methods,%d );\n", {cls.cName, instanceRows});
     else
         o << u"xuScriptClassSetMethods( theClass,NULL,0 );\n";
     if (cls.staticMethodCount != 0)
-        format(o, u"xuScriptClassSetStaticMethods( theClass,%sStaticMethods,%d );\n",
+        format(o, u"xuScriptClassSetStaticMethods( theClass,%s_staticMethods,%d );\n",
                {cls.cName, cls.staticMethodCount});
     else
         o << u"xuScriptClassSetStaticMethods( theClass,NULL,0 );\n";
@@ -478,7 +478,7 @@ void packageFunctions(CodegenState &st, PackageNode &p, Out &o)
     o << u"xumRelease( pool,package->classes );\nxumRelease( pool,package );\n}\n\n";
 
     const int32_t count = static_cast<int32_t>(p.classes.size());
-    format(o, u"XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result ) {\n", {p.cName});
+    format(o, u"static XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result ) {\n", {p.cName});
     o << u"XUScriptPackage *thePackage;\n"
       << u"XUScriptContext *packageContext=xuScriptGetPackageContext( xuscript );\n"
       << u"XUScriptClass **packageClasses;\n";
@@ -544,7 +544,7 @@ XUStatus codegenClassCode(CodegenState &st, U16 &module)
         if (p->classes.empty()) {
             if (p->isLocal)
                 format(o,
-                       u"XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result )\n{\n    *result=XU_OK;return NULL;\n}\n",
+                       u"static XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result )\n{\n    *result=XU_OK;return NULL;\n}\n",
                        {p->cName});
             continue;
         }

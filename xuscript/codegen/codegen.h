@@ -236,6 +236,19 @@ U16 decimal(int64_t value);
 /* letter or "_", then letters, digits and "_"; ASCII; no C keyword. */
 bool isCIdentifier(V16 name);
 
+/* C identifiers derived from script names carry a prefix of their kind, so
+ * that no script name meets a name of the module, the C library or another
+ * package: "lv_" locals, "g_" script globals, "m_" instance members, "fn_"
+ * script functions, "pkg_" packages, "cls_" classes. Names that take a
+ * suffix are first encoded so that the mapping stays one to one: "_" becomes
+ * "_u" and "." "_d"; every suffix the generator appends to an encoded name
+ * begins with "_" and another letter or a digit. */
+U16 encodedName(V16 name);
+/* The C name of a declared local, global or instance member. */
+U16 variableCName(const VariableNode &node);
+/* A script function's C name without its overload number. */
+U16 functionCName(V16 name);
+
 /* A kernel string over the units, no copy (xuscView). */
 XUString staticString(CodegenState &st, V16 text);
 /* A new kernel string of the context's pool (NULL when it cannot be made);
@@ -304,7 +317,12 @@ XUChar charLiteralCode(V16 literal);
 /* 'x' (x no backslash) or '\x'. */
 bool isCharLiteral(V16 text);
 
-void emitStatementHeader(Out &o, V16 keyword, V16 statement);
+/* The statement's header: "tag=" and its text as the interpreter names a
+ * failing statement of that kind (the engine's own description of the
+ * parsed statement), so that a module and the interpreter leave the same
+ * error tag; the keyword and the statement text as written when the kind
+ * has no parse record. */
+void emitStatementHeader(CodegenState &st, Out &o, StatementKind kind, V16 keyword, V16 statement);
 void emitStaticString(Out &o, V16 text, V16 local);
 void emitScopeLabelPrefix(CodegenState &st, Out &o);
 void emitTryLabel(CodegenState &st, Out &o, int kind, bool colon);
@@ -324,6 +342,9 @@ void emitClassMemberLookup(CodegenState &st, Out &o, V16 name, const U16 *cleanu
 void emitContextVariableLookup(CodegenState &st, Out &o, V16 name);
 /* Drops operand1's reference, if any, and clears the cell. */
 void emitReleaseOperand1(Out &o);
+/* Units of the output piece at `at`: at most 80, and never ending inside a
+ * surrogate pair. */
+size_t outputPiece(V16 text, size_t at);
 void emitLiteralOutput(CodegenState &st, Out &o, V16 literal);
 
 /* ------------------------------------------------------ variables, types */
@@ -384,7 +405,7 @@ XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valu
 
 /* --------------------------------------------------------------- calls */
 
-XUStatus emitCallStatement(CodegenState &st, V16 text);
+XUStatus emitCallStatement(CodegenState &st, V16 text, StatementKind kind);
 struct CallRequest {
     U16 *out = nullptr;           /* NULL: the current text */
     V16 storeTarget;              /* lvalue for storeResult */
@@ -456,8 +477,10 @@ XUStatus codegenClassCode(CodegenState &st, U16 &module);
 void codegenObjectDestructor(CodegenState &st, ClassNode &cls);
 XUStatus codegenStaticMember(CodegenState &st, V16 text);
 ClassNode *codegenFindClass(CodegenState &st, V16 name);
-/* A package's or class's C identifier: the name and the suffix. */
-XUStatus codegenMakeCIdentifier(V16 name, V16 suffix, U16 &out);
+/* A package's or class's C identifier: the prefix and the encoded name;
+ * a name that does not begin with a letter or holds other units than
+ * letters, digits, "_" and "." is refused. */
+XUStatus codegenMakeCIdentifier(V16 prefix, V16 name, U16 &out);
 /* The statement kinds that are allowed where the state stands. */
 bool statementAllowed(CodegenState &st, StatementKind kind);
 

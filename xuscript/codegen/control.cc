@@ -45,7 +45,7 @@ XUStatus emitIf(CodegenState &st, V16 text)
     s.ifTexts[s.ifDepth] = U16(text.substr(0, 255));
 
     Out o(s.text);
-    emitStatementHeader(o, u"if ", text);
+    emitStatementHeader(st, o, StmtIf, u"if ", text);
     if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
@@ -72,7 +72,7 @@ XUStatus emitElseIf(CodegenState &st, V16 text)
     ifLabel(o, label, 1, false);
     o << u";\n";
     ifLabel(o, label, branch, true);
-    emitStatementHeader(o, u"elseif ", text);
+    emitStatementHeader(st, o, StmtElseif, u"elseif ", text);
     if ((status = emitCondition(st, o, p.condition())) != XU_OK)
         return status;
     falseTest(st, o);
@@ -124,7 +124,7 @@ XUStatus emitDoWhile(CodegenState &st, V16 text)
     if (status != XU_OK)
         return status;
     Out o(st.text());
-    emitStatementHeader(o, u"do while ", text);
+    emitStatementHeader(st, o, StmtDoWhile, u"do while ", text);
     emitLoopLabel(st, o, 0, true);
     o << u"\n";
     emitLoopLabel(st, o, 1, true);
@@ -163,7 +163,7 @@ XUStatus emitUntil(CodegenState &st, V16 text)
     if (s.loopDepth == 0 || s.loopKinds[s.loopDepth] != StmtDo)
         return SCRIPT_UNTIL_WITHOUT_DO;
     Out o(s.text);
-    emitStatementHeader(o, u"until ", text);
+    emitStatementHeader(st, o, StmtUntil, u"until ", text);
     emitLoopLabel(st, o, 1, true);
     o << u"\n";
     ParseRecord p(st, StmtIf);
@@ -190,7 +190,7 @@ XUStatus emitCatch(CodegenState &st, V16 text)
         return SCRIPT_MALFORMED_CATCH;
     s.tryCatchSeen[s.tryDepth] = true;
     Out o(s.text);
-    emitStatementHeader(o, u"catch ", text);
+    emitStatementHeader(st, o, StmtCatch, u"catch ", text);
     o << u"goto ";
     emitTryLabel(st, o, 2, false);
     o << u";\n";
@@ -214,6 +214,8 @@ XUStatus emitCatch(CodegenState &st, V16 text)
             writeTextLiteral(o, text);
             o << u");\n";
             emitErrorExit(st, o, nullptr);
+            o << u"if ( context->errorTag!=NULL ) {\n    xuStringDestroy( context->errorTag );\n"
+              << u"    context->errorTag=NULL;\n}\n";
             return o.status;
         }
         if (node == nullptr) {
@@ -231,7 +233,7 @@ XUStatus emitCatch(CodegenState &st, V16 text)
     if (node->isParameter)
         format(o, u"xuscResetParameter( context,%d );\n", {node->index});
     else if (node->isGlobal)
-        format(o, u"xuscResetGlobal( context,%s );\n", {node->name});
+        format(o, u"xuscResetGlobal( context,%s );\n", {variableCName(*node)});
     else if (field)
         format(o, u"if ( %s!=NULL ) {\n    releaseCObject( context,%s );\n    %s=NULL;\n}\n",
                {ref, ref, ref});
@@ -240,16 +242,19 @@ XUStatus emitCatch(CodegenState &st, V16 text)
                u"if ( %s.objectValue!=NULL ) {\n    releaseCObject( context,%s.objectValue );\n    %s.objectValue=NULL;\n}\n",
                {ref, ref, ref});
     else
-        format(o, u"xuscResetVariable( context,%s );\n", {node->name});
+        format(o, u"xuscResetVariable( context,%s );\n", {variableCName(*node)});
     format(o,
            field ? u"%s=(XUScriptObject *) createString( context,context->errorTag,&result );"
                  : u"%s.objectValue=(XUScriptObject *) createString( context,context->errorTag,&result );",
            {ref});
     emitErrorExit(st, o, nullptr);
+    /* The failure is handled: a later one names itself (and its function). */
+    o << u"if ( context->errorTag!=NULL ) {\n    xuStringDestroy( context->errorTag );\n"
+      << u"    context->errorTag=NULL;\n}\n";
     if (node->isParameter)
         format(o, u"xuscSetParmRelease( %d,TRUE );\n", {node->index});
     else if (!node->isMember && !node->isGlobal)
-        format(o, u"xuscSetVarRelease( %s,TRUE );\n", {node->name});
+        format(o, u"xuscSetVarRelease( %s,TRUE );\n", {variableCName(*node)});
     return o.status;
 }
 
@@ -259,7 +264,7 @@ XUStatus emitWhileOutput(CodegenState &st, V16 text)
 {
     st.need(needOperand1);
     Out o(st.text());
-    emitStatementHeader(o, u"while ", text);
+    emitStatementHeader(st, o, StmtWhile, u"while ", text);
     ParseRecord record(st, StmtWhile);
     XUStatus status = record.parse(text);
     if (status != XU_OK)

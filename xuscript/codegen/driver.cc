@@ -128,9 +128,9 @@ XUStatus finishMain(CodegenState &st)
         U16 line;
         Out o(line);
         if (local->type == 'l')
-            format(o, u"cVal %s_V={0};\nXUBoolean %s_shouldRelease=FALSE;\n", {local->name, local->name});
+            format(o, u"cVal %s_V={0};\nXUBoolean %s_shouldRelease=FALSE;\n", {variableCName(*local), variableCName(*local)});
         else
-            format(o, u"cVal %s_V={0};\n", {local->name});
+            format(o, u"cVal %s_V={0};\n", {variableCName(*local)});
         if (!o.ok())
             return o.status;
         m.text.insert(m.insertPos, line);
@@ -145,7 +145,7 @@ XUStatus finishMain(CodegenState &st)
       << u"    setErrorTag( context,NULL,tag );\n";
     for (const auto &local : m.locals.nodes) {
         if (local->type == 'l')
-            format(o, u"xuscResetVariable( context,%s );\n", {local->name});
+            format(o, u"xuscResetVariable( context,%s );\n", {variableCName(*local)});
     }
     if (!st.globals.empty()) {
         o << u"if ( context->globals!=NULL )\n{\n";
@@ -154,7 +154,7 @@ XUStatus finishMain(CodegenState &st)
                 format(o,
                        u"    if ( ((ScriptGlobals *) context->globals)->%s.objectValue!=NULL )\n"
                        u"        releaseCObject( context,((ScriptGlobals *) context->globals)->%s.objectValue );\n",
-                       {g->name, g->name});
+                       {variableCName(*g), variableCName(*g)});
         }
         o << u"    xumRelease( context->pool,context->globals );\n" << u"}\n";
     }
@@ -348,7 +348,7 @@ XUStatus assembleExternal(CodegenState &st, XUString *output, XUHndlp kernel)
         Out o(globals);
         o << u"typedef struct {\n";
         for (const auto &g : st.globals.nodes)
-            format(o, u"    cVal %s;\n", {g->name});
+            format(o, u"    cVal %s;\n", {variableCName(*g)});
         o << u"} ScriptGlobals;\n\n";
         if (!o.ok())
             return o.status;

@@ -138,7 +138,7 @@ XUStatus emitFunctionHeader(CodegenState &st, V16 text, bool prototype, bool isS
     if (!prototype && existing != nullptr && existing->isPrototype)
         staticFlag = staticFlag || existing->isStatic;
 
-    node->cName = cls != nullptr ? cls->cName + u"_" + U16(name) : U16(name);
+    node->cName = cls != nullptr ? cls->cName + u"_f" + encodedName(name) : functionCName(name);
     if (cls != nullptr) {
         if (name == u"create") {
             if (d->returnType != 'v')
@@ -179,7 +179,7 @@ XUStatus emitFunctionHeader(CodegenState &st, V16 text, bool prototype, bool isS
         Out o(st.prototypeText);
         o << u"\n/* Signature: ";
         writeCommentText(o, view(def->signature));
-        o << u" */\n" << u"static XUStatus " << name;
+        o << u" */\n" << u"static XUStatus " << function->cName;
         if (function->overload != 0)
             format(o, u"_%d", {function->overload});
         o << u"( XUScriptContext *context,cVal *args,cVal *returnValue );\n\n";
@@ -212,7 +212,19 @@ XUStatus emitFunctionHeader(CodegenState &st, V16 text, bool prototype, bool isS
         if (p->type == 'l')
             format(o, u"XUBoolean arg%d_shouldRelease=FALSE;\n", {p->index});
     }
+    const int32_t count = static_cast<int32_t>(st.parameters.nodes.size());
+    if (count != 0)
+        format(o, u"cVal parameterCells[%d]={0};\n", {count});
     st.func.insertPos = st.func.text.size();
+    if (count != 0) {
+        /* The parameters are the function's own cells: a parameter set in
+         * the body leaves the caller's argument cells (which the caller
+         * releases) as they were. */
+        format(o, cls == nullptr ? u"{ int cell_; for ( cell_=0; cell_<%d; cell_++ ) parameterCells[cell_]=args[cell_]; }\n"
+                                 : u"{ int cell_; for ( cell_=0; cell_<%d && cell_<numParams; cell_++ ) parameterCells[cell_]=args[cell_]; }\n",
+               {count});
+        o << u"args=parameterCells;\n";
+    }
     return o.status;
 }
 
@@ -238,6 +250,7 @@ XUStatus returnDeclared(CodegenState &st, Out &o, const VariableNode &node)
     const char16_t *resultMember = cellMemberName(result, true);
     const char16_t *sourceMember = cellMemberName(node.type, false);
     const bool same = result == node.type;
+    const U16 cName = variableCName(node);
     if (node.isParameter) {
         if (same)
             format(o, u"*returnValue=args[%d];\n", {node.index});
@@ -252,22 +265,22 @@ XUStatus returnDeclared(CodegenState &st, Out &o, const VariableNode &node)
         format(o, u"returnValue%s=%s staticMemberValue->value%s;\n",
                {resultMember, cast, sourceMember});
     } else if (node.isMember) {
-        format(o, u"returnValue%s=%s this->%s;\n", {resultMember, cast, node.name});
+        format(o, u"returnValue%s=%s this->%s;\n", {resultMember, cast, cName});
     } else if (node.isGlobal) {
         if (same)
-            format(o, u"*returnValue=((ScriptGlobals *) context->globals)->%s;\n", {node.name});
+            format(o, u"*returnValue=((ScriptGlobals *) context->globals)->%s;\n", {cName});
         else
             format(o, u"returnValue%s=%s ((ScriptGlobals *) context->globals)->%s%s;\n",
-                   {resultMember, cast, node.name, sourceMember});
+                   {resultMember, cast, cName, sourceMember});
     } else {
         if (same)
-            format(o, u"*returnValue=%s_V;\n", {node.name});
+            format(o, u"*returnValue=%s_V;\n", {cName});
         else
-            format(o, u"returnValue%s=%s %s_V%s;\n", {resultMember, cast, node.name, sourceMember});
+            format(o, u"returnValue%s=%s %s_V%s;\n", {resultMember, cast, cName, sourceMember});
         if (node.type == 'l')
             format(o,
                    u"if ( %s_shouldRelease==TRUE && %s_V.objectValue!=NULL ) {\n    autoreleaseObject( context,%s_V.objectValue );\n    %s_shouldRelease=FALSE;\n}\n",
-                   {node.name, node.name, node.name, node.name});
+                   {cName, cName, cName, cName});
     }
     return o.status;
 }
@@ -352,11 +365,11 @@ XUStatus emitReturn(CodegenState &st, V16 text)
     Out o(st.func.text);
     const char result = returnTypeOf(st);
     if (text.empty()) {
-        emitStatementHeader(o, u"return", V16());
+        emitStatementHeader(st, o, StmtReturn, u"return", V16());
         if (result != 'v')
             return SCRIPT_FN_NORETURNVALUE;
     } else {
-        emitStatementHeader(o, u"return ", text);
+        emitStatementHeader(st, o, StmtReturn, u"return ", text);
         st.funcReturnSeen = true;
         if (result == 'v')
             return SCRIPT_RETURN_VALUEFORVOID;
@@ -389,9 +402,9 @@ XUStatus emitEndFunction(CodegenState &st)
         U16 line;
         Out l(line);
         if (local->type == 'l')
-            format(l, u"cVal %s_V={0};\nXUBoolean %s_shouldRelease=FALSE;\n", {local->name, local->name});
+            format(l, u"cVal %s_V={0};\nXUBoolean %s_shouldRelease=FALSE;\n", {variableCName(*local), variableCName(*local)});
         else
-            format(l, u"cVal %s_V={0};\n", {local->name});
+            format(l, u"cVal %s_V={0};\n", {variableCName(*local)});
         if (!l.ok())
             return l.status;
         s.text.insert(at, line);
@@ -408,7 +421,7 @@ XUStatus emitEndFunction(CodegenState &st)
     o << u",tag );\n";
     for (const auto &local : s.locals.nodes) {
         if (local->type == 'l')
-            format(o, u"xuscResetVariable( context,%s );\n", {local->name});
+            format(o, u"xuscResetVariable( context,%s );\n", {variableCName(*local)});
     }
     for (const auto &p : st.parameters.nodes) {
         if (p->type == 'l')

@@ -108,7 +108,7 @@ XUStatus doStatement(CodegenState &st)
     if (status != XU_OK)
         return status;
     Out o(st.text());
-    emitStatementHeader(o, u"do", V16());
+    emitStatementHeader(st, o, StmtDo, u"do", V16());
     emitLoopLabel(st, o, 0, true);
     o << u"\n";
     return o.status;
@@ -117,7 +117,7 @@ XUStatus doStatement(CodegenState &st)
 XUStatus exitStatement(CodegenState &st)
 {
     Out o(st.text());
-    emitStatementHeader(o, u"exit", V16());
+    emitStatementHeader(st, o, StmtExit, u"exit", V16());
     o << u"result=SCRIPT_EXIT;\n goto ";
     emitScopeLabelPrefix(st, o);
     o << u"_releaseVariables;\n";
@@ -134,7 +134,7 @@ XUStatus tryStatement(CodegenState &st)
     s.tryLabels[s.tryDepth] = s.tryCounter;
     s.tryCatchSeen[s.tryDepth] = false;
     Out o(s.text);
-    emitStatementHeader(o, u"try ", V16());
+    emitStatementHeader(st, o, StmtTry, u"try ", V16());
     return o.status;
 }
 
@@ -160,7 +160,7 @@ XUStatus loopJump(CodegenState &st, bool isBreak)
     if (s.loopDepth == 0)
         return isBreak ? SCRIPT_BREAK_NO_LOOP : SCRIPT_CONTINUE_OUTSIDELOOP;
     Out o(s.text);
-    emitStatementHeader(o, isBreak ? u"break" : u"continue", V16());
+    emitStatementHeader(st, o, isBreak ? StmtBreak : StmtContinue, isBreak ? u"break" : u"continue", V16());
     o << u"goto ";
     emitLoopLabel(st, o, isBreak ? 2 : 1, false);
     o << u";\n";
@@ -346,9 +346,9 @@ XUStatus translate(CodegenState &st, StatementKind kind, V16 statement, V16 oper
     case StmtOutput:
         return emitOutput(st, operand);
     case StmtCall:
-        return emitCallStatement(st, operand);
+        return emitCallStatement(st, operand, StmtCall);
     case StmtNone:
-        return emitCallStatement(st, statement);
+        return emitCallStatement(st, statement, StmtNone);
     case StmtWhile:
         return emitWhileOutput(st, operand);
     case StmtComment: {

@@ -271,11 +271,11 @@ XUStatus formatVariableRef(CodegenState &st, const VariableNode &node, bool valu
             st.inStaticFunction() ? u"thisClass" : u"this->object.classDefinition";
         format(o, u"%s->staticConstants[%d].value.cValue%s", {owner, node.index, member});
     } else if (node.isMember) {
-        format(o, u"this->%s", {node.name});
+        format(o, u"this->%s", {variableCName(node)});
     } else if (node.isGlobal) {
-        format(o, u"((ScriptGlobals *) context->globals)->%s%s", {node.name, member});
+        format(o, u"((ScriptGlobals *) context->globals)->%s%s", {variableCName(node), member});
     } else {
-        format(o, u"%s_V%s", {node.name, member});
+        format(o, u"%s_V%s", {variableCName(node), member});
     }
     return o.status;
 }

@@ -27,13 +27,13 @@ XUStatus emitOutput(CodegenState &st, V16 text)
 {
     Out o(st.text());
     if (text.empty()) {
-        emitStatementHeader(o, u"output ", u"\"\"");
+        emitStatementHeader(st, o, StmtOutput, u"output ", u"\"\"");
         o << u"if ( context->outputVector!=NULL ) {\n"
           << u"result=(*(context->outputVector))( context,XUTEXT(\"\\n\"),1,context->outputInfo );\n"
           << u"}\n";
         return o.status;
     }
-    emitStatementHeader(o, u"output ", text.substr(0, 150));
+    emitStatementHeader(st, o, StmtOutput, u"output ", text);
     ParseRecord record(st, StmtOutput);
     XUStatus status = record.parse(text);
     if (status != XU_OK)
@@ -68,10 +68,10 @@ XUStatus emitOutput(CodegenState &st, V16 text)
             outputByType(o, u"staticMemberValue->type", u"staticMemberValue->value.cValue");
         } else if (n.isMember && n.type == 'l') {
             /* A native field: the object itself, whatever its class. */
-            o << u"result=outputObject( context,this->" << n.name << u" );\n";
+            o << u"result=outputObject( context,this->" << variableCName(n) << u" );\n";
         } else if (n.isMember) {
             st.need(needOperand1);
-            format(o, u"operand1%s=this->%s;\n", {cellMemberName(n.type, false), n.name});
+            format(o, u"operand1%s=this->%s;\n", {cellMemberName(n.type, false), variableCName(n)});
             o << u"result=outputIntrinsicValue( context,&operand1," << typeMacroName(n.type) << u" );\n";
         } else if (n.type == 'l') {
             o << u"result=outputObject( context," << ref << u".objectValue );\n";
@@ -115,9 +115,10 @@ XUStatus emitOutput(CodegenState &st, V16 text)
     }
     case operandString: {
         V16 content = operand.substr(1, operand.size() - 2);
-        for (size_t at = 0; at < content.size(); at += 80) {
+        for (size_t at = 0, n = 0; at < content.size(); at += n) {
+            n = outputPiece(content, at);
             o << u"result=(*(context->outputVector))( context,";
-            writeTextLiteral(o, content.substr(at, 80), true, true);
+            writeTextLiteral(o, content.substr(at, n), true, true);
             o << u",context->outputInfo );\n";
             emitErrorExit(st, o, nullptr);
         }
@@ -136,7 +137,7 @@ XUStatus emitOutput(CodegenState &st, V16 text)
 XUStatus emitNew(CodegenState &st, V16 text)
 {
     Out o(st.text());
-    emitStatementHeader(o, u"new ", text);
+    emitStatementHeader(st, o, StmtNew, u"new ", text);
     ParseRecord record(st, StmtNew);
     XUStatus status = record.parse(text);
     if (status != XU_OK)

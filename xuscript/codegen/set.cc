@@ -112,24 +112,6 @@ private:
         emitErrorExit(st_, o_, nullptr);
     }
 
-    /* The target takes a reference of its own after an object assignment. */
-    void takeReference(const Destination &d)
-    {
-        const VariableNode &n = *d.node;
-        if (d.field)
-            format(o_, u"if ( %s!=NULL )\n    retainCObject( context,%s );\n", {d.ref, d.ref});
-        else if (n.isParameter)
-            format(o_, u"retainObject( context,args[%d].objectValue );\narg%d_shouldRelease=TRUE;\n",
-                   {n.index, n.index});
-        else if (n.isGlobal)
-            format(o_, u"xuscRetainGlobal( context,%s );\n", {n.name});
-        else if (n.isMember)
-            format(o_, u"retainCObject( context,%s.objectValue );\n", {d.ref});
-        else
-            format(o_, u"retainObject( context,%s_V.objectValue );\n%s_shouldRelease=TRUE;\n",
-                   {n.name, n.name});
-    }
-
     /* The target owns the reference setValue took. */
     void ownTaken(const Destination &d)
     {
@@ -139,7 +121,7 @@ private:
         if (n.isParameter)
             format(o_, u"arg%d_shouldRelease=TRUE;\n", {n.index});
         else if (!n.isMember && !n.isGlobal)
-            format(o_, u"%s_shouldRelease=TRUE;\n", {n.name});
+            format(o_, u"%s_shouldRelease=TRUE;\n", {variableCName(n)});
     }
 
     /* Divides or takes the remainder of operand1 by the value, its divisor
@@ -178,6 +160,25 @@ XUStatus SetWriter::assign(Destination &d, V16 operand)
     if (op.kind == operandUnknown)
         return SCRIPT_UNKNOWNVARIABLE;
 
+    const bool declaredSource =
+        op.kind == operandParameter || op.kind == operandDeclared || op.kind == operandMember;
+    if (t == 'l' && declaredSource) {
+        /* The new object is held before the old one goes: "set s = s"
+         * keeps its object. */
+        const VariableNode &s = *op.declared();
+        if (s.type != 'l')
+            return SCRIPT_TYPE_MISMATCH;
+        st_.need(needOperand2);
+        if (s.isMember && s.isStatic) {
+            staticMemberLines(s);
+            o_ << u"operand2.objectValue=staticMemberValue->value.cValue.objectValue;\n";
+        } else {
+            U16 sourceRef;
+            formatVariableRef(st_, s, true, sourceRef);
+            format(o_, u"operand2.objectValue=(XUScriptObject *) %s;\n", {sourceRef});
+        }
+        o_ << u"if ( operand2.objectValue!=NULL ) retainCObject( context,operand2.objectValue );\n";
+    }
     if (t == 'l') {
         if (d.field)
             format(o_, u"if ( %s!=NULL ) {\n    releaseCObject( context,%s );\n    %s=NULL;\n}\n",
@@ -185,12 +186,12 @@ XUStatus SetWriter::assign(Destination &d, V16 operand)
         else if (n.isParameter)
             format(o_, u"xuscResetParameter( context, %d );\n", {n.index});
         else if (n.isGlobal)
-            format(o_, u"xuscResetGlobal( context,%s );\n", {n.name});
+            format(o_, u"xuscResetGlobal( context,%s );\n", {variableCName(n)});
         else if (n.isMember)
             format(o_, u"if ( %s.objectValue!=NULL ) {\n    releaseCObject( context,%s.objectValue );\n    %s.objectValue=NULL;\n}\n",
                    {d.ref, d.ref, d.ref});
         else
-            format(o_, u"xuscResetVariable( context,%s );\n", {n.name});
+            format(o_, u"xuscResetVariable( context,%s );\n", {variableCName(n)});
     }
 
     const char16_t *cast = u"";
@@ -224,6 +225,15 @@ XUStatus SetWriter::assign(Destination &d, V16 operand)
         const VariableNode &s = *op.declared();
         if ((status = conversionCast(t, s.type, &cast)) != XU_OK)
             return status;
+        if (t == 'l') {
+            /* The reference taken above goes to the target. */
+            if (d.field)
+                format(o_, u"%s=(void *) operand2.objectValue;\n", {d.ref});
+            else
+                format(o_, u"%s.objectValue=operand2.objectValue;\n", {d.ref});
+            ownTaken(d);
+            return o_.status;
+        }
         if (s.isMember && s.isStatic) {
             staticMemberLines(s);
             if (*cast == 0)
@@ -245,8 +255,6 @@ XUStatus SetWriter::assign(Destination &d, V16 operand)
             else
                 format(o_, u"%s=%s;\n", {d.ref, sourceRef});
         }
-        if (t == 'l')
-            takeReference(d);
         return o_.status;
     }
     case operandContextVariable:
@@ -304,6 +312,8 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetItems &p)
             U16 value;
             Out v(value);
             bool knownDivisor = false;
+            /* A literal is cast to the target's type; a variable keeps its own. */
+            char sourceType = t;
             if (operand.kind == operandLiteral) {
                 v << cast;
                 emitLiteralValue(v, operand.type, operand.value);
@@ -316,6 +326,7 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetItems &p)
                 knownDivisor = t == 'c' && charLiteralCode(text) != 0;
             } else {
                 const VariableNode &s = *operand.declared();
+                sourceType = s.type;
                 if (s.isMember && s.isStatic) {
                     staticMemberLines(s);
                     value = u"staticMemberValue->value" + U16(cellMemberName(s.type, false));
@@ -329,6 +340,12 @@ XUStatus SetWriter::arithmetic(Destination &d, const SetItems &p)
                 format(o_, u"%s=%s;\n", {a, value});
             else if (divides && t != 'd' && !knownDivisor)
                 checkedDivision(t, op, value);
+            else if ((t == 'i' || t == 'c') && sourceType != 'd' && op != u'/' && op != u'%')
+                /* Sums, differences and products wrap as the interpreter's
+                 * do: computed unsigned, never as signed overflow (a
+                 * character is promoted to int first). */
+                format(o_, u"%s=(%s) ((XUScriptUnsigned) %s%s(XUScriptUnsigned) (%s));\n",
+                       {a, typeCName(t), a, V16(&op, 1), value});
             else
                 o_ << a << u"=" << a << V16(&op, 1) << value << u";\n";
         }
@@ -395,7 +412,7 @@ XUStatus SetWriter::runtimeTarget(V16 targetText, const SetItems &p)
                 o_ << u"operand2=staticMemberValue->value.cValue;\n";
             } else {
                 format(o_, u"operand2%s=this->%s;\n",
-                       {cellMemberName(operand.type, false), operand.node->name});
+                       {cellMemberName(operand.type, false), variableCName(*operand.node)});
             }
             cell = u"&operand2," + U16(typeMacroName(operand.type)) + u",";
             break;
@@ -457,7 +474,7 @@ XUStatus emitSet(CodegenState &st, V16 text)
     d.type = d.op.type;
 
     Out o(st.text());
-    emitStatementHeader(o, u"set ", text);
+    emitStatementHeader(st, o, StmtSet, u"set ", text);
     if (d.op.kind == operandStaticMember)
         return SCRIPT_VALUE_READONLY;
     if ((status = p.validate()) != XU_OK)

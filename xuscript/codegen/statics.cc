@@ -310,7 +310,7 @@ XUStatus codegenStaticMember(CodegenState &st, V16 text)
         format(o, u"XU_ZB( &(staticMembers[%d].value),sizeof(cVal) );\n", {c->index});
         return o.status;
     }
-    emitStatementHeader(o, u"static ", text);
+    emitStatementHeader(st, o, StmtStatic, u"static ", text);
     if (d.argumentCount != -1)
         status = staticCall(st, cls, o, *c, d);
     else

@@ -4,8 +4,8 @@
  * members of cVal, type macros and C types, and the casts between value
  * types.
  *
- * Storage: a local of a scope is the cVal "<name>_V" with its release flag
- * "<name>_shouldRelease" (object locals), a script global a member of
+ * Storage: a local of a scope is the cVal "lv_<name>_V" with its release flag
+ * "lv_<name>_shouldRelease" (object locals), a script global a member of
  * ScriptGlobals, a class member a field of the instance structure, a
  * parameter a cell of args. Object cells own one reference when their
  * release flag is set; globals own theirs always.
@@ -144,7 +144,7 @@ void emitStoreCallResult(CodegenState &st, Out &o, const VariableNode &node, boo
 {
     st.need(needCallReturnValue);
     const bool object = node.type == 'l';
-    const V16 name = node.name;
+    const U16 name = variableCName(node);
     if (node.isParameter) {
         if (object)
             format(o, u"xuscResetParameter( context,%d );\n", {node.index});
@@ -238,7 +238,7 @@ XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, DeclarationPay
         o << u",-1,&result );\n";
         emitErrorExit(st, o, nullptr);
         if (local)
-            format(o, u"xuscSetVarRelease( %s,TRUE );\n", {node.name});
+            format(o, u"xuscSetVarRelease( %s,TRUE );\n", {variableCName(node)});
         return o.status;
     }
     if (!value.empty() && value.front() == u'\'') {
@@ -273,10 +273,10 @@ XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, DeclarationPay
         if (node.type == 'l') {
             /* The new variable takes a reference of its own. */
             if (node.isGlobal)
-                format(o, u"xuscRetainGlobal( context,%s );\n", {node.name});
+                format(o, u"xuscRetainGlobal( context,%s );\n", {variableCName(node)});
             else if (local)
                 format(o, u"retainCObject( context,%s_V.objectValue );\n%s_shouldRelease=TRUE;\n",
-                       {node.name, node.name});
+                       {variableCName(node), variableCName(node)});
         }
         return o.status;
     }
@@ -291,7 +291,7 @@ XUStatus initialise(CodegenState &st, Out &o, VariableNode &node, DeclarationPay
         emitErrorExit(st, o, nullptr);
         /* setValue took the reference the variable owns. */
         if (node.type == 'l' && local)
-            format(o, u"xuscSetVarRelease( %s,TRUE );\n", {node.name});
+            format(o, u"xuscSetVarRelease( %s,TRUE );\n", {variableCName(node)});
         return o.status;
     }
 
@@ -344,7 +344,10 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
     if (!isCIdentifier(name))
         return SCRIPT_PARSE_BADTAG;
 
-    const bool classBody = st.currentClass != nullptr && !st.inFunction;
+    /* A global stated inside a method is the script's, not a member. */
+    const bool classBody = st.currentClass != nullptr && !mainScope.saved;
+    if (global && !classBody && st.compileType == 3)
+        return SCRIPT_PARSE_BADTAG; /* a package module has no script to hold it */
     if (classBody) {
         if ((status = checkMemberNameFree(st, *st.currentClass, name)) != XU_OK)
             return status;
@@ -386,7 +389,7 @@ XUStatus emitDeclaration(CodegenState &st, V16 text, StatementKind kind, bool gl
         return XU_OK;
 
     const char16_t *keyword = global ? u"global " : preset != nullptr ? preset : u"declare ";
-    emitStatementHeader(o, keyword, text);
+    emitStatementHeader(st, o, global ? StmtGlobal : kind, keyword, text);
     if (!o.ok())
         return o.status;
     status = initialise(st, o, *node, d);

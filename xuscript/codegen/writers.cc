@@ -107,6 +107,31 @@ bool isCIdentifier(V16 name)
     return true;
 }
 
+U16 encodedName(V16 name)
+{
+    U16 out;
+    for (XUChar c : name) {
+        if (c == u'_')
+            out += u"_u";
+        else if (c == u'.')
+            out += u"_d";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+U16 variableCName(const VariableNode &node)
+{
+    if (node.isMember && !node.isStatic)
+        return u"m_" + node.name;
+    if (node.isGlobal)
+        return u"g_" + node.name;
+    return u"lv_" + node.name;
+}
+
+U16 functionCName(V16 name) { return u"fn_" + encodedName(name); }
+
 XUString staticString(CodegenState &st, V16 text)
 {
     return xuscView(st.context, text.empty() ? nullptr : text.data(), static_cast<XUStrSize>(text.size()));
@@ -338,8 +363,23 @@ void writeCharCode(Out &o, XUChar code) { o << u"((XUChar)" << static_cast<int64
 
 /* ---------------------------------------------------- headers, strings */
 
-void emitStatementHeader(Out &o, V16 keyword, V16 statement)
+void emitStatementHeader(CodegenState &st, Out &o, StatementKind kind, V16 keyword, V16 statement)
 {
+    ScriptStatement *record = nullptr;
+    XUString *described = nullptr;
+    if (engineNewStatement(st.context, kind, &record) == XU_OK) {
+        if (record->parse == nullptr ||
+            record->parse(record->parseTarget, st.context->pool, firstOf(statement), lastOf(statement)) == XU_OK)
+            described = engineStatementText(st.context, nullptr, record);
+        engineFreeStatement(st.context, record);
+    }
+    if (described != nullptr) {
+        o << u"\n/*** statement ***/\n" << u"tag=";
+        writeTextLiteral(o, view(described));
+        o << u";\n";
+        xuscDestroyText(described);
+        return;
+    }
     o << u"\n/*** statement ***/\n" << u"tag=";
     writeTextLiteral(o, keyword);
     if (!statement.empty())
@@ -499,11 +539,23 @@ void emitCancelTest(CodegenState &st, Out &o)
     o << u"_releaseVariables;\n" << u"}\n\n";
 }
 
+size_t outputPiece(V16 text, size_t at)
+{
+    size_t n = std::min<size_t>(80, text.size() - at);
+    if (at + n < text.size() && n > 1) {
+        XUChar last = text[at + n - 1], next = text[at + n];
+        if (last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff)
+            --n;
+    }
+    return n;
+}
+
 void emitLiteralOutput(CodegenState &st, Out &o, V16 literal)
 {
     o << u"if ( context->outputVector != NULL ) {\n";
-    for (size_t at = 0; at < literal.size(); at += 80) {
-        V16 piece = literal.substr(at, 80);
+    for (size_t at = 0, n = 0; at < literal.size(); at += n) {
+        n = outputPiece(literal, at);
+        V16 piece = literal.substr(at, n);
         o << u"result=(*(context->outputVector))( context,";
         writeTextLiteral(o, piece);
         format(o, u",%d", {static_cast<int64_t>(piece.size())});

@@ -456,6 +456,20 @@ XUStatus compareValues(char letterA, cVal a, char letterB, cVal b, double *diffe
     if (letterB == C_BOOLEAN || letterB == C_CHAR)
         return XU_ARGERROR;
     *difference = asDouble(letterA, a) - asDouble(letterB, b);
+    if ((letterA == C_INTEGER || letterA == C_UINTEGER) && (letterB == C_INTEGER || letterB == C_UINTEGER)) {
+        /* Two integers are ordered exactly: as doubles, values above 2^53
+         * that differ can meet. Only the sign is read. */
+        auto order = [](auto x, auto y) { return x < y ? -1.0 : x > y ? 1.0 : 0.0; };
+        double exact;
+        if (letterA == letterB)
+            exact = letterA == C_INTEGER ? order(a.intValue, b.intValue) : order(a.uintValue, b.uintValue);
+        else if (letterA == C_INTEGER)
+            exact = a.intValue < 0 ? -1.0 : order(static_cast<uint64_t>(a.intValue), b.uintValue);
+        else
+            exact = b.intValue < 0 ? 1.0 : order(a.uintValue, static_cast<uint64_t>(b.intValue));
+        if (exact * *difference <= 0 && !(exact == 0 && *difference == 0))
+            *difference = exact;
+    }
     return XU_OK;
 }
 

@@ -38,7 +38,7 @@ TEST_F(CodegenTextTest, EmptyScriptModule)
                              0),
               0u);
     EXPECT_EQ(r.module.find(u"ScriptGlobals;"), std::u16string::npos);
-    EXPECT_TRUE(holds(r, u"XUScriptPackage *get_xuscript_local_pkg( XUExtensionh xuscript,XUStatus *result )\n"
+    EXPECT_TRUE(holds(r, u"static XUScriptPackage *get_pkg_xuscript_dlocal( XUExtensionh xuscript,XUStatus *result )\n"
                          u"{\n    *result=XU_OK;return NULL;\n}\n"));
     EXPECT_TRUE(holds(r, u"XUStatus _scriptMain( XUScriptContext *context,void *stderrHandle )\n"
                          u"{\n"
@@ -87,10 +87,16 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"\"),80,context->outputInfo );\n"
          u"if ( result!=XU_OK ) goto main_releaseVariables;\n"
          u"result=(*(context->outputVector))( context,XUTEXT(\"" + repeat(u'a', 40) + u"\"),40,"},
-        {"a statement text of 200 units in literals of 81, 81 and 38",
+        {"an output piece never ends inside a surrogate pair",
+         repeat(u'x', 79) + u"\U0001F600" + repeat(u'y', 10),
+         u"XUTEXT(\"" + repeat(u'x', 79) + u"\"),79,context->outputInfo );\n"},
+        {"nor does an output string's piece",
+         u"<%= \"" + repeat(u'x', 79) + u"\U0001F600" + repeat(u'y', 10) + u"\" %>",
+         u"XUTEXT(\"" + repeat(u'x', 79) + u"\"),79,context->outputInfo );\n"},
+        {"a statement tag of 206 units in literals of 81, 81 and 44",
          u"<% abort \"" + long200.substr(0, 198) + u"\" %>",
-         u"tag=XUTEXT(\"abort \")XUTEXT(\"\\\"" + repeat(u'a', 80) + u"\")\nXUTEXT(\"" + repeat(u'a', 81) +
-             u"\")\nXUTEXT(\"" + repeat(u'a', 37) + u"\\\"\");\n"},
+         u"tag=XUTEXT(\"abort \\\"" + repeat(u'a', 74) + u"\")\nXUTEXT(\"" + repeat(u'a', 81) +
+             u"\")\nXUTEXT(\"" + repeat(u'a', 43) + u"\\\"\");\n"},
         {"labels of the second function f", u"<% function void f( int a ) %><% endfunction %>"
                                             u"<% function void f( double a ) %><% try %><% abort \"x\" %>"
                                             u"<% endtry %><% endfunction %>",
@@ -101,7 +107,7 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"<% function void f( boolean b ) %><% if b %><% endif %><% endfunction %>",
          u"if ( compareResult.boolValue==FALSE ) goto _IF_3_2;\n/* endif */\n_IF_3_2:\n_IF_3_1:\n"},
         {"an int declared with 5", u"<% int n = 5 %>",
-         u"\n/*** statement ***/\ntag=XUTEXT(\"int\")XUTEXT(\"n = 5\");\nn_V.intValue=5;\n"},
+         u"\n/*** statement ***/\ntag=XUTEXT(\"int n\");\nlv_n_V.intValue=5;\n"},
         {"a double declared with 5 gets a cast", u"<% double d = 5 %>", u"d_V.doubleValue=(double) 5;\n"},
         {"doubles are written to read back exactly", u"<% double d = 0.1234567 %><% set d = 0.0000001 %>",
          u"d_V.doubleValue=0.1234567;\n"},
@@ -113,24 +119,26 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"c_V.charValue=((XUChar)97);\n"},
         {"escaped characters as their code", u"<% char n = '\\n' %>", u"n_V.charValue=((XUChar)10);\n"},
         {"arithmetic from left to right", u"<% int i %><% set i = 1 + 2 * 3 %>",
-         u"operand1.intValue=1;\noperand1.intValue=operand1.intValue+2;\noperand1.intValue=operand1.intValue*3;\n"
-         u"i_V=operand1;\n"},
+         u"operand1.intValue=1;\n"
+         u"operand1.intValue=(XUScriptInteger) ((XUScriptUnsigned) operand1.intValue+(XUScriptUnsigned) (2));\n"
+         u"operand1.intValue=(XUScriptInteger) ((XUScriptUnsigned) operand1.intValue*(XUScriptUnsigned) (3));\n"
+         u"lv_i_V=operand1;\n"},
         {"a divisor tested before it divides", u"<% int i %><% int j %><% set i = i / j %>",
-         u"operand2.intValue=j_V.intValue;\n"
+         u"operand2.intValue=lv_j_V.intValue;\n"
          u"if ( operand2.intValue==0 ) { result=SCRIPT_BADVALUE; goto main_releaseVariables; }\n"
          u"operand1.intValue=(operand2.intValue==-1 ? (XUScriptInteger) (0-(XUScriptUnsigned) operand1.intValue)"
          u" : operand1.intValue / operand2.intValue);\n"},
         {"a string literal compared with equals", u"<% string s %><% if s != \"x\" %><% endif %>",
          u"result=engineFindAndCall( context,XUTEXT(\"equals\"),\n"
          u"                          XUTEXT(\"(lxuscript.lang.String;)b\"),\n"
-         u"                          NULL,s_V.objectValue,\n&operand2,1,&compareResult );\n"},
+         u"                          NULL,lv_s_V.objectValue,\n&operand2,1,&compareResult );\n"},
         {"a call in a try jumps to its catch",
          u"<% string s %><% try %><% s.append(\"x\") %><% catch e %><% endtry %>",
          u"if ( result==SCRIPT_ABORT || result==SCRIPT_THROW ) {\n"
          u"if ( callArgs[0].objectValue!=NULL ) releaseObject( context,callArgs[0].objectValue );\n"
          u"goto main_catch_1;\n}\n"},
         {"a call begins by clearing its class and object", u"<% string s %><% s.append(\"x\") %>",
-         u"callClass=NULL;\ncallObject=NULL;\ncallObject=s_V.objectValue;\n"},
+         u"callClass=NULL;\ncallObject=NULL;\ncallObject=lv_s_V.objectValue;\n"},
         {"a comment cannot close its C comment", u"<% comment */ x(); /* %>", u"/* * / x(); / * */\n"},
         {"the output loop repeats its call until it gives NULL",
          u"<% string s %><% while s.substringFromIndex(1U) %>",
@@ -139,7 +147,7 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"if ( context->outputVector!=NULL && operand1.objectValue!=NULL )\n"},
         {"compile type 3: the package module's definition and factory",
          u"<% define package geo %><% class Point %><% endclass %><% endpackage %>",
-         u"    package=get_geo_pkg( (XUExtensionh) scriptHandle,&result );\n"
+         u"    package=get_pkg_geo( (XUExtensionh) scriptHandle,&result );\n"
          u"    return result==XU_OK ? package : NULL;\n}\n\n"
          u"XUExtensionh geopkg( XUHndlp handle,XUJnlh journal )\n",
          3},

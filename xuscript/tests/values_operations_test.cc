@@ -257,6 +257,9 @@ TEST(ValueTypes, CompareValuesOverLetterPairs)
         {'i', I(-1), 'u', U(1), XU_OK, -2},
         {'u', U(kUMax), 'i', I(0), XU_OK, 18446744073709551615.0},
         {'i', I(-3), 'i', I(-3), XU_OK, 0},
+        /* Integers that meet as doubles keep their order. */
+        {'i', I(4611686018427387689), 'i', I(4611686018427387904), XU_OK, -1},
+        {'u', U(kUMax), 'u', U(kUMax - 1), XU_OK, 1},
         {'v', I(7), 'i', I(3), XU_OK, -3}, /* other letters count as 0 */
     };
     for (const Case &c : cases) {
