@@ -738,8 +738,9 @@ namespace {
 bool integerStep(XUScriptContext *context, VariableInfo *variable, SetPayload *set,
                  PreparedStatement *prepared)
 {
+    XUScriptEngine &engine = engineOf(context);
     if (prepared == nullptr || set->termCount != 3 || isJava(context) ||
-        engineOf(context).applyOperator != applyOperator)
+        engine.applyOperator != applyOperator || engine.isArithmeticType != isArithmeticType)
         return false;
     PreparedLiteral *literal = xuscLiteralSlot(prepared, 1);
     const XUString *op = &set->terms[1];
