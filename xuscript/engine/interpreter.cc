@@ -852,7 +852,7 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
             step.status != SCRIPT_THROW)
             setErrorTag(context, engineStatementText(context, context->functionFrames, statement));
         if (active && step.status == XU_OK && !isJava(context) &&
-            context->autoreleaseList != nullptr)
+            xuscAutoreleasePending(context->autoreleaseList))
             releaseAutoList(context, context->autoreleaseList);
 
         if (step.status == XU_OK && context->repeatPending) {

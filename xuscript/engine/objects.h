@@ -51,6 +51,16 @@ extern XUScriptClass objectClass;
 extern XUScriptClass classClass;
 extern XUScriptClass autoreleaseListClass;
 
+#ifdef __cplusplus
+/* The list holds objects to release: the interpreter drains it after each
+ * statement, and most statements leave it empty. */
+inline bool xuscAutoreleasePending(XUScriptObject *list)
+{
+    return list != nullptr && list->classDefinition == &autoreleaseListClass &&
+           reinterpret_cast<XUScriptAutoreleaseList *>(list)->head != nullptr;
+}
+#endif
+
 /* ------------------------------------------------------- object life */
 
 /* Zero-filled instance of the class's instanceSize from the context's pool,

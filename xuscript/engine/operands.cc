@@ -411,7 +411,7 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
     XUString *out = engine.objectToString(context, result.objectValue, status);
     if (isJava(context))
         xuscReleaseReturned(context, result.objectValue);
-    else if (context->autoreleaseList != nullptr)
+    else if (xuscAutoreleasePending(context->autoreleaseList))
         releaseAutoList(context, context->autoreleaseList);
     if (out != nullptr)
         *pending = TRUE;
@@ -426,10 +426,51 @@ extern "C" XUString *engineRepeatOutput(XUScriptContext *context, RepeatPayload 
 
 /* ------------------------------------------------------------ condition */
 
+namespace {
+
+/* "name op literal" between numbers, once the literal is known: the
+ * variable's value against it, as the general path compares them. False,
+ * with nothing done, for anything else. */
+bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
+                     PreparedStatement *prepared, bool *result, XUStatus *status)
+{
+    PreparedLiteral *literal = xuscLiteralSlot(prepared, kRightLiteral);
+    if (literal == nullptr || !literal->known || condition->argumentCount >= 0 ||
+        isJava(context))
+        return false;
+    char right = literal->letter;
+    if (right != C_INTEGER && right != C_UINTEGER && right != C_DOUBLE)
+        return false;
+    XUString *name = condition->left;
+    if (name == nullptr || xuscIsQuoted(name) || startsNumber(name, true) ||
+        xuscLastDot(name) >= 0)
+        return false;
+    VariableInfo *variable =
+        xuscFindVariable(context, xuscVariableSlot(prepared, kLeftLiteral), name);
+    if (variable == nullptr)
+        return false;
+    char left = variable->type;
+    if (left != C_INTEGER && left != C_UINTEGER && left != C_DOUBLE)
+        return false;
+    double difference = 0;
+    *status = engineOf(context).compareValues(left, variable->value.cValue, right, literal->value,
+                                              &difference);
+    *result = *status == XU_OK && holds(condition->compareCode, difference);
+    return true;
+}
+
+} // namespace
+
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
+    {
+        bool result = false;
+        if (condition->right != nullptr && condition->right->len > 0 &&
+            numberCondition(context, condition, prepared, &result, status))
+            return result ? TRUE : FALSE;
+    }
     Operand right, left;
     XUStatus st = XU_OK;
     bool result = false;
@@ -688,6 +729,52 @@ extern "C" XUStatus engineAssignOperand(XUScriptContext *context, VariableInfo *
     return xuscAssignOperand(context, variable, operand, convert, nullptr, nullptr);
 }
 
+namespace {
+
+/* "name op literal" on integers of the native dialect, once the literal
+ * is known: the sum, difference or product straight into the variable,
+ * wrapping as the general path does. False, with nothing done, for
+ * anything else, which the general path then evaluates (and reports). */
+bool integerStep(XUScriptContext *context, VariableInfo *variable, SetPayload *set,
+                 PreparedStatement *prepared)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (prepared == nullptr || set->termCount != 3 || isJava(context) ||
+        engine.applyOperator != applyOperator || engine.isArithmeticType != isArithmeticType)
+        return false;
+    PreparedLiteral *literal = xuscLiteralSlot(prepared, 1);
+    const XUString *op = &set->terms[1];
+    if (literal == nullptr || !literal->known || literal->letter != C_INTEGER ||
+        op->stg == nullptr || op->len != 1)
+        return false;
+    XUString *name = &set->terms[0];
+    if (xuscIsQuoted(name) || startsNumber(name, true) || xuscLastDot(name) >= 0)
+        return false;
+    VariableInfo *source = xuscFindVariable(context, xuscVariableSlot(prepared, 0), name);
+    if (source == nullptr || source->type != C_INTEGER)
+        return false;
+    auto a = static_cast<uint64_t>(source->value.cValue.intValue);
+    auto b = static_cast<uint64_t>(literal->value.intValue);
+    cVal out{};
+    switch (op->stg[0]) {
+    case u'+':
+        out.intValue = static_cast<int64_t>(a + b);
+        break;
+    case u'-':
+        out.intValue = static_cast<int64_t>(a - b);
+        break;
+    case u'*':
+        out.intValue = static_cast<int64_t>(a * b);
+        break;
+    default:
+        return false;
+    }
+    engineSetVariableValue(context, variable, out, C_INTEGER);
+    return true;
+}
+
+} // namespace
+
 XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedStatement *prepared)
 {
     VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), set->target);
@@ -696,6 +783,8 @@ XUStatus xuscSetStatement(XUScriptContext *context, SetPayload *set, PreparedSta
     if (set->termCount == 1)
         return xuscAssignOperand(context, variable, &set->terms[0], TRUE,
                                  xuscLiteralSlot(prepared, 0), xuscVariableSlot(prepared, 0));
+    if (integerStep(context, variable, set, prepared))
+        return XU_OK;
     cVal value{};
     char letter = 0;
     XUStatus status =

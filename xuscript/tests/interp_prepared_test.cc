@@ -186,6 +186,25 @@ TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
     context->freeStatements(context, list);
 }
 
+/* A set or condition of one variable and one number keeps its literal, but
+ * takes the variable's type and value afresh on every pass: sums wrap,
+ * and a variable that turns double or unsigned is computed and compared as
+ * such. */
+TEST_F(InterpTest, OneVariableAndANumberFollowTheVariableFromPassToPass)
+{
+    RunResult r = run(u"<% int x = 9223372036854775806 %><% int k = 0 %><% double y = 0.5 %>"
+                      u"<% uint u = 3U %><% do while k < 5 %><% set x = x + 1 %><% = x %>,"
+                      u"<% if x < 2 %>lt<% endif %><% if u >= 4 %>ge<% endif %><% set u = u * 2 %>"
+                      u"<% if k == 1 %><% set x = y %><% endif %>"
+                      u"<% if k == 3 %><% set x = u %><% endif %><% set k = k + 1 %>;<% done %>"
+                      u"<% set x = x - 9 %><% = x %>|<% set x = k * 3 %><% = x %>"
+                      u"<% do while nosuch < 1 %><% done %>");
+    EXPECT_EQ(narrow(r.output), "9223372036854775807,;-9223372036854775808,ltge;1.5,ltge;2.5,ge;"
+                                "49,ge;40|15");
+    EXPECT_EQ(r.status, SCRIPT_UNKNOWNVARIABLE);
+    EXPECT_EQ(narrow(r.errorTag), "do while nosuch < 1");
+}
+
 /* Two contexts run one list at the same time: each gets its own output
  * on every pass, whichever of them keeps what the statements worked out. */
 TEST_F(InterpTest, OneListRunsInTwoContextsAtOnce)
