@@ -47,6 +47,10 @@ extern "C" {
 #define LS_NOTIFY_CALLBACK 0
 #define LS_NOTIFY_EVENT 1
 
+/* Launch flag: standard output goes with standard error to stream 1, in
+ * the order the program wrote them; stream 0 is then not readable. */
+#define LS_LAUNCH_MERGE_OUTPUT 0x2u
+
 typedef struct LSProcess LSProcess;
 typedef LSProcess *LSProcessp;
 
@@ -81,7 +85,7 @@ typedef struct LSLaunchParms {
     uint32_t notifyKind;              /* 72: LS_NOTIFY_CALLBACK or LS_NOTIFY_EVENT */
     uint32_t reserved76;
     LSExitCallback exitCallback;      /* 80: for LS_NOTIFY_CALLBACK; NULL: no notice */
-    uint32_t launchFlags;             /* 88: no flag changes what xuels does */
+    uint32_t launchFlags;             /* 88: LS_LAUNCH_MERGE_OUTPUT; other bits change nothing */
     uint8_t reserved92[20];           /* to 112 */
 } LSLaunchParms;
 XU_STATIC_ASSERT(sizeof(LSLaunchParms) == 112, "the launch request is 112 bytes");
@@ -104,7 +108,8 @@ XU_STATIC_ASSERT(offsetof(LSLaunchParms, launchFlags) == 88, "launch flags at 88
  *       -> XU_OK with count bytes (at least 1); XU_TIMEOUT when nothing can
  *       be read now; LS_ENDOFOUTPUT once the stream has ended;
  *       LS_NOTREADABLE for another stream number; never waits
- *   lsProcessWait (p, timeoutMs, 0) -> XU_OK when stream 0 can be read
+ *   lsProcessWait (p, timeoutMs, 0) -> XU_OK when stream 0 (stream 1 for
+ *       merged output) can be read
  *       (or has held-back bytes at its end); XU_TIMEOUT when nothing came
  *       in time (0 only tests, 0xffffffff waits without limit);
  *       LS_ENDOFOUTPUT when no more output will come

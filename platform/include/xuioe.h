@@ -10,7 +10,9 @@
  * name, &status, aux or NULL) -> file or NULL with the status. The open
  * block names the engine ("DISK" padded with blanks to eight units) and the
  * access: 1 read, 2 write (created, emptied), 3 read and write (created when
- * missing, kept), 0 append (created when missing). A file's operations:
+ * missing, kept), 0 append (created when missing), 4 write a new file (made
+ * with mode 0600; IOE_EXISTS when the path exists, a link included). A
+ * file's operations:
  *   ioeRead (file, &buffer, &count (in wanted, out delivered), word, 0, 0):
  *       the caller's buffer must be given. IOE_EOF when the file ended
  *       before count bytes; the bytes delivered before it still count.
@@ -68,6 +70,7 @@ extern "C" {
 #define IOE_ACCESS_READ 1u
 #define IOE_ACCESS_WRITE 2u
 #define IOE_ACCESS_READWRITE 3u
+#define IOE_ACCESS_CREATENEW 4u
 
 typedef struct XUIoeOpenBlock {
     XUChar engine[8];       /* 0: "DISK    " */

@@ -42,6 +42,7 @@ struct Proc {
     int notifyKind = LS_NOTIFY_CALLBACK;
     LSExitCallback callback = nullptr;
     XUEventh exitEvent = nullptr;
+    bool merged = false; /* standard output joins standard error on stream 1 */
 
     /* under the waiter's lock */
     bool armed = true;    /* the notice is still wanted */

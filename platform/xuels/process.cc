@@ -97,7 +97,7 @@ XUStatus waitOp(LSProcessp handle, uint32_t timeoutMs, int)
     bool held;
     {
         std::lock_guard<std::mutex> g(p->readLock);
-        Stream &s = p->streams[LS_STREAM_OUTPUT];
+        Stream &s = p->streams[p->merged ? LS_STREAM_ERROR : LS_STREAM_OUTPUT];
         if (s.ended)
             return s.heldLen > 0 ? XU_OK : LS_ENDOFOUTPUT;
         fd = s.fd;
@@ -261,7 +261,7 @@ int spawn(Proc *p, std::vector<std::string> &words, std::vector<std::string> &en
     std::vector<char *> envp = pointers(env);
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (!makePipe(out) || !makePipe(err)) {
+    if ((!p->merged && !makePipe(out)) || !makePipe(err)) {
         int e = errno;
         closeBoth(out);
         closeBoth(err);
@@ -272,7 +272,7 @@ int spawn(Proc *p, std::vector<std::string> &words, std::vector<std::string> &en
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, p->merged ? err[1] : out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none;
@@ -286,10 +286,12 @@ int spawn(Proc *p, std::vector<std::string> &words, std::vector<std::string> &en
     int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
+    if (out[1] >= 0)
+        ::close(out[1]);
     ::close(err[1]);
     if (rc != 0) {
-        ::close(out[0]);
+        if (out[0] >= 0)
+            ::close(out[0]);
         ::close(err[0]);
         return rc;
     }
@@ -346,6 +348,7 @@ XUStatus launchChecked(const LSLaunchParms *parms, XUJnlh journal, LSProcessp *h
     p->notifyKind = static_cast<int>(parms->notifyKind);
     p->callback = parms->exitCallback;
     p->exitEvent = parms->exitEvent;
+    p->merged = (parms->launchFlags & LS_LAUNCH_MERGE_OUTPUT) != 0;
     int rc = spawn(p, words, env);
     if (rc != 0) {
         delete p;

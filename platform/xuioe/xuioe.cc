@@ -269,11 +269,15 @@ XUIoeFile *openFile(XUIoeExt *ext, const XUChar *path, size_t units, const XUIoe
     case IOE_ACCESS_APPEND:
         flags = O_WRONLY | O_CREAT | O_APPEND;
         break;
+    case IOE_ACCESS_CREATENEW:
+        flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     default:
         setStatus(status, XU_ARGERROR);
         return nullptr;
     }
-    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(native.c_str(), flags | O_CLOEXEC,
+                    block->access == IOE_ACCESS_CREATENEW ? 0600 : 0666);
     if (fd < 0) {
         setStatus(status, fromErrno(errno));
         return nullptr;

@@ -76,7 +76,7 @@ protected:
         parms.extraValueCount = static_cast<uint32_t>(extra.size());
         parms.notifyKind = LS_NOTIFY_EVENT;
         parms.exitEvent = exited;
-        parms.launchFlags = 4;
+        parms.launchFlags = launchFlags;
         return els()->lsLaunch(els(), &parms, "test process", journal, p);
     }
 
@@ -105,6 +105,7 @@ protected:
     }
 
     XUEventh exited = nullptr;
+    uint32_t launchFlags = 4;
 };
 
 TEST_F(LaunchTest, StreamsExitCodeAndTheEnd)
@@ -126,6 +127,24 @@ TEST_F(LaunchTest, StreamsExitCodeAndTheEnd)
     EXPECT_EQ(p->lsProcessRead(p, 2, buf, sizeof buf, &count, nullptr), LS_NOTREADABLE);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(p->lsProcessTerminate(p, 0), XU_OK); /* ended: nothing happens */
+    EXPECT_EQ(xuObjectDestroy(p), XU_OK);
+}
+
+/* Merged output: both streams of the program on stream 1, in order. */
+TEST_F(LaunchTest, MergedOutputComesOnStreamOne)
+{
+    launchFlags = 4 | LS_LAUNCH_MERGE_OUTPUT;
+    LSProcessp p = nullptr;
+    ASSERT_EQ(launch(U(u"sh -c 'printf hi; sleep 0.1; printf oops >&2; sleep 0.1; printf end'"), &p),
+              XU_OK);
+    EXPECT_EQ(p->lsProcessWait(p, 20000, 0), XU_OK); /* watches stream 1 */
+    ASSERT_TRUE(waitFor(exited));
+    EXPECT_EQ(drain(p, LS_STREAM_ERROR), "hioopsend");
+    char buf[16];
+    uint64_t count = 0;
+    EXPECT_EQ(p->lsProcessRead(p, LS_STREAM_OUTPUT, buf, sizeof buf, &count, nullptr),
+              LS_NOTREADABLE);
+    EXPECT_EQ(p->lsProcessWait(p, 1000, 0), LS_ENDOFOUTPUT);
     EXPECT_EQ(xuObjectDestroy(p), XU_OK);
 }
 

@@ -153,6 +153,28 @@ TEST_F(IoeTest, AccessModesWriteReadAppendAndKeep)
     EXPECT_EQ(readFile(empty), "");
 }
 
+/* A new file only: never one that exists, nor through a link. */
+TEST_F(IoeTest, CreateNewRefusesAnExistingPathOrLink)
+{
+    std::u16string f = path(u"new.cu");
+    writeFile(f, "made", IOE_ACCESS_CREATENEW);
+    EXPECT_EQ(readFile(f), "made");
+    struct stat st;
+    ASSERT_EQ(::stat(narrow(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    XUStatus status = XU_OK;
+    EXPECT_EQ(open(f, IOE_ACCESS_CREATENEW, &status), nullptr);
+    EXPECT_EQ(status, IOE_EXISTS);
+    EXPECT_EQ(readFile(f), "made");
+
+    std::u16string target = path(u"target");
+    std::u16string link = path(u"link.cu");
+    ASSERT_EQ(::symlink(narrow(target).c_str(), narrow(link).c_str()), 0);
+    EXPECT_EQ(open(link, IOE_ACCESS_CREATENEW, &status), nullptr);
+    EXPECT_EQ(status, IOE_EXISTS);
+    EXPECT_FALSE(exists(target));
+}
+
 TEST_F(IoeTest, EndOfFileDeliversTheLastBytesAndPositionsMove)
 {
     std::u16string f = path(u"p.bin");
