@@ -602,6 +602,27 @@ XUStatus registerPackage(XUScriptHandle scriptHandle, XUExtensionh extension,
     return st;
 }
 
+XUStatus engineAddOwnedPackage(XUScriptHandle scriptHandle, XUScriptPackage *package, void *owner,
+                               bool *added)
+{
+    *added = false;
+    if (scriptHandle == nullptr || package == nullptr || scriptHandle->cEngine.engineData == nullptr)
+        return XU_ARGERROR;
+    CEngineInfo *info = scriptHandle->cEngine.engineData;
+    XUBoolean taken = FALSE;
+    XUStatus st = lockExclusive(kernelOf(scriptHandle), info, &taken);
+    if (st != XU_OK)
+        return st;
+    st = appendRow(scriptHandle, info, nullptr, package, added);
+    if (st == XU_OK && *added) {
+        info->packageTable[info->packageCount - 1].statics = owner;
+        if (taken)
+            engineRegistrationPass(scriptHandle); /* a class left unset is reported when used */
+    }
+    unlock(info, taken);
+    return st;
+}
+
 XUStatus engineRegistrationPass(XUScriptHandle scriptHandle)
 {
     if (scriptHandle == nullptr || scriptHandle->cEngine.engineData == nullptr)
