@@ -302,6 +302,42 @@ XUStatus compileInProcess(CodegenState &st, XUString *output, void **result, XUS
 
 /* ------------------------------------------------ running compiled code */
 
+namespace xucodegen {
+namespace {
+
+/* The local package of a module on the context's package list: get is
+ * called with the context's extension handle; owner (counted, or NULL) goes
+ * into the node; with inTable the record also gets a table row without an
+ * owner. No package from get: nothing is made. */
+XUStatus pushLocalPackage(XUScriptContext *context, XUScCompiledGetPackage get, XUString *name,
+                          CompiledScript *owner, bool inTable)
+{
+    XUStatus status = XU_OK;
+    XUScriptPackage *package = get(static_cast<XUExtensionh>(context->scriptHandle), &status);
+    if (status != XU_OK || package == nullptr)
+        return status;
+    XUScriptPackageNode *node = name == nullptr ? nullptr : newPackageNode(context, view(name), package, owner);
+    if (node == nullptr) {
+        releasePackageRecord(context, package);
+        return XU_NOMEM;
+    }
+    if (inTable) {
+        bool added = false;
+        status = engineAddOwnedPackage(context->scriptHandle, package, nullptr, &added);
+        if (status != XU_OK) {
+            releasePackageRecord(context, package);
+            freePackageNode(context, node);
+            return status;
+        }
+    }
+    compiledScriptRetain(owner);
+    pushNode(context, node);
+    return XU_OK;
+}
+
+} // namespace
+} // namespace xucodegen
+
 extern "C" XUStatus runCompiled(XUScriptContext *context, void *compiled)
 {
     auto *record = static_cast<CompiledScript *>(compiled);
@@ -311,23 +347,10 @@ extern "C" XUStatus runCompiled(XUScriptContext *context, void *compiled)
     if (entry == nullptr)
         return XU_ARGERROR;
     if (record->getLocalPackage != nullptr) {
-        XUStatus status = XU_OK;
-        XUScriptPackage *package =
-            record->getLocalPackage(static_cast<XUExtensionh>(context->scriptHandle), &status);
+        XUStatus status =
+            xucodegen::pushLocalPackage(context, record->getLocalPackage, record->localPackageName, record, false);
         if (status != XU_OK)
             return status;
-        if (package != nullptr) {
-            XUScriptPackageNode *node =
-                record->localPackageName == nullptr
-                    ? nullptr
-                    : xucodegen::newPackageNode(context, xucodegen::view(record->localPackageName), package, record);
-            if (node == nullptr) {
-                xucodegen::releasePackageRecord(context, package);
-                return XU_NOMEM;
-            }
-            compiledScriptRetain(record);
-            xucodegen::pushNode(context, node);
-        }
     }
     return entry(context, nullptr);
 }
@@ -338,30 +361,10 @@ extern "C" XUStatus loadCompiledPackage(XUScriptContext *context, void *compiled
     if (context == nullptr || module == nullptr || module->scriptMain == nullptr)
         return XU_ARGERROR;
     if (module->getLocalPackage != nullptr) {
-        XUStatus status = XU_OK;
-        XUScriptPackage *package = module->getLocalPackage(static_cast<XUExtensionh>(context->scriptHandle), &status);
+        XUStatus status = xucodegen::pushLocalPackage(context, module->getLocalPackage, module->localPackageName,
+                                                      nullptr, module->localPackageLoaded == 1);
         if (status != XU_OK)
             return status;
-        if (package != nullptr) {
-            XUScriptPackageNode *node =
-                module->localPackageName == nullptr
-                    ? nullptr
-                    : xucodegen::newPackageNode(context, xucodegen::view(module->localPackageName), package, nullptr);
-            if (node == nullptr) {
-                xucodegen::releasePackageRecord(context, package);
-                return XU_NOMEM;
-            }
-            if (module->localPackageLoaded == 1) {
-                bool added = false;
-                status = engineAddOwnedPackage(context->scriptHandle, package, nullptr, &added);
-                if (status != XU_OK) {
-                    xucodegen::releasePackageRecord(context, package);
-                    xucodegen::freePackageNode(context, node);
-                    return status;
-                }
-            }
-            xucodegen::pushNode(context, node);
-        }
         module->localPackageLoaded = 1;
     }
     return module->scriptMain(context, nullptr);
