@@ -68,6 +68,7 @@ protected:
         XUString *output = strings()->stringCreate(strings(), context->pool, u"", 0, TRUE);
         void *compiled = nullptr;
         r.status = context->compileScript(context, &source, &compiled, output);
+        engineReleaseSharedRecord(compiled); /* an in-process compile's record */
         r.module = text(output);
         output->extHandle->stringDestroy(output);
         r.tag = text(context->errorTag);
