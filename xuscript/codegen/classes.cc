@@ -478,7 +478,9 @@ void packageFunctions(CodegenState &st, PackageNode &p, Out &o)
     o << u"xumRelease( pool,package->classes );\nxumRelease( pool,package );\n}\n\n";
 
     const int32_t count = static_cast<int32_t>(p.classes.size());
-    format(o, u"static XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result ) {\n", {p.cName});
+    /* In process the compiler's module is searched for it by name. */
+    format(o, u"%sXUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result ) {\n",
+           {st.externalCompiler ? u"static " : u"", p.cName});
     o << u"XUScriptPackage *thePackage;\n"
       << u"XUScriptContext *packageContext=xuScriptGetPackageContext( xuscript );\n"
       << u"XUScriptClass **packageClasses;\n";
@@ -544,8 +546,8 @@ XUStatus codegenClassCode(CodegenState &st, U16 &module)
         if (p->classes.empty()) {
             if (p->isLocal)
                 format(o,
-                       u"static XUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result )\n{\n    *result=XU_OK;return NULL;\n}\n",
-                       {p->cName});
+                       u"%sXUScriptPackage *get_%s( XUExtensionh xuscript,XUStatus *result )\n{\n    *result=XU_OK;return NULL;\n}\n",
+                       {st.externalCompiler ? u"static " : u"", p->cName});
             continue;
         }
         for (auto &c : p->classes) {

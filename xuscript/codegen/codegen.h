@@ -494,6 +494,9 @@ extern const char kExternalHelpers[];
 /* Appends ASCII text. */
 void appendAscii(U16 &text, const char *ascii);
 void releaseState(CodegenState &st);
+/* Compiles the module text in process (inprocess.cc): a CompiledScript
+ * through result on success; compiler messages into output when given. */
+XUStatus compileInProcess(CodegenState &st, XUString *output, void **result, XUString *module);
 
 /* Parse records hand their text as a (first, last) range. */
 inline const XUChar *firstOf(V16 s) { return s.empty() ? nullptr : s.data(); }

@@ -14,8 +14,9 @@
  *
  * External mode appends the whole module to the caller's output string,
  * which keeps what was written when a later step fails. In-process mode
- * compiles in the host; its compiler session is not part of this build, so
- * a script that translates fails there with XU_FAILED.
+ * compiles the module in the host (inprocess.cc) and hands back a
+ * CompiledScript through result; the compiler's messages go to output
+ * when it is given.
  */
 #include "codegen.h"
 
@@ -330,10 +331,10 @@ XUStatus renameEntryPoint(CodegenState &st, ModuleWriter &w, XUStrSize mainAt, V
                                             NLScei_XUChar);
 }
 
-XUStatus assembleExternal(CodegenState &st, XUString *output, XUHndlp kernel)
+/* The common body: helpers, classes, prototypes, globals, functions and,
+ * unless compile type 3, _scriptMain (its head at *mainAt). */
+XUStatus writeBody(CodegenState &st, ModuleWriter &w, XUStrSize *mainAt)
 {
-    ModuleWriter w{output};
-    w.ascii(kExternalHead);
     w.ascii(kHelperPrototypes);
     if (w.status != XU_OK)
         return w.status;
@@ -355,15 +356,25 @@ XUStatus assembleExternal(CodegenState &st, XUString *output, XUHndlp kernel)
         w.add(globals);
     }
     w.ascii(kHelperDefinitions);
-    w.ascii(kExternalHelpers);
+    if (st.externalCompiler)
+        w.ascii(kExternalHelpers);
     w.add(st.functionsText);
-    XUStrSize mainAt = -1;
+    *mainAt = -1;
     if (st.compileType != 3) {
-        mainAt = w.length();
+        *mainAt = w.length();
         w.add(st.main.text);
     }
-    if (w.status != XU_OK)
-        return w.status;
+    return w.status;
+}
+
+XUStatus assembleExternal(CodegenState &st, XUString *output, XUHndlp kernel)
+{
+    ModuleWriter w{output};
+    w.ascii(kExternalHead);
+    XUStrSize mainAt = -1;
+    XUStatus status = writeBody(st, w, &mainAt);
+    if (status != XU_OK)
+        return status;
 
     U16 moduleName;
     if ((status = readStringOption(kernel, kModuleName, moduleName)) != XU_OK)
@@ -384,6 +395,22 @@ XUStatus assembleExternal(CodegenState &st, XUString *output, XUHndlp kernel)
     }
 }
 
+/* The body in a module text of the context's pool, handed to the compiler
+ * session with the declarations before it. */
+XUStatus assembleInProcess(CodegenState &st, XUString *output, void **result)
+{
+    XUString *module = st.strings->stringCreateSized(st.strings, st.context->pool, u"", 0, 32000);
+    if (module == nullptr)
+        return XU_NOMEM;
+    StringGuard guard(module);
+    ModuleWriter w{module};
+    XUStrSize mainAt = -1;
+    XUStatus status = writeBody(st, w, &mainAt);
+    if (status != XU_OK)
+        return status;
+    return compileInProcess(st, output, result, module);
+}
+
 XUStatus openExtensions(CodegenState &st, XUHndlp kernel)
 {
     st.dictionaries = static_cast<XUDictionaryExt *>(xuExtensionLoad(kernel, u"xudictionary", 12, nullptr));
@@ -399,7 +426,7 @@ XUStatus openExtensions(CodegenState &st, XUHndlp kernel)
     return status;
 }
 
-XUStatus compile(CodegenState &st, XUString *source, XUString *output)
+XUStatus compile(CodegenState &st, XUString *source, XUString *output, void **result)
 {
     XUHndlp kernel = contextKernel(st.context);
     XUStatus status = openExtensions(st, kernel);
@@ -423,7 +450,7 @@ XUStatus compile(CodegenState &st, XUString *source, XUString *output)
     if (st.compileType != 3 && (status = finishMain(st)) != XU_OK)
         return status;
     if (!st.externalCompiler)
-        return XU_FAILED; /* no in-process compiler session */
+        return assembleInProcess(st, output, result);
     if (output == nullptr)
         return XU_ARGERROR;
     return assembleExternal(st, output, kernel);
@@ -458,7 +485,7 @@ extern "C" XUStatus compileScript(XUScriptContext *context, XUString *source, vo
                                   XUString *output)
 {
     if (result != nullptr)
-        *result = nullptr; /* external mode hands back no compiled record */
+        *result = nullptr; /* set only by a successful in-process compile */
     if (context == nullptr || source == nullptr || context->xustring == nullptr)
         return XU_ARGERROR;
     auto *st = new (std::nothrow) xucodegen::CodegenState();
@@ -468,7 +495,7 @@ extern "C" XUStatus compileScript(XUScriptContext *context, XUString *source, vo
     st->strings = context->xustring;
     XUStatus status;
     try {
-        status = xucodegen::compile(*st, source, output);
+        status = xucodegen::compile(*st, source, output, result);
     } catch (const std::bad_alloc &) {
         status = XU_NOMEM;
     }

@@ -208,7 +208,8 @@ const ScriptLayoutField kPackage[] = {
     FIELD("classes", 8, 8, "XUScriptClass ** %s"),
     FIELD("releasePackage", 8, 16, "void (*%s)( XUScriptContext *packageContext,XUScriptPackage *package )"),
     FIELD("initStatics", 8, 24, "XUStatus (*%s)( XUExtensionh scriptHandle,XUScriptPackage *package )"),
-    FIELD("staticsInitialized", 1, 32, "XUBoolean (*%s)()"),
+    /* One byte: a pointer declared here would cover the padding after it. */
+    FIELD("staticsInitialized", 1, 32, "XUBoolean %s"),
     FIELD("superclassDependencies", 8, 40, "void *%s"),
     FIELD("superclassDependencyCount", 4, 48, "int %s"),
     FIELDS_END,

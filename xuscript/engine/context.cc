@@ -371,11 +371,10 @@ extern "C" XUStatus compileText(XUScriptContext *context, const XUChar *text, XU
     viewText(context, &source, text, length);
     void *result = nullptr;
     XUStatus status = context->compileScript(context, &source, &result, output);
-    if (status != XU_OK) {
-        destroyString(output);
+    /* compileScript only writes into the output string: it stays ours. */
+    destroyString(output);
+    if (status != XU_OK)
         return status;
-    }
-    /* The output string went to compileScript with the call. */
     engineReleaseSharedRecord(result);
     return XU_OK;
 }

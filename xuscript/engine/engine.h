@@ -249,8 +249,9 @@ XUStatus thirdFieldGetter(XUScriptContext *context, XUScriptObject *object, cVal
                           int numargs, cVal *returnValue);
 
 /* Code generator slots of a context: compileScript translates a script into
- * C (xuscript/codegen); runCompiled and loadCompiledPackage answer
- * XU_ARGERROR until compiled modules run in process. */
+ * C or compiles it in process (xuscript/codegen); runCompiled runs a
+ * CompiledScript and loadCompiledPackage a loaded module record
+ * (codegen/compiled.h). */
 XUStatus compileScript(XUScriptContext *context, XUString *source, void **result,
                        XUString *output);
 XUStatus runCompiled(XUScriptContext *context, void *compiled);

@@ -76,12 +76,6 @@ extern "C" void setTrueValue(cVal *cell)
         cell->boolValue = TRUE;
 }
 
-/* ------------------------------------------------------ code generator */
-
-extern "C" XUStatus runCompiled(XUScriptContext *, void *) { return XU_ARGERROR; }
-
-extern "C" XUStatus loadCompiledPackage(XUScriptContext *, void *) { return XU_ARGERROR; }
-
 namespace {
 
 struct SharedRecord {

@@ -583,9 +583,15 @@ XUStatus loadPackage(XUScriptContext *context, XUString *name, XUScriptPackageNo
     return XU_OK;
 }
 
-XUStatus registerPackage(XUScriptHandle scriptHandle, XUExtensionh extension,
-                         XUScriptPackage *package)
+namespace {
+
+/* A row {extension, package, owner} under the add lock, then the
+ * registration pass when this call took the lock (*pass its status). */
+XUStatus addRowAndSetUp(XUScriptHandle scriptHandle, XUExtensionh extension, XUScriptPackage *package,
+                        void *owner, bool *added, XUStatus *pass)
 {
+    *added = false;
+    *pass = XU_OK;
     /* A missing record must never reach the table. */
     if (scriptHandle == nullptr || package == nullptr || scriptHandle->cEngine.engineData == nullptr)
         return XU_ARGERROR;
@@ -594,12 +600,34 @@ XUStatus registerPackage(XUScriptHandle scriptHandle, XUExtensionh extension,
     XUStatus st = lockExclusive(kernelOf(scriptHandle), info, &taken);
     if (st != XU_OK)
         return st;
-    bool added = false;
-    st = registerLocked(scriptHandle, extension, package, &added);
-    if (st == XU_OK && added && taken)
-        st = engineRegistrationPass(scriptHandle);
+    st = registerLocked(scriptHandle, extension, package, added);
+    if (st == XU_OK && *added) {
+        info->packageTable[info->packageCount - 1].statics = owner;
+        if (taken)
+            *pass = engineRegistrationPass(scriptHandle);
+    }
     unlock(info, taken);
     return st;
+}
+
+} // namespace
+
+XUStatus registerPackage(XUScriptHandle scriptHandle, XUExtensionh extension,
+                         XUScriptPackage *package)
+{
+    bool added = false;
+    XUStatus pass = XU_OK;
+    XUStatus st = addRowAndSetUp(scriptHandle, extension, package, nullptr, &added, &pass);
+    return st != XU_OK ? st : pass;
+}
+
+XUStatus engineAddOwnedPackage(XUScriptHandle scriptHandle, XUScriptPackage *package, void *owner,
+                               bool *added)
+{
+    /* The row stays whatever the pass finds: a class left unset is
+     * reported when a script uses it. */
+    XUStatus pass = XU_OK;
+    return addRowAndSetUp(scriptHandle, nullptr, package, owner, added, &pass);
 }
 
 XUStatus engineRegistrationPass(XUScriptHandle scriptHandle)

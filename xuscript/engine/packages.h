@@ -67,6 +67,16 @@ XUStatus registerPackage(XUScriptHandle scriptHandle, XUExtensionh extension,
  * every package not handled yet. The caller holds the add lock. */
 XUStatus engineRegistrationPass(XUScriptHandle scriptHandle);
 
+#ifdef __cplusplus
+} /* extern "C" */
+/* Appends a row {no extension, package, owner} to the engine's table under
+ * the package add lock and sets its classes up; *added FALSE when the
+ * record was there already (the row is then not made). */
+XUStatus engineAddOwnedPackage(XUScriptHandle scriptHandle, XUScriptPackage *package, void *owner,
+                               bool *added);
+extern "C" {
+#endif
+
 /* The registered record of that name, or NULL. */
 XUScriptPackage *engineFindPackage(XUScriptContext *context, XUString *name);
 

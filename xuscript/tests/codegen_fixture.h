@@ -68,6 +68,7 @@ protected:
         XUString *output = strings()->stringCreate(strings(), context->pool, u"", 0, TRUE);
         void *compiled = nullptr;
         r.status = context->compileScript(context, &source, &compiled, output);
+        engineReleaseSharedRecord(compiled); /* an in-process compile's record */
         r.module = text(output);
         output->extHandle->stringDestroy(output);
         r.tag = text(context->errorTag);
@@ -142,6 +143,28 @@ public:
 private:
     TempDir dir_;
 };
+
+/* Variables a host declares before the compile and before each run: they
+ * are found only at run time, through the module's helpers. */
+inline void declareHostVariables(XUScriptContext *c)
+{
+    XUStringHandle x = c->xustring;
+    XUString name;
+    x->stringInitStatic(x, &name, nullptr, u"hostCount", 9);
+    cVal count{};
+    count.intValue = 5;
+    ASSERT_EQ(c->declareVariable(c, &name, 'i', count, FALSE), XU_OK);
+    XUString *arguments = c->newStringArray(x, c->pool, 1);
+    ASSERT_NE(arguments, nullptr);
+    XUString initial;
+    x->stringInitStatic(x, &initial, nullptr, u"\"host\"", 6);
+    ASSERT_EQ(c->formatArgumentText(nullptr, arguments, 0, &initial, nullptr, FALSE), XU_OK);
+    XUString textName, className;
+    x->stringInitStatic(x, &textName, nullptr, u"hostText", 8);
+    x->stringInitStatic(x, &className, nullptr, u"String", 6);
+    ASSERT_EQ(c->declareObjectVariable(c, &textName, &className, arguments, 1, FALSE), XU_OK);
+    c->freeStringArray(arguments, 1);
+}
 
 /* One script run both ways: by the interpreter and as a module built by
  * the C compiler. */

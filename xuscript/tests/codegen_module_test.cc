@@ -17,6 +17,7 @@ using xusctest::CompileResult;
 using xusctest::ModuleBuilder;
 using xusctest::ModuleRunTest;
 using xusctest::RunResult;
+using xusctest::declareHostVariables;
 using xusctest::ScriptPair;
 using xutest::narrow;
 
@@ -26,28 +27,6 @@ std::string readFile(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-/* Variables a host declares before the compile and before each run: they
- * are found only at run time, through the module's helpers. */
-void declareHostVariables(XUScriptContext *c)
-{
-    XUStringHandle x = c->xustring;
-    XUString name;
-    x->stringInitStatic(x, &name, nullptr, u"hostCount", 9);
-    cVal count{};
-    count.intValue = 5;
-    ASSERT_EQ(c->declareVariable(c, &name, 'i', count, FALSE), XU_OK);
-    XUString *arguments = c->newStringArray(x, c->pool, 1);
-    ASSERT_NE(arguments, nullptr);
-    XUString initial;
-    x->stringInitStatic(x, &initial, nullptr, u"\"host\"", 6);
-    ASSERT_EQ(c->formatArgumentText(nullptr, arguments, 0, &initial, nullptr, FALSE), XU_OK);
-    XUString textName, className;
-    x->stringInitStatic(x, &textName, nullptr, u"hostText", 8);
-    x->stringInitStatic(x, &className, nullptr, u"String", 6);
-    ASSERT_EQ(c->declareObjectVariable(c, &textName, &className, arguments, 1, FALSE), XU_OK);
-    c->freeStringArray(arguments, 1);
 }
 
 class CodegenModuleTest : public ModuleRunTest {};

@@ -281,11 +281,11 @@ TEST_F(CodegenTextTest, ImportReadsTheFileAtCompileTime)
 
 // An in-process compile needs the compiler session that this build does not
 // have: the script is translated, then the compile fails cleanly.
-TEST_F(CodegenTextTest, InProcessModeHasNoSession)
+TEST_F(CodegenTextTest, InProcessModeCompilesInTheHost)
 {
     CompileOptions o;
     o.external = false;
-    EXPECT_EQ(compile(u"<% int i = 1 %>", o).status, XU_FAILED);
+    EXPECT_EQ(compile(u"<% int i = 1 %>", o).status, XU_OK);
     EXPECT_EQ(compile(u"<% set %>", o).status, SCRIPT_PARSE_BADTAG);
 }
 

@@ -407,12 +407,12 @@ TEST_F(ContextTest, ArgumentTextArrays)
     context->freeStringArray(nullptr, 0);
 }
 
-// compileText compiles in process, which has no compiler session here; the
-// external mode is tested with the code generator.
+// compileText compiles in process; both modes are tested with the code
+// generator.
 TEST_F(ContextTest, CodeGeneratorSlots)
 {
     const XUChar script[] = u"<% int i %>";
-    EXPECT_EQ(context->compileText(context, script, 11), XU_FAILED);
+    EXPECT_EQ(context->compileText(context, script, 11), XU_OK);
     void *compiled = &compiled;
     EXPECT_EQ(context->compileScript(context, nullptr, &compiled, nullptr), XU_ARGERROR);
     EXPECT_EQ(compiled, nullptr);
