@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -399,6 +400,7 @@ void ringInit(TevlContext *ctx)
  * each object is released only when it was made. */
 void releaseAll(TevlContext *ctx)
 {
+    tevl_debugger_stop(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);
     tevl_encryption_release(ctx);
