@@ -543,6 +543,23 @@ XUStatus Session::dispatch(const std::string &line)
     }
     if (word == "source" || word == "getfuncsrc") {
         const std::string name = c.name.empty() ? currentFunc : c.name;
+        const bool funcForm = word == "getfuncsrc";
+        TevlFunction *f = functionNamed(ctx, name);
+        if (f != NULL && (f->flags & TEVL_FN_PROTECTED))
+            f = NULL; /* stored code is never shown */
+        if (f != NULL || (!funcForm && namesMainStream(name))) {
+            std::string body = sourceReply(ctx, f, funcForm, c.transaction);
+            Reply out(*this, c);
+            if (body.empty()) {
+                out.simple(903);
+                return XU_OK;
+            }
+            out.out = body;
+            out.status(0);
+            out.end();
+            out.send();
+            return XU_OK;
+        }
         r.begin();
         r.message("Cannot locate : " + name);
         r.status(205);

@@ -35,6 +35,12 @@ XUStatus tevl_debugger_stop(TevlContext *ctx);
 XUStatus tevl_debugger_configure(TevlContext *ctx, const char *host, int32_t port,
                                  const char *display, const char *uuid, uint8_t wait);
 const char *tevl_error_text(TevlContext *ctx, int32_t code);
+/* "Function name(params);" in a general-pool block (the caller frees it). */
+char *tevl_function_header(TevlContext *ctx, TevlFunction *f);
+/* Prints the regenerated source of a stream's entries or of a function:
+ * 0x8afff1e0 unknown function, 0x8afff1df protected (stored) function. */
+XUStatus tevl_debugsrc(TevlContext *ctx, int64_t first, int64_t count, int64_t stream,
+                       const char *name);
 
 XUStatus tevl_builtin_debugger(TevlContext *ctx, TevlBuiltinArgs *a);
 XUStatus tevl_builtin_debugsrc(TevlContext *ctx, TevlBuiltinArgs *a);

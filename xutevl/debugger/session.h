@@ -108,6 +108,7 @@ Session *sessionOf(TevlContext *ctx);
 TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr);
 TevlFunction *functionNamed(TevlContext *ctx, const std::string &name);
 std::string valueText(TevlContext *ctx, TevlValue *v);
+std::string sourceReply(TevlContext *ctx, TevlFunction *f, bool funcForm, int64_t transaction);
 
 } // namespace tevldbg
 

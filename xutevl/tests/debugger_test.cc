@@ -243,3 +243,56 @@ TEST(DebuggerProtocol, ErrorTexts)
 }
 
 } // namespace
+
+namespace {
+
+using DebugSourceTest = tevltest::TevlTest;
+
+TEST_F(DebugSourceTest, DebugsrcListsWithNumberedGapsAndHeaders)
+{
+    ASSERT_EQ(run("function f();\n"
+                  "  a = 1;\n"
+                  "  return a;\n"
+                  "end;\n"
+                  "function g(p, q);\n"
+                  "  b = 1;\n"
+                  "\n"
+                  "\n"
+                  "\n"
+                  "  return p;\n"
+                  "end;\n"
+                  "x = debugsrc('f', 1);\n"
+                  "y = debugsrc('g', 1);\n"),
+              XU_OK);
+    const std::string out = printed();
+    EXPECT_EQ(out.find("Function f();\n"), 0u) << out;
+    ASSERT_NE(out.find("Function g(p,q);\n"), std::string::npos) << out;
+    const std::string g = out.substr(out.find("Function g(p,q);\n"));
+    /* Statements on the body's lines 2 and 6: lines 3 to 5 come out empty. */
+    for (int line : {3, 4, 5}) {
+        char numbered[32];
+        snprintf(numbered, sizeof numbered, "[    0] [    %d] \n", line);
+        EXPECT_NE(g.find(numbered), std::string::npos) << line << "\n" << g;
+    }
+    EXPECT_NE(g.find("] [    2]    b = 1 ;\n"), std::string::npos) << g;
+    const size_t at6 = g.find("] [    6] ");
+    ASSERT_NE(at6, std::string::npos) << g;
+    EXPECT_EQ(g.find("return p ;\n", at6), g.find('\n', at6) - 10) << g;
+}
+
+TEST_F(DebugSourceTest, JsonsrcAndMisuse)
+{
+    ASSERT_EQ(run("function f(n);\n  m = n + 1;\n  return m;\nend;\n"
+                  "s = jsonsrc('f'); print s;\n"
+                  "print jsonsrc('nosuch');\n"
+                  "print jsonsrc();\n"),
+              XU_OK);
+    EXPECT_EQ(printed(),
+              "{\"response\": {\"command\":\"getfuncsrc\", \"transactionid\":0, \"currentline\": 0, "
+              "\"currentfunc\":\"<None>\",\"package\":\"main\",\"funcsource\":{\"function\":\"f\","
+              "\"package\":\"main\",\"funcsource\":[{\"st\":\"Function f(n);\", \"stnum\":1},"
+              "{\"stnum\":2,\"st\":\"   m = n + 1 ;\"},{\"stnum\":3,\"st\":\"   return m ;\"}]}}}\n"
+              "0\n2\n");
+}
+
+} // namespace
