@@ -326,6 +326,8 @@ XUStatus predefine(TevlContext *ctx)
 void fillMethods(TevlContext *ctx)
 {
     ctx->tevl_context_destroy = tevl_context_destroy;
+    ctx->tevl_debugger_configure = tevl_debugger_configure;
+    ctx->tevl_error_text = tevl_error_text;
     ctx->tevl_block_else_mark = tevl_block_else_mark;
     ctx->tevl_code_emit = tevl_code_emit;
     ctx->tevl_code_list = tevl_code_list;

@@ -150,11 +150,15 @@ TEST_F(DebuggerTest, WrongUuidFailsAndTheProgramRunsUndebugged)
 TEST_F(DebuggerTest, ClosedConnectionActsAsQuit)
 {
     TestIde ide("close");
-    attach(ide);
+    /* Started by the host this time, without a program statement. */
+    ASSERT_NE(ide.port(), 0);
+    ASSERT_EQ(ctx->tevl_debugger_configure(ctx, "127.0.0.1", ide.port(), nullptr, nullptr, 0),
+              XU_OK);
+    EXPECT_EQ(ctx->tevl_debugger_configure(ctx, nullptr, 0, nullptr, nullptr, 0), XU_OK);
     EXPECT_EQ(run("x = 1;\nprint 'not reached';"), XU_OK);
     EXPECT_TRUE(ide.verdict()) << ide.output();
     EXPECT_EQ(static_cast<uint32_t>(ctx->exitStatus), 0x8afff157u);
-    EXPECT_EQ(printed(), "0\n");
+    EXPECT_EQ(printed(), "");
 }
 
 /* Ending the session while the program waits at a stop: the call returns,
