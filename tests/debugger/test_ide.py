@@ -123,6 +123,14 @@ SCENARIOS = {
                                          + ',"break":[ 1] ,"message":"break point 9 not found."'
                                          + tail(0)).encode()]),
         ("status -i 11", [status_reply(4, 11)]),
+        ("get -i 13 -n max_depth", [(head("get", 4, "TEMP", 13) + tail(0)[:-5]
+                                     + ',"feature_name": "max_depth", "feature_value": 0'
+                                     + " } }\n").encode()]),
+        ("set -i 14 -n max_depth -u 3", [(head("set", 4, "TEMP", 14) + tail(0)[:-5]
+                                          + '"feature_name": "max_depth", "feature_value": 3'
+                                          + " } }\n").encode()]),
+        ("get -i 15 -n nofeature", [(head("get", 4, "TEMP", 15) + tail(303)[:-5]
+                                     + '"feature_name": "nofeature"' + " } }\n").encode()]),
         ("quit -i 12", [status_reply(4, 12, word="quit")]),
     ],
     # Steps through lines 1 to 3.

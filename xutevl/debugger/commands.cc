@@ -6,6 +6,7 @@
  */
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -274,6 +275,29 @@ static int32_t bindBreakpoint(Session &S, Breakpoint &b)
     return 206;
 }
 
+/* Each session keeps its own feature values. */
+Feature *Session::featureNamed(const std::string &name)
+{
+    static const struct {
+        const char *name;
+        uint64_t kind;
+    } rows[] = {
+        {"language_supports_threads", 5}, {"language_name", 2}, {"language_version", 2},
+        {"encoding", 3}, {"protocol_version", 2}, {"supports_async", 4}, {"data_encoding", 2},
+        {"max_children", 5}, {"max_data", 5}, {"max_depth", 5}, {"supported_encodings", 2},
+        {"msglevel", 5}, {"max_env_depth", 5}, {"lst", 5}, {"lang", 2}, {"ver", 2},
+        {"enc", 3}, {"prot", 2}, {"sa", 4}, {"enc", 2}, {"maxc", 5}, {"maxda", 5},
+        {"maxde", 5}, {"supenc", 2}, {"msgl", 5}, {"maxenv", 5},
+    };
+    if (features.empty())
+        for (const auto &row : rows)
+            features.push_back({row.name, row.kind, std::string(), 0, ""});
+    for (Feature &f : features)
+        if (nameIs(name, f.name))
+            return &f;
+    return NULL;
+}
+
 XUStatus Session::dispatch(const std::string &line)
 {
     if (!line.empty() && line[0] == '/')
@@ -531,11 +555,40 @@ XUStatus Session::dispatch(const std::string &line)
     }
     if (word == "get" || word == "set") {
         r.begin();
-        r.status(c.bits & 0x8000000 ? 303 : 0);
-        if (c.bits & 0x8000000) {
-            r.t("'feature_name': '");
-            r.esc(c.feature);
-            r.t("'");
+        if (!(c.bits & 0x8000000)) {
+            r.status(0);
+        } else if (c.feature.empty()) {
+            r.status(304);
+        } else {
+            Feature *f = featureNamed(c.feature);
+            if (f == NULL) {
+                unknownFeature = c.feature;
+                r.status(303);
+                r.t("'feature_name': '");
+                r.esc(c.feature);
+                r.t("'");
+            } else {
+                const bool set = word == "set";
+                const bool settable = (f->kind & 1) != 0;
+                /* "set" takes its new value from -u. */
+                if (set && settable && (c.bits & 0x100000)) {
+                    if (f->kind & 2)
+                        f->text = c.value;
+                    else
+                        f->number = strtoll(c.value.c_str(), NULL, 10);
+                }
+                r.status(set && !settable ? 305 : 0);
+                r.t(set ? "'feature_name': '" : ",'feature_name': '");
+                r.esc(f->name);
+                if (f->kind & 2) {
+                    r.t(set ? "', 'feature_value': ['" : "', 'feature_value': '");
+                    r.esc(f->text.empty() && !set ? std::string("<none>") : f->text);
+                    r.t(set ? "']" : "'");
+                } else {
+                    r.t("', 'feature_value': ");
+                    r.num(f->number);
+                }
+            }
         }
         r.end();
         r.send();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "debugger/debugger.h"
@@ -83,6 +84,8 @@ struct Session {
     int64_t highest = -1;
     int64_t nextBreak = 1;
     std::string unknownFeature;
+    std::vector<Feature> features;
+    Feature *featureNamed(const std::string &name);
     std::string reply;
 
     void wake();
