@@ -417,8 +417,10 @@ XUStatus Session::dispatch(const std::string &line)
         return XU_OK;
     }
     if (word == "go") {
-        if (c.bits & 0x4000)
+        if (c.bits & 0x4000) {
             exitFrame = ctx->frame;
+            gvAtomicOr(&ctx->flagWord, TEVL_DBG_ATTENTION);
+        }
         return TEVL_DBG_RESUME;
     }
     if (word == "step") {
@@ -426,6 +428,7 @@ XUStatus Session::dispatch(const std::string &line)
             gvAtomicOr(&ctx->flagWord, TEVL_DBG_STEP);
         else
             stepFrame = ctx->frame;
+        gvAtomicOr(&ctx->flagWord, TEVL_DBG_ATTENTION);
         return TEVL_DBG_RESUME_STEP;
     }
     if (word == "stop") {

@@ -16,6 +16,11 @@
 #define TEVL_DBG_ACTIVE 0x200u
 #define TEVL_DBG_FIRST_STOP 0x4000u
 #define TEVL_DBG_LEAVE 0x10000u /* the same bit as the host's cancel: the run ends */
+#define TEVL_DBG_ATTENTION 0x100000u /* a command waits, or a step or exit stop is armed */
+/* With TEVL_DBG_ACTIVE, the runner calls the hook for a statement that has
+ * a breakpoint or while one of these is set. */
+#define TEVL_DBG_HOOK_BITS \
+    (TEVL_DBG_STEP | TEVL_DBG_STOPPED | TEVL_DBG_FIRST_STOP | TEVL_DBG_LEAVE | TEVL_DBG_ATTENTION)
 
 /* Handler results that drive the session. */
 #define TEVL_DBG_RESUME ((XUStatus)0x8afff1c4)

@@ -354,6 +354,7 @@ void Session::runOnProgram(const std::string &line)
     work = &line;
     workDone = false;
     workPending.store(true);
+    flagsOr(ctx, TEVL_DBG_ATTENTION);
     cv.notify_all();
     while (!workDone && !cancel.load())
         cv.wait_for(lk, std::chrono::milliseconds(200));
@@ -535,6 +536,8 @@ void tevl_debug_before_statement(TevlContext *ctx, TevlCodeEntry *entry)
         S->stopReason = reason;
         S->holdStopped(lk, entry);
     }
+    if (!S->workPending.load() && S->stepFrame == NULL && S->exitFrame == NULL)
+        gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_DBG_ATTENTION));
     --S->inHook;
     S->cv.notify_all();
 }

@@ -244,7 +244,8 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         if (exec == NULL)
             return XU_ARGERROR;
         if (ctx->flagWord & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
-            if (ctx->flagWord & TEVL_DBG_ACTIVE)
+            const uint64_t fw = ctx->flagWord;
+            if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
                 tevl_debug_before_statement(ctx, e);
             if (ctx->flagWord & TEVL_FLAG_CANCEL)
                 goto cancel;
