@@ -300,3 +300,21 @@ TEST_F(DebugSourceTest, JsonsrcAndMisuse)
 }
 
 } // namespace
+
+namespace {
+
+/* Code loaded from a code store is protected: its source is never shown. */
+TEST_F(DebugSourceTest, StoredFunctionsAreNotListed)
+{
+    ASSERT_EQ(run("function f();\n  a = 1;\nend;\n"), XU_OK);
+    TevlFunction *f = ctx->userFunctions;
+    ASSERT_NE(f, nullptr);
+    f->flags |= TEVL_FN_PROTECTED;
+    EXPECT_EQ(tevl_debugsrc(ctx, 0, 0, 1, "f"), TEVL_DBG_CODESTORE);
+    EXPECT_EQ(run("print debugsrc('f', 1);\nprint jsonsrc('f');\n"), XU_OK);
+    EXPECT_EQ(printed(), "0\n0\n");
+    EXPECT_TRUE(posted(TEVL_DBG_CODESTORE));
+    EXPECT_EQ(tevl_debugsrc(ctx, 0, 0, 1, "nosuch"), (XUStatus)0x8afff1e0);
+}
+
+} // namespace
