@@ -6,6 +6,7 @@
  * go on past it.
  */
 #include "builtins/builtins.h"
+#include "debugger/debugger.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 #include "sessions/sessions.h"
@@ -33,9 +34,9 @@ const TevlBuiltinRow tevl_builtin_table[] = {
     B("compile_source", 0, HIDDEN, NULL, "compile source", ""),
     B("create_parallel_session", 0x20000, LISTED, tevl_builtin_create_parallel_session, "Create a parallel session", "sessionname = create_parallel_session(number_or_workers, optional name);"),
     B("create_session", 0, HIDDEN, tevl_builtin_noop, "create a session", ""),
-    B("debugger", 0, HIDDEN, NULL, "Enter the debugger", ""),
-    B("debugsrc", 0, HIDDEN, NULL, "print opcodes", ""),
-    B("jsonsrc", 0, HIDDEN, NULL, "print opcodes", ""),
+    B("debugger", 0, HIDDEN, tevl_builtin_debugger, "Enter the debugger", ""),
+    B("debugsrc", 0, HIDDEN, tevl_builtin_debugsrc, "print opcodes", ""),
+    B("jsonsrc", 0, HIDDEN, tevl_builtin_jsonsrc, "print opcodes", ""),
     B("default_codestore", 0, HIDDEN, NULL, "Set the default codestore list", ""),
     B("decrypt", 0, HIDDEN, tevl_builtin_decrypt, "decrypt),                                                        NULL,                    (uint8_t *)(string = decrypt(varb);", NULL),
     B("dictionary", 0, LISTED, tevl_builtin_dictionary, "Search for a value in a dictionary given the key", "value = dictionary( dictionary, string, recurse);"),

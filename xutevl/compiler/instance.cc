@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -306,6 +307,8 @@ XUStatus predefine(TevlContext *ctx)
 void fillMethods(TevlContext *ctx)
 {
     ctx->tevl_context_destroy = tevl_context_destroy;
+    ctx->tevl_debugger_configure = tevl_debugger_configure;
+    ctx->tevl_error_text = tevl_error_text;
     ctx->tevl_block_else_mark = tevl_block_else_mark;
     ctx->tevl_code_emit = tevl_code_emit;
     ctx->tevl_code_list = tevl_code_list;
@@ -380,6 +383,7 @@ void ringInit(TevlContext *ctx)
  * each object is released only when it was made. */
 void releaseAll(TevlContext *ctx)
 {
+    tevl_debugger_stop(ctx);
     tevl_sessions_close(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);

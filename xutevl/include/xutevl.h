@@ -327,8 +327,9 @@ struct TevlCreateParms {
     void *tevl_debug_feature_text;                                                               \
     TevlSymbolRecord *(*tevl_symbol_lookup)(TevlContext * ctx, const char *name, size_t length); \
     XUStatus (*tevl_symbol_define)(TevlContext * ctx, TevlSymbolRecord * record);                \
-    void *tevl_error_text;                                                                       \
-    void *tevl_debugger_configure;                                                               \
+    const char *(*tevl_error_text)(TevlContext * ctx, int32_t code);                             \
+    XUStatus (*tevl_debugger_configure)(TevlContext * ctx, const char *host, int32_t port,       \
+                                        const char *display, const char *uuid, uint8_t wait);     \
     void *unset70;                                                                               \
     void *tevl_debug_cli_command;                                                                \
     /* public mode words */                                                                      \

@@ -16,6 +16,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -255,8 +256,13 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         TevlExecFn exec = tevl_statement_table[e->code].exec;
         if (exec == NULL)
             return XU_ARGERROR;
-        if (ctx->flagWord & TEVL_FLAG_CANCEL)
-            goto cancel;
+        if (ctx->flagWord & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
+            const uint64_t fw = ctx->flagWord;
+            if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
+                tevl_debug_before_statement(ctx, e);
+            if (ctx->flagWord & TEVL_FLAG_CANCEL)
+                goto cancel;
+        }
         {
             /* The entries that do nothing or only jump cost no call. */
             XUStatus st = XU_OK;
@@ -383,6 +389,8 @@ XUStatus tevl_run_program(TevlContext *ctx)
         tevl_values_collect(ctx);
     if (ctx->currentStream == ctx->streams[0])
         tevl_code_stream_clear(ctx, ctx->streams[0]);
+    if (ctx->debugger != NULL)
+        tevl_debug_run_ended(ctx);
     return st;
 }
 
