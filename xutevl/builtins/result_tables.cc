@@ -149,7 +149,7 @@ static TevlResultTable *createLike(TevlContext *ctx, const TevlResultTable *src)
 
 /* One source cell into the next row of the target column. A char target of
  * a varchar source gets the text cut or blank-padded to its width. */
-static XUStatus copyCell(TevlResultColumn *to, const TevlResultColumn *from, const char *data)
+XUStatus tevl_table_copy_cell(TevlResultColumn *to, const TevlResultColumn *from, const char *data)
 {
     const char *cell = data + from->rowOffset;
     if (from->elementCount > 1 || to->type == from->type) {
@@ -174,7 +174,7 @@ static bool copyRows(TevlResultTable *dst, const TevlResultTable *src,
     for (const TevlResultRow *r = src->firstRow; r != NULL; r = r->next) {
         TevlResultColumn *to = dst->firstColumn;
         for (int64_t i = 0; i < n && to != NULL; ++i, to = to->next)
-            if (copyCell(to, cols[i], r->data) != XU_OK)
+            if (tevl_table_copy_cell(to, cols[i], r->data) != XU_OK)
                 return false;
         if (dst->ops->table_add_row(dst) == NULL)
             return false;
@@ -242,6 +242,24 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
         cols.push_back(c);
     }
     if (!copyRows(t, src, cols.data(), int64_t(cols.size()))) {
+        tevl_table_drop(ctx, t);
+        return NULL;
+    }
+    return t;
+}
+
+TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src)
+{
+    TevlResultTable *t = createLike(ctx, src);
+    for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
+        TevlColumnDesc d = descOf(c);
+        if (!t->ops->table_add_column(t, &d, 0)) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    TevlTableAttr *first = src->ops->table_attr_find(const_cast<TevlResultTable *>(src), NULL, 0);
+    if (t != NULL && first != NULL && t->ops->table_attrs_copy(t, first) != XU_OK) {
         tevl_table_drop(ctx, t);
         return NULL;
     }

@@ -22,6 +22,11 @@ XUStatus tevl_table_add_list_row(TevlContext *ctx, TevlResultTable *t, const Tev
 TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src);
 TevlResultTable *tevl_table_subset(TevlContext *ctx, const TevlResultTable *src, const int64_t *numbers,
                                    int64_t k);
+/* An empty table with the source's name, columns and attributes. */
+TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src);
+/* One source cell into the next row of a column of the same type. */
+XUStatus tevl_table_copy_cell(TevlResultColumn *to, const TevlResultColumn *from, const char *data);
+XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *args, bool ascending);
 int tevl_column_identifier(TevlColumnDesc *out, const TevlResultColumn *c, char *buffer);
 
 XUStatus tevl_builtin_newtable(TevlContext *ctx, TevlBuiltinArgs *args);

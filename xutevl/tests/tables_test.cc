@@ -78,6 +78,12 @@ const Program kPrograms[] = {
      "                 E  \n"
      "                 5  \n\n",
      0},
+    /* sorting by a double column: missing values first ascending, last descending */
+    {"c.a = 'A'; t = newtable('t', c, {'double'}, {2}, {}, {1}); print sort(t, 'a'); print sort_rev(t, 1);",
+     "                 A  \n                 .  \n                 1  \n                 2  \n\n"
+     "                 A  \n                 2  \n                 1  \n                 .  \n\n",
+     0},
+    {"c.a = 'A'; t = newtable('t', c, {'double'}); print sort(t, 'b');", "0\n", 0x8afff0d6},
     /* findtable: the first table of a list */
     {"c1.x = 'X'; a = newtable('a', c1, {'int64'}); print tabcolumns(findtable({1, a})); print findtable({1});",
      "{x=X}\nFALSE\n", 0},
