@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 
 #include "builtins/result_tables.h"
@@ -103,9 +104,34 @@ std::string fileSafe(const char *name, size_t n)
     return s;
 }
 
-void numberText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *cell,
-                std::string &out)
+/* Whether integers print with the default "best12." format, which shows
+ * an integer of at most 12 characters as its plain digits. */
+bool plainIntegers(TevlContext *ctx)
 {
+    TevlValue *h = ctx->holders[TEVL_INT64];
+    /* bound formats are cached by their text: the same text, the same value */
+    return h != NULL && h->format != NULL && h->format == tevl_format_bind(ctx, "best12.", 7);
+}
+
+void numberText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *cell,
+                std::string &out, bool plain)
+{
+    if (plain && c->formatLength == 0 && c->type != TEVL_CT_DOUBLE) {
+        int64_t n;
+        if (c->type == TEVL_CT_INT32 || c->type == TEVL_CT_DATE) {
+            int32_t k;
+            memcpy(&k, cell, 4);
+            n = k;
+        } else {
+            memcpy(&n, cell, 8);
+        }
+        if (n > -100000000000LL && n < 1000000000000LL) {
+            char digits[24];
+            auto res = std::to_chars(digits, digits + sizeof digits, n);
+            out.append(digits, res.ptr);
+            return;
+        }
+    }
     TevlValue v;
     memset(&v, 0, sizeof v);
     v.staticFlag = 1;
@@ -145,6 +171,7 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
     bool csvEnding = pathLength > 4 && strcasecmp(path + pathLength - 4, ".csv") == 0;
     std::string stem(path, csvEnding ? pathLength - 4 : pathLength);
     bool binFiles = false;
+    const bool plain = plainIntegers(ctx);
     if (file.status == XU_OK && t->rowCount > 0) {
         std::string line;
         for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
@@ -200,7 +227,7 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
                     break;
                 default:
                     if (c->type <= TEVL_CT_DATETIME)
-                        numberText(ctx, work, c, cell, line);
+                        numberText(ctx, work, c, cell, line, plain);
                     else
                         line += "Unknown column type ";
                 }
