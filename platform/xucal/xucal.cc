@@ -1,13 +1,36 @@
 /*
- * xucal.cc - the "xucal" extension: the instance the TEVL factory loads and
- * keeps. Its connection operations arrive with the sessions and actions.
+ * xucal.cc - the "xucal" extension: connections of TEVL sessions to an
+ * action server over TCP on the loopback, and the instance that makes them.
+ *
+ * A connection is one socket. The interpreter uses it from one thread, but
+ * a cancel may come from another while responses are read: writes are
+ * serialised by a mutex, reads happen only on the interpreter's thread.
  */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
 #include "xucal.h"
+#include "xucal_wire.h"
+#include "xutevl_embed.h"
+#include "xum.h"
 #include "xuversion.h"
 
 XU_VERSION_COMPONENTS("xucore", "xucal");
 
 namespace {
+
+using namespace xucalwire;
 
 XUStatus getVersion(void *, size_t *major, size_t *minor, size_t *delta)
 {
@@ -22,10 +45,596 @@ const XUExtDescriptor kDescriptor = {
 
 XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 
+struct Conn {
+    TevlConnection pub;
+    TevlTransport transport;
+    int fd = -1;
+    std::mutex writeLock;
+    std::string host;
+    uint16_t port = 0;
+    std::string session;
+    std::string attach; /* the UUID of the session this one shares */
+    int64_t nodes = 0;
+    char uuid[37] = {};
+    int number = 0;
+    std::atomic<int> inFlight{0};
+    bool peeked = false;
+    Header peekHeader{};
+    std::string peekPayload;
+};
+
+Conn *of(TevlConnection *c) { return reinterpret_cast<Conn *>(c); }
+
+int transportNumber(TevlTransport *t, int)
+{
+    Conn *c = reinterpret_cast<Conn *>(reinterpret_cast<char *>(t) - offsetof(Conn, transport));
+    return c->number;
+}
+
+XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
+                     const std::string &payload)
+{
+    try {
+        std::string m;
+        m.reserve(kHeaderSize + payload.size());
+        headerEncode(m, kind, subKind, flags, payload.size());
+        m += payload;
+        std::lock_guard<std::mutex> g(c->writeLock);
+        if (c->fd < 0)
+            return XU_FAILED;
+        return writeFull(c->fd, m.data(), m.size()) ? XU_OK : XU_WRITEFAILED;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+void closeSocket(Conn *c)
+{
+    std::lock_guard<std::mutex> g(c->writeLock);
+    if (c->fd >= 0) {
+        shutdown(c->fd, SHUT_RDWR);
+        close(c->fd);
+    }
+    c->fd = -1;
+    c->inFlight = 0;
+    c->peeked = false;
+}
+
+/* A message into a std::string; a damaged header ends the connection. */
+XUStatus readMessage(Conn *c, Header &h, std::string &payload)
+{
+    if (c->peeked) {
+        c->peeked = false;
+        h = c->peekHeader;
+        payload.swap(c->peekPayload);
+        return XU_OK;
+    }
+    if (c->fd < 0)
+        return XU_FAILED;
+    unsigned char head[kHeaderSize];
+    if (!readFull(c->fd, head, sizeof head)) {
+        closeSocket(c);
+        return XU_FAILED;
+    }
+    if (!headerDecode(head, h)) {
+        closeSocket(c);
+        return XU_BADINPUT;
+    }
+    try {
+        payload.resize(h.length);
+    } catch (...) {
+        closeSocket(c);
+        return XU_NOMEM;
+    }
+    if (h.length != 0 && !readFull(c->fd, &payload[0], h.length)) {
+        closeSocket(c);
+        return XU_FAILED;
+    }
+    return XU_OK;
+}
+
+XUStatus hello(Conn *c)
+{
+    closeSocket(c);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return XU_FAILED;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(c->port);
+    if (inet_pton(AF_INET, c->host.c_str(), &a.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return XU_FAILED;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> g(c->writeLock);
+        c->fd = fd;
+    }
+    try {
+        std::string p;
+        putText(p, c->session.data(), c->session.size());
+        putU64(p, static_cast<uint64_t>(c->nodes));
+        putText(p, c->attach.data(), c->attach.size());
+        XUStatus st = sendMessage(c, KindHello, 0, 0, p);
+        if (st != XU_OK)
+            return closeSocket(c), st;
+        Header h;
+        std::string answer;
+        st = readMessage(c, h, answer);
+        if (st != XU_OK)
+            return st;
+        Reader r{reinterpret_cast<const unsigned char *>(answer.data()), answer.size()};
+        const uint64_t n = r.u64();
+        if (h.kind != KindHello || n != 36 || !r.take(c->uuid, 36))
+            return closeSocket(c), XU_BADINPUT;
+        c->uuid[36] = 0;
+        c->number = static_cast<int>(r.u64());
+        return r.ok ? XU_OK : (closeSocket(c), XU_BADINPUT);
+    } catch (...) {
+        closeSocket(c);
+        return XU_NOMEM;
+    }
+}
+
+/* ------------------------------------------------------ the operations */
+
+XUStatus connRelease(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    closeSocket(c);
+    delete c;
+    return XU_OK;
+}
+
+XUStatus connConnect(TevlConnection *pc, const uint64_t *)
+{
+    return hello(of(pc));
+}
+
+XUStatus connOpen(TevlConnection *pc, const uint64_t *words, XUJnlh)
+{
+    Conn *c = of(pc);
+    c->nodes = words != NULL ? static_cast<int64_t>(words[8]) : 0;
+    return hello(c);
+}
+
+XUStatus sendRequest(Conn *c, TevlRequest *req, uint32_t flags)
+{
+    if (req == NULL || req->name == NULL)
+        return XU_ARGERROR;
+    try {
+        std::string p;
+        if (!actionEncode(p, c->pub.actionTag, req->name, req->count, req->params))
+            return XU_ARGERROR;
+        const bool async = (flags & kFlagAsync) != 0;
+        if (!async)
+            ++c->inFlight;
+        XUStatus st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
+        if (st != XU_OK && !async)
+            --c->inFlight;
+        return st;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connSendAction(TevlConnection *pc, TevlRequest *req) { return sendRequest(of(pc), req, 0); }
+
+XUStatus connSendAsync(TevlConnection *pc, TevlRequest *req, uint32_t, uint32_t flags)
+{
+    return sendRequest(of(pc), req, flags);
+}
+
+XUStatus decodeResponse(XUPoolh pool, const void *data, uint64_t length, TevlServerResponse **out)
+{
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Allocator a{poolAlloc, pool};
+    auto *resp = static_cast<TevlServerResponse *>(poolAlloc(pool, sizeof(TevlServerResponse)));
+    if (resp == NULL)
+        return XU_NOMEM;
+    Reader r{static_cast<const unsigned char *>(data), static_cast<size_t>(length)};
+    if (!responseDecode(r, a, resp))
+        return XU_BADINPUT;
+    *out = resp;
+    return XU_OK;
+}
+
+XUStatus connDecodeResponse(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+                            TevlServerResponse **out)
+{
+    return decodeResponse(pool, data, length, out);
+}
+
+XUStatus connReadResponse(TevlConnection *, XUPoolh pool, XUPoolh, const void *data,
+                          uint64_t length, TevlServerResponse **out)
+{
+    return decodeResponse(pool, data, length, out);
+}
+
+XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+                           TevlRequest **out)
+{
+    return requestDecode(pool, data, length, out);
+}
+
+TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }
+
+XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+{
+    Conn *c = of(pc);
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Header h;
+    std::string payload;
+    XUStatus st;
+    try {
+        st = readMessage(c, h, payload);
+    } catch (...) {
+        st = XU_NOMEM;
+    }
+    if (st != XU_OK)
+        return st;
+    void *data = pool->memAlloc(pool, payload.size() + 1, 0);
+    if (data == NULL)
+        return XU_NOMEM;
+    memcpy(data, payload.data(), payload.size());
+    out->data = data;
+    out->length = payload.size();
+    out->kind = h.kind;
+    out->subKind = h.subKind;
+    out->flags = (out->flags & 4) | h.flags;
+    /* a disposition ends the action in progress */
+    if (h.kind == KindResponse && !payload.empty() && payload[0] != 0 && c->inFlight > 0)
+        --c->inFlight;
+    return XU_OK;
+}
+
+TevlValue *cell(XUPoolh pool, uint32_t type, const char *name)
+{
+    auto *v = static_cast<TevlValue *>(poolAlloc(pool, sizeof(TevlValue)));
+    if (v != NULL) {
+        v->type = type;
+        v->name = const_cast<char *>(name);
+    }
+    return v;
+}
+
+XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2, uint64_t a3,
+                     uint64_t a4, XUPoolh pool, TevlServerReply **reply, XUJnlh)
+{
+    Conn *c = of(pc);
+    if (c->fd < 0)
+        return XU_FAILED;
+    XUPoolh scratch = NULL;
+    if (pool == NULL) {
+        scratch = xuKernel->xuScratchPoolGet(xuKernel);
+        if (scratch == NULL)
+            return XU_NOMEM;
+        pool = scratch;
+    }
+    struct Done {
+        XUPoolh p;
+        ~Done()
+        {
+            if (p != NULL)
+                xuKernel->xuScratchPoolPut(xuKernel, p);
+        }
+    } done{scratch};
+    TevlValue *args[4] = {};
+    uint32_t count = 0;
+    if (code == CONN_CONTROL_CANCEL) {
+        TevlValue *v = cell(pool, TEVL_INT64, const_cast<char *>("connid"));
+        TevlValue *s = cell(pool, TEVL_INT64, const_cast<char *>("seqid"));
+        if (v == NULL || s == NULL)
+            return XU_NOMEM;
+        v->payload.i64 = static_cast<int64_t>(a1);
+        s->payload.i64 = static_cast<int32_t>(a2);
+        args[count++] = v;
+        args[count++] = s;
+        if (a3 != 0) {
+            TevlValue *t = cell(pool, TEVL_STRING, const_cast<char *>("tag"));
+            if (t == NULL)
+                return XU_NOMEM;
+            t->payload.text = reinterpret_cast<char *>(a3);
+            t->length = static_cast<int64_t>(strlen(t->payload.text));
+            args[count++] = t;
+        }
+    } else if (code == CONN_CONTROL_NEXT_RESULT || code == CONN_CONTROL_QUEUE) {
+        TevlValue *v = cell(pool, TEVL_INT64, const_cast<char *>(code == 18 ? "job" : "switch"));
+        if (v == NULL)
+            return XU_NOMEM;
+        v->payload.i64 = static_cast<int64_t>(code == 18 ? a3 : a2);
+        args[count++] = v;
+        /* next result: a4 may name the jobs wanted (NULL-terminated texts) */
+        auto *tags = reinterpret_cast<const char *const *>(code == 18 ? a4 : 0);
+        if (tags != NULL) {
+            size_t n = 0;
+            while (tags[n] != NULL)
+                ++n;
+            TevlValue *list = cell(pool, TEVL_LIST, const_cast<char *>("tags"));
+            auto **slots = static_cast<TevlValue **>(poolAlloc(pool, (n + 1) * sizeof(TevlValue *)));
+            if (list == NULL || slots == NULL)
+                return XU_NOMEM;
+            for (size_t i = 0; i < n; ++i) {
+                if ((slots[i] = cell(pool, TEVL_STRING, NULL)) == NULL)
+                    return XU_NOMEM;
+                slots[i]->payload.text = const_cast<char *>(tags[i]);
+                slots[i]->length = static_cast<int64_t>(strlen(tags[i]));
+            }
+            list->subKind = TEVL_LIST_ARRAY;
+            list->payload.slots = slots;
+            list->length = static_cast<int64_t>(n);
+            args[count++] = list;
+        }
+    }
+    try {
+        std::string p;
+        putU32(p, code);
+        putU32(p, count);
+        for (uint32_t i = 0; i < count; ++i)
+            putCell(p, args[i]);
+        XUStatus st = sendMessage(c, KindControl, 0, 0, p);
+        if (st != XU_OK)
+            return st;
+        Header h;
+        std::string answer;
+        st = readMessage(c, h, answer);
+        if (st != XU_OK)
+            return st;
+        if (code == CONN_CONTROL_NEXT_RESULT) {
+            if (h.flags & kFlagNoJobs)
+                return CONN_NO_JOBS;
+            /* the job's first response: the caller reads it as a message */
+            c->peeked = true;
+            c->peekHeader = h;
+            c->peekPayload.swap(answer);
+            return XU_OK;
+        }
+        if (code == CONN_CONTROL_END)
+            closeSocket(c);
+        TevlServerResponse *resp = NULL;
+        st = decodeResponse(pool, answer.data(), answer.size(), &resp);
+        if (st != XU_OK)
+            return st;
+        const int32_t severity = resp->disposition != NULL ? resp->disposition->severity : 0;
+        if (reply != NULL && scratch == NULL) {
+            auto *r = static_cast<TevlServerReply *>(poolAlloc(pool, sizeof(TevlServerReply)));
+            auto *s = static_cast<int32_t *>(poolAlloc(pool, sizeof(int32_t)));
+            if (r == NULL || s == NULL)
+                return XU_NOMEM;
+            *s = severity;
+            r->status = s;
+            r->partCount = resp->resultCount;
+            r->parts = resp->results;
+            *reply = r;
+        }
+        return severity == 2 ? XU_FAILED : XU_OK;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connClose(TevlConnection *pc)
+{
+    closeSocket(of(pc));
+    return XU_OK;
+}
+
+const char *connSessionUuid(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    return c->uuid[0] != 0 ? c->uuid : NULL;
+}
+
+XUStatus connSendReply(TevlConnection *, TevlServerReply *, uint32_t, uint32_t)
+{
+    return (XUStatus)0x90bfc0c9;
+}
+
+XUStatus connSendFile(TevlConnection *, XUPoolh, TevlServerResponse **, uint32_t, uint32_t)
+{
+    return XU_NOTSUPPORTED;
+}
+
+int connState(TevlConnection *pc)
+{
+    Conn *c = of(pc);
+    if (c->fd < 0)
+        return 0;
+    return c->inFlight > 0 ? 4 : 1;
+}
+
+int connBatchStart(TevlConnection *pc, XUJnlh) { return of(pc)->fd >= 0 ? 1 : 0; }
+
+XUStatus makeConnection(const std::string &host, uint16_t port, const std::string &session,
+                        Conn **out);
+
+XUStatus connGetSession(TevlConnection *pc, TevlConnection **out, XUJnlh)
+{
+    Conn *c = of(pc);
+    if (out == NULL)
+        return XU_ARGERROR;
+    Conn *s = NULL;
+    XUStatus st = makeConnection(c->host, c->port, c->session, &s);
+    if (st != XU_OK)
+        return st;
+    try {
+        s->attach = c->uuid;
+    } catch (...) {
+        connRelease(&s->pub);
+        return XU_NOMEM;
+    }
+    st = hello(s);
+    if (st != XU_OK) {
+        connRelease(&s->pub);
+        return st;
+    }
+    *out = &s->pub;
+    return XU_OK;
+}
+
+XUStatus connUpload(TevlConnection *, XUPoolh, void **, uint32_t, uint32_t, void *, void *)
+{
+    return XU_NOTSUPPORTED;
+}
+
+/* A cancel without a tag ends every action of the connection; no reply. */
+XUStatus connCancel(TevlConnection *pc, XUJnlh)
+{
+    Conn *c = of(pc);
+    try {
+        std::string p;
+        putU32(p, CONN_CONTROL_CANCEL);
+        putU32(p, 0);
+        return sendMessage(c, KindControl, 1, 0, p);
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+XUStatus connCancelList(TevlConnection *, TevlConnection **list, XUJnlh jnl)
+{
+    if (list == NULL)
+        return XU_ARGERROR;
+    XUStatus first = XU_OK;
+    for (TevlConnection **p = list; *p != NULL; ++p) {
+        XUStatus st = connCancel(*p, jnl);
+        if (first == XU_OK)
+            first = st;
+    }
+    return first;
+}
+
+const TevlConnectionOps kOps = {
+    connRelease, connConnect, connSendAction, connDecodeRequest, connDecodeResponse,
+    connTransport, connControl, connClose, connSessionUuid, connNextMessage, connSendAsync,
+    connSendReply, connSendFile, connState, connBatchStart, connGetSession, connUpload,
+    connCancel, connReadResponse, connOpen, connCancelList,
+};
+
+XUStatus makeConnection(const std::string &host, uint16_t port, const std::string &session,
+                        Conn **out)
+{
+    Conn *c = new (std::nothrow) Conn();
+    if (c == NULL)
+        return XU_NOMEM;
+    try {
+        c->host = host;
+        c->session = session.empty() ? "tevl" : session;
+    } catch (...) {
+        delete c;
+        return XU_NOMEM;
+    }
+    c->port = port;
+    c->pub.ops = &kOps;
+    c->pub.cellSize = sizeof(TevlValue);
+    c->transport.number = transportNumber;
+    *out = c;
+    return XU_OK;
+}
+
+XUStatus calConnect(XUCalExt *, const char *host, uint16_t port, const char *session, int open,
+                    XUJnlh, TevlConnection **out)
+{
+    if (out == NULL)
+        return XU_ARGERROR;
+    *out = NULL;
+    Conn *c = NULL;
+    XUStatus st;
+    try {
+        st = makeConnection(host != NULL && *host ? host : "127.0.0.1", port,
+                            session != NULL ? session : "", &c);
+    } catch (...) {
+        st = XU_NOMEM;
+    }
+    if (st != XU_OK)
+        return st;
+    if (open && (st = hello(c)) != XU_OK) {
+        connRelease(&c->pub);
+        return st;
+    }
+    *out = &c->pub;
+    return XU_OK;
+}
+
+XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : XU_ARGERROR; }
+
+/* ------------------------------------------------- the controller object */
+
+XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
+                          void **data, uint64_t *length)
+{
+    try {
+        std::string bytes;
+        if (!actionEncode(bytes, NULL, request->name, request->count, request->params))
+            return XU_ARGERROR;
+        void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
+        if (copy == NULL)
+            return XU_NOMEM;
+        memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *length = bytes.size();
+        return XU_OK;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+void controllerDestroy(TevlWorker *w)
+{
+    auto *o = reinterpret_cast<TevlControllerObject *>(w);
+    void *objects[] = {o->lock, o->event, o->secondEvent};
+    for (void *p : objects)
+        if (p != NULL)
+            xuObjectDestroy(p);
+    XUPoolh pool = o->pool;
+    xuMemFree(o);
+    if (pool != NULL)
+        xumPoolDestroy(pool);
+}
+
+void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char *name)
+{
+    XUPoolCreateParms pp = {};
+    XUPoolh pool = xuPoolCreate(xuKernel, &pp, jnl, name != NULL ? name : "tevl Controller");
+    if (pool == NULL)
+        return NULL;
+    auto *o = static_cast<TevlControllerObject *>(poolAlloc(pool, sizeof(TevlControllerObject)));
+    if (o == NULL) {
+        xumPoolDestroy(pool);
+        return NULL;
+    }
+    o->pool = pool;
+    o->worker.destroy = controllerDestroy;
+    o->encode = controllerEncode;
+    auto *p = static_cast<const TevlEmbedParms *>(parms);
+    o->channel = p != NULL && p->controller != NULL ? p->controller->channel : NULL;
+    XULockCreateParms lp = {};
+    XUEventCreateParms ep = {};
+    o->lock = xuLockCreate(xuKernel, &lp, jnl, "tevl Controller");
+    o->event = xuEventCreate(xuKernel, &ep, jnl, "ip ready Client ");
+    o->secondEvent = xuEventCreate(xuKernel, &ep, jnl, "ip ready Worker ");
+    if (o->lock == NULL || o->event == NULL || o->secondEvent == NULL) {
+        controllerDestroy(&o->worker);
+        return NULL;
+    }
+    return o;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp handle,
                                                                      XUJnlh journal)
 {
-    return xuExtCreate(handle, journal, &kDescriptor);
+    auto *ext = static_cast<XUCalExt *>(xuExtCreate(handle, journal, &kDescriptor));
+    if (ext != NULL) {
+        ext->cal_batch_attach = calBatchAttach;
+        ext->cal_connect = calConnect;
+        ext->cal_controller_create = calControllerCreate;
+    }
+    return ext;
 }

@@ -4,9 +4,10 @@
  * programs through their engines.
  *
  *   xuhost run FILE          run a template script (.xus, .tpl) or a TEVL program (.tevl)
- *   xuhost run [--list] [--macros] FILE.tevl
+ *   xuhost run [--list] [--macros] [--server HOST:PORT] FILE.tevl
  *                            --list lists the compiled code before it runs,
- *                            --macros replaces "&name" by the macro's text
+ *                            --macros replaces "&name" by the macro's text,
+ *                            --server connects every session to that action server
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
  *   xuhost --help            the usage, on standard output
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,7 @@
 #include "xuutf8.hh"
 #include "xuscript.h"
 #include "xuscsysio.h"
+#include "xucal.h"
 #include "xutevl.h"
 #include "plot.h"
 
@@ -429,7 +432,74 @@ int runTemplate(XUHndlp h, XUScriptHandle engine, const char *file, std::string 
 struct TevlOptions {
     bool list = false;
     bool macros = false;
+    std::string serverHost; /* empty: no session provider */
+    uint16_t serverPort = 0;
 };
+
+/* "HOST:PORT" with a port of 1 to 65535. */
+bool parseServer(std::string_view text, TevlOptions &options)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    unsigned long port = 0;
+    for (char c : text.substr(colon + 1)) {
+        if (c < '0' || c > '9')
+            return false;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+        if (port > 65535)
+            return false;
+    }
+    if (port == 0)
+        return false;
+    options.serverHost = std::string(text.substr(0, colon));
+    options.serverPort = static_cast<uint16_t>(port);
+    return true;
+}
+
+/* The session provider of --server: one connection per session name, made
+ * at the first use and released after the run. */
+struct ServerSessions {
+    XUCalExt *cal = nullptr;
+    const TevlOptions *options = nullptr;
+    std::map<std::string, TevlConnection *> connections;
+} serverSessions;
+
+XUStatus provideSession(TevlContext *, char *name, void **connection)
+{
+    try {
+        if (name[0] == 0)
+            std::strcpy(name, "tevl");
+        auto it = serverSessions.connections.find(name);
+        if (it == serverSessions.connections.end()) {
+            TevlConnection *c = nullptr;
+            XUStatus st = serverSessions.cal->cal_connect(
+                serverSessions.cal, serverSessions.options->serverHost.c_str(),
+                serverSessions.options->serverPort, name, 1, nullptr, &c);
+            if (st != XU_OK) {
+                std::fprintf(stderr, "xuhost: session %s: the action server at %s:%u cannot be reached\n",
+                             name, serverSessions.options->serverHost.c_str(),
+                             static_cast<unsigned>(serverSessions.options->serverPort));
+                return st;
+            }
+            it = serverSessions.connections.emplace(name, c).first;
+        }
+        *connection = it->second;
+        return XU_OK;
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+void closeServerSessions()
+{
+    for (auto &c : serverSessions.connections)
+        c.second->ops->conn_release(c.second);
+    serverSessions.connections.clear();
+    if (serverSessions.cal != nullptr)
+        xuObjectDestroy(serverSessions.cal);
+    serverSessions.cal = nullptr;
+}
 
 /* Print and message lines go to standard output, one "\n" each; the
  * journal's lines reach standard error through the kernel. */
@@ -462,9 +532,21 @@ int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &op
         ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
     if (options.macros)
         ctx->runMode |= TEVL_RUN_MACROS;
+    if (!options.serverHost.empty()) {
+        serverSessions.cal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, h->defaultJnl));
+        if (serverSessions.cal == nullptr || serverSessions.cal->cal_connect == nullptr) {
+            std::fprintf(stderr, "xuhost: %s: the server connection extension xucal is missing\n", file);
+            ctx->tevl_context_destroy(ctx);
+            closeServerSessions();
+            return kExitUsage;
+        }
+        serverSessions.options = &options;
+        ctx->tevl_set_session_provider(ctx, provideSession);
+    }
     XUStatus status = ctx->tevl_run_file(ctx, file);
     int32_t exitStatus = ctx->exitStatus;
     ctx->tevl_context_destroy(ctx);
+    closeServerSessions();
     if (tevlWriteFailed) {
         std::fprintf(stderr, "xuhost: %s: standard output could not be written: %s\n", file,
                      std::strerror(errno));
@@ -487,8 +569,10 @@ int cmdRun(XUHndlp h, const char *file, const TevlOptions &options = {})
                      file);
         return kExitUsage;
     }
-    if ((options.list || options.macros) && std::strcmp(e->extension, "xutevl") != 0) {
-        std::fprintf(stderr, "xuhost: %s: --list and --macros apply to TEVL programs only\n", file);
+    if ((options.list || options.macros || !options.serverHost.empty()) &&
+        std::strcmp(e->extension, "xutevl") != 0) {
+        std::fprintf(stderr, "xuhost: %s: --list, --macros and --server apply to TEVL programs only\n",
+                     file);
         return kExitUsage;
     }
     std::ifstream in(file, std::ios::binary);
@@ -522,9 +606,10 @@ int cmdRun(XUHndlp h, const char *file, const TevlOptions &options = {})
 
 constexpr char kUsage[] =
     "usage: xuhost run FILE        run a template script (.xus, .tpl) or a TEVL program (.tevl)\n"
-    "       xuhost run [--list] [--macros] FILE.tevl\n"
+    "       xuhost run [--list] [--macros] [--server HOST:PORT] FILE.tevl\n"
     "                              --list lists the compiled code before it runs,\n"
-    "                              --macros replaces \"&name\" by the macro's text\n"
+    "                              --macros replaces \"&name\" by the macro's text,\n"
+    "                              --server connects every session to that action server\n"
     "       xuhost load NAME...    load extensions and report their versions\n"
     "       xuhost version NAME    print the version record of an extension\n"
     "       xuhost --help          show this text\n"
@@ -568,6 +653,8 @@ int main(int argc, char **argv)
                 options.list = true;
             else if (opt == "--macros")
                 options.macros = true;
+            else if (opt == "--server" && i + 2 < argc && parseServer(argv[i + 1], options))
+                ++i;
             else
                 break;
         }

@@ -15,6 +15,7 @@
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 #include "xuefmt.h"
 #include "xuitcp.h"
 
@@ -143,26 +144,6 @@ XUStatus setLineSize(TevlContext *ctx, int size)
 {
     ctx->lineSize = static_cast<uint32_t>(size);
     return XU_OK;
-}
-
-void *defaultConnection(TevlContext *ctx)
-{
-    (void)ctx;
-    return NULL; /* sessions come with the sessions and actions */
-}
-
-XUStatus actionAbandon(TevlContext *ctx, uint32_t flags)
-{
-    (void)flags;
-    ctx->pendingAction = NULL;
-    return XU_OK;
-}
-
-XUStatus actionComplete(TevlContext *ctx)
-{
-    if (ctx->currentStream == ctx->streams[0])
-        tevl_code_stream_clear(ctx, ctx->streams[0]);
-    return tevl_code_stream_reset(ctx);
 }
 
 XUStatus onConditionSlot(TevlContext *ctx, int condition, TevlValue **value, const char *name,
@@ -364,15 +345,15 @@ void fillMethods(TevlContext *ctx)
     ctx->tevl_value_new = tevl_value_new;
     ctx->tevl_compile_finish = tevl_compile_finish;
     ctx->tevl_set_reserved_handler1 = setReserved1;
-    ctx->tevl_default_connection = defaultConnection;
-    ctx->tevl_action_abandon = actionAbandon;
+    ctx->tevl_default_connection = tevl_default_connection;
+    ctx->tevl_action_abandon = tevl_action_abandon;
     ctx->tevl_set_step_hook = setStepHook;
     ctx->tevl_raw_block_line = tevl_raw_block_line;
     ctx->tevl_print_log_lines = tevl_print_log_lines;
     ctx->tevl_set_async_handler = setAsync;
     ctx->tevl_set_macro_put_handler = setMacroPut;
     ctx->tevl_set_line_size = setLineSize;
-    ctx->tevl_action_complete = actionComplete;
+    ctx->tevl_action_complete = tevl_action_complete;
     ctx->tevl_on_condition = onConditionSlot;
     ctx->tevl_print_value = tevl_print_value;
     ctx->tevl_adopt_variables = tevl_adopt_variables;
@@ -399,6 +380,7 @@ void ringInit(TevlContext *ctx)
  * each object is released only when it was made. */
 void releaseAll(TevlContext *ctx)
 {
+    tevl_sessions_close(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);
     tevl_encryption_release(ctx);
@@ -492,7 +474,7 @@ TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal)
             return NULL;
         }
     inst->contextFactory = tevl_context_create;
-    inst->embeddedFactory = NULL; /* the embedded interpreter comes with the server side */
+    inst->embeddedFactory = tevl_embed_create;
     return inst;
 }
 

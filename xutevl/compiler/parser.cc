@@ -20,6 +20,7 @@
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 /* ----------------------------------------------------- operator table */
 
@@ -57,7 +58,7 @@ const TevlOperatorRow tevl_operator_table[TEVL_OPERATOR_ROWS] = {
     OP(0x1a, "||", 512, "CONAT ", NONE, tevl_op_concat, tevl_op_pass),
     OP(0x1b, "setkey", 23, "KEY ", NONE, tevl_op_setkey, tevl_op_pass),
     OP(0x1c, "Col", 700, "KEY ", NONE, tevl_op_col, tevl_op_pass),
-    OP(0x1d, "ACTION", 1200, "SAction ", NONE, NULL, tevl_op_pass),
+    OP(0x1d, "ACTION", 1200, "SAction ", NONE, tevl_op_action, tevl_op_pass),
     OP(0x1e, ":", 600, " Create List ", "Create list", tevl_op_make_list, tevl_op_pass),
     OP(0x1f, "CAL", 600, " Calapse", "Create list", tevl_op_invalid, tevl_op_pass),
     OP(0x20, "", 2003, "Cast to int64_t", "", tevl_op_invalid, tevl_op_cast),
@@ -84,7 +85,7 @@ const TevlOperatorRow tevl_operator_table[TEVL_OPERATOR_ROWS] = {
     OP(0x84, "in", 800, "IN ", NONE, tevl_op_in, tevl_op_pass),
     OP(0x36, "between", 800, "BETWEEN ", NONE, tevl_op_between, tevl_op_pass),
     OP(0x37, "like", 800, "LIKE", NONE, tevl_op_like, tevl_op_pass),
-    OP(0x38, "expression action ", 2006, "[action]", NONE, tevl_op_invalid, NULL),
+    OP(0x38, "expression action ", 2006, "[action]", NONE, tevl_op_invalid, tevl_op_action_unary),
     OP(0x39, "predecrement", 2006, "--", NONE, tevl_op_invalid, tevl_op_pass),
     OP(0x3a, "between", 800, "? ", NONE, tevl_op_between_test, tevl_op_pass),
 };
@@ -743,9 +744,27 @@ bool classify(Parser &p, TevlToken *t)
         return true;
     case TK_BETWEEN:
         return between(p, t);
-    case TK_LBB:
-        /* Action expressions come with the actions. */
-        return fail(p, TEVL_E_COMMA, t);
+    case TK_LBB: {
+        /* an action inside an expression: the unary "[action]" operator
+         * over a constant that carries the compiled action */
+        if (operandDone(p) && topBracket(p) == BList)
+            insertComma(p);
+        elementSeen(p);
+        TevlActionStmt *action = tevl_compile_action_expr(p.ctx, p.list);
+        if (action == NULL)
+            return fail(p, p.ctx->lastStatus, t);
+        TevlToken *operand = made(p, TK_ACTION);
+        TevlValue *carrier = operand != NULL ? tevl_value_new_pinned(p.ctx, TEVL_STORE_PINNED, p.ctx->currentStream) : NULL;
+        if (carrier == NULL)
+            return fail(p, XU_NOMEM, t);
+        carrier->type = TEVL_T_DEFERRED;
+        carrier->payload.ptr = action;
+        operand->literal = carrier;
+        link(p, t, TN_OPERATOR2, 0x38);
+        link(p, operand, TN_CONSTANT, 0);
+        p.state = SOperand;
+        return true;
+    }
     case TK_DOLLAR:
         if (p.list->head == NULL ||
             (p.list->head->kind != TK_LPAREN && p.list->head->kind != TK_LBRACE))

@@ -15,6 +15,7 @@
 #include "output/help.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 /* ------------------------------------------------------- the table */
 
@@ -23,13 +24,13 @@
 
 const TevlStatementRow tevl_statement_table[] = {
     ROW(0x00, " NULL", tevl_noop_compile, tevl_noop),
-    ROW(0x01, "action", NULL, NULL),
+    ROW(0x01, "action", tevl_stmt_action_compile, tevl_action_run),
     ROW(0x02, "beginplot", tevl_stmt_beginplot_compile, tevl_stmt_beginplot_exec),
     ROW(0x03, "call", tevl_stmt_call_compile, tevl_stmt_call_exec),
     ROW(0x04, "class", tevl_stmt_class_compile, tevl_stmt_class_exec),
     ROW(0x05, "clear", tevl_stmt_clear_compile, tevl_stmt_clear_exec),
     ROW(0x06, "continue", tevl_stmt_continue_compile, tevl_stmt_continue_exec),
-    ROW(0x07, "default", NULL, NULL),
+    ROW(0x07, "default", tevl_stmt_default_compile, tevl_stmt_default_exec),
     ROW(0x08, "delete", tevl_stmt_delete_compile, tevl_stmt_delete_exec),
     ROW(0x09, "expunge", tevl_stmt_expunge_compile, tevl_stmt_expunge_exec),
     ROW(0x0a, "describe", tevl_stmt_describe_compile, tevl_stmt_describe_exec),
@@ -56,12 +57,12 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x1f, "insert", tevl_stmt_insert_compile, NULL),
     ROW(0x20, "launch", tevl_stmt_launch_compile, tevl_noop),
     ROW(0x21, "leave", tevl_stmt_leave_compile, tevl_stmt_continue_exec),
-    ROW(0x22, "loadactionset", NULL, NULL),
+    ROW(0x22, "loadactionset", tevl_stmt_loadactionset_compile, tevl_stmt_loadactionset_exec),
     ROW(0x23, "nop", tevl_stmt_nop_compile, tevl_noop),
     ROW(0x24, "on", tevl_stmt_on_compile, tevl_stmt_on_exec),
     ROW(0x25, "otherwise", tevl_stmt_otherwise_compile, tevl_noop),
     ROW(0x26, "output", tevl_stmt_output_compile, tevl_stmt_output_exec),
-    ROW(0x27, "param", NULL, NULL),
+    ROW(0x27, "param", tevl_stmt_param_compile, NULL),
     ROW(0x28, "plst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
     ROW(0x29, "print", tevl_stmt_print_compile, tevl_stmt_print_exec),
     ROW(0x2a, "printlst", tevl_stmt_plst_compile, tevl_stmt_plst_exec),
@@ -73,11 +74,11 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x30, "savetable", tevl_stmt_saveresult_compile, tevl_stmt_saveresult_exec),
     ROW(0x31, "select", tevl_stmt_select_compile, tevl_stmt_select_exec),
     ROW(0x32, "server", tevl_stmt_resume_compile, tevl_noop),
-    ROW(0x33, "session", NULL, NULL),
+    ROW(0x33, "session", tevl_stmt_session_compile, tevl_stmt_session_exec),
     ROW(0x34, "set", tevl_stmt_set_compile, tevl_stmt_set_exec),
     ROW(0x35, "setup", tevl_stmt_set_compile, tevl_stmt_set_exec),
     ROW(0x36, "source", tevl_stmt_source_compile, tevl_stmt_source_exec),
-    ROW(0x37, "submit", NULL, NULL),
+    ROW(0x37, "submit", tevl_stmt_submit_compile, NULL),
     ROW(0x38, "unset", tevl_stmt_unset_compile, tevl_stmt_unset_exec),
     ROW(0x39, "userformat", tevl_stmt_userformat_compile, NULL),
     ROW(0x3a, "when", tevl_stmt_when_compile, tevl_stmt_when_exec),
@@ -94,7 +95,7 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x45, "doIncrement", NULL, tevl_stmt_doincrement_exec),
     ROW(0x46, "do Until", NULL, tevl_stmt_do_until_exec),
     ROW(0x47, "endSelect", NULL, tevl_stmt_endselect_exec),
-    ROW(0x48, "action", NULL, NULL),
+    ROW(0x48, "action", tevl_stmt_action_compile, tevl_action_run),
     ROW(0x49, "selectClean", NULL, tevl_noop),
     ROW(0x4a, "doClean", NULL, tevl_stmt_doclean_exec),
     {0x4b, NULL, NULL, 0, NULL, 0},
@@ -440,6 +441,8 @@ XUStatus compileOne(TevlContext *ctx)
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SELECT_STMT);
             return TEVL_E_SELECT_STMT;
         }
+        if (kind != TS_PARAM && kind != TS_SUBMIT)
+            tevl_compile_pending_close(ctx);
         TevlCompileFn compile = tevl_statement_table[kind].compile;
         if (compile == NULL) {
             tevl_error_mark_compile(ctx, NULL, 1);

@@ -1,0 +1,175 @@
+/*
+ * bench_tevl_actions - 20,000 one-parameter "test.echo" actions sent to the
+ * loopback action server (in this process) by a TEVL loop, and, in the
+ * same run, by a bare client that writes the same frames on a socket and
+ * reads the responses. Prints actions per second of each (best of three
+ * rounds) and the ratio of TEVL to the bare client.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "xuactionserver.h"
+#include "xucal.h"
+#include "xucal_wire.h"
+#include "xukernel_host.h"
+#include "xutevl.h"
+
+namespace {
+
+constexpr int kActions = 20000;
+constexpr int kRounds = 3;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+XUCalExt *cal;
+uint16_t port;
+TevlConnection *connection;
+
+XUStatus provide(TevlContext *, char *name, void **out)
+{
+    if (name[0] == 0)
+        std::strcpy(name, "s1");
+    if (connection == nullptr &&
+        cal->cal_connect(cal, "127.0.0.1", port, name, 1, nullptr, &connection) != XU_OK)
+        return XU_FAILED;
+    *out = connection;
+    return XU_OK;
+}
+
+int printed(TevlContext *, const char *, uint32_t) { return 0; }
+
+double runTevl(TevlInstance *instance)
+{
+    double best = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+        TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
+        if (ctx == nullptr)
+            return -1;
+        ctx->tevl_set_session_provider(ctx, provide);
+        ctx->tevl_set_print_handler(ctx, printed);
+        const std::string program = "session s1; do i = 1 to " + std::to_string(kActions) +
+                                    "; test.echo result=r x=i; end;";
+        auto t0 = Clock::now();
+        XUStatus st = ctx->tevl_run_source(ctx, program.c_str());
+        const double s = since(t0);
+        ctx->tevl_context_destroy(ctx);
+        connection->ops->conn_release(connection);
+        connection = nullptr;
+        if (st != XU_OK) {
+            std::fprintf(stderr, "bench_tevl_actions: the TEVL loop failed (0x%08x)\n",
+                         static_cast<unsigned>(st));
+            return -1;
+        }
+        best = std::min(best, s);
+    }
+    return best;
+}
+
+bool frame(int fd, uint32_t kind, const std::string &payload)
+{
+    std::string m;
+    xucalwire::headerEncode(m, kind, 0, 0, payload.size());
+    m += payload;
+    return xucalwire::writeFull(fd, m.data(), m.size());
+}
+
+/* One message's payload; false at the end of the connection. */
+bool message(int fd, xucalwire::Header &h, std::string &payload)
+{
+    unsigned char head[xucalwire::kHeaderSize];
+    if (!xucalwire::readFull(fd, head, sizeof head) || !xucalwire::headerDecode(head, h))
+        return false;
+    payload.resize(h.length);
+    return h.length == 0 || xucalwire::readFull(fd, &payload[0], h.length);
+}
+
+double runBare()
+{
+    double best = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return -1;
+        std::string hello;
+        xucalwire::putText(hello, "s1", 2);
+        xucalwire::putU64(hello, 0);
+        xucalwire::putText(hello, "", 0);
+        xucalwire::Header h;
+        std::string payload;
+        if (!frame(fd, xucalwire::KindHello, hello) || !message(fd, h, payload))
+            return -1;
+        auto t0 = Clock::now();
+        for (int i = 1; i <= kActions; ++i) {
+            TevlValue x = {};
+            x.type = TEVL_INT64;
+            x.name = const_cast<char *>("x");
+            x.payload.i64 = i;
+            TevlValue *params[1] = {&x};
+            std::string request;
+            xucalwire::actionEncode(request, nullptr, "test.echo", 1, params);
+            if (!frame(fd, xucalwire::KindAction, request))
+                return -1;
+            /* responses until the one with a disposition */
+            do {
+                if (!message(fd, h, payload))
+                    return -1;
+            } while (payload.empty() || payload[0] == 0);
+        }
+        best = std::min(best, since(t0));
+        close(fd);
+    }
+    return best;
+}
+
+} // namespace
+
+int main()
+{
+    XUKernelConfig cfg{};
+    cfg.quiet = TRUE;
+    XUHndlp h = xuKernelCreate(&cfg);
+    if (h == nullptr)
+        return 1;
+    XUExtensionh ext = h->xuExtensionLoad(h, u"xutevl", 6, nullptr);
+    cal = static_cast<XUCalExt *>(h->xuExtensionLoad(h, u"xucal", 5, nullptr));
+    xutest::ActionServer server;
+    if (ext == nullptr || cal == nullptr || !server.start(0)) {
+        std::fprintf(stderr, "bench_tevl_actions: set-up failed\n");
+        return 1;
+    }
+    port = server.port();
+    const double bare = runBare();
+    const double tevl = runTevl(static_cast<TevlInstance *>(ext));
+    int rc = 0;
+    if (bare <= 0 || tevl <= 0) {
+        std::fprintf(stderr, "bench_tevl_actions: a run failed\n");
+        rc = 1;
+    } else {
+        std::printf("%d test.echo actions, best of %d rounds\n", kActions, kRounds);
+        std::printf("%-12s %12s\n", "client", "actions/s");
+        std::printf("%-12s %12.0f\n", "TEVL loop", kActions / tevl);
+        std::printf("%-12s %12.0f\n", "bare client", kActions / bare);
+        std::printf("ratio TEVL / bare client: %.2f\n", bare / tevl);
+    }
+    server.stop();
+    static_cast<XUGeneric *>(static_cast<void *>(cal))->destroy(cal);
+    static_cast<XUGeneric *>(ext)->destroy(ext);
+    xuKernelDestroy(h);
+    return rc;
+}

@@ -1,0 +1,7 @@
+# A TEVL program whose sessions the host connects to the loopback action
+# server (xuhost run --server HOST:PORT).
+add_test(NAME run.tevl_sessions
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/with_action_server.sh
+                 $<TARGET_FILE:xuactionserverd> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/sessions.expected
+                 $<TARGET_FILE:xuhost> run --server 127.0.0.1:@PORT@
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/sessions.tevl)

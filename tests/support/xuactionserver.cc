@@ -1,0 +1,515 @@
+/*
+ * xuactionserver.cc - the loopback action server of the tests.
+ */
+#include "xuactionserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xucal_wire.h"
+
+namespace xutest {
+
+using namespace xucalwire;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+/* Blocks of one message's cells; freed with the arena. */
+struct Arena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    static void *take(void *self, size_t size)
+    {
+        auto *a = static_cast<Arena *>(self);
+        a->blocks.emplace_back(new char[size == 0 ? 1 : size]());
+        return a->blocks.back().get();
+    }
+    Allocator allocator() { return Allocator{take, this}; }
+    TevlValue *cell(uint32_t type, const char *name)
+    {
+        auto *v = static_cast<TevlValue *>(take(this, sizeof(TevlValue)));
+        v->type = type;
+        if (name != nullptr)
+            v->name = text(name, strlen(name));
+        return v;
+    }
+    char *text(const char *t, size_t n)
+    {
+        auto *c = static_cast<char *>(take(this, n + 1));
+        memcpy(c, t, n);
+        return c;
+    }
+    TevlValue *str(const char *name, const std::string &s)
+    {
+        TevlValue *v = cell(TEVL_STRING, name);
+        v->payload.text = text(s.data(), s.size());
+        v->length = static_cast<int64_t>(s.size());
+        return v;
+    }
+};
+
+/* One asynchronous job: its request is kept encoded. */
+struct Job {
+    int64_t seq;
+    std::string tag;
+    std::string request; /* the action payload */
+    Clock::time_point readyAt;
+    bool canceled = false;
+};
+
+struct Session {
+    std::string name;
+    std::string uuid;
+    int number;
+    std::mutex lock;
+    std::deque<Job> jobs;
+    int busy = 0;
+    int64_t nextSeq = 1;
+};
+
+const TevlValue *param(const TevlRequest &r, const char *name)
+{
+    for (int64_t i = 0; i < r.count; ++i)
+        if (r.params[i] != nullptr && r.params[i]->name != nullptr &&
+            strcasecmp(r.params[i]->name, name) == 0)
+            return r.params[i];
+    return nullptr;
+}
+
+int64_t intParam(const TevlRequest &r, const char *name, int64_t otherwise)
+{
+    const TevlValue *v = param(r, name);
+    if (v == nullptr)
+        return otherwise;
+    if (v->type == TEVL_INT64)
+        return v->payload.i64;
+    if (v->type == TEVL_INT32)
+        return v->payload.i32;
+    if (v->type == TEVL_DOUBLE)
+        return static_cast<int64_t>(v->payload.d);
+    return otherwise;
+}
+
+std::string textParam(const TevlRequest &r, const char *name)
+{
+    const TevlValue *v = param(r, name);
+    return v != nullptr && v->type == TEVL_STRING ? std::string(v->payload.text, v->length) : "";
+}
+
+} // namespace
+
+struct ActionServer::Impl {
+    int listenFd = -1;
+    uint16_t port = 0;
+    std::thread acceptor;
+    std::mutex lock;
+    std::vector<int> fds;
+    std::vector<std::thread> workers;
+    std::map<std::string, std::shared_ptr<Session>> sessions;
+    std::atomic<uint64_t> actions{0}, ended{0};
+    std::atomic<bool> stopping{false};
+    int nextNumber = 1;
+    std::mt19937_64 random{std::random_device{}()};
+
+    void acceptLoop();
+    void serve(int fd);
+};
+
+namespace {
+
+bool sendMessage(int fd, uint32_t kind, uint32_t flags, const std::string &payload)
+{
+    std::string m;
+    headerEncode(m, kind, 2, flags, payload.size());
+    m += payload;
+    return writeFull(fd, m.data(), m.size());
+}
+
+bool respond(int fd, uint32_t flags, const TevlDisposition *d, std::vector<TevlValue *> results,
+             std::vector<TevlLogLine> logs = {})
+{
+    TevlServerResponse r = {};
+    r.disposition = const_cast<TevlDisposition *>(d);
+    r.resultCount = results.size();
+    r.results = results.data();
+    r.logCount = logs.size();
+    r.logs = logs.data();
+    TevlPerformance perf = {{0.001, 0.0005, 0.0002, 0}, {1, 0, 0, 0, 0, 0}};
+    r.performance = &perf;
+    std::string p;
+    responseEncode(p, r);
+    return sendMessage(fd, KindResponse, flags, p);
+}
+
+TevlDisposition ok() { return TevlDisposition{0, 0, nullptr, 0, 0}; }
+
+/* Run one action and send its responses. */
+bool runAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_t flags)
+{
+    const std::string name = req.name != nullptr ? req.name : "";
+    std::vector<TevlValue *> echo(req.params, req.params + req.count);
+    TevlDisposition d = ok();
+    if (name == "test.echo" || name == "echo" || name == "xucstate.setsessopt" || name == "timeout")
+        return respond(fd, flags, &d, echo);
+    if (name == "test.slow") {
+        if (!(flags & CONN_CANCELED))
+            std::this_thread::sleep_for(std::chrono::milliseconds(intParam(req, "ms", 300)));
+        return respond(fd, flags, &d, echo);
+    }
+    if (name == "test.logs") {
+        std::vector<TevlLogLine> logs;
+        static const char *const kTexts[] = {"level zero",   "level one",  "level two",
+                                             "level three",  "level four", "WARNING: level five",
+                                             "level six",    "level seven"};
+        for (uint32_t level = 0; level < 8; ++level)
+            logs.push_back(TevlLogLine{level, 0, const_cast<char *>(kTexts[level])});
+        if (!respond(fd, flags, nullptr, {}, logs))
+            return false;
+        return respond(fd, flags, &d, {arena.str("lines", "8")});
+    }
+    if (name == "test.fail") {
+        d.severity = static_cast<int32_t>(intParam(req, "severity", 2));
+        d.reason = static_cast<int32_t>(intParam(req, "reason", 0));
+        d.statusNumber = static_cast<uint32_t>(intParam(req, "status", 0));
+        std::string message = textParam(req, "message");
+        const int64_t n = intParam(req, "msglen", 0);
+        if (n > 0)
+            message.assign(static_cast<size_t>(n), 'm');
+        d.message = arena.text(message.data(), message.size());
+        return respond(fd, flags, &d, {});
+    }
+    if (name == "test.busy") {
+        std::unique_lock<std::mutex> g(s.lock);
+        if (s.busy < intParam(req, "n", 1)) {
+            ++s.busy;
+            g.unlock();
+            d.severity = 2;
+            d.statusNumber = 2621492;
+            d.message = const_cast<char *>("The server is busy.");
+            return respond(fd, flags, &d, {});
+        }
+        const int attempts = s.busy + 1;
+        s.busy = 0;
+        g.unlock();
+        TevlValue *a = arena.cell(TEVL_INT64, "attempts");
+        a->payload.i64 = attempts;
+        echo.push_back(a);
+        return respond(fd, flags, &d, echo);
+    }
+    if (name == "loadactionset") {
+        std::vector<TevlLogLine> logs = {
+            TevlLogLine{0, 0, arena.text("NOTE: Added action set.", 23)}};
+        return respond(fd, flags, &d, {arena.str("actionset", textParam(req, "actionset"))}, logs);
+    }
+    if (name == "session.endSession")
+        return respond(fd, flags, &d, {});
+    d.severity = 2;
+    d.reason = 5;
+    d.statusNumber = 2720001;
+    std::string message = "Action '" + name + "' was not found.";
+    d.message = arena.text(message.data(), message.size());
+    return respond(fd, flags, &d, {});
+}
+
+/* The next job of a session for control 18: the given one, or the first
+ * that is ready or canceled among those whose tag is one of tags. */
+bool nextJob(int fd, Session &s, int64_t wanted, const TevlValue *tags)
+{
+    auto wantedJob = [&](const Job &j) {
+        if (wanted != 0)
+            return j.seq == wanted;
+        if (tags == nullptr || tags->type != TEVL_LIST)
+            return true;
+        for (int64_t i = 0; i < tags->length; ++i) {
+            const TevlValue *t = tags->payload.slots[i];
+            if (t != nullptr && t->type == TEVL_STRING && j.tag == std::string(t->payload.text, t->length))
+                return true;
+        }
+        return false;
+    };
+    Job job;
+    bool none = true, waiting = false;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (const Job &j : s.jobs)
+            none = none && !wantedJob(j);
+        auto now = Clock::now();
+        auto it = s.jobs.begin();
+        for (; it != s.jobs.end(); ++it)
+            if (wantedJob(*it) && (it->canceled || it->readyAt <= now))
+                break;
+        if (it == s.jobs.end()) {
+            waiting = !none;
+        } else {
+            job = *it;
+            s.jobs.erase(it);
+        }
+    }
+    if (none) {
+        std::string p;
+        responseEncode(p, TevlServerResponse{});
+        return sendMessage(fd, KindResponse, kFlagNoJobs, p);
+    }
+    if (waiting) {
+        TevlDisposition d{1, 16, nullptr, 0, 0};
+        return respond(fd, 0, &d, {});
+    }
+    Arena arena;
+    Reader r{reinterpret_cast<const unsigned char *>(job.request.data()), job.request.size()};
+    TevlRequest req = {};
+    char *tag = nullptr;
+    actionDecode(r, arena.allocator(), &tag, &req);
+    if (!job.tag.empty() && !respond(fd, 0, nullptr, {arena.str("__actiontag__", job.tag)}))
+        return false;
+    if (job.canceled) {
+        TevlDisposition d{2, 0, const_cast<char *>("The action was canceled."), 0, 0};
+        return respond(fd, CONN_CANCELED, &d, {});
+    }
+    return runAction(fd, s, req, arena, 0);
+}
+
+bool control(int fd, Session &s, uint32_t subKind, Reader &r, ActionServer::Impl &server,
+             bool &end)
+{
+    Arena arena;
+    const uint32_t code = r.u32();
+    uint64_t count = r.u32();
+    std::vector<TevlValue *> args;
+    for (uint64_t i = 0; i < count && r.ok; ++i)
+        args.push_back(getCell(r, arena.allocator()));
+    if (!r.ok)
+        return false;
+    TevlRequest req = {};
+    req.params = args.data();
+    req.count = static_cast<int64_t>(args.size());
+    TevlDisposition d = ok();
+    switch (code) {
+    case 4:
+        end = true;
+        ++server.ended;
+        return respond(fd, 0, &d, {});
+    case 6: {
+        std::lock_guard<std::mutex> g(s.lock);
+        TevlValue *v = arena.cell(TEVL_BOOLEAN, "ActionStatus");
+        v->payload.b = !s.jobs.empty();
+        return respond(fd, 0, &d, {v});
+    }
+    case 18:
+        return nextJob(fd, s, intParam(req, "job", 0), param(req, "tags"));
+    case 20: {
+        std::string table = "tag,seq,state\n";
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            for (const Job &j : s.jobs)
+                table += j.tag + "," + std::to_string(j.seq) + "," +
+                         (j.canceled ? "canceled" : "queued") + "\n";
+        }
+        TevlValue *v = arena.str("queue", table);
+        v->type = TEVL_TABLE;
+        return respond(fd, 0, &d, {v});
+    }
+    case 21: {
+        const std::string tag = textParam(req, "tag");
+        const int64_t seq = intParam(req, "seqid", -1);
+        int64_t n = 0;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            for (Job &j : s.jobs)
+                if (subKind == 1 || (!tag.empty() && j.tag == tag) || (seq >= 0 && j.seq == seq)) {
+                    j.canceled = true;
+                    ++n;
+                }
+        }
+        if (subKind == 1)
+            return true; /* a cancel of everything has no reply */
+        TevlValue *v = arena.cell(TEVL_INT64, "canceled");
+        v->payload.i64 = n;
+        if (n == 0) {
+            d.severity = 2;
+            d.message = const_cast<char *>("No such job.");
+        }
+        return respond(fd, 0, &d, {v});
+    }
+    default:
+        d.severity = 2;
+        d.message = const_cast<char *>("Unknown control.");
+        return respond(fd, 0, &d, {});
+    }
+}
+
+} // namespace
+
+void ActionServer::Impl::serve(int fd)
+{
+    std::shared_ptr<Session> s;
+    for (bool end = false; !end && !stopping;) {
+        unsigned char head[kHeaderSize];
+        Header h;
+        if (!readFull(fd, head, sizeof head) || !headerDecode(head, h))
+            break;
+        std::string payload(h.length, '\0');
+        if (h.length != 0 && !readFull(fd, &payload[0], h.length))
+            break;
+        Reader r{reinterpret_cast<const unsigned char *>(payload.data()), payload.size()};
+        Arena arena;
+        if (h.kind == KindHello) {
+            char *name = r.text(arena.allocator(), r.u64());
+            r.u64(); /* worker nodes */
+            std::string attach;
+            if (r.left != 0) {
+                char *a = r.text(arena.allocator(), r.u64());
+                attach = a != nullptr ? a : "";
+            }
+            if (!r.ok)
+                break;
+            std::lock_guard<std::mutex> g(lock);
+            auto it = sessions.find(attach);
+            if (!attach.empty() && it != sessions.end()) {
+                s = it->second;
+            } else {
+                s = std::make_shared<Session>();
+                s->name = name;
+                char uuid[37];
+                uint64_t a = random(), b = random();
+                snprintf(uuid, sizeof uuid, "%08x-%04x-4%03x-a%03x-%012llx",
+                         static_cast<unsigned>(a), static_cast<unsigned>(a >> 32) & 0xffff,
+                         static_cast<unsigned>(a >> 48) & 0xfff, static_cast<unsigned>(b) & 0xfff,
+                         static_cast<unsigned long long>(b >> 16) & 0xffffffffffffull);
+                s->uuid = uuid;
+                s->number = nextNumber++;
+                sessions[s->uuid] = s;
+            }
+            std::string answer;
+            putText(answer, s->uuid.data(), s->uuid.size());
+            putU64(answer, static_cast<uint64_t>(s->number));
+            if (!sendMessage(fd, KindHello, 0, answer))
+                break;
+            continue;
+        }
+        if (s == nullptr)
+            break;
+        if (h.kind == KindAction) {
+            ++actions;
+            TevlRequest req = {};
+            char *tag = nullptr;
+            if (!actionDecode(r, arena.allocator(), &tag, &req))
+                break;
+            if (h.flags & kFlagAsync) {
+                std::lock_guard<std::mutex> g(s->lock);
+                Job j;
+                j.seq = s->nextSeq++;
+                j.tag = tag != nullptr ? tag : "";
+                j.request = payload;
+                j.readyAt = Clock::now();
+                if (strcmp(req.name, "test.slow") == 0)
+                    j.readyAt += std::chrono::milliseconds(intParam(req, "ms", 300));
+                s->jobs.push_back(std::move(j));
+                continue;
+            }
+            if (!runAction(fd, *s, req, arena, 0))
+                break;
+            if (strcmp(req.name, "session.endSession") == 0) {
+                ++ended;
+                break;
+            }
+            continue;
+        }
+        if (h.kind == KindControl) {
+            bool end = false;
+            if (!control(fd, *s, h.subKind, r, *this, end) || end)
+                break;
+            continue;
+        }
+        break;
+    }
+    shutdown(fd, SHUT_RDWR);
+}
+
+void ActionServer::Impl::acceptLoop()
+{
+    while (!stopping) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping)
+                return;
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::mutex> g(lock);
+        fds.push_back(fd);
+        workers.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+ActionServer::ActionServer() : impl_(new Impl) {}
+
+ActionServer::~ActionServer() { stop(); }
+
+bool ActionServer::start(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return false;
+    }
+    impl_->listenFd = fd;
+    impl_->port = ntohs(a.sin_port);
+    impl_->acceptor = std::thread([this] { impl_->acceptLoop(); });
+    return true;
+}
+
+uint16_t ActionServer::port() const { return impl_->port; }
+
+uint64_t ActionServer::actionsReceived() const { return impl_->actions; }
+
+uint64_t ActionServer::sessionsEnded() const { return impl_->ended; }
+
+void ActionServer::stop()
+{
+    if (impl_ == nullptr || impl_->listenFd < 0)
+        return;
+    impl_->stopping = true;
+    shutdown(impl_->listenFd, SHUT_RDWR);
+    impl_->acceptor.join();
+    close(impl_->listenFd);
+    impl_->listenFd = -1;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> g(impl_->lock);
+        for (int fd : impl_->fds)
+            shutdown(fd, SHUT_RDWR);
+        workers.swap(impl_->workers);
+    }
+    for (std::thread &t : workers)
+        t.join();
+    for (int fd : impl_->fds)
+        close(fd);
+    impl_->fds.clear();
+}
+
+} // namespace xutest
