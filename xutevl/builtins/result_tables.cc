@@ -875,3 +875,51 @@ XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *a)
         tevl_set_int(r, 1);
     return st;
 }
+
+/* Columns of a table value by name or number, in the order asked, into a
+ * new table in the result cell. */
+XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
+                                   TevlValue *const *selectors, int64_t count)
+{
+    TevlResultTable *t = tevl_table_open_value(ctx, table);
+    if (t == NULL)
+        return XU_NOMEM;
+    std::vector<int64_t> numbers;
+    for (int64_t i = 0; i < count; ++i) {
+        const TevlValue *s = selectors[i];
+        if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
+            int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
+            if (n < 0)
+                tevl_post(ctx, XU_SEV_NOTE, (XUStatus)0x8afff156, s->payload.text);
+            else
+                numbers.push_back(n);
+        } else if (s != NULL && s->type == TEVL_INT64) {
+            if (s->payload.i64 >= 1 && s->payload.i64 <= t->columnCount)
+                numbers.push_back(s->payload.i64);
+        } else {
+            tevl_table_drop(ctx, t);
+            tevl_set_int(r, 0);
+            return XU_OK;
+        }
+    }
+    if (numbers.empty()) {
+        tevl_table_drop(ctx, t);
+        return (XUStatus)0x8afff15a;
+    }
+    TevlResultTable *sub = tevl_table_subset(ctx, t, numbers.data(), int64_t(numbers.size()));
+    tevl_table_drop(ctx, t);
+    if (sub == NULL) {
+        tevl_set_int(r, 0);
+        return XU_OK;
+    }
+    return tevl_table_return(ctx, r, sub);
+}
+
+XUStatus tevl_builtin_result_by_col(TevlContext *ctx, TevlBuiltinArgs *a)
+{
+    if (a->count < 2 || a->args[0]->type != TEVL_TABLE) {
+        tevl_set_int(a->result, 0);
+        return XU_OK;
+    }
+    return tevl_table_columns_select(ctx, a->result, a->args[0], a->args + 1, a->count - 1);
+}

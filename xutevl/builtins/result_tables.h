@@ -37,6 +37,9 @@ XUStatus tevl_builtin_tabcolumns(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_tabtypes(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_result_by_type(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_vc2string(TevlContext *ctx, TevlBuiltinArgs *args);
+XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
+                                   TevlValue *const *selectors, int64_t count);
+XUStatus tevl_builtin_result_by_col(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_combine_tables(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *args);
 

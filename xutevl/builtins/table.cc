@@ -72,7 +72,7 @@ const TevlBuiltinRow tevl_builtin_table[] = {
     B("put", 0, LISTED, tevl_builtin_put, "Format a value with a given format and return a string", "string = put( value, format);"),
     B("readfile", 0x10000, LISTED, tevl_builtin_readfile, "Return the file contents of the 'filename' ", "string = readfile(filename);"),
     B("readpath", 0x10000, LISTED, tevl_builtin_readpath, "Return the contents of the file given as a string", "string = readpath(pathname);"),
-    B("result_by_col", 0, LISTED, NULL, "subset a result table by column namne ", "table = result_by_type( table, column, column,...);"),
+    B("result_by_col", 0, LISTED, tevl_builtin_result_by_col, "subset a result table by column namne ", "table = result_by_type( table, column, column,...);"),
     B("result_by_type", 0, LISTED, tevl_builtin_result_by_type, "subset a result table by datatype", "table = result_by_type( table, type, type,...);"),
     B("send_response", 0x20000, LISTED, tevl_builtin_send_response, "Send a response to the client", ""),
     B("sleep", 0, LISTED, tevl_builtin_sleep, "Sleep in the operating system (OS) for the number of seconds specified", "sleep(seconds);"),

@@ -65,6 +65,9 @@ const Program kPrograms[] = {
     {"c1.a = 'A'; c1.b = 'B'; c1.c = 'C'; t = newtable('t', c1, {'int64','varchar','double'}, {1,'x',2.5}); "
      "print tabtypes(result_by_type(t, 'number'));",
      "{a=int64,c=double}\n", 0},
+    /* result_by_col takes columns in the order asked */
+    {"c.a = 'A'; c.b = 'B'; t = newtable('t', c, {'int64','varchar'}); print tabcolumns(result_by_col(t, 'b', 1));",
+     "{b=B,a=A}\n", 0},
     /* printing: a table without rows prints no line */
     {"c1.a = 'A'; t = newtable('t', c1, {'int64'}); print t;", "", 0},
     {"c1.a = 'Label'; c1.b = 'V'; t = newtable('t', c1, {'int64','varchar'}, {42, 'abc'}); print t;",
