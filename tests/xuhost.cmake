@@ -30,3 +30,11 @@ foreach(args IN ITEMS "help" "--help" "run;--help" "test;--help")
 endforeach()
 add_test(NAME xuhost.usage_error COMMAND xuhost frobnicate)
 set_tests_properties(xuhost.usage_error PROPERTIES WILL_FAIL TRUE)
+
+# The host draws a plot's scatter line through gnuplot: the three rows'
+# points (and the key's sample) are in the SVG it names on standard error.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plot)
+add_test(NAME xuhost.plot_scatter_svg
+         COMMAND sh -c "rm -f scatter3.svg && \"$0\" run \"$1\" 2>err.txt && grep -q 'drawn to .*scatter3.svg' err.txt && test \"$(grep -c \"<use xlink:href='#gpPt0' transform\" scatter3.svg)\" = 4"
+                 $<TARGET_FILE:xuhost> ${CMAKE_SOURCE_DIR}/tests/fixtures/plot_scatter.tevl
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plot)

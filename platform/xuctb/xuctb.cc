@@ -4,6 +4,7 @@
  */
 #include <cstring>
 
+#include "ctb_table.h"
 #include "xuctb.h"
 #include "xum.h"
 #include "xuversion.h"
@@ -35,6 +36,7 @@ XUCtbTable *lookup(XUCtbFacility *facility, const void *image, int64_t length)
     t->generic.name = "xuctb table";
     t->image = image;
     t->length = length;
+    t->table = ctb::tableOpen(f->pool, image, length);
     ++facility->tablesOut;
     return t;
 }
@@ -45,7 +47,37 @@ void releaseTable(XUCtbFacility *facility, XUCtbTable *table)
         return;
     auto *f = reinterpret_cast<Facility *>(facility);
     --facility->tablesOut;
+    ctb::tableDrop(table->table);
     f->pool->memFree(f->pool, table);
+}
+
+XUPoolh poolOf(XUCtbFacility *facility) { return reinterpret_cast<Facility *>(facility)->pool; }
+
+TevlResultTable *tableCreate(XUCtbFacility *facility, const TevlTableDesc *desc, uint32_t)
+{
+    return facility != nullptr ? ctb::tableCreate(poolOf(facility), desc) : nullptr;
+}
+
+XUStatus tableDrop(XUCtbFacility *, void *, void *, TevlResultTable **field)
+{
+    if (field == nullptr || *field == nullptr)
+        return XU_OK;
+    TevlResultTable *t = *field;
+    *field = nullptr;
+    ctb::tableDrop(t);
+    return XU_OK;
+}
+
+int64_t imageSize(XUCtbFacility *, const void *image) { return ctb::imageSize(image); }
+
+TevlResultTable *tableOpenSized(XUCtbFacility *facility, const void *image, int64_t length)
+{
+    return facility != nullptr ? ctb::tableOpen(poolOf(facility), image, length) : nullptr;
+}
+
+TevlResultTable *tableOpen(XUCtbFacility *facility, const void *image)
+{
+    return tableOpenSized(facility, image, ctb::imageSize(image));
 }
 
 XUCtbFacility *facilityCreate(XUCtbExt *ext, const XUCtbOptions *options)
@@ -64,6 +96,11 @@ XUCtbFacility *facilityCreate(XUCtbExt *ext, const XUCtbOptions *options)
     std::memcpy(f->pub.locale, options->locale, sizeof f->pub.locale);
     f->pub.lookup = lookup;
     f->pub.releaseTable = releaseTable;
+    f->pub.ctb_table_create = tableCreate;
+    f->pub.ctb_table_drop = tableDrop;
+    f->pub.ctb_table_open = tableOpen;
+    f->pub.ctb_image_size = imageSize;
+    f->pub.ctb_table_open_sized = tableOpenSized;
     return &f->pub;
 }
 

@@ -34,6 +34,7 @@
 #include "xuscsysio.h"
 #include "xucal.h"
 #include "xutevl.h"
+#include "plot.h"
 
 namespace {
 
@@ -526,6 +527,7 @@ int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &op
     }
     ctx->tevl_set_print_handler(ctx, tevlPrint);
     ctx->tevl_set_message_handler(ctx, tevlMessage);
+    ctx->tevl_set_plot_handler(ctx, hostPlot);
     if (options.list)
         ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
     if (options.macros)

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -397,10 +398,7 @@ XUStatus tevl_builtin_sort(TevlContext *ctx, TevlBuiltinArgs *a)
             tevl_post(ctx, XU_SEV_NOTE, kTableNoColumn, ascending ? 1 : 0);
             return XU_OK;
         }
-        /* Tables sort through the table builtins, which are not part of
-         * this interpreter yet. */
-        tevl_post(ctx, XU_SEV_WARNING, TEVL_W_NOT_DONE, ascending ? "sort" : "sort_rev");
-        return XU_OK;
+        return tevl_table_sort(ctx, a, ascending);
     }
     tevl_post(ctx, XU_SEV_NOTE, kNotSortable, ascending ? 1 : 0);
     return XU_OK;

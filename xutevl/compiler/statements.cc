@@ -10,6 +10,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/help.h"
 #include "output/output.h"
@@ -69,8 +70,8 @@ const TevlStatementRow tevl_statement_table[] = {
     ROW(0x2c, "raise", tevl_stmt_raise_compile, tevl_stmt_raise_exec),
     ROW(0x2d, "resume", tevl_stmt_resume_compile, tevl_noop),
     ROW(0x2e, "return", tevl_stmt_return_compile, tevl_stmt_return_exec),
-    ROW(0x2f, "saveresult", NULL, NULL),
-    ROW(0x30, "savetable", NULL, NULL),
+    ROW(0x2f, "saveresult", tevl_stmt_saveresult_compile, tevl_stmt_saveresult_exec),
+    ROW(0x30, "savetable", tevl_stmt_saveresult_compile, tevl_stmt_saveresult_exec),
     ROW(0x31, "select", tevl_stmt_select_compile, tevl_stmt_select_exec),
     ROW(0x32, "server", tevl_stmt_resume_compile, tevl_noop),
     ROW(0x33, "session", tevl_stmt_session_compile, tevl_stmt_session_exec),

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -88,8 +89,7 @@ XUStatus tevl_value_format(TevlContext *ctx, TevlValue *v, TevlValue *format, Te
         piece(ctx, buf, prefix, v->payload.b ? "TRUE" : "FALSE", pf);
         break;
     case TEVL_TABLE:
-        /* Tables print through the table printer of the result tables. */
-        return XU_NOTSUPPORTED;
+        return tevl_table_print(ctx, v, buf, flags);
     case TEVL_LIST: {
         if (v->length == 0)
             break;

@@ -1,0 +1,176 @@
+/*
+ * table_print.cc - a result table as text lines: blocks of four columns,
+ * a header line of labels (or names), one line per row and an empty line
+ * after each block. Cells are 18 characters wide and two blanks apart;
+ * longer texts are written whole.
+ */
+#include <string.h>
+
+#include <string>
+
+#include "builtins/result_tables.h"
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr int kCell = 18;
+constexpr uint64_t kTextLimit = 16383;
+constexpr int64_t kBlock = 4;
+
+void pad(std::string &line, const std::string &text, bool left)
+{
+    size_t fill = text.size() < size_t(kCell) ? kCell - text.size() : 0;
+    if (!left)
+        line.append(fill, ' ');
+    line += text;
+    if (left)
+        line.append(fill, ' ');
+    line += "  ";
+}
+
+/* The default text of a number or a date as the print statement shows it. */
+std::string scalarText(TevlContext *ctx, TevlStrbuf *work, uint32_t type, int64_t i, double d)
+{
+    TevlValue v;
+    memset(&v, 0, sizeof v);
+    v.type = type;
+    v.staticFlag = 1;
+    if (type == TEVL_DOUBLE)
+        v.payload.d = d;
+    else if (type == TEVL_DATES)
+        v.payload.i32 = static_cast<int32_t>(i);
+    else
+        v.payload.i64 = i;
+    tevl_strbuf_clear(ctx, work);
+    tevl_value_format(ctx, &v, NULL, work, 0);
+    return std::string(work->text != NULL ? work->text : "", work->length);
+}
+
+uint32_t valueType(uint32_t columnType)
+{
+    switch (columnType) {
+    case TEVL_CT_DOUBLE:
+        return TEVL_DOUBLE;
+    case TEVL_CT_DATE:
+        return TEVL_DATES;
+    case TEVL_CT_TIME:
+        return TEVL_TIME;
+    case TEVL_CT_DATETIME:
+        return TEVL_DATETIME;
+    default:
+        return TEVL_INT64;
+    }
+}
+
+bool numeric(uint32_t t)
+{
+    return t == TEVL_CT_INT32 || t == TEVL_CT_INT64 || t == TEVL_CT_DOUBLE || t == TEVL_CT_DATE ||
+           t == TEVL_CT_TIME || t == TEVL_CT_DATETIME;
+}
+
+/* Element k of a numeric cell. */
+std::string elementText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *cell,
+                        uint32_t k)
+{
+    if (c->type == TEVL_CT_INT32 || c->type == TEVL_CT_DATE) {
+        int32_t n;
+        memcpy(&n, cell + 4 * k, 4);
+        return scalarText(ctx, work, valueType(c->type), n, 0);
+    }
+    int64_t n;
+    double d;
+    memcpy(&n, cell + 8 * k, 8);
+    memcpy(&d, cell + 8 * k, 8);
+    return scalarText(ctx, work, valueType(c->type), n, d);
+}
+
+void cellText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *data,
+              std::string &line)
+{
+    const char *cell = data + c->rowOffset;
+    if (numeric(c->type)) {
+        if (c->elementCount <= 1) {
+            pad(line, elementText(ctx, work, c, cell, 0), false);
+            return;
+        }
+        std::string text = "{";
+        for (uint32_t k = 0; k < c->elementCount; ++k)
+            text += (k ? "," : "") + elementText(ctx, work, c, cell, k);
+        pad(line, text + "}", false);
+        return;
+    }
+    switch (c->type) {
+    case TEVL_CT_CHAR:
+    case TEVL_CT_BINARY: {
+        uint64_t n = c->width < kTextLimit ? c->width : kTextLimit;
+        pad(line, std::string(cell, n), c->type == TEVL_CT_CHAR);
+        return;
+    }
+    case TEVL_CT_VARCHAR:
+    case TEVL_CT_VARBINARY: {
+        TevlVarCell v;
+        memcpy(&v, cell, sizeof v);
+        uint64_t n = v.length < kTextLimit ? v.length : kTextLimit;
+        pad(line, std::string(v.data != NULL ? v.data : "", v.data != NULL ? n : 0),
+            c->type == TEVL_CT_VARCHAR);
+        return;
+    }
+    default:
+        line += "Unknown column type   ";
+    }
+}
+
+XUStatus emit(TevlContext *ctx, TevlStrbuf *out, const std::string &line)
+{
+    tevl_strbuf_clear(ctx, out);
+    if (!line.empty())
+        tevl_strbuf_append_bytes(ctx, out, line.data(), line.size());
+    return tevl_output_strbuf(ctx, out);
+}
+
+} // namespace
+
+XUStatus tevl_table_print(TevlContext *ctx, const TevlValue *v, TevlStrbuf *out, uint32_t)
+{
+    TevlResultTable *t = tevl_table_open_value(ctx, v);
+    if (t == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_OK;
+    }
+    if (t->rowCount == 0) {
+        tevl_table_drop(ctx, t);
+        return XU_OK;
+    }
+    TevlStrbuf *work = tevl_strbuf_create(ctx, 1024);
+    if (work == NULL) {
+        tevl_table_drop(ctx, t);
+        return ctx->lastStatus;
+    }
+    /* What the statement wrote before the table goes out on its own line. */
+    if (out->length > 0)
+        tevl_output_strbuf(ctx, out);
+    for (TevlResultColumn *first = t->firstColumn; first != NULL;) {
+        std::string line;
+        TevlResultColumn *c = first;
+        for (int64_t i = 0; i < kBlock && c != NULL; ++i, c = c->next) {
+            std::string head = c->labelLength != 0 ? std::string(c->label, c->labelLength)
+                                                   : std::string(c->name, c->nameLength);
+            pad(line, head, c->type == TEVL_CT_CHAR || c->type == TEVL_CT_VARCHAR);
+        }
+        emit(ctx, out, line);
+        for (TevlResultRow *r = t->firstRow; r != NULL; r = r->next) {
+            line.clear();
+            c = first;
+            for (int64_t i = 0; i < kBlock && c != NULL; ++i, c = c->next)
+                cellText(ctx, work, c, r->data, line);
+            emit(ctx, out, line);
+        }
+        emit(ctx, out, std::string());
+        first = c;
+    }
+    tevl_strbuf_free(ctx, work);
+    tevl_table_drop(ctx, t);
+    return XU_OK;
+}

@@ -1,0 +1,244 @@
+/*
+ * table_save.cc - the saveresult and savetable statements: a table, or
+ * each table of a list, written as CSV text, as its image, or as a data set
+ * in a named location ("work" unless the statement names one).
+ *
+ *   saveresult value [replace | noreplace] [csv[=file]] [bin[=file]] [nobin]
+ *                    [dataset=location] [tevout=name] [tevlib=name]
+ */
+#include <string.h>
+
+#include <string>
+
+#include "builtins/result_tables.h"
+#include "compiler/compiler.h"
+#include "output/output.h"
+#include "runtime/runtime.h"
+#include "xuctb2ds.h"
+
+namespace {
+
+constexpr XUStatus kNothingToSave = (XUStatus)0x8afff093;
+constexpr XUStatus kBadKind = (XUStatus)0x8afff094;
+constexpr XUStatus kUploadFailed = (XUStatus)0x8afff095;
+constexpr XUStatus kNoFileName = (XUStatus)0x8afff11e;
+constexpr XUStatus kNoCtb2ds = (XUStatus)0x803fc002;
+
+enum : uint32_t { kCsv = 1, kDataSet = 3, kBin = 4, kServerTable = 7 };
+
+struct SaveRecord {
+    TevlExpr *tableExpr;
+    TevlExpr *nameExpr;
+    TevlExpr *tableNameExpr;
+    TevlExpr *libraryExpr;
+    const char *location; /* dataset= / dataout= / lib= */
+    uint32_t options;     /* 0x1 replace, 0x200 no binary cell files */
+    uint32_t saveKind;
+};
+
+bool wordIs(const TevlToken *t, const char *word)
+{
+    size_t n = strlen(word);
+    return t != NULL && t->textLength == n && tevl_name_equal(t->text, word, n);
+}
+
+XUStatus fail(TevlContext *ctx, TevlToken *at, XUStatus st)
+{
+    tevl_error_mark_compile(ctx, at, -1);
+    tevl_post(ctx, XU_SEV_ERROR, st);
+    return st;
+}
+
+XUCtb2dsExt *ctb2ds(TevlContext *ctx)
+{
+    if (ctx->ctb2dsBinding == NULL)
+        ctx->ctb2dsBinding = xuExtensionLoad(xuKernel, u"xuctb2ds", 8, ctx->errorJournal);
+    return static_cast<XUCtb2dsExt *>(ctx->ctb2dsBinding);
+}
+
+/* The text of an optional expression; "" when there is none, NULL (with a
+ * note) when it is not a STRING. */
+bool textOf(TevlContext *ctx, TevlExpr *e, std::string &out)
+{
+    out.clear();
+    if (e == NULL)
+        return true;
+    TevlValue *v = tevl_evaluate(ctx, e, NULL, NULL);
+    if (v == NULL)
+        return false;
+    bool ok = v->type == TEVL_STRING && v->payload.text != NULL;
+    if (ok)
+        out = v->payload.text;
+    else
+        tevl_post(ctx, XU_SEV_WARNING, TEVL_E_ARGTYPE);
+    tevl_value_release(ctx, v, 0);
+    return ok;
+}
+
+XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
+{
+    std::string name;
+    if (!textOf(ctx, r->nameExpr, name))
+        return TEVL_E_ARGTYPE;
+    TevlResultTable *t = tevl_table_open_value(ctx, table);
+    if (t == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_NOMEM;
+    }
+    if (t->nameLength == 11 && memcmp(t->name, "ByGroupInfo", 11) == 0) {
+        tevl_table_drop(ctx, t);
+        return XU_OK;
+    }
+    if (name.empty()) {
+        name = table->name != NULL ? table->name : std::string(t->name, t->nameLength);
+        for (char &c : name)
+            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    } else if (index > 0) {
+        name += std::to_string(index);
+    }
+    char folder[2048];
+    size_t size = sizeof folder;
+    XUStatus st = tevl_path_lookup(ctx, r->location != NULL ? r->location : "work", folder, &size);
+    if (st == XU_OK) {
+        folder[size < sizeof folder ? size : sizeof folder - 1] = 0;
+        XUCtb2dsExt *ext = ctb2ds(ctx);
+        if (ext == NULL)
+            st = kNoCtb2ds;
+        else if (r->options & 0x1)
+            st = ext->ctb2ds_write(ext, t, folder, name.c_str(), ctx->errorJournal);
+        else
+            st = ext->ctb2ds_write_new(ext, t, folder, name.c_str(), ctx->errorJournal);
+        if (st != XU_OK) {
+            tevl_post(ctx, XU_SEV_WARNING, st);
+            tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+            st = kUploadFailed;
+        }
+    }
+    tevl_table_drop(ctx, t);
+    return st;
+}
+
+} // namespace
+
+XUStatus tevl_stmt_saveresult_compile(TevlContext *ctx)
+{
+    auto *r = static_cast<SaveRecord *>(tevl_arena_alloc(ctx->currentStream, sizeof(SaveRecord)));
+    if (r == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, (XUStatus)0x8afff023);
+        return XU_NOMEM;
+    }
+    TevlList *list = tevl_stmt_tokens(ctx);
+    r->tableExpr = tevl_parse_expression(list, ctx, TP_END | TP_OPERAND);
+    if (r->tableExpr == NULL)
+        return fail(ctx, list->head, TEVL_E_EXPR);
+    r->options = 0x1;
+    r->saveKind = kDataSet;
+    bool server = ctx->runEnvironment == 5;
+    while (list->head != NULL) {
+        TevlToken *t = list->head;
+        bool eq = t->next != NULL && t->next->kind == TK_EQ;
+        auto value = [&](TevlExpr **into) -> bool {
+            tevl_list_pop(list);
+            if (list->head == NULL || list->head->kind != TK_EQ)
+                return false;
+            tevl_list_pop(list);
+            *into = tevl_parse_expression(list, ctx, TP_END | TP_OPERAND);
+            return *into != NULL;
+        };
+        if (wordIs(t, "noreplace") || wordIs(t, "replace") || wordIs(t, "nobin") || wordIs(t, "labels") ||
+            wordIs(t, "nolabels")) {
+            if (wordIs(t, "noreplace"))
+                r->options &= ~0x1u;
+            else if (wordIs(t, "replace"))
+                r->options |= 0x1;
+            else if (wordIs(t, "nobin"))
+                r->options |= 0x200;
+            else
+                r->options |= wordIs(t, "labels") ? 0x20 : 0x10;
+            tevl_list_pop(list);
+        } else if (!server && (wordIs(t, "csv") || wordIs(t, "bin"))) {
+            r->saveKind = wordIs(t, "csv") ? kCsv : kBin;
+            if (eq ? !value(&r->nameExpr) : (tevl_list_pop(list), false))
+                return fail(ctx, t, TEVL_E_EXPR);
+        } else if (!server && (wordIs(t, "dataset") || wordIs(t, "dataout") || wordIs(t, "lib")) && eq &&
+                   t->next->next != NULL && t->next->next->kind == TK_NAME) {
+            r->location = t->next->next->text;
+            tevl_list_pop(list);
+            tevl_list_pop(list);
+            tevl_list_pop(list);
+        } else if (wordIs(t, "tevout") || wordIs(t, "tevlib")) {
+            bool out = wordIs(t, "tevout");
+            if (!value(out ? &r->tableNameExpr : &r->libraryExpr))
+                return fail(ctx, t, (XUStatus)0x8afff1dc);
+            if (out)
+                r->saveKind = kServerTable;
+        } else {
+            return fail(ctx, t, TEVL_E_TOKEN);
+        }
+    }
+    TevlCodeEntry *e = tevl_code_emit(ctx, TS_SAVERESULT);
+    if (e == NULL)
+        return XU_NOMEM;
+    e->payload = r;
+    tevl_token_list_free(ctx, NULL);
+    return tevl_stmt_done(ctx);
+}
+
+XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    auto *r = static_cast<SaveRecord *>(entry->payload);
+    TevlValue *v = r != NULL ? tevl_evaluate(ctx, r->tableExpr, NULL, NULL) : NULL;
+    if (v == NULL)
+        return ctx->lastStatus;
+    TevlValue *one[1] = {v};
+    TevlValue **items = one;
+    int64_t count = 1;
+    if (v->type == TEVL_LIST && v->length > 0) {
+        items = v->payload.slots;
+        count = v->length;
+    } else if (v->type != TEVL_TABLE) {
+        tevl_post(ctx, XU_SEV_WARNING, kNothingToSave);
+        tevl_error_mark_run(ctx, NULL, -1);
+        tevl_value_release(ctx, v, 0);
+        return kNothingToSave;
+    }
+    XUStatus st = XU_OK;
+    for (int64_t i = 0, tables = 0; i < count && st == XU_OK; ++i) {
+        TevlValue *item = items[i];
+        if (item == NULL || item->type != TEVL_TABLE)
+            continue;
+        std::string file;
+        switch (r->saveKind) {
+        case kCsv:
+        case kBin:
+            if (!textOf(ctx, r->nameExpr, file))
+                break;
+            if (file.empty()) {
+                tevl_post(ctx, XU_SEV_WARNING, kNoFileName);
+                break;
+            }
+            if (r->saveKind == kCsv)
+                tevl_table_export(ctx, item, file.c_str(), r->options);
+            else
+                tevl_table_export_bin(ctx, item, file.c_str(), r->options);
+            break;
+        case kDataSet:
+            st = saveDataSet(ctx, r, item, tables);
+            if (st != XU_OK)
+                tevl_error_mark_run(ctx, NULL, -1);
+            break;
+        case kServerTable:
+            /* Tables reach a server through a session's upload. */
+            tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+            tevl_error_mark_run(ctx, NULL, -1);
+            st = kUploadFailed;
+            break;
+        default:
+            tevl_post(ctx, XU_SEV_WARNING, kBadKind);
+            st = kBadKind;
+        }
+        ++tables;
+    }
+    tevl_value_release(ctx, v, 0);
+    return st;
+}
