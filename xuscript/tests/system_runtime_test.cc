@@ -207,8 +207,8 @@ TEST_F(SystemRuntimeTest, RunScriptNeverAnswersAStaleErrorText)
     xusctest::RunResult caught = xusctest::runTemplate(
         context, u"<% try %><% abort \"stale\" %><% catch e %><% endtry %>");
     ASSERT_EQ(caught.status, XU_OK);
-    /* A failure the reader names, and two it answers by status alone. */
-    for (const char16_t *source : {u"<% function f() %>", u"<% try %>", u"<% = %>"}) {
+    /* A failure the reader names, and one it answers by status alone. */
+    for (const char16_t *source : {u"<% function f() %>", u"<% try %>"}) {
         cVal r{};
         ASSERT_EQ(callStatic(u"System", u"runScript", u"(" STR u")" STR, {O(string(source))}, &r),
                   XU_OK);
@@ -216,6 +216,12 @@ TEST_F(SystemRuntimeTest, RunScriptNeverAnswersAStaleErrorText)
         std::string said = xutest::utf8(textOf(r.objectValue));
         EXPECT_EQ(said.find("stale"), std::string::npos) << xutest::narrow(source) << ": " << said;
     }
+    /* An output statement without an operand compiles (it writes a line
+     * feed), so it answers NULL and no stale text either. */
+    cVal r{};
+    ASSERT_EQ(callStatic(u"System", u"runScript", u"(" STR u")" STR, {O(string(u"<% = %>"))}, &r),
+              XU_OK);
+    EXPECT_EQ(r.objectValue, nullptr);
 }
 
 /* ------------------------------------------------------------ attributes */
