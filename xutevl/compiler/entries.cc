@@ -15,25 +15,100 @@ namespace {
 
 constexpr size_t kScanRoom = 1u << 20;
 
+/* The word that ends a raw block when a line starts with it (after
+ * blanks), followed by blanks, a ";" or the line's end: its length, else 0. */
+size_t rawEndWord(const char *p, const char *end)
+{
+    static const char *const kEnds[] = {"endsource", "endplot", "enddesc"};
+    for (const char *w : kEnds) {
+        const size_t n = strlen(w);
+        if (static_cast<size_t>(end - p) < n || !tevl_name_equal(p, w, n))
+            continue;
+        const char *q = p + n;
+        while (q < end && (*q == ' ' || *q == '\t' || *q == '\r'))
+            ++q;
+        if (q == end || *q == ';')
+            return n;
+    }
+    return 0;
+}
+
+/* The lines of a raw block (source, beginplot, functiondesc) come straight
+ * from the text, not through the scanner: "*", "#" and comment marks in
+ * them are text. The lines are joined by their line ends; the rest of the
+ * opening statement's line counts only when it is not blank. */
+XUStatus rawLines(TevlContext *ctx)
+{
+    const char *p = ctx->scanCursor;
+    bool first = true, any = false;
+    while (ctx->rawBlock) {
+        const char *end = p;
+        while (*end != 0 && *end != '\n')
+            ++end;
+        const char *word = p;
+        while (word < end && (*word == ' ' || *word == '\t'))
+            ++word;
+        const size_t n = rawEndWord(word, end);
+        if (n != 0) {
+            XUStatus st = tevl_raw_block_line(ctx, word, static_cast<int64_t>(n), 0, 0);
+            p = word + n;
+            while (*p == ' ' || *p == '\t' || *p == '\r')
+                ++p;
+            if (*p == ';')
+                ++p;
+            ctx->scanCursor = p;
+            ctx->atStatementStart = 1;
+            return st;
+        }
+        if (*end == 0 && first && word == end) {
+            p = end;
+            break;
+        }
+        if (!(first && word == end)) {
+            if (any)
+                tevl_strbuf_append_bytes(ctx, ctx->rawText, "\n", 1);
+            size_t len = static_cast<size_t>(end - p);
+            if (len > 0 && p[len - 1] == '\r')
+                --len;
+            tevl_strbuf_append_bytes(ctx, ctx->rawText, p, len);
+            any = true;
+        }
+        first = false;
+        if (*end == 0) {
+            p = end;
+            break;
+        }
+        ++ctx->externalLine;
+        p = end + 1;
+    }
+    ctx->scanCursor = p;
+    return XU_OK;
+}
+
 /* The loop every compile entry runs; 0 at the end of the text. */
 XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 {
     for (;;) {
+        if (ctx->rawBlock && ctx->rawText != NULL) {
+            const char *before = ctx->scanCursor;
+            XUStatus st = rawLines(ctx);
+            if (st != XU_OK)
+                return st;
+            if (ctx->rawBlock && *ctx->scanCursor == 0 && ctx->scanCursor == before)
+                return XU_OK; /* the text ends inside the block */
+            if (ctx->rawBlock)
+                continue;
+            /* the block's end word was its statement: the closer runs */
+            if (ctx->blockClosePending)
+                tevl_compile_close_block(ctx);
+            tevl_code_line_reset(ctx);
+            continue;
+        }
         XUStatus st = tevl_scan_next(ctx, tok);
         if (st == XU_ENDOFDATA)
             return XU_OK;
         if (st != XU_OK)
             return st;
-        if (ctx->rawBlock) {
-            if (tok->kind == TK_SEMI)
-                st = tevl_raw_block_line(ctx, NULL, 0, tok->blanks, 1);
-            else
-                st = tevl_raw_block_line(ctx, tok->text, static_cast<int64_t>(strlen(tok->text)),
-                                         tok->blanks, 0);
-            if (st != XU_OK)
-                return st;
-            continue;
-        }
         if (tok->kind == TK_SEMI) {
             st = ctx->tevl_compile_statement(ctx);
             if (st != XU_OK)

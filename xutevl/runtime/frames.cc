@@ -83,6 +83,12 @@ void framePut(TevlContext *ctx, TevlCallFrame *f)
     ctx->freeFrames = f;
 }
 
+/* A program literal or a constant of the context: never bound as it is. */
+bool literal(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_PINNED || v->storage == TEVL_STORE_CONST;
+}
+
 /* The missing value, or a copy of what a function returns by default. */
 TevlValue *defaultResult(TevlContext *ctx)
 {
@@ -280,7 +286,7 @@ TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, 
         case TEVL_DATES:
         case TEVL_TIME:
         case TEVL_DATETIME:
-            if (byRef[i] || a == self)
+            if ((byRef[i] || a == self) && !(a != self && literal(a)))
                 break;
             if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
                 goto nomem;
@@ -293,6 +299,13 @@ TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, 
         case TEVL_ITEMS:
         case TEVL_LIST:
         case TEVL_BLOB:
+            if (a != self && literal(a)) {
+                /* a program literal is never bound: the body may rewrite it */
+                if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+                    goto nomem;
+                tevl_value_copy(ctx, b->value, a, 0);
+                continue;
+            }
             break;
         default:
             continue; /* no value */
