@@ -556,6 +556,7 @@ struct TevlFunction {
 
 #define TEVL_FN_FORMAT 0x1u     /* a user format: three parameters and formatInfo */
 #define TEVL_FN_PROTECTED 0x2000u
+#define TEVL_FN_CLASS 0x4u      /* a class: listed with the functions, never called */
 
 /* ----------------------------------------------------- control records */
 

@@ -262,6 +262,8 @@ int tevl_macro_substitute(TevlContext *ctx, const char *name, int64_t blanks)
     XUStatus st = addTokens(ctx, text, before);
     --ctx->macroDepth;
     tevl_free(text);
+    if (st != XU_OK)
+        ctx->lastStatus = st; /* what failed in the macro's text: the caller's status */
     return st == XU_OK ? 1 : -1;
 }
 

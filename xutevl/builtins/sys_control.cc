@@ -186,10 +186,26 @@ XUStatus fails(TevlContext *ctx, XUStatus st)
 /* Resume after a setjmp of a frame. From inside an execute, a point in its
  * frame outside the executed code is reached after the execute ends: the
  * execute's own recovery point comes first and jumps on from there. */
+/* A frame the running code reaches without leaving the innermost execute:
+ * one newer than the execute's frame (none open: every frame). */
+bool insideExecute(TevlContext *ctx, TevlCallFrame *target)
+{
+    if (ctx->executeFrame == NULL)
+        return true;
+    for (TevlCallFrame *f = ctx->frame; f != NULL && f != ctx->executeFrame; f = outer(ctx, f))
+        if (f == target)
+            return true;
+    return false;
+}
+
 __attribute__((noreturn)) void jumpTo(TevlContext *ctx, TevlCallFrame *f, TevlSetjmpRecord *r)
 {
-    if (f == ctx->executeFrame &&
-        !(r->stream == ctx->streams[0] && r->nextPc >= ctx->executeStart)) {
+    /* A point outside the executed code, in the execute's frame or one
+     * around it, is reached once the execute has taken its code away: its
+     * recovery point comes first and the jump goes on from there. */
+    if ((f == ctx->executeFrame &&
+         !(r->stream == ctx->streams[0] && r->nextPc >= ctx->executeStart)) ||
+        (f != ctx->executeFrame && !insideExecute(ctx, f))) {
         ctx->executeJump = r;
         longjmp(ctx->recoveryPoint, 1);
     }
@@ -238,7 +254,7 @@ XUStatus tevl_builtin_exit(TevlContext *ctx, TevlBuiltinArgs *a)
         exitFromArguments(ctx, a);
     tevl_status_set(ctx, ctx->exitSeverity, ctx->exitReason, ctx->exitCode, ctx->exitMessage);
     /* The host sees the code as the run's exit status. */
-    ctx->exitStatus = static_cast<int32_t>(ctx->exitCode);
+    ctx->exitStatus = tevl_exit_word(ctx->exitCode);
     if (ctx->exitCodeValue != NULL) {
         ctx->exitCodeValue->type = TEVL_INT64;
         ctx->exitCodeValue->payload.i64 = ctx->exitCode;
@@ -287,9 +303,9 @@ XUStatus tevl_builtin_longjmp(TevlContext *ctx, TevlBuiltinArgs *a)
     const char *name = a->count == 1 ? tevl_arg_text(a, 0) : NULL;
     if (name == NULL)
         return fails(ctx, XU_ARGERROR);
-    /* Inside an execute the frames around it are out of reach: a jump
-     * there would leave the executed code without taking it away. */
-    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == ctx->executeFrame ? NULL : outer(ctx, f))
+    /* Every frame's points are in reach; one outside an execute is reached
+     * through it (jumpTo), so the executed code goes first. */
+    for (TevlCallFrame *f = ctx->frame; f != NULL; f = outer(ctx, f))
         for (TevlSetjmpRecord *r = f->setjmps; r != NULL; r = r->next)
             if (tevl_strcasecmp(r->name, name) == 0)
                 jumpTo(ctx, f, r);
@@ -361,7 +377,12 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
                 tevl_eval_stack_put(ctx, frame->evalStack);
             if (ctx->executeJump != NULL) {
                 jump = ctx->executeJump;
+                /* the frame that holds the point: this one or one around it */
                 jumpFrame = frame;
+                for (TevlCallFrame *f = frame; f != NULL; f = outer(ctx, f))
+                    for (TevlSetjmpRecord *p = f->setjmps; p != NULL; p = p->next)
+                        if (p == jump && jumpFrame == frame && f != frame)
+                            jumpFrame = f;
                 ctx->executeJump = NULL;
             } else {
                 propagate = !(ctx->currentStream == s && ctx->pc == end);

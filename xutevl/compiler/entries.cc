@@ -132,11 +132,16 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 /* Compile a source text into the main stream. A failure resets the
  * stream, unless the caller keeps what came before (a text compiled while
  * the main stream runs) and undoes the rest itself. */
-XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true)
+XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true,
+                     TevlCompileMark *before = NULL)
 {
     TevlScanToken *tok = tevl_scan_record_new(ctx, kScanRoom);
     if (tok == NULL)
         return XU_NOMEM;
+    TevlCompileMark mark;
+    tevl_compile_mark(ctx, &mark);
+    if (before != NULL)
+        *before = mark;
     TevlCodeStream *remembered = ctx->currentStream;
     ctx->currentStream = ctx->streams[0];
     ctx->compileOnly = 0;
@@ -149,9 +154,13 @@ XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure =
     tevl_free(tok);
     if (st != XU_OK) {
         if (resetOnFailure) {
-            tevl_code_stream_reset(ctx);
+            /* the context is left as it was before the source */
+            tevl_compile_drop(ctx, &mark);
         } else {
             tevl_token_list_free(ctx, &ctx->currentStream->tokens);
+            /* a definition the text left open goes with it */
+            if (ctx->currentFunction != NULL)
+                tevl_definition_abandon(ctx);
             ctx->currentStream = remembered;
         }
         /* A failed source leaves no open raw block behind. */
@@ -339,7 +348,13 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
     const char *cursor = ctx->scanCursor;
     const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
     const int64_t line = ctx->externalLine;
+    /* The text's lines count from its own first line. */
+    const int64_t lineBase = ctx->streams[0]->lineBase;
+    const uint8_t basePending = ctx->lineBasePending;
+    ctx->lineBasePending = 1;
     XUStatus st = compileText(ctx, source, false);
+    ctx->streams[0]->lineBase = lineBase;
+    ctx->lineBasePending = basePending;
     ctx->scanCursor = cursor;
     ctx->newlineSeen = newline;
     ctx->atStatementStart = atStart;
@@ -349,12 +364,15 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
 
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 {
-    XUStatus st = compileText(ctx, source);
+    TevlCompileMark before;
+    XUStatus st = compileText(ctx, source, true, &before);
     if (st != XU_OK)
         return st;
     st = ctx->tevl_compile_finish(ctx);
-    if (st != XU_OK)
+    if (st != XU_OK) {
+        tevl_compile_drop(ctx, &before);
         return st;
+    }
     st = ctx->tevl_run_program(ctx);
     tevl_code_stream_reset(ctx);
     return st;

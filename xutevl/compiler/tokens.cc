@@ -621,9 +621,10 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
     if (tail != NULL && blanks == 0 && kind == TK_NAME && tail->kind == TK_AMP && text != NULL &&
         (ctx->runMode & TEVL_RUN_MACROS)) {
         /* "&name": the macro's tokens replace the "&" (macros.cc). */
+        ctx->lastStatus = XU_OK;
         int substituted = tevl_macro_substitute(ctx, text, blanks);
         if (substituted != 0)
-            return substituted > 0 ? XU_OK : XU_NOMEM;
+            return substituted > 0 ? XU_OK : ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
     }
     if (tail != NULL && (blanks == 0 || kind == TK_SUFFIX)) {
         int merged = merge(ctx, tail, kind, text, blanks);

@@ -14,6 +14,16 @@ XUStatus tevl_code_stream_create(TevlContext *ctx, uint64_t number);
 XUStatus tevl_code_stream_destroy(TevlCodeStream *stream);
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *stream);
 XUStatus tevl_code_stream_reset(TevlContext *ctx);
+/* What the main stream held before a source was compiled; a source that
+ * fails to compile or finish is dropped back to it (NULL: everything). */
+typedef struct TevlCompileMark {
+    uint64_t count;
+    TevlJumpRecord *labels;
+    uint64_t lineIndex;
+    TevlBlock *openBlock;
+} TevlCompileMark;
+void tevl_compile_mark(TevlContext *ctx, TevlCompileMark *mark);
+void tevl_compile_drop(TevlContext *ctx, const TevlCompileMark *mark);
 /* Room for entry index i (segments are added as the count grows). */
 XUStatus tevl_code_stream_reserve(TevlCodeStream *stream, uint64_t index);
 static inline TevlCodeEntry *tevl_entry(TevlCodeStream *s, int64_t i)
@@ -68,6 +78,12 @@ static inline int tevl_value_reusable(const TevlValue *v)
     return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
            v->name == NULL && v->pending == 0 &&
            (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
+/* The host's 32-bit exit word of a 64-bit exit code: the code when it fits,
+ * else a word outside 0..255 of the same sign (the code stays in exitCode). */
+static inline int32_t tevl_exit_word(int64_t code)
+{
+    return code < 0 ? INT32_MIN : code > INT32_MAX ? INT32_MAX : static_cast<int32_t>(code);
 }
 void tevl_values_free_all(TevlContext *ctx);
 /* Payload memory of values: the current stream's pool, freed by address. */

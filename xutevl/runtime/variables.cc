@@ -238,7 +238,8 @@ XUStatus tevl_variable_delete(TevlContext *ctx, const char *name)
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length)
 {
     for (TevlFunction *f = ctx->userFunctions; f != NULL; f = f->next)
-        if (f->nameLength == length && tevl_name_equal(f->name, name, length))
+        if (f->nameLength == length && !(f->flags & TEVL_FN_CLASS) &&
+            tevl_name_equal(f->name, name, length))
             return f;
     return NULL;
 }
