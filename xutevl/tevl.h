@@ -422,8 +422,9 @@ struct TevlCodeEntry {
     };
 };
 
-/* Entries live in segments that never move. */
-#define TEVL_SEGMENT_SHIFT 13
+/* Entries live in segments that never move; a small first segment keeps a
+ * context cheap to make. */
+#define TEVL_SEGMENT_SHIFT 9
 #define TEVL_SEGMENT_SIZE (1 << TEVL_SEGMENT_SHIFT)
 
 /* A chunk of the stream's compile-time arena (tokens, literals, records). */

@@ -23,6 +23,7 @@ struct TevlSetjmpRecord {
     char name[32];
     TevlCodeStream *stream;
     int64_t nextPc;
+    uint64_t inlineCall; /* the inline call it was made in (0: none) */
 };
 
 namespace {
@@ -294,6 +295,7 @@ XUStatus tevl_builtin_setjmp(TevlContext *ctx, TevlBuiltinArgs *a)
     }
     r->stream = ctx->currentStream;
     r->nextPc = ctx->nextPc;
+    r->inlineCall = tevl_inline_call(ctx);
     tevl_set_int(a->result, 0);
     return XU_OK;
 }
@@ -305,9 +307,13 @@ XUStatus tevl_builtin_longjmp(TevlContext *ctx, TevlBuiltinArgs *a)
         return fails(ctx, XU_ARGERROR);
     /* Every frame's points are in reach; one outside an execute is reached
      * through it (jumpTo), so the executed code goes first. */
+    /* An inline call runs in its caller's frame: only the points made in the
+     * innermost inline call (or, outside any, outside all) are in reach, so a
+     * jump never leaves an inline call nor lands in one that has ended. */
+    const uint64_t here = tevl_inline_call(ctx);
     for (TevlCallFrame *f = ctx->frame; f != NULL; f = outer(ctx, f))
         for (TevlSetjmpRecord *r = f->setjmps; r != NULL; r = r->next)
-            if (tevl_strcasecmp(r->name, name) == 0)
+            if (tevl_strcasecmp(r->name, name) == 0 && r->inlineCall == here)
                 jumpTo(ctx, f, r);
     return fails(ctx, kLongjmpUnknown);
 }

@@ -135,7 +135,9 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true,
                      TevlCompileMark *before = NULL)
 {
-    TevlScanToken *tok = tevl_scan_record_new(ctx, kScanRoom);
+    /* A token is never longer than the text it comes from. */
+    const size_t length = strlen(source);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, length + 64 < kScanRoom ? length + 64 : kScanRoom);
     if (tok == NULL)
         return XU_NOMEM;
     TevlCompileMark mark;

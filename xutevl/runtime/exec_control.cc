@@ -55,6 +55,8 @@ TevlLoopState *slotState(TevlContext *ctx, int32_t slot)
             memcpy(grown, f->loopSlots, static_cast<size_t>(f->loopSlotCapacity) * sizeof(void *));
         if (f->loopSlots != f->loopSlotRoom)
             tevl_free(f->loopSlots);
+        /* the states moved: the frame's own room holds none of them now */
+        f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
         f->loopSlots = grown;
         f->loopSlotCapacity = room;
     }

@@ -32,6 +32,7 @@ void freeLoopStates(TevlContext *ctx, TevlCallFrame *f)
         }
     if (f->loopSlots != f->loopSlotRoom)
         tevl_free(f->loopSlots);
+    f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
     f->loopSlots = f->loopSlotRoom;
     f->loopSlotCapacity = 2;
 }
@@ -125,6 +126,8 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
         return NULL;
     }
     TevlCallFrame *newest = ctx->inlineFrames.prev;
+    static uint64_t serial = 0; /* one number per inline call, never reused */
+    f->reserved = ++serial;
     f->function = fn;
     f->params = params;
     f->savedStream = ctx->currentStream;
@@ -214,9 +217,17 @@ void tevl_frames_free(TevlContext *ctx)
     }
 }
 
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep)
+uint64_t tevl_inline_call(TevlContext *ctx)
 {
-    while (ctx->inlineFrames.prev != &ctx->inlineFrames) {
+    TevlCallFrame *f = ctx->inlineFrames.prev;
+    return f != &ctx->inlineFrames ? f->reserved : 0;
+}
+
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline)
+{
+    if (keepInline == NULL)
+        keepInline = &ctx->inlineFrames;
+    while (ctx->inlineFrames.prev != &ctx->inlineFrames && ctx->inlineFrames.prev != keepInline) {
         TevlCallFrame *f = ctx->inlineFrames.prev;
         f->prev->next = f->next;
         f->next->prev = f->prev;

@@ -298,7 +298,11 @@ TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
 void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
 void tevl_frames_free(TevlContext *ctx);
 /* After a jump to a recovery point: every frame above keep goes. */
-void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep);
+/* Frames above keep go, and the inline calls newer than keepInline (NULL:
+ * every one). */
+void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline = NULL);
+/* The number of the innermost inline call in progress; 0 outside any. */
+uint64_t tevl_inline_call(TevlContext *ctx);
 TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length);
 void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b);
 TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,

@@ -30,7 +30,7 @@ XUPoolh streamPool(TevlContext *ctx, const char *name)
 }
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr uint64_t kLineRoom = 100000;
+constexpr uint64_t kLineRoom = 1024; /* the table grows with the lines */
 
 } // namespace
 
@@ -349,11 +349,14 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
+    /* The inline call this run executes (an inline run's own frame record):
+     * a jump back into this run keeps it and the ones around it. */
+    TevlCallFrame *const inlineCall = ctx->inlineFrames.prev;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
-        tevl_frames_unwind(ctx, frame);
+        tevl_frames_unwind(ctx, frame, inlineCall);
         releaseEvaluations(ctx, frame, around);
         if (ctx->interruptPending) {
             tevl_post(ctx, XU_SEV_NOTE, TEVL_N_INTERRUPTED);

@@ -87,9 +87,30 @@ const Printed kNames[] = {
      "function f(); n = 0; r = setjmp('p'); n = n + 1; if n < 3 then g(); return n; end;"
      "print f();",
      "3\n"},
+    /* a jump between points of one inline call stays in it */
+    {"function f0(); do; r = setjmp('p'); n = n + 1; if n < 4 then q = longjmp('p'); end; end;"
+     "n = 0; inline.f0(); inline.f0(); print n;",
+     "5\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ResultsTest, ::testing::ValuesIn(kNames));
+
+using JumpsTest = TevlTest;
+
+TEST_F(JumpsTest, NoJumpLeavesOrEntersAnInlineCall)
+{
+    /* out of an inline call to its caller's point: refused, the call fails */
+    EXPECT_EQ(run("function h(); x = longjmp('t'); end; m = 0; r = setjmp('t'); m = m + 1;"
+                  "if m < 3 then inline.h(); print m;"),
+              XU_OK)
+        << journalText();
+    /* into an inline call that has ended: refused */
+    EXPECT_EQ(run("function k(); r = setjmp('u'); return 1; end; y = inline.k(); z = longjmp('u');"
+                  "print 'not reached';"),
+              XU_FAILED);
+    EXPECT_EQ(printed(), "1\n");
+    EXPECT_EQ(ctx->inlineFrames.prev, &ctx->inlineFrames);
+}
 
 /* ------------------------------------------------------------ labels */
 
@@ -196,6 +217,33 @@ TEST_F(ReportsTest, TracebackOfExecutedCodeCountsItsLines)
         << journalText();
     const std::string j = journalText();
     EXPECT_NE(j.find("[  2]  inner(x=5 )  3\n[  1]  outer()  3\n"), std::string::npos) << j;
+}
+
+} // namespace
+} // namespace tevltest
+
+namespace tevltest {
+namespace {
+
+/* ------------------------------------------------- stopped by the host */
+
+int stepsLeft = 0;
+int countDown(TevlContext *) { return --stepsLeft < 0; }
+
+using StoppedTest = TevlTest;
+
+TEST_F(StoppedTest, AStopAtAnyStatementOfNestedLoopsReleasesTheirStates)
+{
+    /* three loops: their states outgrow the frame's own two slots */
+    const char *source = "do i = 1 to 2; do s over {1, 2}; do k, s over {s, 2}; s = 1; end; end; end;"
+                         "print 'done';";
+    for (int stop = 0; stop < 40; ++stop) {
+        stepsLeft = stop;
+        ctx->tevl_set_step_hook(ctx, countDown);
+        run(source);
+        ctx->tevl_set_step_hook(ctx, nullptr);
+        ASSERT_EQ(run("s = 0; print 'next';"), XU_OK) << stop << "\n" << journalText();
+    }
 }
 
 } // namespace
