@@ -89,15 +89,16 @@ private:
  * extensions), a step budget, quiet output, and every pool capped so that a
  * program that grows without end meets a refused allocation. */
 inline int steps = 0;
-constexpr int kSteps = 2000;
+inline int stepLimit = 2000;
 constexpr size_t kPoolBytes = 24u << 20;
 
-inline int stepHook(TevlContext *) { return ++steps > kSteps; }
+inline int stepHook(TevlContext *) { return ++steps > stepLimit; }
 inline int quietLine(TevlContext *, const char *, uint32_t) { return 0; }
 inline int quietMessage(TevlContext *, const char *, uint64_t) { return 0; }
 
-inline void confine(TevlContext *ctx)
+inline void confine(TevlContext *ctx, int limit = 2000)
 {
+    stepLimit = limit;
     ctx->runMode |= TEVL_RUN_SERVER;
     ctx->tevl_set_step_hook(ctx, stepHook);
     ctx->tevl_set_print_handler(ctx, quietLine);

@@ -62,7 +62,8 @@ void runBoth(const Sources &s)
 {
     fuzztevl::Interpreter &in = fuzztevl::Interpreter::get();
     TevlContext *ctx = in.context();
-    fuzztevl::confine(ctx);
+    /* the programs are short: a few hundred statements reach every part */
+    fuzztevl::confine(ctx, 400);
     ctx->runMode |= TEVL_RUN_MACROS;
     /* "&m1" of the programs finds a macro before any symput ran */
     tevl_macro_put(ctx, "m1", 2, "1", 1);

@@ -341,6 +341,10 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     TevlJumpRecord *const labels = s->labels;
     const uint64_t lineIndex = s->lineIndex;
     const int64_t pc = ctx->pc, nextPc = ctx->nextPc, compileOnly = ctx->compileOnly;
+    /* The executed loops take slots of the running frame that no loop in
+     * progress holds: past every slot it has. */
+    const uint64_t loopDepth = s->loopDepth, loopSlotMax = s->loopSlotMax;
+    s->loopDepth = static_cast<uint64_t>(ctx->frame->loopSlotCapacity);
     XUStatus st = XU_OK;
     for (int64_t i = 0; i < a->count && st == XU_OK; ++i) {
         const TevlValue *v = a->args[i];
@@ -353,6 +357,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
             tevl_post(ctx, XU_SEV_WARNING, st);
     }
     ctx->currentStream = s;
+    s->loopDepth = loopDepth;
+    s->loopSlotMax = loopSlotMax;
     if (st == XU_OK)
         st = tevl_compile_finish(ctx);
     const int64_t end = static_cast<int64_t>(s->count) - 1; /* the final exit */

@@ -266,7 +266,7 @@ XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));
-    if (s == NULL || s->variable == NULL)
+    if (s == NULL || s->variable == NULL || s->stop == NULL || s->step == NULL)
         return XU_OK;
     if (s->untilExpr != NULL) {
         TevlValue *v = evaluate(ctx, s->untilExpr);
@@ -333,7 +333,8 @@ XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));
-    if (s == NULL || s->variable == NULL || s->given)
+    /* a state whose start failed half way has nothing to go over */
+    if (s == NULL || s->variable == NULL || s->collection == NULL || s->given)
         return jumpWhen(ctx, e, true);
     if (s->position == -1) {
         s->given = 1;

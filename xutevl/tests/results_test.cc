@@ -87,6 +87,9 @@ const Printed kNames[] = {
      "function f(); n = 0; r = setjmp('p'); n = n + 1; if n < 3 then g(); return n; end;"
      "print f();",
      "3\n"},
+    /* executed loops never take the slot of a loop in progress */
+    {"do x over {1, 2, 3}; y = execute('do i = 1 to 2; z = i; end; do j = . to 2; end;'); put x; end;",
+     "1\n2\n3\n"},
     /* a jump between points of one inline call stays in it */
     {"function f0(); do; r = setjmp('p'); n = n + 1; if n < 4 then q = longjmp('p'); end; end;"
      "n = 0; inline.f0(); inline.f0(); print n;",
