@@ -12,11 +12,27 @@
 #define XU_FUZZ_TEVL_H
 
 #include <cstdlib>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "xukernel_host.h"
 
 namespace fuzztevl {
+
+/* The fuzzer's own flags for these targets, before those of the command
+ * line (which win): the entropic schedule updates a frequency for every
+ * feature an input touches, and a program touches thousands, so it would
+ * cost more than the input itself. Call from LLVMFuzzerInitialize. */
+inline void defaultFlags(int *argc, char ***argv)
+{
+    static std::vector<char *> args;
+    static char entropic[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), entropic);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+}
 
 /* A broken promise is a finding: stop at once. */
 inline void check(bool ok)

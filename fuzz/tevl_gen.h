@@ -561,7 +561,8 @@ private:
             }
             [[fallthrough]];
         default:
-            put("flist;\n");
+            /* flist writes every builtin's line: now and then is enough */
+            put(c_.chance(8) ? "flist;\n" : "n = n + 1;\n");
             break;
         }
     }
