@@ -34,9 +34,10 @@ size_t rawEndWord(const char *p, const char *end)
 }
 
 /* The lines of a raw block (source, beginplot, functiondesc) come straight
- * from the text, not through the scanner: "*", "#" and comment marks in
- * them are text. The lines are joined by their line ends; the rest of the
- * opening statement's line counts only when it is not blank. */
+ * from the text to tevl_raw_block_line, not through the scanner: "*", "#"
+ * and comment marks in them are text. The lines are joined by their line
+ * ends; the rest of the opening statement's line counts only when it is not
+ * blank. */
 XUStatus rawLines(TevlContext *ctx)
 {
     const char *p = ctx->scanCursor;
@@ -50,7 +51,7 @@ XUStatus rawLines(TevlContext *ctx)
             ++word;
         const size_t n = rawEndWord(word, end);
         if (n != 0) {
-            XUStatus st = tevl_raw_block_line(ctx, word, static_cast<int64_t>(n), 0, 0);
+            XUStatus st = ctx->tevl_raw_block_line(ctx, word, static_cast<int64_t>(n), 0, 0);
             p = word + n;
             while (*p == ' ' || *p == '\t' || *p == '\r')
                 ++p;
@@ -65,12 +66,14 @@ XUStatus rawLines(TevlContext *ctx)
             break;
         }
         if (!(first && word == end)) {
-            if (any)
-                tevl_strbuf_append_bytes(ctx, ctx->rawText, "\n", 1);
             size_t len = static_cast<size_t>(end - p);
             if (len > 0 && p[len - 1] == '\r')
                 --len;
-            tevl_strbuf_append_bytes(ctx, ctx->rawText, p, len);
+            /* a later line comes with the line end before it */
+            XUStatus st = any ? ctx->tevl_raw_block_line(ctx, p - 1, static_cast<int64_t>(len + 1), 0, 0)
+                              : ctx->tevl_raw_block_line(ctx, p, static_cast<int64_t>(len), 0, 0);
+            if (st != XU_OK)
+                return st;
             any = true;
         }
         first = false;
