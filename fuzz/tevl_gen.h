@@ -242,10 +242,15 @@ private:
             }
             break;
         default:
-            if (depth < 2)
+            /* one execute inside another at most: each level doubles the
+             * quotes of the text inside it */
+            if (depth < 2 && executes_ < 2) {
+                ++executes_;
                 put("execute(" + nested(1 + static_cast<int>(c_.below(3))) + ")");
-            else
+                --executes_;
+            } else {
                 put("traceback()");
+            }
             break;
         }
     }
@@ -643,6 +648,7 @@ private:
     std::vector<Function> functions_;
     int current_ = -1; /* the function whose body is written, -1 the main program */
     bool noLabels_ = false;
+    int executes_ = 0; /* execute texts being written, one inside the other */
 };
 
 } // namespace tevlgen
