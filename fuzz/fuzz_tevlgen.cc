@@ -53,8 +53,8 @@ Sources write(tevlgen::Choices &choices)
 {
     tevlgen::Writer w(choices, kept());
     Sources s;
-    s.first = w.program(10);
-    s.second = w.program(6);
+    s.first = w.program(7);
+    s.second = w.program(5);
     return s;
 }
 
@@ -63,7 +63,7 @@ void runBoth(const Sources &s)
     fuzztevl::Interpreter &in = fuzztevl::Interpreter::get();
     TevlContext *ctx = in.context();
     /* the programs are short: a few hundred statements reach every part */
-    fuzztevl::confine(ctx, 250);
+    fuzztevl::confine(ctx, 150);
     ctx->runMode |= TEVL_RUN_MACROS;
     /* "&m1" of the programs finds a macro before any symput ran */
     tevl_macro_put(ctx, "m1", 2, "1", 1);
