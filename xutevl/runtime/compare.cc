@@ -201,9 +201,9 @@ XUStatus compare(TevlContext *ctx, int code, TevlValue *l, TevlValue *r, int *tr
             if (e == NULL || compare(ctx, code, sl ? e : one, sl ? one : e, &holds, NULL) != XU_OK ||
                 holds != 1)
                 continue;
-            TevlValue *at = tevl_int_value(ctx, i + 1);
+            TevlValue *at = tevl_int_element(ctx, i + 1);
             if (at == NULL || tevl_list_append_cell(ctx, out, at) != XU_OK) {
-                tevl_value_release(ctx, at, 0);
+                tevl_value_drop(ctx, at);
                 tevl_value_release(ctx, out, 0);
                 return XU_NOMEM;
             }

@@ -130,6 +130,8 @@ static inline int64_t tevl_double_to_int(double d)
 XUStatus tevl_dump_values(TevlContext *ctx, int selector);
 XUStatus tevl_print_banner(TevlContext *ctx);
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
+/* An INT64 cell for a list's slot: held by the list as every element is. */
+TevlValue *tevl_int_element(TevlContext *ctx, int64_t n);
 TevlValue *tevl_double_value(TevlContext *ctx, double d); /* a new temporary DOUBLE */
 TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOLEAN */
 

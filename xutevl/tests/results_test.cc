@@ -41,6 +41,10 @@ const Printed kConstants[] = {
     /* a where filter's value is no position: the positions are new cells */
     {"a = {1, 2, 3}; do i = 1 to 2; print a[where(1.5)]; end; x = 2; print a[where(x)] x;",
      "{1,2,3}\n{1,2,3}\n{1,2,3} 2\n"},
+    /* positions a comparison gives are the list's own cells: a selection of
+     * them shares, never takes them */
+    {"s = (1 < {4, 1.5}); b.x = s[where(_x > 1)]; print b s; s = 3; print b;",
+     "{x={2}} {1,2}\n{x={2}}\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Constants, ResultsTest, ::testing::ValuesIn(kConstants));
