@@ -67,6 +67,8 @@ const Printed kExact[] = {
     {"b = (blob) 'abcdefgh'; print ((int64) (time) b = (int64) b) ((int64) (datetime) b = (int64) b)"
      " ((int64) (datetime) {1, 2}) ((int64) (time) {1});",
      "TRUE TRUE 0 0\n"},
+    /* characters picked from an empty text: none, and nothing read past it */
+    {"s = ''; print dim(s[{1, 2}]) 'x';", "0 x\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exact, ResultsTest, ::testing::ValuesIn(kExact));
