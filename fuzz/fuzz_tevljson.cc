@@ -16,6 +16,12 @@
 
 using fuzztevl::check;
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzztevl::defaultFlags(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzztevl::Interpreter &in = fuzztevl::Interpreter::get();

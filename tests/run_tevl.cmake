@@ -54,6 +54,11 @@ xu_run_script(tevl_syntax_error SUFFIX .tevl
 
 xu_run_script(tevl_exit_status SUFFIX .tevl SOURCE "print 1;\nexit 3;\nprint 2;\n" EXIT 3
   EXPECTED "1\n")
+# Only codes 1 to 255 are the process's own; any other failure is 1.
+xu_run_script(tevl_exit_text SUFFIX .tevl SOURCE "exit 'a';\n" EXIT 1)
+xu_run_script(tevl_exit_256 SUFFIX .tevl SOURCE "x = exit(256);\n" EXIT 1)
+xu_run_script(tevl_exit_wide SUFFIX .tevl SOURCE "exit 4294967296;\n" EXIT 1)
+xu_run_script(tevl_exit_zero SUFFIX .tevl SOURCE "exit 0;\n" EXIT 0)
 
 xu_run_script(tevl_list SUFFIX .tevl OPTIONS --list SOURCE "x = 1 + 2;\nprint x;\n" EXPECTED
 "[ TEMP Code stream: 1:(1000000)]

@@ -428,8 +428,9 @@ struct TevlCodeEntry {
     };
 };
 
-/* Entries live in segments that never move. */
-#define TEVL_SEGMENT_SHIFT 13
+/* Entries live in segments that never move; a small first segment keeps a
+ * context cheap to make. */
+#define TEVL_SEGMENT_SHIFT 9
 #define TEVL_SEGMENT_SIZE (1 << TEVL_SEGMENT_SHIFT)
 
 /* A chunk of the stream's compile-time arena (tokens, literals, records). */
@@ -562,6 +563,7 @@ struct TevlFunction {
 
 #define TEVL_FN_FORMAT 0x1u     /* a user format: three parameters and formatInfo */
 #define TEVL_FN_PROTECTED 0x2000u
+#define TEVL_FN_CLASS 0x4u      /* a class: listed with the functions, never called */
 
 /* ----------------------------------------------------- control records */
 

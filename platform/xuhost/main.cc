@@ -557,8 +557,12 @@ int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &op
                      static_cast<unsigned>(status));
         return kExitFailed;
     }
-    /* "exit n;" with a small n ends the process with it. */
-    return exitStatus > 0 && exitStatus < 256 ? exitStatus : 0;
+    /* "exit n;" with n from 1 to 255 ends the process with it; any other
+     * code but 0 (a text given to exit, 256, a cancelled run) with 1. A
+     * run that never reached an exit keeps the context's first -1. */
+    if (exitStatus == 0 || exitStatus == -1)
+        return 0;
+    return exitStatus > 0 && exitStatus < 256 ? exitStatus : kExitFailed;
 }
 
 int cmdRun(XUHndlp h, const char *file, const TevlOptions &options = {})

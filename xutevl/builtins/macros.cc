@@ -291,7 +291,7 @@ int tevl_macro_substitute(TevlContext *ctx, const char *name, int64_t blanks)
     --ctx->macroDepth;
     tevl_free(text);
     if (st != XU_OK)
-        ctx->lastStatus = st;
+        ctx->lastStatus = st; /* what failed in the macro's text: the caller's status */
     return st == XU_OK ? 1 : -1;
 }
 

@@ -258,23 +258,33 @@ XUStatus extreme(TevlContext *ctx, TevlBuiltinArgs *a, bool wantMax)
         if (v != NULL && (v->type == TEVL_TABLE || v->type == TEVL_ITEMS || v->type == TEVL_BLOB))
             return XU_OK; /* nothing to flatten them into */
     }
-    bool set = false, isDouble = false;
-    double best = 0.0;
+    /* The extreme argument itself: integers compare exactly, also against
+     * doubles (both fit a long double), and the answer keeps its type. */
+    TevlValue zero;
+    memset(&zero, 0, sizeof zero);
+    zero.type = TEVL_INT64; /* what a value that is no number leaves */
+    const TevlValue *best = NULL;
+    bool set = false;
+    auto wide = [](const TevlValue *v) {
+        return v->type == TEVL_INT64 ? static_cast<long double>(v->payload.i64)
+                                     : static_cast<long double>(v->payload.d);
+    };
     auto visit = [&](const TevlValue *v) {
         if (v == NULL)
             return;
-        if (v->type == TEVL_INT64) {
-            const double d = static_cast<double>(v->payload.i64);
-            if (!set || (wantMax ? d > best : d < best)) {
-                best = d;
-                isDouble = false;
+        if (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE) {
+            const bool missing = v->type == TEVL_DOUBLE && tevl_double_missing(v->payload.d);
+            bool better = !set;
+            const TevlValue *cur = best != NULL ? best : &zero;
+            if (!better && !missing) {
+                if (v->type == TEVL_INT64 && cur->type == TEVL_INT64)
+                    better = wantMax ? v->payload.i64 > cur->payload.i64
+                                     : v->payload.i64 < cur->payload.i64;
+                else
+                    better = wantMax ? wide(v) > wide(cur) : wide(v) < wide(cur);
             }
-        } else if (v->type == TEVL_DOUBLE) {
-            const double d = v->payload.d;
-            if (!set || (!tevl_double_missing(d) && (wantMax ? d > best : d < best))) {
-                best = d;
-                isDouble = true;
-            }
+            if (better)
+                best = v;
         }
         set = true;
     };
@@ -287,10 +297,10 @@ XUStatus extreme(TevlContext *ctx, TevlBuiltinArgs *a, bool wantMax)
             visit(v);
         }
     }
-    if (isDouble)
-        tevl_set_double(r, best);
+    if (best != NULL && best->type == TEVL_DOUBLE)
+        tevl_set_double(r, best->payload.d);
     else
-        tevl_set_int(r, static_cast<int64_t>(best));
+        tevl_set_int(r, best != NULL ? best->payload.i64 : 0);
     return XU_OK;
 }
 

@@ -23,6 +23,7 @@ struct TevlSetjmpRecord {
     char name[32];
     TevlCodeStream *stream;
     int64_t nextPc;
+    uint64_t inlineCall; /* the inline call it was made in (0: none) */
 };
 
 namespace {
@@ -186,10 +187,26 @@ XUStatus fails(TevlContext *ctx, XUStatus st)
 /* Resume after a setjmp of a frame. From inside an execute, a point in its
  * frame outside the executed code is reached after the execute ends: the
  * execute's own recovery point comes first and jumps on from there. */
+/* A frame the running code reaches without leaving the innermost execute:
+ * one newer than the execute's frame (none open: every frame). */
+bool insideExecute(TevlContext *ctx, TevlCallFrame *target)
+{
+    if (ctx->executeFrame == NULL)
+        return true;
+    for (TevlCallFrame *f = ctx->frame; f != NULL && f != ctx->executeFrame; f = outer(ctx, f))
+        if (f == target)
+            return true;
+    return false;
+}
+
 __attribute__((noreturn)) void jumpTo(TevlContext *ctx, TevlCallFrame *f, TevlSetjmpRecord *r)
 {
-    if (f == ctx->executeFrame &&
-        !(r->stream == ctx->streams[0] && r->nextPc >= ctx->executeStart)) {
+    /* A point outside the executed code, in the execute's frame or one
+     * around it, is reached once the execute has taken its code away: its
+     * recovery point comes first and the jump goes on from there. */
+    if ((f == ctx->executeFrame &&
+         !(r->stream == ctx->streams[0] && r->nextPc >= ctx->executeStart)) ||
+        (f != ctx->executeFrame && !insideExecute(ctx, f))) {
         ctx->executeJump = r;
         longjmp(ctx->recoveryPoint, 1);
     }
@@ -238,7 +255,7 @@ XUStatus tevl_builtin_exit(TevlContext *ctx, TevlBuiltinArgs *a)
         exitFromArguments(ctx, a);
     tevl_status_set(ctx, ctx->exitSeverity, ctx->exitReason, ctx->exitCode, ctx->exitMessage);
     /* The host sees the code as the run's exit status. */
-    ctx->exitStatus = static_cast<int32_t>(ctx->exitCode);
+    ctx->exitStatus = tevl_exit_word(ctx->exitCode);
     if (ctx->exitCodeValue != NULL) {
         ctx->exitCodeValue->type = TEVL_INT64;
         ctx->exitCodeValue->payload.i64 = ctx->exitCode;
@@ -278,6 +295,7 @@ XUStatus tevl_builtin_setjmp(TevlContext *ctx, TevlBuiltinArgs *a)
     }
     r->stream = ctx->currentStream;
     r->nextPc = ctx->nextPc;
+    r->inlineCall = tevl_inline_call(ctx);
     tevl_set_int(a->result, 0);
     return XU_OK;
 }
@@ -287,11 +305,15 @@ XUStatus tevl_builtin_longjmp(TevlContext *ctx, TevlBuiltinArgs *a)
     const char *name = a->count == 1 ? tevl_arg_text(a, 0) : NULL;
     if (name == NULL)
         return fails(ctx, XU_ARGERROR);
-    /* Inside an execute the frames around it are out of reach: a jump
-     * there would leave the executed code without taking it away. */
-    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == ctx->executeFrame ? NULL : outer(ctx, f))
+    /* Every frame's points are in reach; one outside an execute is reached
+     * through it (jumpTo), so the executed code goes first. */
+    /* An inline call runs in its caller's frame: only the points made in the
+     * innermost inline call (or, outside any, outside all) are in reach, so a
+     * jump never leaves an inline call nor lands in one that has ended. */
+    const uint64_t here = tevl_inline_call(ctx);
+    for (TevlCallFrame *f = ctx->frame; f != NULL; f = outer(ctx, f))
         for (TevlSetjmpRecord *r = f->setjmps; r != NULL; r = r->next)
-            if (tevl_strcasecmp(r->name, name) == 0)
+            if (tevl_strcasecmp(r->name, name) == 0 && r->inlineCall == here)
                 jumpTo(ctx, f, r);
     return fails(ctx, kLongjmpUnknown);
 }
@@ -319,6 +341,10 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     TevlJumpRecord *const labels = s->labels;
     const uint64_t lineIndex = s->lineIndex;
     const int64_t pc = ctx->pc, nextPc = ctx->nextPc, compileOnly = ctx->compileOnly;
+    /* The executed loops take slots of the running frame that no loop in
+     * progress holds: past every slot it has. */
+    const uint64_t loopDepth = s->loopDepth, loopSlotMax = s->loopSlotMax;
+    s->loopDepth = static_cast<uint64_t>(ctx->frame->loopSlotCapacity);
     XUStatus st = XU_OK;
     for (int64_t i = 0; i < a->count && st == XU_OK; ++i) {
         const TevlValue *v = a->args[i];
@@ -331,6 +357,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
             tevl_post(ctx, XU_SEV_WARNING, st);
     }
     ctx->currentStream = s;
+    s->loopDepth = loopDepth;
+    s->loopSlotMax = loopSlotMax;
     if (st == XU_OK)
         st = tevl_compile_finish(ctx);
     const int64_t end = static_cast<int64_t>(s->count) - 1; /* the final exit */
@@ -361,7 +389,12 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
                 tevl_eval_stack_put(ctx, frame->evalStack);
             if (ctx->executeJump != NULL) {
                 jump = ctx->executeJump;
+                /* the frame that holds the point: this one or one around it */
                 jumpFrame = frame;
+                for (TevlCallFrame *f = frame; f != NULL; f = outer(ctx, f))
+                    for (TevlSetjmpRecord *p = f->setjmps; p != NULL; p = p->next)
+                        if (p == jump && jumpFrame == frame && f != frame)
+                            jumpFrame = f;
                 ctx->executeJump = NULL;
             } else {
                 propagate = !(ctx->currentStream == s && ctx->pc == end);

@@ -15,25 +15,103 @@ namespace {
 
 constexpr size_t kScanRoom = 1u << 20;
 
+/* The word that ends a raw block when a line starts with it (after
+ * blanks), followed by blanks, a ";" or the line's end: its length, else 0. */
+size_t rawEndWord(const char *p, const char *end)
+{
+    static const char *const kEnds[] = {"endsource", "endplot", "enddesc"};
+    for (const char *w : kEnds) {
+        const size_t n = strlen(w);
+        if (static_cast<size_t>(end - p) < n || !tevl_name_equal(p, w, n))
+            continue;
+        const char *q = p + n;
+        while (q < end && (*q == ' ' || *q == '\t' || *q == '\r'))
+            ++q;
+        if (q == end || *q == ';')
+            return n;
+    }
+    return 0;
+}
+
+/* The lines of a raw block (source, beginplot, functiondesc) come straight
+ * from the text to tevl_raw_block_line, not through the scanner: "*", "#"
+ * and comment marks in them are text. The lines are joined by their line
+ * ends; the rest of the opening statement's line counts only when it is not
+ * blank. */
+XUStatus rawLines(TevlContext *ctx)
+{
+    const char *p = ctx->scanCursor;
+    bool first = true, any = false;
+    while (ctx->rawBlock) {
+        const char *end = p;
+        while (*end != 0 && *end != '\n')
+            ++end;
+        const char *word = p;
+        while (word < end && (*word == ' ' || *word == '\t'))
+            ++word;
+        const size_t n = rawEndWord(word, end);
+        if (n != 0) {
+            XUStatus st = ctx->tevl_raw_block_line(ctx, word, static_cast<int64_t>(n), 0, 0);
+            p = word + n;
+            while (*p == ' ' || *p == '\t' || *p == '\r')
+                ++p;
+            if (*p == ';')
+                ++p;
+            ctx->scanCursor = p;
+            ctx->atStatementStart = 1;
+            return st;
+        }
+        if (*end == 0 && first && word == end) {
+            p = end;
+            break;
+        }
+        if (!(first && word == end)) {
+            size_t len = static_cast<size_t>(end - p);
+            if (len > 0 && p[len - 1] == '\r')
+                --len;
+            /* a later line comes with the line end before it */
+            XUStatus st = any ? ctx->tevl_raw_block_line(ctx, p - 1, static_cast<int64_t>(len + 1), 0, 0)
+                              : ctx->tevl_raw_block_line(ctx, p, static_cast<int64_t>(len), 0, 0);
+            if (st != XU_OK)
+                return st;
+            any = true;
+        }
+        first = false;
+        if (*end == 0) {
+            p = end;
+            break;
+        }
+        ++ctx->externalLine;
+        p = end + 1;
+    }
+    ctx->scanCursor = p;
+    return XU_OK;
+}
+
 /* The loop every compile entry runs; 0 at the end of the text. */
 XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 {
     for (;;) {
+        if (ctx->rawBlock && ctx->rawText != NULL) {
+            const char *before = ctx->scanCursor;
+            XUStatus st = rawLines(ctx);
+            if (st != XU_OK)
+                return st;
+            if (ctx->rawBlock && *ctx->scanCursor == 0 && ctx->scanCursor == before)
+                return XU_OK; /* the text ends inside the block */
+            if (ctx->rawBlock)
+                continue;
+            /* the block's end word was its statement: the closer runs */
+            if (ctx->blockClosePending)
+                tevl_compile_close_block(ctx);
+            tevl_code_line_reset(ctx);
+            continue;
+        }
         XUStatus st = tevl_scan_next(ctx, tok);
         if (st == XU_ENDOFDATA)
             return XU_OK;
         if (st != XU_OK)
             return st;
-        if (ctx->rawBlock) {
-            if (tok->kind == TK_SEMI)
-                st = tevl_raw_block_line(ctx, NULL, 0, tok->blanks, 1);
-            else
-                st = tevl_raw_block_line(ctx, tok->text, static_cast<int64_t>(strlen(tok->text)),
-                                         tok->blanks, 0);
-            if (st != XU_OK)
-                return st;
-            continue;
-        }
         if (tok->kind == TK_SEMI) {
             st = ctx->tevl_compile_statement(ctx);
             if (st != XU_OK)
@@ -57,11 +135,18 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
 /* Compile a source text into the main stream. A failure resets the
  * stream, unless the caller keeps what came before (a text compiled while
  * the main stream runs) and undoes the rest itself. */
-XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true)
+XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure = true,
+                     TevlCompileMark *before = NULL)
 {
-    TevlScanToken *tok = tevl_scan_record_new(ctx, kScanRoom);
+    /* A token is never longer than the text it comes from. */
+    const size_t length = strlen(source);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, length + 64 < kScanRoom ? length + 64 : kScanRoom);
     if (tok == NULL)
         return XU_NOMEM;
+    TevlCompileMark mark;
+    tevl_compile_mark(ctx, &mark);
+    if (before != NULL)
+        *before = mark;
     TevlCodeStream *remembered = ctx->currentStream;
     ctx->currentStream = ctx->streams[0];
     ctx->compileOnly = 0;
@@ -74,9 +159,13 @@ XUStatus compileText(TevlContext *ctx, const char *source, bool resetOnFailure =
     tevl_free(tok);
     if (st != XU_OK) {
         if (resetOnFailure) {
-            tevl_code_stream_reset(ctx);
+            /* the context is left as it was before the source */
+            tevl_compile_drop(ctx, &mark);
         } else {
             tevl_token_list_free(ctx, &ctx->currentStream->tokens);
+            /* a definition the text left open goes with it */
+            if (ctx->currentFunction != NULL)
+                tevl_definition_abandon(ctx);
             ctx->currentStream = remembered;
         }
         /* A failed source leaves no open raw block behind. */
@@ -268,7 +357,13 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
     const char *cursor = ctx->scanCursor;
     const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
     const int64_t line = ctx->externalLine;
+    /* The text's lines count from its own first line. */
+    const int64_t lineBase = ctx->streams[0]->lineBase;
+    const uint8_t basePending = ctx->lineBasePending;
+    ctx->lineBasePending = 1;
     XUStatus st = compileText(ctx, source, false);
+    ctx->streams[0]->lineBase = lineBase;
+    ctx->lineBasePending = basePending;
     ctx->scanCursor = cursor;
     ctx->newlineSeen = newline;
     ctx->atStatementStart = atStart;
@@ -278,12 +373,15 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
 
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 {
-    XUStatus st = compileText(ctx, source);
+    TevlCompileMark before;
+    XUStatus st = compileText(ctx, source, true, &before);
     if (st != XU_OK)
         return st;
     st = ctx->tevl_compile_finish(ctx);
-    if (st != XU_OK)
+    if (st != XU_OK) {
+        tevl_compile_drop(ctx, &before);
         return st;
+    }
     st = ctx->tevl_run_program(ctx);
     tevl_code_stream_reset(ctx);
     return st;

@@ -638,8 +638,8 @@ TevlContext *tevl_context_create(TevlInstance *instance, const char *name, TevlC
     if (st != XU_OK)
         FAIL(st);
     ctx->externalFunctions = static_cast<void **>(tevl_alloc(general, 100 * sizeof(void *)));
-    ctx->transferBuffer = static_cast<uint8_t *>(general->memAlloc(general, 1u << 20, 0));
-    if (ctx->externalFunctions == NULL || ctx->transferBuffer == NULL)
+    /* The external functions' transfer buffer is made at its first use. */
+    if (ctx->externalFunctions == NULL)
         FAIL(XU_NOMEM);
 #undef FAIL
     ctx->scopeLevel = 1;

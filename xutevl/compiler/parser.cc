@@ -771,6 +771,8 @@ bool classify(Parser &p, TevlToken *t)
             return fail(p, TEVL_E_DOLLAR, t);
         if (operandDone(p) && topBracket(p) == BList)
             insertComma(p);
+        /* the $ form is the element: a "," may follow it */
+        elementSeen(p);
         if (!push(p, BDollar) || p.braceTop >= kBraceRoom)
             return fail(p, TEVL_E_EXPR, t);
         p.braceFlag[p.braceTop++] = p.list->head->kind == TK_LBRACE;

@@ -529,10 +529,12 @@ XUStatus tevl_block_push(TevlContext *ctx, uint32_t state, uint32_t group)
     b->state = state;
     b->group = group;
     b->start = static_cast<int64_t>(s->count);
-    if (group == 3 && s->openBlock != NULL && s->openBlock->group != 2) {
+    /* A plain "do;" group (state 0) is no loop: leave and continue pass it. */
+    auto isLoop = [](const TevlBlock *l) { return l->group == 2 && l->state != 0; };
+    if (group == 3 && s->openBlock != NULL && !isLoop(s->openBlock)) {
         /* leave and continue close with their loop: above the nearest loop */
         TevlBlock *above = s->openBlock;
-        while (above->link != NULL && above->link->group != 2)
+        while (above->link != NULL && !isLoop(above->link))
             above = above->link;
         b->link = above->link;
         above->link = b;

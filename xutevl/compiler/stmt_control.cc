@@ -64,7 +64,7 @@ int64_t selectDepth(const TevlCodeStream *s)
 bool loopOpen(const TevlCodeStream *s)
 {
     for (const TevlBlock *b = s->openBlock; b != NULL; b = b->link)
-        if (b->group == 2)
+        if (b->group == 2 && b->state != 0) /* a plain "do;" group is no loop */
             return true;
     return false;
 }

@@ -193,6 +193,8 @@ XUStatus define(TevlContext *ctx, bool full)
         fs->lineBase = ctx->streams[0]->lineBase - 1 + close->line;
     ctx->currentStream = fs;
     ctx->compileOnly = 1;
+    /* Each body has its own labels: two functions may both use "top:". */
+    fs->labels = NULL;
     if (tevl_block_push(ctx, 8, 5) != XU_OK) {
         ctx->currentStream = ctx->streams[0];
         ctx->compileOnly = 0;
@@ -231,6 +233,33 @@ void fileFunction(TevlContext *ctx, TevlFunction **list, TevlFunction *f)
     *at = f;
 }
 
+/* A class is listed among the functions (flist), by a record no call finds;
+ * a class defined again keeps its one record. */
+void fileClass(TevlContext *ctx, const char *name, size_t length)
+{
+    XUPoolh pool = ctx->streams[1]->poolP;
+    TevlFunction **at = &ctx->userFunctions;
+    while (*at != NULL && !((*at)->flags & TEVL_FN_CLASS &&
+                            (*at)->nameLength == length && tevl_name_equal((*at)->name, name, length)))
+        at = &(*at)->next;
+    if (*at != NULL)
+        return;
+    auto *f = static_cast<TevlFunction *>(tevl_alloc(pool, sizeof(TevlFunction)));
+    char *copy = f != NULL ? poolText(pool, name, length) : NULL;
+    if (copy == NULL) {
+        tevl_free(f);
+        return; /* only the listing misses it */
+    }
+    f->name = copy;
+    f->nameLength = length;
+    f->flags = TEVL_FN_CLASS;
+    at = &ctx->userFunctions;
+    while (*at != NULL && tevl_strcasecmp((*at)->name, f->name) <= 0)
+        at = &(*at)->next;
+    f->next = *at;
+    *at = f;
+}
+
 } // namespace
 
 XUStatus tevl_stmt_function_compile(TevlContext *ctx) { return define(ctx, true); }
@@ -248,7 +277,19 @@ XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block)
     TevlCodeStream *fs = ctx->currentStream;
     TevlFunction *f = ctx->currentFunction;
     XUStatus st = XU_OK;
-    if (fs->count <= 1 || tevl_entry(fs, static_cast<int64_t>(fs->count) - 1)->code != TS_RETURN ||
+    /* A goto never leaves its body: every label it names is in the body. A
+     * label at the body's end lands on the body's own closing return. */
+    bool labelAtEnd = false;
+    for (TevlJumpRecord *l = fs->labels; l != NULL; l = l->next) {
+        if (l->pending != 0) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_W_LABEL_MISSING, l->labelName);
+            return TEVL_E_NOT_COMPLETE; /* the compile's failure abandons the body */
+        }
+        labelAtEnd |= l->target == static_cast<int64_t>(fs->count);
+    }
+    fs->labels = NULL;
+    if (labelAtEnd || fs->count <= 1 ||
+        tevl_entry(fs, static_cast<int64_t>(fs->count) - 1)->code != TS_RETURN ||
         static_cast<int64_t>(fs->count) <= f->startIndex) {
         if (tevl_code_emit(ctx, TS_RETURN) == NULL)
             st = XU_NOMEM;
@@ -295,6 +336,7 @@ void tevl_definition_abandon(TevlContext *ctx)
             freeRecord(f);
     }
     fs->openBlock = NULL;
+    fs->labels = NULL;
     fs->tokens.head = fs->tokens.tail = NULL;
     fs->tokens.count = 0;
     fs->loopDepth = 0;
@@ -386,6 +428,7 @@ XUStatus tevl_stmt_endclass_compile(TevlContext *ctx)
         rec->methods = ctx->classMethods;
         rec->methodCount = ctx->classMethodCount;
         rec->constructor = ctx->classConstructor;
+        fileClass(ctx, e->text, e->textLength);
     }
     ctx->classEntry = NULL;
     ctx->className = NULL;

@@ -308,6 +308,8 @@ XUStatus tevl_help_function_usage(TevlContext *ctx, const char *text, uint32_t f
             parameterLine(ctx, fn, head, sizeof head);
         else
             tevl_format_message_buf(ctx, head, sizeof head, "%Us ", fn->name);
+        if ((fn->flags & TEVL_FN_CLASS) && strlen(head) + 9 <= sizeof head)
+            strcat(head, " (class)");
         xuJnlPrint(ctx->errorJournal, XU_SEV_NOTE, u"%Us %Us", 0, head, hasShort ? fn->description : "");
         if (text != NULL && !(flags & TEVL_HELP_TEXT) && fn->longDescription != NULL &&
             fn->longDescription[0] != 0)

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint64_t kTextBlock = 0x20000;
+constexpr uint64_t kTextBlock = 0x4000;
 
 void appendText(TevlContext *ctx, TevlStrbuf *out, const char *text)
 {

@@ -683,7 +683,11 @@ XUStatus tevl_op_cast(TevlOpArgs *a, TevlContext *ctx)
         } else if (code == 0x24) {
             out->payload.i32 = static_cast<int32_t>(i);
         } else {
-            out->payload.i64 = t == TEVL_INT32 || t == TEVL_DATES ? i : v->payload.i64;
+            /* only a time or datetime keeps its microseconds as they are; a
+             * blob gives the number its bytes hold, a list or table none */
+            out->payload.i64 = t == TEVL_INT64 || t == TEVL_TIME || t == TEVL_DATETIME
+                                   ? v->payload.i64
+                                   : i;
         }
         break;
     }

@@ -165,9 +165,26 @@ int order(TevlContext *ctx, int code, TevlValue *l, TevlValue *r)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+/* A NaN that is no missing value: it has no order at all. */
+bool realNan(const TevlValue *v)
+{
+    return v->type == TEVL_DOUBLE && v->payload.d != v->payload.d &&
+           !tevl_double_missing(v->payload.d);
+}
+
 XUStatus compare(TevlContext *ctx, int code, TevlValue *l, TevlValue *r, int *truth,
                  TevlValue **list)
 {
+    if (realNan(l) || realNan(r)) {
+        /* unordered: only "not equal" holds */
+        *truth = test(code, 0) == -2 ? -2 : code == kNE;
+        if (*truth == -2)
+            return TEVL_E_BAD_OPERATOR;
+        if (!(structured(l->type) || structured(r->type)))
+            return XU_OK;
+        if (l->type != TEVL_LIST && r->type != TEVL_LIST)
+            return XU_OK;
+    }
     const bool lm = tevl_is_missing(l), rm = tevl_is_missing(r);
     if (lm || rm) {
         *truth = test(code, missingOrder(lm ? l->payload.d : 0.0, rm ? r->payload.d : 0.0));
@@ -196,9 +213,9 @@ XUStatus compare(TevlContext *ctx, int code, TevlValue *l, TevlValue *r, int *tr
             if (e == NULL || compare(ctx, code, sl ? e : one, sl ? one : e, &holds, NULL) != XU_OK ||
                 holds != 1)
                 continue;
-            TevlValue *at = tevl_int_value(ctx, i + 1);
+            TevlValue *at = tevl_int_element(ctx, i + 1);
             if (at == NULL || tevl_list_append_cell(ctx, out, at) != XU_OK) {
-                tevl_value_release(ctx, at, 0);
+                tevl_value_drop(ctx, at);
                 tevl_value_release(ctx, out, 0);
                 return XU_NOMEM;
             }
@@ -223,6 +240,10 @@ XUStatus compare(TevlContext *ctx, int code, TevlValue *l, TevlValue *r, int *tr
     int o;
     if (n.numClass == 2) {
         o = n.ileft < n.iright ? -1 : n.ileft > n.iright ? 1 : 0;
+    } else if ((n.dleft != n.dleft && !tevl_double_missing(n.dleft)) ||
+               (n.dright != n.dright && !tevl_double_missing(n.dright))) {
+        *truth = code == kNE; /* a NaN reached through a text or a cast */
+        return test(code, 0) == -2 ? TEVL_E_BAD_OPERATOR : XU_OK;
     } else {
         o = missingOrder(n.dleft, n.dright);
         if (o == -2)

@@ -28,6 +28,15 @@ constexpr uint32_t kNoMaximum = 1000000;
 constexpr int kInlineArgs = 10;
 constexpr size_t kTextResultRoom = 0xfff90;
 
+/* The text results' transfer area, made at the first call that needs it. */
+XUEfncTextResult *transferArea(TevlContext *ctx)
+{
+    if (ctx->transferBuffer == NULL)
+        ctx->transferBuffer = static_cast<uint8_t *>(
+            ctx->generalPool->memAlloc(ctx->generalPool, 1u << 20, 0));
+    return reinterpret_cast<XUEfncTextResult *>(ctx->transferBuffer);
+}
+
 struct Handle {
     uint32_t oven;
     uint32_t reserved;
@@ -162,7 +171,13 @@ XUStatus oneText(TevlContext *ctx, Handle *h, TevlValue *arg, TevlValue *result)
         tevl_value_release(ctx, result, 1);
         return XU_OK;
     }
-    auto *area = reinterpret_cast<XUEfncTextResult *>(ctx->transferBuffer);
+    auto *area = transferArea(ctx);
+    if (area == NULL) {
+        tevl_free(wide);
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        tevl_value_release(ctx, result, 1);
+        return XU_OK;
+    }
     area->room = static_cast<int64_t>((kTextResultRoom - 56) / sizeof(XUChar));
     area->length = 0;
     area->text = reinterpret_cast<XUChar *>(ctx->transferBuffer + 56);
@@ -478,11 +493,14 @@ void callMarshalled(TevlContext *ctx, Handle *h, TevlBuiltinArgs *args, Marshal 
                  : XUEFNC_ARGS_ILLEGAL;
         numeric.value = rc == 0 ? r : ctx->missingDot;
     } else if (flags & XUEFNC_CHAR_FUNC) {
-        area = reinterpret_cast<XUEfncTextResult *>(ctx->transferBuffer);
-        area->room = static_cast<int64_t>((kTextResultRoom - 56) / sizeof(XUChar));
-        area->length = 0;
-        area->text = reinterpret_cast<XUChar *>(ctx->transferBuffer + 56);
-        rc = reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b, area, fn);
+        area = transferArea(ctx);
+        if (area != NULL) {
+            area->room = static_cast<int64_t>((kTextResultRoom - 56) / sizeof(XUChar));
+            area->length = 0;
+            area->text = reinterpret_cast<XUChar *>(ctx->transferBuffer + 56);
+        }
+        rc = area != NULL ? reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b, area, fn)
+                          : XUEFNC_ARGS_ILLEGAL;
     } else {
         rc = reinterpret_cast<XUEfncEntryPoint>(fn->entry)(b, &numeric, fn);
     }

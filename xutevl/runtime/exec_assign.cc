@@ -5,6 +5,7 @@
  */
 #include <string.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -21,16 +22,20 @@ XUStatus tevl_stmt_exit_exec(TevlCodeEntry *entry, TevlContext *ctx)
 {
     if (entry->expr != NULL) {
         TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
-        if (v != NULL && v->type == TEVL_INT64) {
-            ctx->exitStatus = static_cast<int32_t>(v->payload.i64);
-            if (ctx->exitCodeValue != NULL) {
-                ctx->exitCodeValue->type = TEVL_INT64;
-                ctx->exitCodeValue->payload.i64 = v->payload.i64;
-            }
-        } else {
-            ctx->exitStatus = TEVL_E_EXPR;
-        }
+        /* The code keeps its 64 bits; anything but an integer is a failure. */
+        const bool integer = v != NULL && v->type == TEVL_INT64;
+        const int64_t code = integer ? v->payload.i64
+                                     : static_cast<int64_t>(static_cast<int32_t>(TEVL_E_EXPR));
         tevl_value_release(ctx, v, 0);
+        ctx->exitCode = code;
+        ctx->exitSeverity = code != 0 ? 2 : 0;
+        ctx->exitReason = code != 0 ? 6 : 0;
+        ctx->exitStatus = integer ? tevl_exit_word(code) : static_cast<int32_t>(TEVL_E_EXPR);
+        if (ctx->exitCodeValue != NULL) {
+            ctx->exitCodeValue->type = TEVL_INT64;
+            ctx->exitCodeValue->payload.i64 = code;
+        }
+        tevl_status_set(ctx, ctx->exitSeverity, ctx->exitReason, code, NULL);
     }
     if (!ctx->recoveryArmed)
         return TEVL_E_RETURN; /* a run without a program around it just ends */

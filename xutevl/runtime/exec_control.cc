@@ -55,6 +55,8 @@ TevlLoopState *slotState(TevlContext *ctx, int32_t slot)
             memcpy(grown, f->loopSlots, static_cast<size_t>(f->loopSlotCapacity) * sizeof(void *));
         if (f->loopSlots != f->loopSlotRoom)
             tevl_free(f->loopSlots);
+        /* the states moved: the frame's own room holds none of them now */
+        f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
         f->loopSlots = grown;
         f->loopSlotCapacity = room;
     }
@@ -98,6 +100,12 @@ bool numeric(const TevlValue *v, double *d, int64_t *i, bool *isInt)
     return false;
 }
 
+bool isNan(const TevlValue *v)
+{
+    return v->type == TEVL_DOUBLE && v->payload.d != v->payload.d &&
+           !tevl_double_missing(v->payload.d);
+}
+
 /* The loop variable is past the stop in the loop's direction. */
 bool pastEnd(const TevlLoopState *s)
 {
@@ -121,8 +129,12 @@ void stepVariable(TevlLoopState *s)
 {
     TevlValue *v = s->variable, *step = s->step;
     if (v->type == TEVL_INT64 && step->type == TEVL_INT64) {
-        v->payload.i64 = static_cast<int64_t>(static_cast<uint64_t>(v->payload.i64) +
-                                              static_cast<uint64_t>(step->payload.i64));
+        /* a step past the integers' end ends the loop: the stop lies between */
+        int64_t next;
+        if (__builtin_add_overflow(v->payload.i64, step->payload.i64, &next))
+            s->done = 1;
+        else
+            v->payload.i64 = next;
         return;
     }
     double vd, sd;
@@ -237,6 +249,9 @@ XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *e, TevlContext *ctx)
     ++s->step->useCount;
     if (tevl_is_missing(s->step))
         return posted(ctx, TEVL_E_DO_STEP);
+    /* a NaN bound or step has no order: the loop could never end */
+    if (isNan(variable) || isNan(s->stop) || isNan(s->step))
+        return posted(ctx, TEVL_E_STEP_TYPE);
     const TevlValue *step = s->step;
     if ((step->type == TEVL_INT64 && step->payload.i64 == 0) ||
         (step->type == TEVL_DOUBLE && step->payload.d == 0.0))
@@ -251,7 +266,7 @@ XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));
-    if (s == NULL || s->variable == NULL)
+    if (s == NULL || s->variable == NULL || s->stop == NULL || s->step == NULL)
         return XU_OK;
     if (s->untilExpr != NULL) {
         TevlValue *v = evaluate(ctx, s->untilExpr);
@@ -318,7 +333,8 @@ XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));
-    if (s == NULL || s->variable == NULL || s->given)
+    /* a state whose start failed half way has nothing to go over */
+    if (s == NULL || s->variable == NULL || s->collection == NULL || s->given)
         return jumpWhen(ctx, e, true);
     if (s->position == -1) {
         s->given = 1;
@@ -344,10 +360,8 @@ XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
         }
     }
     ++s->position;
-    XUStatus st = tevl_value_copy(ctx, s->variable, element, 0);
-    tevl_free(s->variable->name);
-    s->variable->name = NULL;
-    return st;
+    /* the variable keeps its own name (a member stays that member) */
+    return tevl_value_copy(ctx, s->variable, element, 0);
 }
 
 XUStatus tevl_stmt_doclean_exec(TevlCodeEntry *e, TevlContext *ctx)

@@ -32,6 +32,7 @@ void freeLoopStates(TevlContext *ctx, TevlCallFrame *f)
         }
     if (f->loopSlots != f->loopSlotRoom)
         tevl_free(f->loopSlots);
+    f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
     f->loopSlots = f->loopSlotRoom;
     f->loopSlotCapacity = 2;
 }
@@ -81,6 +82,12 @@ void framePut(TevlContext *ctx, TevlCallFrame *f)
         tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;
     ctx->freeFrames = f;
+}
+
+/* A program literal or a constant of the context: never bound as it is. */
+bool literal(const TevlValue *v)
+{
+    return v->storage == TEVL_STORE_PINNED || v->storage == TEVL_STORE_CONST;
 }
 
 /* The missing value, or a copy of what a function returns by default. */
@@ -141,6 +148,8 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
         return NULL;
     }
     TevlCallFrame *newest = ctx->inlineFrames.prev;
+    static uint64_t serial = 0; /* one number per inline call, never reused */
+    f->reserved = ++serial;
     f->function = fn;
     f->params = params;
     f->savedStream = ctx->currentStream;
@@ -230,6 +239,12 @@ void tevl_frames_free(TevlContext *ctx)
     }
 }
 
+uint64_t tevl_inline_call(TevlContext *ctx)
+{
+    TevlCallFrame *f = ctx->inlineFrames.prev;
+    return f != &ctx->inlineFrames ? f->reserved : 0;
+}
+
 void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline)
 {
     if (keepInline == NULL)
@@ -304,7 +319,7 @@ TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, 
         case TEVL_DATES:
         case TEVL_TIME:
         case TEVL_DATETIME:
-            if (byRef[i] || a == self)
+            if ((byRef[i] || a == self) && !(a != self && literal(a)))
                 break;
             if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
                 goto nomem;
@@ -317,6 +332,13 @@ TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, 
         case TEVL_ITEMS:
         case TEVL_LIST:
         case TEVL_BLOB:
+            if (a != self && literal(a)) {
+                /* a program literal is never bound: the body may rewrite it */
+                if ((b->value = tevl_value_new(ctx, TEVL_STORE_VAR)) == NULL)
+                    goto nomem;
+                tevl_value_copy(ctx, b->value, a, 0);
+                continue;
+            }
             break;
         default:
             continue; /* no value */

@@ -274,8 +274,8 @@ TevlValue *tevl_text_pick_chars(TevlContext *ctx, const char *text, size_t bytes
         if (i == NULL)
             continue;
         const int64_t p = tevl_value_to_int(ctx, i, 1, static_cast<int64_t>(count));
-        if (p < 1)
-            continue;
+        if (p < 1 || p > static_cast<int64_t>(count))
+            continue; /* an empty text has no character to pick */
         const size_t from = at[p - 1], length = at[p] - at[p - 1];
         memcpy(out + n, text + from, length < 4 ? length : 4);
         n += length < 4 ? length : 4;

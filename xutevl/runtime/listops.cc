@@ -298,11 +298,12 @@ TevlValue *tevl_list_where(TevlContext *ctx, TevlValue *list, TevlExpr *filter)
             tevl_value_release(ctx, r, 0);
             continue;
         }
-        tevl_value_release(ctx, r, 1);
-        r->type = TEVL_INT64;
-        r->payload.i64 = i + 1;
-        if (tevl_list_append_cell(ctx, out, r) != XU_OK) {
-            tevl_value_release(ctx, r, 0);
+        /* the filter's value may be a literal or a variable: a position
+         * is always a new cell */
+        tevl_value_release(ctx, r, 0);
+        r = tevl_int_element(ctx, i + 1);
+        if (r == NULL || tevl_list_append_cell(ctx, out, r) != XU_OK) {
+            tevl_value_drop(ctx, r);
             tevl_value_release(ctx, out, 0);
             return NULL;
         }

@@ -14,6 +14,16 @@ XUStatus tevl_code_stream_create(TevlContext *ctx, uint64_t number);
 XUStatus tevl_code_stream_destroy(TevlCodeStream *stream);
 XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *stream);
 XUStatus tevl_code_stream_reset(TevlContext *ctx);
+/* What the main stream held before a source was compiled; a source that
+ * fails to compile or finish is dropped back to it (NULL: everything). */
+typedef struct TevlCompileMark {
+    uint64_t count;
+    TevlJumpRecord *labels;
+    uint64_t lineIndex;
+    TevlBlock *openBlock;
+} TevlCompileMark;
+void tevl_compile_mark(TevlContext *ctx, TevlCompileMark *mark);
+void tevl_compile_drop(TevlContext *ctx, const TevlCompileMark *mark);
 /* Room for entry index i (segments are added as the count grows). */
 XUStatus tevl_code_stream_reserve(TevlCodeStream *stream, uint64_t index);
 static inline TevlCodeEntry *tevl_entry(TevlCodeStream *s, int64_t i)
@@ -68,6 +78,12 @@ static inline int tevl_value_reusable(const TevlValue *v)
     return v->storage == TEVL_STORE_TEMP && v->useCount == 0 && !v->staticFlag &&
            v->name == NULL && v->pending == 0 &&
            (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE);
+}
+/* The host's 32-bit exit word of a 64-bit exit code: the code when it fits,
+ * else a word outside 0..255 of the same sign (the code stays in exitCode). */
+static inline int32_t tevl_exit_word(int64_t code)
+{
+    return code < 0 ? INT32_MIN : code > INT32_MAX ? INT32_MAX : static_cast<int32_t>(code);
 }
 void tevl_values_free_all(TevlContext *ctx);
 /* Payload memory of values: the current stream's pool, freed by address. */
@@ -126,6 +142,8 @@ static inline int64_t tevl_double_to_int(double d)
 XUStatus tevl_dump_values(TevlContext *ctx, int selector);
 XUStatus tevl_print_banner(TevlContext *ctx);
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n); /* a new temporary INT64 */
+/* An INT64 cell for a list's slot: held by the list as every element is. */
+TevlValue *tevl_int_element(TevlContext *ctx, int64_t n);
 TevlValue *tevl_double_value(TevlContext *ctx, double d); /* a new temporary DOUBLE */
 TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOLEAN */
 
@@ -300,9 +318,11 @@ TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
 /* The loop states and select records a frame still holds go. */
 void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
 void tevl_frames_free(TevlContext *ctx);
-/* After a jump to a recovery point: every frame above keep goes, and
- * every inline frame newer than keepInline (NULL: all of them). */
+/* Frames above keep go, and the inline calls newer than keepInline (NULL:
+ * every one). */
 void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline = NULL);
+/* The number of the innermost inline call in progress; 0 outside any. */
+uint64_t tevl_inline_call(TevlContext *ctx);
 TevlBinding *tevl_frame_name_create(TevlContext *ctx, const char *name, size_t length);
 void tevl_frame_name_free(TevlContext *ctx, TevlBinding *b);
 TevlBinding *tevl_call_args_bind(TevlContext *ctx, char **names, int64_t count, TevlValue *args,

@@ -31,7 +31,7 @@ XUPoolh streamPool(TevlContext *ctx, const char *name)
 }
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr uint64_t kLineRoom = 100000;
+constexpr uint64_t kLineRoom = 1024; /* the table grows with the lines */
 
 } // namespace
 
@@ -179,6 +179,59 @@ XUStatus tevl_code_stream_reset(TevlContext *ctx)
     return XU_OK;
 }
 
+/* ---------------------------------------------- dropping a failed source */
+
+void tevl_compile_mark(TevlContext *ctx, TevlCompileMark *mark)
+{
+    TevlCodeStream *s = ctx->streams[0];
+    mark->count = s->count;
+    mark->labels = s->labels;
+    mark->lineIndex = s->lineIndex;
+    mark->openBlock = s->openBlock;
+}
+
+void tevl_compile_drop(TevlContext *ctx, const TevlCompileMark *mark)
+{
+    TevlCodeStream *s = ctx->streams[0];
+    /* With blocks left open by the sources before, what the failed one
+     * closed cannot be told apart: the stream starts over. */
+    const bool whole = mark == NULL || mark->openBlock != NULL || mark->count > s->count;
+    const uint64_t keep = whole ? 1 : mark->count;
+    /* Gotos of the kept sources waiting for a label forget the dropped ones;
+     * a label the dropped source defined for them is awaited again. */
+    if (!whole)
+        for (TevlJumpRecord *l = mark->labels; l != NULL; l = l->next) {
+            while (l->pending != 0 && static_cast<uint64_t>(l->pending) >= keep) {
+                const TevlCodeEntry *g = tevl_entry(s, l->pending);
+                l->pending = g->jump != NULL ? g->jump->pending : 0;
+            }
+            if (l->pending != 0 || static_cast<uint64_t>(l->target) < keep)
+                continue;
+            l->target = 0;
+            for (uint64_t i = 1; i < keep; ++i) {
+                TevlCodeEntry *g = tevl_entry(s, static_cast<int64_t>(i));
+                if (g->code != TS_GOTO || g->jump == NULL || g->jump->labelName == NULL ||
+                    static_cast<uint64_t>(g->jump->target) < keep ||
+                    g->jump->labelLength != l->labelLength ||
+                    !tevl_name_equal(g->jump->labelName, l->labelName, l->labelLength))
+                    continue;
+                g->jump->target = 0;
+                g->jump->pending = l->pending;
+                l->pending = static_cast<int64_t>(i);
+            }
+        }
+    for (uint64_t i = keep; i < s->count; ++i)
+        tevl_code_entry_free(ctx, tevl_entry(s, static_cast<int64_t>(i)));
+    tevl_code_stream_reset(ctx);
+    if (whole) {
+        tevl_code_stream_clear(ctx, s);
+        return;
+    }
+    s->count = keep;
+    s->labels = mark->labels;
+    s->lineIndex = mark->lineIndex;
+}
+
 TevlCodeEntry *tevl_code_entry_at_pc(TevlContext *ctx, int64_t index)
 {
     TevlCodeStream *s = ctx->currentStream;
@@ -249,6 +302,11 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
 {
     for (;;) {
         TevlCodeStream *s = ctx->currentStream;
+        if (at <= 0 || static_cast<uint64_t>(at) >= s->count) {
+            /* a jump into entries that are gone: stop, never run past the end */
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LABEL_BROKEN);
+            return TEVL_E_LABEL_BROKEN;
+        }
         TevlCodeEntry *e = tevl_entry(s, at);
         ctx->pc = at;
         ctx->nextPc = at + 1;
@@ -312,8 +370,9 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (outerRuns > 0)
         memcpy(saved, frame->jumpBuffer, sizeof saved);
     TevlEvalStack *const around = frame->evalStack;
-    /* The inline calls around this run end with their own calls; list
-     * walks that a jump leaves are over. */
+    /* The inline calls around this run end with their own calls (a jump
+     * back into this run keeps this one and those around it); list walks
+     * that a jump leaves are over. */
     TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
     const int32_t walkAround = ctx->listDepth;
     volatile int64_t vpc = pc;
@@ -394,12 +453,15 @@ XUStatus tevl_run_program(TevlContext *ctx)
     return st;
 }
 
-/* Finish compilation, list the main stream when asked, run it, reset. */
+/* Finish compilation, list the main stream when asked, run it, reset. A
+ * program that cannot be finished goes: the next one starts clean. */
 static XUStatus finishAndRun(TevlContext *ctx, int postFailure)
 {
     XUStatus st = tevl_compile_finish(ctx);
-    if (st != XU_OK)
+    if (st != XU_OK) {
+        tevl_compile_drop(ctx, NULL);
         return st;
+    }
     if (ctx->optionWord & TEVL_OPT_LIST)
         tevl_code_list(ctx, 1, 1000000, 0, NULL);
     st = ctx->tevl_run_program(ctx);

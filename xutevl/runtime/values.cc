@@ -245,6 +245,16 @@ TevlValue *tevl_double_value(TevlContext *ctx, double d)
     return v;
 }
 
+TevlValue *tevl_int_element(TevlContext *ctx, int64_t n)
+{
+    TevlValue *v = tevl_value_new(ctx, TEVL_STORE_VAR);
+    if (v != NULL) {
+        v->type = TEVL_INT64;
+        v->payload.i64 = n;
+    }
+    return v;
+}
+
 TevlValue *tevl_int_value(TevlContext *ctx, int64_t n)
 {
     TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);

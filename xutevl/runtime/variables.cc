@@ -221,16 +221,25 @@ static int unlinkFrom(TevlContext *ctx, TevlBinding **list, const char *name, si
 
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name)
 {
+    /* The binding the name finds goes: a parameter before a global. */
     size_t length = strlen(name);
-    if (!unlinkFrom(ctx, &ctx->frame->locals, name, length) && ctx->frame != &ctx->baseFrame)
-        unlinkFrom(ctx, &ctx->baseFrame.locals, name, length);
+    for (TevlCallFrame *f = ctx->inlineFrames.prev; f != NULL && f != &ctx->inlineFrames;
+         f = f->prev)
+        if (unlinkFrom(ctx, &f->params, name, length))
+            return XU_OK;
+    TevlCallFrame *frame = ctx->frame;
+    if (frame != &ctx->baseFrame && (unlinkFrom(ctx, &frame->params, name, length) ||
+                                     unlinkFrom(ctx, &frame->locals, name, length)))
+        return XU_OK;
+    unlinkFrom(ctx, &ctx->baseFrame.locals, name, length);
     return XU_OK;
 }
 
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length)
 {
     for (TevlFunction *f = ctx->userFunctions; f != NULL; f = f->next)
-        if (f->nameLength == length && tevl_name_equal(f->name, name, length))
+        if (f->nameLength == length && !(f->flags & TEVL_FN_CLASS) &&
+            tevl_name_equal(f->name, name, length))
             return f;
     return NULL;
 }

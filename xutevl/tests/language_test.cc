@@ -241,13 +241,16 @@ TEST_F(CallsTest, RaiseWithoutHandlerAndUnknownNamesFail)
     EXPECT_EQ(run("x = readfile('/dev/null');"), static_cast<XUStatus>(0x8afff1ea));
 }
 
-TEST_F(CallsTest, GotoToALabelOutsideItsStreamEndsTheFunction)
+TEST_F(CallsTest, GotoNeverLeavesItsFunctionBody)
 {
-    ASSERT_EQ(run("function f(); put 'in'; goto elsewhere; put 'not'; end; x = f(); put 'out' x;"),
-              XU_OK)
-        << journalText();
-    EXPECT_EQ(printed(), "in\nout.\n");
-    EXPECT_STREQ(ctx->gotoLabel, "elsewhere");
+    /* the label is the main program's: the definition is refused */
+    EXPECT_EQ(run("function f(); put 'in'; goto elsewhere; put 'not'; end; x = f();"
+                  "elsewhere: put 'out';"),
+              TEVL_E_NOT_COMPLETE);
+    EXPECT_TRUE(posted(TEVL_W_LABEL_MISSING)) << journalText();
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(run("print exists('f');"), XU_OK) << journalText();
+    ASSERT_EQ(run("x = f();"), TEVL_E_DECLINED) << "the refused body was never filed";
 }
 
 TEST_F(CallsTest, FunctionWithoutParametersListsAfterItsStart)

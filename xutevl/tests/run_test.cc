@@ -74,8 +74,10 @@ const Printed kPrinted[] = {
     {"d.abc = 1; print exists(d, 'ab') exists('d') exists('nosuch');", "1 1 0\n"},
     /* statements of the variables and the run */
     {"global g; g = 2; show g; resume r; insert i; set logs; unset logs; print g;", "2\n"},
-    /* raw lines arrive token by token, each after its blanks (the line end one) */
-    {"source t;\nline  one\nendsource;\nput '[' t ']';", "[ line  one]\n"},
+    /* raw lines are the text as written, joined by their line ends: comment
+     * marks, quotes and ";" in them are text */
+    {"source t;\nline  one\nendsource;\nput '[' t ']';", "[line  one]\n"},
+    {"source t;\n* a; # b /* c\n  'q\n  endsource  ;put '[' t ']';", "[* a; # b /* c\n  'q]\n"},
     {"d = 1.5; format d f6.2; print d; format d; print d;", "  1.50\n1.5\n"},
 };
 
