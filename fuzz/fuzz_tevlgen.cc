@@ -12,9 +12,7 @@
  *   fuzz_tevlgen -tevlgen_print=SEED   prints the two sources of a seed
  *   fuzz_tevlgen -tevlgen_run=N        runs the programs of seeds 1..N
  *   fuzz_tevlgen -tevlgen_show=FILE    prints the two sources of an input
- * TEVLGEN_ALL=1 in the environment also writes the constructs kept out of
- * the default run (see kept() below); TEVLGEN_VERBOSE shows the statuses of
- * the two runs.
+ * TEVLGEN_VERBOSE in the environment shows the statuses of the two runs.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +25,19 @@
 
 namespace {
 
-/* Constructs that still break the interpreter elsewhere are written only
- * when asked for: collection during a call, nesting without bound,
+/* Every construct is written: collection during a call, deep nesting,
  * positions near the integer limits, recursion (inline recursion too) and
- * on-conditions of a main program that a later source raises. */
+ * on-conditions of a main program that a later source raises. Import only
+ * is left out, since server mode refuses it anyway. */
 tevlgen::Options kept()
 {
     tevlgen::Options o;
-    const char *all = std::getenv("TEVLGEN_ALL");
-    const bool on = all != nullptr && std::strcmp(all, "1") == 0;
-    o.clearCall = on;
-    o.deepNesting = on;
-    o.hugeIndex = on;
-    o.recursion = on;
-    o.mainOn = on;
-    o.import = false; /* server mode refuses it anyway */
+    o.clearCall = true;
+    o.deepNesting = true;
+    o.hugeIndex = true;
+    o.recursion = true;
+    o.mainOn = true;
+    o.import = false;
     return o;
 }
 
