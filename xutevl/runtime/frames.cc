@@ -52,8 +52,19 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     if (f != NULL) {
         ctx->freeFrames = f->next;
         names = f->nameBuffer;
-        /* The jump buffer is written by the run before any use. */
-        memset(f, 0, offsetof(TevlCallFrame, jumpBuffer));
+        /* Around the on-condition slots: a call in a loop comes here each
+         * time and most frames never set one, so the slots are cleared
+         * only when one was set. The jump buffer is written by the run
+         * before any use. */
+        constexpr size_t onStart = offsetof(TevlCallFrame, on);
+        constexpr size_t onEnd = onStart + sizeof(TevlCallFrame::on);
+        memset(f, 0, onStart);
+        memset(reinterpret_cast<char *>(f) + onEnd, 0, offsetof(TevlCallFrame, jumpBuffer) - onEnd);
+        for (const TevlOnSlot &slot : f->on)
+            if (slot.expr != NULL || slot.target != NULL || slot.action != 0 || slot.reserved != 0) {
+                memset(f->on, 0, sizeof f->on);
+                break;
+            }
         f->setjmps = NULL;
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;
