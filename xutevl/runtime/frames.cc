@@ -52,19 +52,31 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     if (f != NULL) {
         ctx->freeFrames = f->next;
         names = f->nameBuffer;
-        /* Around the on-condition slots: a call in a loop comes here each
-         * time and most frames never set one, so the slots are cleared
-         * only when one was set. The jump buffer is written by the run
-         * before any use. */
-        constexpr size_t onStart = offsetof(TevlCallFrame, on);
-        constexpr size_t onEnd = onStart + sizeof(TevlCallFrame::on);
-        memset(f, 0, onStart);
-        memset(reinterpret_cast<char *>(f) + onEnd, 0, offsetof(TevlCallFrame, jumpBuffer) - onEnd);
-        for (const TevlOnSlot &slot : f->on)
-            if (slot.expr != NULL || slot.target != NULL || slot.action != 0 || slot.reserved != 0) {
-                memset(f->on, 0, sizeof f->on);
-                break;
-            }
+        /* Field by field: a call in a loop comes here each time, and a
+         * memset of this size becomes a string instruction whose start-up
+         * costs more than the stores. Most frames never set an on-condition,
+         * so its slots are cleared only when one was set. The jump buffer is
+         * written by the run before any use. */
+        static_assert(offsetof(TevlCallFrame, jumpBuffer) == 456,
+                      "every field before the jump buffer is cleared below");
+        f->next = f->prev = NULL;
+        f->function = NULL;
+        f->locals = f->params = NULL;
+        f->savedStream = NULL;
+        f->reserved = 0;
+        f->savedNextPc = 0;
+        f->selectStack = NULL;
+        if (f->onSet)
+            memset(f->on, 0, sizeof f->on);
+        f->depth = 0;
+        f->frameFlags = 0;
+        f->onSet = 0;
+        f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
+        f->savedPc = 0;
+        f->evalStack = NULL;
+        f->resumeStream = NULL;
+        f->resumePc = 0;
+        f->runs = 0;
         f->setjmps = NULL;
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;
