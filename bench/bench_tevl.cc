@@ -6,7 +6,8 @@
  *
  * Prints, for each, the best nanoseconds per statement for compiling,
  * running and both, the ratios to Lua and to Python, and whether the three
- * final values of x agree.
+ * final values of x agree; then the resident memory a compiled statement
+ * costs TEVL and Lua (the growth of this process over the first compile).
  */
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,20 @@ struct Timing {
     double total = 1e30;
     int64_t x = 0;
     bool ok = false;
+    double residentPerStatement = 0; /* of the first round's compile */
 };
+
+/* The resident bytes of this process. */
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
 
 void keepBest(Timing &t, double compile, double run)
 {
@@ -80,11 +94,14 @@ Timing benchTevl(XUHndlp h)
         TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, h->defaultJnl);
         if (ctx == nullptr)
             break;
+        const double resident0 = residentBytes();
         auto t0 = Clock::now();
         XUStatus st = ctx->tevl_compile_source(ctx, text.c_str());
         if (st == XU_OK)
             st = ctx->tevl_compile_finish(ctx);
         double compile = since(t0);
+        if (r == 0)
+            t.residentPerStatement = (residentBytes() - resident0) / kStatements;
         t0 = Clock::now();
         if (st == XU_OK)
             st = ctx->tevl_run_program(ctx);
@@ -113,9 +130,12 @@ Timing benchLua()
     for (int r = 0; r < kRounds; ++r) {
         lua_State *L = luaL_newstate();
         luaL_openlibs(L);
+        const double resident0 = residentBytes();
         auto t0 = Clock::now();
         int rc = luaL_loadbuffer(L, text.data(), text.size(), "bench");
         double compile = since(t0);
+        if (r == 0)
+            t.residentPerStatement = (residentBytes() - resident0) / kStatements;
         t0 = Clock::now();
         if (rc == LUA_OK)
             rc = lua_pcall(L, 0, 0, 0);
@@ -208,6 +228,8 @@ int main(int argc, char **argv)
     row("Lua 5.4", lua, lua, python);
     row("Python", python, lua, python);
     bool agree = tevl.ok && lua.ok && python.ok && tevl.x == lua.x && lua.x == python.x;
+    std::printf("resident bytes per compiled statement: TEVL %.0f, Lua 5.4 %.0f\n",
+                tevl.residentPerStatement, lua.residentPerStatement);
     std::printf("final values agree: %s\n", agree ? "yes" : "NO");
     return agree ? 0 : 1;
 }

@@ -5,6 +5,8 @@
  *   arithmetic   x = x + i * 2                  5,000,000 times
  *   call         y = f(y), f returning a + 1    1,000,000 times
  *   text         s = 'a' || i; n = n + dim(s)   1,000,000 times
+ *   list         append 1,000,000 numbers to a list, then sum them over it
+ *   recursion    fib(27), each of its 635,621 calls an iteration
  * Each program runs at top level with global variables in every language.
  * Prints the best nanoseconds per iteration (compile and run) of three
  * rounds, the ratios to Lua and Python, and whether the results agree.
@@ -50,6 +52,14 @@ const Loop kLoops[] = {
      "n = 0; do i = 1 to 1000000; s = 'a' || i; n = n + dim(s); end;",
      "n = 0 for i = 1, 1000000 do s = 'a' .. i n = n + #s end",
      "n = 0\nfor i in range(1, 1000001):\n    s = 'a' + str(i)\n    n = n + len(s)\n"},
+    {"list", 1000000, "s",
+     "L = {}; do i = 1 to 1000000; L[dim(L) + 1] = i; end; s = 0; do v over L; s = s + v; end;",
+     "L = {} for i = 1, 1000000 do L[#L + 1] = i end s = 0 for _, v in ipairs(L) do s = s + v end",
+     "L = []\nfor i in range(1, 1000001):\n    L.append(i)\ns = 0\nfor v in L:\n    s = s + v\n"},
+    {"recursion", 635621, "r",
+     "function fib(n); if n < 2 then return n; return fib(n - 1) + fib(n - 2); end; r = fib(27);",
+     "function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end r = fib(27)",
+     "def fib(n):\n    if n < 2:\n        return n\n    return fib(n - 1) + fib(n - 2)\nr = fib(27)\n"},
 };
 
 using Clock = std::chrono::steady_clock;

@@ -527,7 +527,7 @@ struct TevlCallFrame {
     TevlOnSlot on[TEVL_CONDITIONS];
     int64_t depth;
     uint32_t frameFlags;
-    uint32_t reserved2;
+    uint32_t onSet; /* an on statement wrote a slot of on */
     TevlStrbuf *nameBuffer;
     void **loopSlots;         /* TevlLoopState by slot */
     void *loopSlotRoom[2];

@@ -5,6 +5,7 @@
  * operator table; a row whose handler has not arrived reduces like an
  * operator used in a form it has no meaning for.
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "compiler/compiler.h"
@@ -323,18 +324,25 @@ struct Step {
     uint8_t kind;
     uint8_t plainArith;    /* SBinary: "+", "-" or "*" of the arithmetic handler */
     int16_t row;           /* operator row of SBinary and SUnary */
-    uint32_t reserved2;
+    uint32_t cache;        /* SVar: its name cache, after the program's steps */
     const TevlToken *node; /* the operand's node, or the node an error mark shows */
-    TevlNameCache cache;   /* SVar */
 };
+XU_STATIC_ASSERT(sizeof(Step) == 16, "a step is 16 bytes");
 
 } // namespace
 
+/* The steps, then one name cache per name step: every compiled
+ * expression keeps one, so it stays small. */
 struct TevlProgram {
     int64_t count;
     int64_t numbers; /* only names, constants and plain arithmetic: see evaluateNumbers */
     Step steps[1];
 };
+
+static inline TevlNameCache *stepCache(TevlProgram *program, const Step &step)
+{
+    return reinterpret_cast<TevlNameCache *>(program->steps + program->count) + step.cache;
+}
 
 namespace {
 
@@ -347,6 +355,7 @@ struct Planner {
     int64_t depth = 0; /* operands on the stack */
     Step *steps;
     int64_t count = 0, room;
+    int64_t names = 0; /* name steps */
     const TevlToken *node = NULL;
 
     bool emit(uint8_t kind, int32_t row, const TevlToken *at)
@@ -356,7 +365,8 @@ struct Planner {
         const TevlOperatorRow &op = tevl_operator_table[row];
         const bool plain = kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 &&
                            op.code <= 0x03;
-        steps[count++] = Step{kind, plain, static_cast<int16_t>(row), 0, at, {NULL, 0}};
+        steps[count++] = Step{kind, plain, static_cast<int16_t>(row),
+                              kind == SVar ? static_cast<uint32_t>(names++) : 0u, at};
         return true;
     }
     bool push(int32_t code, int32_t kind, uint64_t precedence)
@@ -572,7 +582,7 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
         TevlValue *v;
         if (step.kind == SVar) {
             TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength,
-                                                       NULL, 0, &step.cache);
+                                                       NULL, 0, stepCache(program, step));
             v = b != NULL ? b->value : NULL;
         } else {
             v = step.node->literal;
@@ -629,7 +639,8 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
         e.node = step.node;
         switch (step.kind) {
         case SVar: {
-            XUStatus st = pushVariable(e, const_cast<TevlToken *>(step.node), &step.cache);
+            XUStatus st =
+                pushVariable(e, const_cast<TevlToken *>(step.node), stepCache(program, step));
             if (st != XU_OK)
                 return st;
             break;
@@ -703,7 +714,9 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
     p.room = room;
     if (plan(p, expr)) {
         auto *program = static_cast<TevlProgram *>(tevl_arena_alloc(
-            ctx->currentStream, sizeof(TevlProgram) + static_cast<size_t>(p.count) * sizeof(Step)));
+            ctx->currentStream, offsetof(TevlProgram, steps) +
+                                    static_cast<size_t>(p.count) * sizeof(Step) +
+                                    static_cast<size_t>(p.names) * sizeof(TevlNameCache)));
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
             program->count = p.count;

@@ -507,6 +507,7 @@ XUStatus tevl_stmt_on_exec(TevlCodeEntry *e, TevlContext *ctx)
     if (rec->condition < 0 || rec->condition >= TEVL_CONDITIONS)
         return XU_OK;
     TevlOnSlot &slot = ctx->frame->on[rec->condition];
+    ctx->frame->onSet = 1;
     slot.expr = rec->handlerExpr;
     slot.target = rec->target;
     slot.action = rec->action;

@@ -53,8 +53,31 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     if (f != NULL) {
         ctx->freeFrames = f->next;
         names = f->nameBuffer;
-        /* The jump buffer is written by the run before any use. */
-        memset(f, 0, offsetof(TevlCallFrame, jumpBuffer));
+        /* Field by field: a call in a loop comes here each time, and a
+         * memset of this size becomes a string instruction whose start-up
+         * costs more than the stores. Most frames never set an on-condition,
+         * so its slots are cleared only when one was set. The jump buffer is
+         * written by the run before any use. */
+        static_assert(offsetof(TevlCallFrame, jumpBuffer) == 456,
+                      "every field before the jump buffer is cleared below");
+        f->next = f->prev = NULL;
+        f->function = NULL;
+        f->locals = f->params = NULL;
+        f->savedStream = NULL;
+        f->reserved = 0;
+        f->savedNextPc = 0;
+        f->selectStack = NULL;
+        if (f->onSet)
+            memset(f->on, 0, sizeof f->on);
+        f->depth = 0;
+        f->frameFlags = 0;
+        f->onSet = 0;
+        f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
+        f->savedPc = 0;
+        f->evalStack = NULL;
+        f->resumeStream = NULL;
+        f->resumePc = 0;
+        f->runs = 0;
         f->setjmps = NULL;
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;

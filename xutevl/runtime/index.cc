@@ -443,8 +443,16 @@ XUStatus tevl_assign_positions_list(TevlContext *ctx, const TevlPositionSet *set
     } else if (set->nameCount > 0) {
         target->subKind = TEVL_LIST_DICT;
     }
-    if (set->maxPosition > 0 && tevl_list_reserve(target, set->maxPosition + 1, ctx) != XU_OK)
-        return XU_NOMEM;
+    if (set->maxPosition > 0 && set->maxPosition + 1 > target->capacity) {
+        /* Room grows by doubling, so that a list filled one position past
+         * its end at a time is not copied on every assignment. */
+        int64_t room = target->capacity < TEVL_LIST_MAX_SLOTS / 2 ? 2 * target->capacity
+                                                                  : TEVL_LIST_MAX_SLOTS - 1;
+        if (room < set->maxPosition + 1)
+            room = set->maxPosition + 1;
+        if (tevl_list_reserve(target, room, ctx) != XU_OK)
+            return XU_NOMEM;
+    }
     auto assignOne = [&](TevlValue *cell) -> XUStatus {
         if (set->next != NULL) {
             TevlValue *source = valueCount > 0 ? values[ctx->assignCursor % valueCount] : NULL;

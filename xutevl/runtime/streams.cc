@@ -252,7 +252,9 @@ TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t strea
 
 void *tevl_arena_alloc(TevlCodeStream *s, size_t size)
 {
-    size = (size + 15) & ~static_cast<size_t>(15);
+    /* Records hold nothing aligned wider than a pointer: 8-byte steps keep
+     * the odd-sized ones (expressions, target steps, texts) from growing. */
+    size = (size + 7) & ~static_cast<size_t>(7);
     const size_t head = (sizeof(TevlChunk) + 15) & ~static_cast<size_t>(15);
     TevlChunk *c = s->chunks;
     if (c == NULL || c->used + size > c->size) {
