@@ -79,7 +79,7 @@ TEST_F(CodegenTextTest, GoldenFragments)
          u"XUTEXT(\"q\\\"b\\\\t\\tn\\nr\\r\"),10,context->outputInfo );\n"},
         {"non-ASCII units as numeric escapes, closed before a hex digit", u"\u00e9a\u20acz",
          u"XUTEXT(\"\\xe9\" \"a\\x20acz\"),4"},
-        {"no trigraph forms in a literal", u"??/", u"XUTEXT(\"?\\?/\")"},
+        {"no trigraph forms in a literal", u"?" u"?/", u"XUTEXT(\"?\\?/\")"},
         {"an output literal of 200 units in calls of 80, 80 and 40", long200,
          u"XUTEXT(\"" + repeat(u'a', 80) + u"\"),80,context->outputInfo );\n"
          u"if ( result!=XU_OK ) goto main_releaseVariables;\n"

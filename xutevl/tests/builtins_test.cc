@@ -37,8 +37,9 @@ TEST_P(BuiltinProgramsTest, Prints)
     const Program &c = GetParam();
     EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
     EXPECT_EQ(printed(), c.expected) << c.source << "\n" << journalText();
-    if (c.posted != 0)
+    if (c.posted != 0) {
         EXPECT_TRUE(posted(S(c.posted))) << c.source << "\n" << journalText();
+    }
 }
 
 const Program kPrograms[] = {
@@ -282,8 +283,9 @@ TEST_P(MacroCodesTest, Codes)
     const MacroCase &c = GetParam();
     EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
     EXPECT_EQ(printed(), c.expected) << c.source;
-    if (c.posted != 0)
+    if (c.posted != 0) {
         EXPECT_TRUE(posted(S(c.posted))) << c.source << "\n" << journalText();
+    }
 }
 
 const MacroCase kMacroCodes[] = {

@@ -123,8 +123,9 @@ protected:
     {
         TevlChannelHeader h = {type, 0, length};
         ASSERT_EQ(write(fds[1], &h, sizeof h), static_cast<ssize_t>(sizeof h));
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
     }
 
     int fds[2] = {-1, -1};

@@ -411,8 +411,9 @@ TEST_F(JsonTest, AgreesWithPythonsJsonModule)
         (st == XU_OK ? accepted : refused)++;
         /* the source form is refused exactly when the value is */
         char *src = tevl_json_to_source(ctx, docs[i].c_str());
-        if (docs[i].find('\0') == std::string::npos)
+        if (docs[i].find('\0') == std::string::npos) {
             EXPECT_EQ(src != nullptr, st == XU_OK) << docs[i];
+        }
         tevl_free(src);
     }
     EXPECT_GT(accepted, 100);

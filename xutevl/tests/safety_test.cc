@@ -123,7 +123,7 @@ TEST_F(SafetyTest, PositionsPastTheBoundAreRefused)
 {
     /* 2**61, 2**63 - 1 and 2**62 made as integers. */
     const std::string big = "g = 1073741824 * 1073741824; ";
-    for (const std::string source :
+    for (const std::string &source :
          {big + "a = {1}; a[g * 2] = 7;", big + "a = {1}; a[g * 8 - 1] = 7;",
           big + "a = {1}; a[g * 4, 1] = 7;", big + "a = {1}; a[g * 2] = {7, 8};",
           big + "a = 'abc'; a[g * 2] = 'x';", std::string("a = {1}; a[67108865] = 7;")}) {
@@ -233,9 +233,9 @@ TEST_F(SafetyTest, MacrosThatGrowWithoutEndAreRefused)
     /* A cancel stops a long substitution before it reaches the cap. */
     ASSERT_EQ(run(doublingMacros()), XU_OK) << journalText();
     const int capped = count(messageIds(), TEVL_E_STATEMENT_TOKENS);
-    ctx->flagWord |= TEVL_FLAG_CANCEL;
+    ctx->flagWord = ctx->flagWord | TEVL_FLAG_CANCEL;
     EXPECT_NE(run("y = &m; print 'no';"), XU_OK);
-    ctx->flagWord &= ~static_cast<uint64_t>(TEVL_FLAG_CANCEL);
+    ctx->flagWord = ctx->flagWord & ~static_cast<uint64_t>(TEVL_FLAG_CANCEL);
     EXPECT_EQ(count(messageIds(), TEVL_E_STATEMENT_TOKENS), capped) << journalText();
     recreate();
     ctx->runMode |= TEVL_RUN_MACROS;
