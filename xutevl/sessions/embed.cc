@@ -468,9 +468,16 @@ XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint3
             }
             xutEventPost(o->secondEvent, 1);
             o->worker.flags |= 0x4000;
-            XUStatus ran = o->worker.action != NULL
-                               ? o->worker.action(&o->worker, set, action, request->params, request->count, scratch)
-                               : XU_NOTSUPPORTED;
+            XUStatus ran = XU_NOTSUPPORTED;
+            TevlWorker *w = &o->worker;
+            if (w->paramsCreate != NULL && w->runParams != NULL) {
+                void *object = NULL;
+                ran = tevl_embed_params(w, scratch, request->params, request->count, &object);
+                if (ran == XU_OK)
+                    ran = w->runParams(w, set, action, object, scratch);
+            } else if (w->action != NULL) {
+                ran = w->action(w, set, action, request->params, request->count, scratch);
+            }
             o->worker.flags &= ~0x4000u;
             /* the final status, as the server's message number */
             const uint32_t number = messageNumber(ran);

@@ -478,5 +478,70 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     server.stop();
 }
 
+/* Without a worker supplied, xucal makes one that runs each request on the
+ * session the controller gives it; without such a session none is made. */
+TEST_F(EmbedTest, WorkerModeMakesItsOwnWorker)
+{
+    TevlEmbedParms none = {};
+    none.controller = &controller;
+    EXPECT_EQ(create(none), nullptr);
+    EXPECT_EQ(none.status, TEVL_E_EMBED_WORKER);
+
+    xutest::ActionServer server;
+    ASSERT_TRUE(server.start(0));
+    parallelServer = &server;
+    parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
+    controller.sessionFactory = makeSession;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    ASSERT_NE(embedded->worker, nullptr);
+    EXPECT_NE(embedded->worker->connection, nullptr);
+    EXPECT_EQ(embedded->flags & 0x1000u, 0x1000u);
+
+    TevlValue x = {}, inner = {}, list = {};
+    x.type = TEVL_DOUBLE;
+    x.name = const_cast<char *>("x");
+    x.payload.d = 3;
+    inner.type = TEVL_STRING;
+    inner.payload.text = const_cast<char *>("v");
+    inner.length = 1;
+    TevlValue *items[1] = {&inner};
+    list.type = TEVL_LIST;
+    list.subKind = TEVL_LIST_ARRAY;
+    list.name = const_cast<char *>("l");
+    list.payload.slots = items;
+    list.length = 1;
+    TevlValue *echo[2] = {&x, &list};
+    std::string request;
+    xucalwire::actionEncode(request, nullptr, "test.echo", 2, echo);
+    const uint64_t before = server.actionsReceived();
+    send(1, request, request.size());
+    int32_t status = 0;
+    send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
+    EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), XU_OK) << journalText();
+    EXPECT_EQ(server.actionsReceived(), before + 1);
+
+    /* an error disposition is the status of the exchange */
+    TevlValue sev = {}, number = {};
+    sev.type = TEVL_DOUBLE;
+    sev.name = const_cast<char *>("severity");
+    sev.payload.d = 2;
+    number.type = TEVL_DOUBLE;
+    number.name = const_cast<char *>("status");
+    number.payload.d = 2621492;
+    TevlValue *fail[2] = {&sev, &number};
+    request.clear();
+    xucalwire::actionEncode(request, nullptr, "test.fail", 2, fail);
+    send(1, request, request.size());
+    send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
+    EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), xucal_status_of(2621492));
+    embedded->destroy(embedded);
+    embedded = nullptr;
+    xuObjectDestroy(parallelCal);
+    server.stop();
+}
+
 } // namespace
 } // namespace tevltest
