@@ -625,6 +625,210 @@ void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char 
     return o;
 }
 
+/* ------------------------------------------------------ the worker object */
+
+/* A worker made for an embedding in worker mode: it decodes the action
+ * wire and runs each action on the session the controller gives it. */
+struct CalWorker {
+    TevlWorker pub;
+    XUPoolh pool;
+};
+
+/* A parameter object: the request's cells again, in the call's pool. */
+struct ParamList {
+    XUPoolh pool;
+    int named;
+    int64_t count, capacity;
+    TevlValue **cells;
+};
+
+XUStatus workerDecode(TevlWorker *, XUPoolh pool, const void *data, uint64_t length,
+                      TevlRequest **out)
+{
+    return requestDecode(pool, data, length, out);
+}
+
+void *workerParamsCreate(TevlWorker *, XUPoolh pool, int named)
+{
+    auto *l = static_cast<ParamList *>(poolAlloc(pool, sizeof(ParamList)));
+    if (l != NULL) {
+        l->pool = pool;
+        l->named = named;
+    }
+    return l;
+}
+
+char *poolText(XUPoolh pool, const char *text, size_t n)
+{
+    auto *copy = static_cast<char *>(poolAlloc(pool, n + 1));
+    if (copy != NULL && n != 0)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+XUStatus workerParamsAdd(TevlWorker *, void *object, const TevlEmbedParam *p)
+{
+    auto *l = static_cast<ParamList *>(object);
+    if (l == NULL || p == NULL)
+        return XU_ARGERROR;
+    XUPoolh pool = l->pool;
+    if (l->count == l->capacity) {
+        const int64_t capacity = l->capacity != 0 ? l->capacity * 2 : 8;
+        auto *cells = static_cast<TevlValue **>(poolAlloc(pool, sizeof(TevlValue *) * capacity));
+        if (cells == NULL)
+            return XU_NOMEM;
+        if (l->count != 0)
+            memcpy(cells, l->cells, sizeof(TevlValue *) * l->count);
+        l->cells = cells;
+        l->capacity = capacity;
+    }
+    auto *v = static_cast<TevlValue *>(poolAlloc(pool, sizeof(TevlValue)));
+    if (v == NULL)
+        return XU_NOMEM;
+    v->type = p->type;
+    if (p->name != NULL && (v->name = poolText(pool, p->name, strlen(p->name))) == NULL)
+        return XU_NOMEM;
+    switch (p->type) {
+    case TEVL_INT32:
+        v->payload.i32 = p->value.i32;
+        break;
+    case TEVL_INT64:
+        v->payload.i64 = p->value.i64;
+        break;
+    case TEVL_DOUBLE:
+        v->payload.d = p->value.d;
+        break;
+    case TEVL_BOOLEAN:
+        v->payload.b = p->value.i64 != 0;
+        break;
+    case TEVL_STRING: {
+        const char *t = p->value.text != NULL ? p->value.text : "";
+        v->length = static_cast<int64_t>(strlen(t));
+        if ((v->payload.text = poolText(pool, t, strlen(t))) == NULL)
+            return XU_NOMEM;
+        break;
+    }
+    case TEVL_BLOB:
+        v->length = static_cast<int64_t>(p->value.bytes.length);
+        if ((v->payload.bytes = poolText(pool, static_cast<const char *>(p->value.bytes.data),
+                                         p->value.bytes.length)) == NULL)
+            return XU_NOMEM;
+        break;
+    case TEVL_LIST: {
+        auto *inner = static_cast<ParamList *>(p->value.list.object);
+        v->subKind = inner != NULL && inner->named ? TEVL_LIST_DICT : TEVL_LIST_ARRAY;
+        v->payload.slots = inner != NULL ? inner->cells : NULL;
+        v->length = inner != NULL ? inner->count : 0;
+        break;
+    }
+    default:
+        /* the action wire carries no other kind */
+        return XU_BADINPUT;
+    }
+    l->cells[l->count++] = v;
+    return XU_OK;
+}
+
+/* Send one action on the worker's session and read up to its disposition;
+ * an error disposition is the action's status. */
+XUStatus workerSend(TevlWorker *w, const char *set, const char *action, TevlValue **params,
+                    int64_t count, XUPoolh pool)
+{
+    TevlConnection *c = w->connection;
+    if (c == NULL)
+        return XU_NOTSUPPORTED;
+    std::string name;
+    try {
+        name = set != NULL ? std::string(set) + "." + action : std::string(action);
+    } catch (...) {
+        return XU_NOMEM;
+    }
+    TevlRequest request = {};
+    request.name = name.c_str();
+    request.count = count;
+    request.params = params;
+    request.typeWord = 3157;
+    XUStatus st = c->ops->conn_send_action(c, &request);
+    while (st == XU_OK) {
+        TevlServerMessage m = {};
+        if ((st = c->ops->conn_next_message(c, pool, &m)) != XU_OK)
+            break;
+        if (m.kind != KindResponse)
+            continue;
+        TevlServerResponse *r = NULL;
+        if ((st = decodeResponse(pool, m.data, m.length, &r)) != XU_OK)
+            break;
+        if (r->disposition == NULL)
+            continue;
+        if (r->disposition->severity >= 2)
+            st = r->disposition->statusNumber != 0 ? xucal_status_of(r->disposition->statusNumber)
+                                                   : XU_FAILED;
+        break;
+    }
+    return st;
+}
+
+XUStatus workerAction(TevlWorker *w, const char *set, const char *action, TevlValue **params,
+                      int64_t count, XUPoolh pool)
+{
+    return workerSend(w, set, action, params, count, pool);
+}
+
+XUStatus workerRunParams(TevlWorker *w, const char *set, const char *action, void *params,
+                         XUPoolh pool)
+{
+    auto *l = static_cast<ParamList *>(params);
+    return workerSend(w, set, action, l != NULL ? l->cells : NULL, l != NULL ? l->count : 0, pool);
+}
+
+void workerDestroy(TevlWorker *w)
+{
+    auto *cw = reinterpret_cast<CalWorker *>(w);
+    if (w->connection != NULL)
+        w->connection->ops->conn_release(w->connection);
+    XUPoolh pool = cw->pool;
+    if (pool != NULL)
+        xumPoolDestroy(pool);
+}
+
+/* The worker's session is the one the controller makes for it; without a
+ * controller that makes sessions no worker can run an action. */
+void *calWorkerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char *name)
+{
+    auto *p = static_cast<const TevlEmbedParms *>(parms);
+    TevlController *controller = p != NULL ? p->controller : NULL;
+    if (controller == NULL || controller->sessionFactory == NULL)
+        return NULL;
+    XUPoolCreateParms pp = {};
+    XUPoolh pool = xuPoolCreate(xuKernel, &pp, jnl, name != NULL ? name : "tev worker");
+    if (pool == NULL)
+        return NULL;
+    auto *cw = static_cast<CalWorker *>(poolAlloc(pool, sizeof(CalWorker)));
+    if (cw == NULL) {
+        xumPoolDestroy(pool);
+        return NULL;
+    }
+    cw->pool = pool;
+    cw->pub.decode = workerDecode;
+    cw->pub.action = workerAction;
+    cw->pub.paramsCreate = workerParamsCreate;
+    cw->pub.paramsAdd = workerParamsAdd;
+    cw->pub.runParams = workerRunParams;
+    cw->pub.destroy = workerDestroy;
+    static const uint8_t kParms[24] = {};
+    TevlConnection *c = controller->sessionFactory(controller, name != NULL ? name : "tev worker",
+                                                   kParms, jnl);
+    uint64_t words[15] = {};
+    if (c == NULL || c->ops->conn_open(c, words, jnl) != XU_OK) {
+        if (c != NULL)
+            c->ops->conn_release(c);
+        xumPoolDestroy(pool);
+        return NULL;
+    }
+    cw->pub.connection = c;
+    return &cw->pub;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp handle,
@@ -635,6 +839,7 @@ extern "C" __attribute__((visibility("default"))) XUExtensionh xucal(XUHndlp han
         ext->cal_batch_attach = calBatchAttach;
         ext->cal_connect = calConnect;
         ext->cal_controller_create = calControllerCreate;
+        ext->cal_worker_create = calWorkerCreate;
     }
     return ext;
 }

@@ -47,8 +47,35 @@ typedef struct TevlChannel {
     void (*recordStatus)(struct TevlChannel *channel, XUStatus status, const char *file, int line);
 } TevlChannel;
 
+/* One request parameter as a worker's parameter object takes it. Types:
+ * 1 INT32, 2 INT64, 3 DOUBLE, 4 STRING, 5 BOOLEAN (an integer), 7 and 9
+ * two words, 11 a nested parameter object, 13 bytes. */
+typedef struct TevlEmbedParam {
+    uint32_t type;
+    uint32_t reserved;
+    const char *name; /* NULL: positional */
+    union {
+        int32_t i32;
+        int64_t i64;
+        double d;
+        const char *text;
+        uint64_t words[2];
+        struct {
+            const void *data;
+            uint64_t length;
+        } bytes;
+        struct {
+            void *object;
+            int64_t count;
+        } list;
+    } value;
+} TevlEmbedParam;
+
 /* A worker: it decodes requests and runs actions for the controller; its
- * connection is the session "server" of an embedded context. */
+ * connection is the session "server" of an embedded context. A worker
+ * that offers a parameter object (paramsCreate, paramsAdd, runParams) gets
+ * a request's parameters in it; otherwise its action entry takes the
+ * decoded cells. */
 typedef struct TevlWorker {
     TevlConnection *connection;
     XUStatus (*decode)(struct TevlWorker *worker, XUPoolh pool, const void *data, uint64_t length,
@@ -59,6 +86,10 @@ typedef struct TevlWorker {
     uint32_t flags; /* 0x4000 while an action runs */
     uint32_t reserved;
     void *user;
+    void *(*paramsCreate)(struct TevlWorker *worker, XUPoolh pool, int named);
+    XUStatus (*paramsAdd)(struct TevlWorker *worker, void *object, const TevlEmbedParam *param);
+    XUStatus (*runParams)(struct TevlWorker *worker, const char *actionSet, const char *action,
+                          void *params, XUPoolh pool);
 } TevlWorker;
 
 typedef struct TevlController TevlController;
@@ -182,6 +213,10 @@ XUStatus tevl_embed_send_status(TevlControllerObject *object, XUPoolh pool, uint
                                 XUStatus status);
 XUStatus tevl_embed_request(TevlControllerObject *object, TevlRequest *request, uint32_t kind,
                             void *arguments);
+/* Request cells into the worker's parameter object (named when the first
+ * cell has a name); a list becomes a nested object. */
+XUStatus tevl_embed_params(TevlWorker *worker, XUPoolh pool, TevlValue **params, int64_t count,
+                           void **out);
 /* The worker's loop: read channel messages until the end of the exchange;
  * bytes of a message that is not used are read and dropped. */
 XUStatus tevl_embed_serve(TevlEmbedded *embedded);

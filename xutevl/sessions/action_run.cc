@@ -858,7 +858,9 @@ XUStatus tevl_action_print_deferred_logs(TevlContext *ctx, TevlAction *a)
         if (t == NULL || l == NULL || t->type != TEVL_STRING)
             continue;
         printLog(ctx, static_cast<uint32_t>(l->payload.i64), t->payload.text);
+        /* printed once: the element is emptied so a later print skips it */
         tevl_value_release(ctx, t, 1);
+        a->logs->payload.slots[i] = NULL;
     }
     a->logCount = 0;
     unlockSessions(ctx);
@@ -885,6 +887,9 @@ XUStatus tevl_action_complete(TevlContext *ctx)
     auto *a = static_cast<TevlAction *>(ctx->pendingAction);
     if (a != NULL && tevl_action_response_read(ctx, a) == XU_OK) {
         ctx->pendingAction = NULL;
+        /* lines held back while the run was interrupted */
+        if (a->deferred && a->printLogLines)
+            tevl_action_print_deferred_logs(ctx, a);
         if (a->result != NULL && a->result->type == TEVL_LIST && a->result->length > 0) {
             char *name = a->result->name;
             a->result->name = NULL;

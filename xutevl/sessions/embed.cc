@@ -195,6 +195,69 @@ int tevl_embed_step(TevlContext *ctx)
     return 0;
 }
 
+XUStatus tevl_embed_params(TevlWorker *w, XUPoolh pool, TevlValue **params, int64_t count,
+                           void **out)
+{
+    if (out != NULL)
+        *out = NULL;
+    if (w == NULL || out == NULL || w->paramsCreate == NULL || w->paramsAdd == NULL ||
+        (count > 0 && params == NULL))
+        return XU_ARGERROR;
+    const bool named = count > 0 && params[0] != NULL && params[0]->name != NULL;
+    void *object = w->paramsCreate(w, pool, named ? 1 : 0);
+    if (object == NULL)
+        return XU_NOMEM;
+    for (int64_t i = 0; i < count; ++i) {
+        const TevlValue *v = params[i];
+        if (v == NULL)
+            continue;
+        TevlEmbedParam p = {};
+        p.type = v->type;
+        p.name = v->name;
+        switch (v->type) {
+        case TEVL_INT32:
+            p.value.i32 = v->payload.i32;
+            break;
+        case TEVL_INT64:
+            p.value.i64 = v->payload.i64;
+            break;
+        case TEVL_DOUBLE:
+            p.value.d = v->payload.d;
+            break;
+        case TEVL_STRING:
+            p.value.text = v->payload.text != NULL ? v->payload.text : "";
+            break;
+        case TEVL_BOOLEAN:
+            p.value.i64 = v->payload.b != 0;
+            break;
+        case TEVL_TABLE:
+        case TEVL_ITEMS:
+            p.value.words[0] = static_cast<uint64_t>(v->payload.i64);
+            p.value.words[1] = static_cast<uint64_t>(v->length);
+            break;
+        case TEVL_BLOB:
+            p.value.bytes.data = v->payload.bytes;
+            p.value.bytes.length = static_cast<uint64_t>(v->length);
+            break;
+        case TEVL_LIST: {
+            XUStatus st = tevl_embed_params(w, pool, v->payload.slots, v->length, &p.value.list.object);
+            if (st != XU_OK)
+                return st;
+            p.value.list.count = v->length;
+            break;
+        }
+        default:
+            /* a kind no parameter object holds */
+            return XU_BADINPUT;
+        }
+        XUStatus st = w->paramsAdd(w, object, &p);
+        if (st != XU_OK)
+            return st;
+    }
+    *out = object;
+    return XU_OK;
+}
+
 XUStatus tevl_embed_serve(TevlEmbedded *e)
 {
     TevlController *c = e->controller;
@@ -278,9 +341,17 @@ XUStatus tevl_embed_serve(TevlEmbedded *e)
                     set = name;
                     action = dot + 1;
                 }
-                st = e->worker->action != NULL
-                         ? e->worker->action(e->worker, set, action, req->params, req->count, e->scratchPool)
-                         : XU_NOTSUPPORTED;
+                TevlWorker *w = e->worker;
+                if (w->paramsCreate != NULL && w->runParams != NULL) {
+                    void *object = NULL;
+                    st = tevl_embed_params(w, e->scratchPool, req->params, req->count, &object);
+                    if (st == XU_OK)
+                        st = w->runParams(w, set, action, object, e->scratchPool);
+                } else {
+                    st = w->action != NULL
+                             ? w->action(w, set, action, req->params, req->count, e->scratchPool)
+                             : XU_NOTSUPPORTED;
+                }
             }
         }
         if (st != XU_OK && failure == XU_OK)
@@ -397,9 +468,16 @@ XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint3
             }
             xutEventPost(o->secondEvent, 1);
             o->worker.flags |= 0x4000;
-            XUStatus ran = o->worker.action != NULL
-                               ? o->worker.action(&o->worker, set, action, request->params, request->count, scratch)
-                               : XU_NOTSUPPORTED;
+            XUStatus ran = XU_NOTSUPPORTED;
+            TevlWorker *w = &o->worker;
+            if (w->paramsCreate != NULL && w->runParams != NULL) {
+                void *object = NULL;
+                ran = tevl_embed_params(w, scratch, request->params, request->count, &object);
+                if (ran == XU_OK)
+                    ran = w->runParams(w, set, action, object, scratch);
+            } else if (w->action != NULL) {
+                ran = w->action(w, set, action, request->params, request->count, scratch);
+            }
             o->worker.flags &= ~0x4000u;
             /* the final status, as the server's message number */
             const uint32_t number = messageNumber(ran);

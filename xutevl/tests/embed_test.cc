@@ -266,6 +266,87 @@ TEST_F(EmbedTest, WorkerServesRequestsAndSkipsWhatItCannotUse)
     EXPECT_EQ(recv(fds[0], &probe, 1, MSG_DONTWAIT), -1);
 }
 
+/* A worker with a parameter object: each object records what was added. */
+struct ParamObject {
+    int named;
+    std::string text;
+};
+std::vector<ParamObject *> paramObjects;
+std::vector<std::string> paramRuns;
+
+void *paramsCreate(TevlWorker *, XUPoolh, int named)
+{
+    paramObjects.push_back(new ParamObject{named, ""});
+    return paramObjects.back();
+}
+XUStatus paramsAdd(TevlWorker *, void *object, const TevlEmbedParam *p)
+{
+    auto *o = static_cast<ParamObject *>(object);
+    o->text += std::string(" ") + (p->name != nullptr ? p->name : "?") + ":" + std::to_string(p->type) + "=";
+    if (p->type == TEVL_DOUBLE)
+        o->text += std::to_string(static_cast<int>(p->value.d));
+    else if (p->type == TEVL_STRING)
+        o->text += p->value.text;
+    else if (p->type == TEVL_LIST)
+        o->text += "{" + std::to_string(static_cast<ParamObject *>(p->value.list.object)->named) +
+                   static_cast<ParamObject *>(p->value.list.object)->text + " }";
+    return XU_OK;
+}
+XUStatus paramsRun(TevlWorker *, const char *set, const char *action, void *params, XUPoolh)
+{
+    auto *o = static_cast<ParamObject *>(params);
+    paramRuns.push_back(std::string(set != nullptr ? set : "-") + "/" + action + " " +
+                        std::to_string(o->named) + o->text);
+    return XU_OK;
+}
+
+TEST_F(EmbedTest, WorkerTakesParametersInItsParameterObject)
+{
+    paramObjects.clear();
+    paramRuns.clear();
+    worker.ops.paramsCreate = paramsCreate;
+    worker.ops.paramsAdd = paramsAdd;
+    worker.ops.runParams = paramsRun;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    p.worker = &worker.ops;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+
+    TevlValue d = {}, t = {}, inner = {}, list = {};
+    d.type = TEVL_DOUBLE;
+    d.name = const_cast<char *>("d");
+    d.payload.d = 7;
+    t.type = TEVL_STRING;
+    t.name = const_cast<char *>("t");
+    t.payload.text = const_cast<char *>("abc");
+    t.length = 3;
+    inner.type = TEVL_DOUBLE; /* positional inside the list */
+    inner.payload.d = 2;
+    TevlValue *items[1] = {&inner};
+    list.type = TEVL_LIST;
+    list.name = const_cast<char *>("l");
+    list.payload.slots = items;
+    list.length = 1;
+    TevlValue *params[3] = {&d, &t, &list};
+    std::string named, positional;
+    xucalwire::actionEncode(named, nullptr, "set.act", 3, params);
+    TevlValue *pos[1] = {&inner};
+    xucalwire::actionEncode(positional, nullptr, "plain", 1, pos);
+    send(1, named, named.size());
+    send(1, positional, positional.size());
+    int32_t status = 0;
+    send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
+    EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), XU_OK) << journalText();
+    EXPECT_TRUE(worker.calls.empty()); /* the cell entry is not used */
+    ASSERT_EQ(paramRuns.size(), 2u);
+    EXPECT_EQ(paramRuns[0], "set/act 1 d:3=7 t:4=abc l:11={0 ?:3=2 }");
+    EXPECT_EQ(paramRuns[1], "-/plain 0 ?:3=2");
+    for (auto *o : paramObjects)
+        delete o;
+    paramObjects.clear();
+}
+
 TEST_F(EmbedTest, WorkerEndsAnExchangeWithAnOverlongMessage)
 {
     TevlEmbedParms p = {};
@@ -394,6 +475,71 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     for (int i = 0; i < 100 && server.sessionsEnded() < 3; ++i)
         usleep(10000);
     EXPECT_EQ(server.sessionsEnded(), 3u);
+    xuObjectDestroy(parallelCal);
+    server.stop();
+}
+
+/* Without a worker supplied, xucal makes one that runs each request on the
+ * session the controller gives it; without such a session none is made. */
+TEST_F(EmbedTest, WorkerModeMakesItsOwnWorker)
+{
+    TevlEmbedParms none = {};
+    none.controller = &controller;
+    EXPECT_EQ(create(none), nullptr);
+    EXPECT_EQ(none.status, TEVL_E_EMBED_WORKER);
+
+    xutest::ActionServer server;
+    ASSERT_TRUE(server.start(0));
+    parallelServer = &server;
+    parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
+    controller.sessionFactory = makeSession;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    ASSERT_NE(embedded->worker, nullptr);
+    EXPECT_NE(embedded->worker->connection, nullptr);
+    EXPECT_EQ(embedded->flags & 0x1000u, 0x1000u);
+
+    TevlValue x = {}, inner = {}, list = {};
+    x.type = TEVL_DOUBLE;
+    x.name = const_cast<char *>("x");
+    x.payload.d = 3;
+    inner.type = TEVL_STRING;
+    inner.payload.text = const_cast<char *>("v");
+    inner.length = 1;
+    TevlValue *items[1] = {&inner};
+    list.type = TEVL_LIST;
+    list.subKind = TEVL_LIST_ARRAY;
+    list.name = const_cast<char *>("l");
+    list.payload.slots = items;
+    list.length = 1;
+    TevlValue *echo[2] = {&x, &list};
+    std::string request;
+    xucalwire::actionEncode(request, nullptr, "test.echo", 2, echo);
+    const uint64_t before = server.actionsReceived();
+    send(1, request, request.size());
+    int32_t status = 0;
+    send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
+    EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), XU_OK) << journalText();
+    EXPECT_EQ(server.actionsReceived(), before + 1);
+
+    /* an error disposition is the status of the exchange */
+    TevlValue sev = {}, number = {};
+    sev.type = TEVL_DOUBLE;
+    sev.name = const_cast<char *>("severity");
+    sev.payload.d = 2;
+    number.type = TEVL_DOUBLE;
+    number.name = const_cast<char *>("status");
+    number.payload.d = 2621492;
+    TevlValue *fail[2] = {&sev, &number};
+    request.clear();
+    xucalwire::actionEncode(request, nullptr, "test.fail", 2, fail);
+    send(1, request, request.size());
+    send(3, std::string(reinterpret_cast<char *>(&status), 4), 4);
+    EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), xucal_status_of(2621492));
+    embedded->destroy(embedded);
+    embedded = nullptr;
     xuObjectDestroy(parallelCal);
     server.stop();
 }

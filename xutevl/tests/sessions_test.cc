@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "sessions/sessions.h"
 #include "tevl_fixture.h"
 #include "xuactionserver.h"
 #include "xucal.h"
@@ -196,6 +197,40 @@ TEST_F(SessionTest, LogLinesPrintByLevelWhenAsked)
     lines.clear();
     ASSERT_EQ(run("test.logs job=j; print dim(j.logs) j.loglevels[6];"), XU_OK) << journalText();
     EXPECT_EQ(printed(), "8 5\n");
+}
+
+/* An action left pending by an interrupt is completed later: its held
+ * log lines print then, once. */
+TEST_F(SessionTest, CompletingAPendingActionPrintsItsHeldLogs)
+{
+    ASSERT_EQ(run("session s1;"), XU_OK) << journalText();
+    lines.clear();
+    xuKernel = h; /* the action code is called from here */
+    struct Reset {
+        ~Reset() { xuKernel = nullptr; }
+    } reset;
+    TevlSession *s = tevl_session_find(ctx, "s1", 2);
+    ASSERT_NE(s, nullptr);
+    TevlAction *a = tevl_action_create(ctx, s, NULL, NULL, NULL, NULL);
+    ASSERT_NE(a, nullptr);
+    a->deferred = 1;
+    a->printLogLines = 1;
+    a->request.name = "test.logs";
+    a->request.extension = ctx->calBinding;
+    a->request.stateWord = &a->stateWord;
+    a->request.typeWord = 3157;
+    a->connection->cellSize = sizeof(TevlValue);
+    ASSERT_EQ(a->connection->ops->conn_send_action(a->connection, &a->request), XU_OK);
+    ctx->pendingAction = a;
+    tevl_action_complete(ctx);
+    EXPECT_EQ(ctx->pendingAction, nullptr);
+    EXPECT_EQ(printed(), "level zero\nlevel one\nlevel two\nlevel three\nlevel four\n"
+                         "WARNING: level five\n:level six\nlevel seven\n{lines=8}\n");
+    EXPECT_EQ(a->logCount, 0u);
+    lines.clear();
+    tevl_action_print_deferred_logs(ctx, a);
+    EXPECT_EQ(printed(), "");
+    tevl_action_free(ctx, a);
 }
 
 TEST_F(SessionTest, CloseconnReportsTheTransport)
