@@ -4,13 +4,15 @@
  *
  * The reader must answer 0 or one of its refusals, never fill a record
  * past its capacity, and run a known command's handler at most once per
- * response object.
+ * response object. The same bytes as a console command line must give at
+ * most one protocol command that fits the outgoing buffer.
  */
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "debugger/debugger.h"
+#include "debugger/cli.h"
 #include "debugger/reply.h"
 
 static void check(bool ok)
@@ -53,5 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         featureText("get", name.c_str());
         featureText("SIG", name.c_str());
     }
+    CliOutcome o;
+    const std::string line(reinterpret_cast<const char *>(data), size);
+    cliLine(line.substr(0, line.find('\0')), 7, o);
+    if (o.send)
+        check(!o.command.empty() && o.command.size() < 2048 &&
+              o.command.find('\0') == std::string::npos);
+    else
+        check(o.command.empty());
     return 0;
 }
