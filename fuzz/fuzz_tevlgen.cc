@@ -25,17 +25,14 @@
 
 namespace {
 
-/* Every construct is written but collection: deep nesting, positions near
- * the integer limits, recursion (inline recursion too) and on-conditions of
- * a main program that a later source raises. Collection (clear() and
- * clear;) waits for a fault it still finds: after the first source's code
- * is freed, a list of that source can hold a cell of its code, which the
- * collector then reads. TEVLGEN_CLEAR=1 writes it too. Import is left out,
- * since server mode refuses it anyway. */
+/* Every construct is written: collection during a call, deep nesting,
+ * positions near the integer limits, recursion (inline recursion too) and
+ * on-conditions of a main program that a later source raises. Import only
+ * is left out, since server mode refuses it anyway. */
 tevlgen::Options kept()
 {
     tevlgen::Options o;
-    o.clearCall = std::getenv("TEVLGEN_CLEAR") != nullptr;
+    o.clearCall = true;
     o.deepNesting = true;
     o.hugeIndex = true;
     o.recursion = true;

@@ -14,6 +14,8 @@
  */
 #include <string.h>
 
+#include <algorithm>
+
 #include "builtins/builtins.h"
 #include "runtime/runtime.h"
 
@@ -183,26 +185,39 @@ XUStatus tevl_values_collect(TevlContext *ctx)
     markRoots(ctx, m);
     m.drain();
     CellStack condemned = {NULL, 0, 0, false};
+    /* Every cell of the ring, sorted: a slot of a condemned list may still
+     * point at a cell that is no longer ours (a literal of a program whose
+     * code is gone, held by an argument list a jump left behind), and such
+     * a cell must not be read. */
+    CellStack ring = {NULL, 0, 0, false};
     if (!m.stack.failed)
-        for (TevlValue *v = ctx->valueRing.next; v != &ctx->valueRing; v = v->next)
+        for (TevlValue *v = ctx->valueRing.next; v != &ctx->valueRing; v = v->next) {
+            if (!push(ctx, ring, v))
+                break;
             if (v->reserved1 != live && sweepable(v)) {
                 v->reserved1 = doomed;
                 if (!push(ctx, condemned, v))
                     break;
             }
+        }
     tevl_free(m.stack.items);
     /* Without the room to know every cell, nothing is freed. */
-    if (m.stack.failed || condemned.failed) {
+    if (m.stack.failed || condemned.failed || ring.failed) {
         for (size_t i = 0; i < condemned.count; ++i)
             condemned.items[i]->reserved1 = 0;
         tevl_free(condemned.items);
+        tevl_free(ring.items);
         return XU_OK;
     }
+    std::sort(ring.items, ring.items + ring.count);
+    auto ours = [&](const TevlValue *held) {
+        return std::binary_search(ring.items, ring.items + ring.count, held);
+    };
     /* First every condemned cell lets go of what it holds, so that no
      * release below reaches a cell freed before it; a held cell that lives
      * on only loses the count. */
     auto letGo = [&](TevlValue *held) {
-        if (held != NULL && held->reserved1 != doomed && held->useCount > 0 &&
+        if (held != NULL && ours(held) && held->reserved1 != doomed && held->useCount > 0 &&
             held->useCount < kKeptUse)
             --held->useCount;
     };
@@ -225,5 +240,6 @@ XUStatus tevl_values_collect(TevlContext *ctx)
         tevl_value_release_cell(ctx, v, 0);
     }
     tevl_free(condemned.items);
+    tevl_free(ring.items);
     return XU_OK;
 }
