@@ -510,7 +510,8 @@ XUStatus hBpnum(Reader &r)
         r.msg.reply->bpnum = number(r);
     return XU_OK;
 }
-XUStatus hSupported(Reader &r)
+/* "supported" and "rc": a number of the reply, noted when no reply holds it. */
+XUStatus replyNumber(Reader &r, int64_t DebugReply::*field)
 {
     XUStatus st = r.readValue();
     if (st != XU_OK)
@@ -518,20 +519,11 @@ XUStatus hSupported(Reader &r)
     if (!r.msg.reply)
         r.say("tevl_json_sup cl : no cmd\n");
     else
-        r.msg.reply->supported = number(r);
+        (*r.msg.reply).*field = number(r);
     return XU_OK;
 }
-XUStatus hRc(Reader &r)
-{
-    XUStatus st = r.readValue();
-    if (st != XU_OK)
-        return st;
-    if (!r.msg.reply)
-        r.say("tevl_json_sup cl : no cmd\n");
-    else
-        r.msg.reply->rc = number(r);
-    return XU_OK;
-}
+XUStatus hSupported(Reader &r) { return replyNumber(r, &DebugReply::supported); }
+XUStatus hRc(Reader &r) { return replyNumber(r, &DebugReply::rc); }
 XUStatus hErrorCode(Reader &r)
 {
     XUStatus st = r.readValue();
