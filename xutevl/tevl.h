@@ -958,6 +958,11 @@ struct TevlContext {
     int64_t executeStart;        /* its first entry in the main stream */
     struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
     int64_t debugState;
+
+    /* code stores: the stores searched for names nothing else defines, and
+     * one fetch record per store asked (sessions/codestore.cc) */
+    TevlValue *defaultCodestore;
+    struct TevlCodestoreRequest *codestoreRequests;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -384,6 +384,7 @@ void ringInit(TevlContext *ctx)
 void releaseAll(TevlContext *ctx)
 {
     tevl_debugger_stop(ctx);
+    tevl_codestore_release(ctx);
     tevl_sessions_close(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);

@@ -15,6 +15,7 @@
 #include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "debugger/session.h"
+#include "sessions/sessions.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -53,7 +54,8 @@ TevlFunction *functionNamed(TevlContext *ctx, const std::string &name)
         if (f->name != NULL && f->nameLength == name.size() &&
             strncasecmp(f->name, name.data(), name.size()) == 0)
             return f;
-    return NULL;
+    /* a function fetched from a code store before (it is protected) */
+    return tevl_codestore_loaded_find(ctx, name.c_str());
 }
 
 /* Evaluates expr where a failure inside may leave by the recovery point:
@@ -253,8 +255,14 @@ static int32_t bindBreakpoint(Session &S, Breakpoint &b)
         stream = f->stream;
         first = f->startIndex;
         count = f->entryCount;
-    } else {
+    } else if (TevlFunction *g = isIdentifier(b.function)
+                                     ? tevl_codestore_load(ctx, ctx->defaultCodestore, b.function.c_str())
+                                     : NULL) {
         /* Stored functions are fetched by name: only identifiers go there. */
+        stream = g->stream;
+        first = g->startIndex;
+        count = g->entryCount;
+    } else {
         return 205;
     }
     if (stream == NULL || count <= 0)
