@@ -15,6 +15,7 @@
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -139,6 +140,19 @@ XUStatus byName(TevlContext *ctx, TevlOpArgs *a)
 {
     TevlValue *list = a->left;
     const char *name = a->right->payload.text != NULL ? a->right->payload.text : "";
+    /* A member of a code store value is a function of that store. */
+    if (list->subKind == TEVL_LIST_CODESTORE && !list->objectMarker) {
+        TevlFunction *fn = tevl_codestore_load(ctx, list, name);
+        if (fn == NULL) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+            return missingResult(ctx, a);
+        }
+        TevlValue *r = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (r == NULL)
+            return listResult(ctx, a, NULL);
+        tevl_function_value(ctx, r, fn);
+        return listResult(ctx, a, r);
+    }
     if (list->subKind == TEVL_LIST_ARRAY) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_NAME_ON_ARRAY, name);
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_MISSING_RESULT);

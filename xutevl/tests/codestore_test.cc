@@ -208,10 +208,10 @@ TEST_F(CodeStoreTest, PlainCodeIsFetchedOnceAndListed)
     store("cs", rowsOf(kThree, false));
     ASSERT_EQ(run("session s1; cs.name = 'cs'; old = default_codestore(codestore(cs));"
                   "print twice(4) twice(5); print greet('you', 'hello'); print nothing();"
-                  "flist code;"),
+                  "flist code; c = codestore(cs); print c.twice(6); f = c.nothing; print f();"),
               XU_OK)
         << journalText();
-    EXPECT_EQ(printed(), "8 10\nhello you\n0\n");
+    EXPECT_EQ(printed(), "8 10\nhello you\n0\n12\n0\n");
     EXPECT_EQ(server.fetchesReceived(), 3u) << "two calls of twice send one fetch";
     EXPECT_EQ(server.fetchFilters()[0], "codestore_name='twice'");
     const std::string j = journalText();
