@@ -13,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "sessions/sessions.h"
+#include "test_ide.h"
 #include "tevl_fixture.h"
 #include "xuactionserver.h"
 #include "xucal.h"
@@ -300,6 +301,27 @@ TEST_F(CodeStoreTest, OnlyIdentifiersReachTheFetchFilter)
     EXPECT_TRUE(f->flags & TEVL_FN_PROTECTED);
     for (const std::string &w : server.fetchFilters())
         EXPECT_EQ(w, "codestore_name='F'");
+}
+
+/* A breakpoint in a stored function fetches it; a name holding a quote
+ * (it comes from the IDE, outside input) never reaches the filter. */
+TEST_F(CodeStoreTest, DebuggerBreakpointsReachTheStoreOnlyByIdentifier)
+{
+    option(u"tevl.codeStores", u"cs");
+    option(u"tevl.codePlain", u"1");
+    store("cs", rowsOf("function twice(a); return a * 2; end;", false));
+    TestIde ide("codestore");
+    ASSERT_NE(ide.port(), 0) << ide.output();
+    ASSERT_EQ(run("session s1; cs.name = 'cs'; d = default_codestore(codestore(cs));"
+                  "dbg.host = '127.0.0.1'; dbg.port = " + std::to_string(ide.port()) +
+                  "; print debugger(dbg);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(run("y = 1;\nprint twice(y);"), XU_OK);
+    EXPECT_TRUE(ide.verdict()) << ide.output();
+    const std::vector<std::string> filters = server.fetchFilters();
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0], "codestore_name='twice'");
 }
 
 TEST_F(CodeStoreTest, UploadCodestoreChecksItsArguments)
