@@ -136,7 +136,15 @@ struct TevlCodestoreRequest {
     char *table;
     char where[kTextRoom];
     TevlFunction *loaded; /* fetched from this store, in order */
+    struct Miss *misses;  /* names the store answered without a row */
     uint8_t refusalReported;
+};
+
+/* A name asked for once is not asked again: a program calling an external
+ * function in a loop would otherwise ask the server on every call. */
+struct Miss {
+    Miss *next;
+    char *name;
 };
 
 /* ----------------------------------------------------------- describing */
@@ -355,6 +363,25 @@ TevlCodestoreRequest *requestFor(TevlContext *ctx, const char *library, const ch
     return r;
 }
 
+bool missed(const TevlCodestoreRequest *r, const char *name, size_t n)
+{
+    for (const Miss *m = r->misses; m != NULL; m = m->next)
+        if (strlen(m->name) == n && tevl_name_equal(m->name, name, n))
+            return true;
+    return false;
+}
+
+void addMiss(TevlContext *ctx, TevlCodestoreRequest *r, const char *name, size_t n)
+{
+    auto *m = static_cast<Miss *>(tevl_alloc(ctx->generalPool, sizeof(Miss)));
+    if (m == NULL || (m->name = tevl_pool_strndup(ctx->generalPool, name, n)) == NULL) {
+        tevl_free(m);
+        return; /* it is only asked again */
+    }
+    m->next = r->misses;
+    r->misses = m;
+}
+
 TevlFunction *loadedFind(TevlCodestoreRequest *r, const char *name, size_t n)
 {
     for (TevlFunction *f = r->loaded; f != NULL; f = f->next)
@@ -540,6 +567,12 @@ TevlFunction *fetch(TevlContext *ctx, TevlCodestoreRequest *r, const char *name,
         fail(ctx, st);
         return NULL;
     }
+    if (t->rowCount == 0) {
+        addMiss(ctx, r, name, n);
+        tevl_table_drop(ctx, t);
+        fail(ctx, kFetchFailed);
+        return NULL;
+    }
     code = chosenCode(ctx, r, t);
     tevl_table_drop(ctx, t);
     if (code == NULL)
@@ -593,7 +626,7 @@ TevlFunction *tevl_codestore_load(TevlContext *ctx, TevlValue *store, const char
         if (TevlFunction *f = loadedFind(r, name, n))
             return f;
         /* Only an identifier reaches the server's filter. */
-        if (!isIdentifier(name, n))
+        if (!isIdentifier(name, n) || missed(r, name, n))
             continue;
         if (!trusted(r->qualified)) {
             refuse(ctx, r, u"The code store %hs is not trusted here (the option tevl.codeStores "
@@ -620,6 +653,11 @@ void tevl_codestore_release(TevlContext *ctx)
     /* The functions live in the function stream's pool and go with it. */
     while (TevlCodestoreRequest *r = ctx->codestoreRequests) {
         ctx->codestoreRequests = r->next;
+        while (Miss *m = r->misses) {
+            r->misses = m->next;
+            tevl_free(m->name);
+            tevl_free(m);
+        }
         tevl_free(r->qualified);
         tevl_free(r->table);
         tevl_free(r->library);

@@ -214,6 +214,10 @@ TEST_F(CodeStoreTest, PlainCodeIsFetchedOnceAndListed)
         << journalText();
     EXPECT_EQ(printed(), "8 10\nhello you\n0\n12\n0\n");
     EXPECT_EQ(server.fetchesReceived(), 3u) << "two calls of twice send one fetch";
+    /* a name the store does not hold is asked for once */
+    EXPECT_EQ(run("x = absent(1);"), TEVL_E_DECLINED);
+    EXPECT_EQ(run("y = absent(2);"), TEVL_E_DECLINED);
+    EXPECT_EQ(server.fetchesReceived(), 4u);
     EXPECT_EQ(server.fetchFilters()[0], "codestore_name='twice'");
     const std::string j = journalText();
     EXPECT_NE(j.find("Code store cs:"), std::string::npos) << j;
