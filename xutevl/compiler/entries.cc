@@ -432,26 +432,45 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
     return st;
 }
 
+namespace {
+
+/* The main stream as a compile that runs beside a program found it: what
+ * the compile adds to it goes again when the state is put back. */
+struct MainStreamState {
+    TevlCodeStream *remembered, *stream;
+    uint64_t count, lineIndex;
+    TevlBlock *openBlock;
+    TevlJumpRecord *labels;
+    int64_t pc, nextPc, compileOnly;
+
+    explicit MainStreamState(TevlContext *ctx)
+        : remembered(ctx->currentStream), stream(ctx->streams[0]), count(stream->count),
+          lineIndex(stream->lineIndex), openBlock(stream->openBlock), labels(stream->labels),
+          pc(ctx->pc), nextPc(ctx->nextPc), compileOnly(ctx->compileOnly)
+    {
+    }
+    void restore(TevlContext *ctx) const
+    {
+        for (uint64_t i = count; i < stream->count; ++i)
+            tevl_code_entry_free(ctx, tevl_entry(stream, static_cast<int64_t>(i)));
+        stream->count = count;
+        stream->openBlock = openBlock;
+        stream->labels = labels;
+        stream->lineIndex = lineIndex;
+        ctx->pc = pc;
+        ctx->nextPc = nextPc;
+        ctx->compileOnly = compileOnly;
+        ctx->currentStream = remembered;
+    }
+};
+
+} // namespace
+
 XUStatus tevl_compile_definitions(TevlContext *ctx, const char *source)
 {
-    TevlCodeStream *const remembered = ctx->currentStream;
-    TevlCodeStream *const s = ctx->streams[0];
-    const uint64_t n = s->count;
-    TevlBlock *const openBlock = s->openBlock;
-    TevlJumpRecord *const labels = s->labels;
-    const uint64_t lineIndex = s->lineIndex;
-    const int64_t pc = ctx->pc, nextPc = ctx->nextPc, compileOnly = ctx->compileOnly;
+    const MainStreamState state(ctx);
     XUStatus st = tevl_compile_source_nested(ctx, source);
-    for (uint64_t i = n; i < s->count; ++i)
-        tevl_code_entry_free(ctx, tevl_entry(s, static_cast<int64_t>(i)));
-    s->count = n;
-    s->openBlock = openBlock;
-    s->labels = labels;
-    s->lineIndex = lineIndex;
-    ctx->pc = pc;
-    ctx->nextPc = nextPc;
-    ctx->compileOnly = compileOnly;
-    ctx->currentStream = remembered;
+    state.restore(ctx);
     return st;
 }
 
@@ -496,18 +515,12 @@ TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlC
     }
     /* Nothing of the text stays in the context: the main stream is put back
      * as it was, and the closer of each definition drops its entries. */
-    TevlCodeStream *const remembered = ctx->currentStream;
-    TevlCodeStream *const s = ctx->streams[0];
-    const uint64_t n = s->count;
-    TevlBlock *const openBlock = s->openBlock;
-    TevlJumpRecord *const labels = s->labels;
-    const uint64_t lineIndex = s->lineIndex;
-    const int64_t pc = ctx->pc, nextPc = ctx->nextPc, compileOnly = ctx->compileOnly;
+    const MainStreamState state(ctx);
     const char *const cursor = ctx->scanCursor;
     const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
     const int64_t line = ctx->externalLine;
     ctx->runMode |= TEVL_RUN_COMPILE_ONLY;
-    ctx->currentStream = s;
+    ctx->currentStream = ctx->streams[0];
     ctx->compileOnly = 0;
     ctx->scanCursor = source;
     ctx->newlineSeen = 1;
@@ -532,16 +545,7 @@ TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlC
     }
     tevl_code_line_reset(ctx);
     ctx->codeStoreCapture = 0;
-    for (uint64_t i = n; i < s->count; ++i)
-        tevl_code_entry_free(ctx, tevl_entry(s, static_cast<int64_t>(i)));
-    s->count = n;
-    s->openBlock = openBlock;
-    s->labels = labels;
-    s->lineIndex = lineIndex;
-    ctx->pc = pc;
-    ctx->nextPc = nextPc;
-    ctx->compileOnly = compileOnly;
-    ctx->currentStream = remembered;
+    state.restore(ctx);
     ctx->scanCursor = cursor;
     ctx->newlineSeen = newline;
     ctx->atStatementStart = atStart;
