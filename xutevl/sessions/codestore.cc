@@ -140,8 +140,9 @@ struct TevlCodestoreRequest {
     uint8_t refusalReported;
 };
 
-/* A name asked for once is not asked again: a program calling an external
- * function in a loop would otherwise ask the server on every call. */
+/* A name asked for once is not asked again when the store had no usable
+ * function of that name: a program calling an external function in a loop
+ * would otherwise ask the server on every call. */
 struct Miss {
     Miss *next;
     char *name;
@@ -575,8 +576,10 @@ TevlFunction *fetch(TevlContext *ctx, TevlCodestoreRequest *r, const char *name,
     }
     code = chosenCode(ctx, r, t);
     tevl_table_drop(ctx, t);
-    if (code == NULL)
+    if (code == NULL) {
+        addMiss(ctx, r, name, n);
         return NULL;
+    }
     /* What the code defines goes to this store's functions, never to the
      * program's own. */
     TevlFunction *const own = ctx->userFunctions;
@@ -597,6 +600,8 @@ TevlFunction *fetch(TevlContext *ctx, TevlCodestoreRequest *r, const char *name,
         if (found == NULL && f->nameLength == n && tevl_name_equal(f->name, name, n))
             found = f;
     }
+    if (found == NULL)
+        addMiss(ctx, r, name, n);
     return found;
 }
 

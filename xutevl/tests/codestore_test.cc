@@ -282,7 +282,8 @@ TEST_F(CodeStoreTest, CodeTheHostDoesNotAllowIsRefused)
         EXPECT_EQ(run("session s1; cs.name = '" + table + "'; d = default_codestore(codestore(cs)); y = f(3);"),
                   TEVL_E_DECLINED)
             << c.what;
-        EXPECT_EQ(server.fetchesReceived() - before, c.fetches) << c.what;
+        EXPECT_EQ(run("z = f(4);"), TEVL_E_DECLINED) << c.what;
+        EXPECT_EQ(server.fetchesReceived() - before, c.fetches) << c.what << ": asked once";
         EXPECT_TRUE(posted(0x8afff111)) << c.what;
         if (c.named[0] != 0)
             EXPECT_NE(journalText().find(c.named), std::string::npos) << c.what << journalText();
