@@ -136,15 +136,15 @@ struct TevlCodestoreRequest {
     char *table;
     char where[kTextRoom];
     TevlFunction *loaded; /* fetched from this store, in order */
-    struct Miss *misses;  /* names the store answered without a row */
+    struct TevlCodestoreMiss *misses;  /* names the store answered without a row */
     uint8_t refusalReported;
 };
 
 /* A name asked for once is not asked again when the store had no usable
  * function of that name: a program calling an external function in a loop
  * would otherwise ask the server on every call. */
-struct Miss {
-    Miss *next;
+struct TevlCodestoreMiss {
+    TevlCodestoreMiss *next;
     char *name;
 };
 
@@ -366,7 +366,7 @@ TevlCodestoreRequest *requestFor(TevlContext *ctx, const char *library, const ch
 
 bool missed(const TevlCodestoreRequest *r, const char *name, size_t n)
 {
-    for (const Miss *m = r->misses; m != NULL; m = m->next)
+    for (const TevlCodestoreMiss *m = r->misses; m != NULL; m = m->next)
         if (strlen(m->name) == n && tevl_name_equal(m->name, name, n))
             return true;
     return false;
@@ -374,7 +374,7 @@ bool missed(const TevlCodestoreRequest *r, const char *name, size_t n)
 
 void addMiss(TevlContext *ctx, TevlCodestoreRequest *r, const char *name, size_t n)
 {
-    auto *m = static_cast<Miss *>(tevl_alloc(ctx->generalPool, sizeof(Miss)));
+    auto *m = static_cast<TevlCodestoreMiss *>(tevl_alloc(ctx->generalPool, sizeof(TevlCodestoreMiss)));
     if (m == NULL || (m->name = tevl_pool_strndup(ctx->generalPool, name, n)) == NULL) {
         tevl_free(m);
         return; /* it is only asked again */
@@ -658,7 +658,7 @@ void tevl_codestore_release(TevlContext *ctx)
     /* The functions live in the function stream's pool and go with it. */
     while (TevlCodestoreRequest *r = ctx->codestoreRequests) {
         ctx->codestoreRequests = r->next;
-        while (Miss *m = r->misses) {
+        while (TevlCodestoreMiss *m = r->misses) {
             r->misses = m->next;
             tevl_free(m->name);
             tevl_free(m);
