@@ -308,6 +308,22 @@ TEST_F(CodeStoreTest, OnlyIdentifiersReachTheFetchFilter)
         EXPECT_EQ(w, "codestore_name='F'");
 }
 
+TEST_F(CodeStoreTest, TheLastRowWithATimeHoldsTheCode)
+{
+    option(u"tevl.codeStores", u"cs");
+    option(u"tevl.codePlain", u"1");
+    xutest::ActionServer::CodeRow row;
+    row.name = "v";
+    for (const auto &[created, version] : {std::pair<int64_t, int>{5, 1}, {7, 2}, {0, 3}, {-1, 4}}) {
+        row.created = created;
+        row.code = "function v(); return " + std::to_string(version) + "; end;";
+        server.addCodeRow("cs", row);
+    }
+    ASSERT_EQ(run("session s1; cs.name = 'cs'; d = default_codestore(codestore(cs)); print v();"), XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "2\n");
+}
+
 /* A breakpoint in a stored function fetches it; a name holding a quote
  * (it comes from the IDE, outside input) never reaches the filter. */
 TEST_F(CodeStoreTest, DebuggerBreakpointsReachTheStoreOnlyByIdentifier)
