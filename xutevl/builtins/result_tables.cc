@@ -248,6 +248,11 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
     return t;
 }
 
+TevlResultTable *tevl_table_create_empty(TevlContext *ctx, const TevlResultTable *src)
+{
+    return createLike(ctx, src);
+}
+
 TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src)
 {
     TevlResultTable *t = createLike(ctx, src);
@@ -876,43 +881,54 @@ XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *a)
     return st;
 }
 
-/* Columns of a table value by name or number, in the order asked, into a
- * new table in the result cell. */
-XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
-                                   TevlValue *const *selectors, int64_t count)
+/* Columns of a table by name or number, in the order asked, into a new
+ * table in the result cell. */
+XUStatus tevl_table_columns_select_table(TevlContext *ctx, TevlValue *r, TevlResultTable *t,
+                                         TevlValue *const *selectors, int64_t count)
 {
-    TevlResultTable *t = tevl_table_open_value(ctx, table);
-    if (t == NULL)
+    if (count <= 0)
+        return (XUStatus)0x8afff15a;
+    auto *numbers = static_cast<int64_t *>(tevl_alloc(ctx->generalPool, sizeof(int64_t) * size_t(count)));
+    if (numbers == NULL)
         return XU_NOMEM;
-    std::vector<int64_t> numbers;
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t k = 0;
+    for (int64_t i = 0; i < count && i < 1000; ++i) {
         const TevlValue *s = selectors[i];
         if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
             int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
             if (n < 0)
                 tevl_post(ctx, XU_SEV_NOTE, (XUStatus)0x8afff156, s->payload.text);
             else
-                numbers.push_back(n);
+                numbers[k++] = n;
         } else if (s != NULL && s->type == TEVL_INT64) {
-            if (s->payload.i64 >= 1 && s->payload.i64 <= t->columnCount)
-                numbers.push_back(s->payload.i64);
+            if (s->payload.i64 <= t->columnCount)
+                numbers[k++] = s->payload.i64 < 1 ? 1 : s->payload.i64;
         } else {
-            tevl_table_drop(ctx, t);
+            tevl_free(numbers);
             tevl_set_int(r, 0);
             return XU_OK;
         }
     }
-    if (numbers.empty()) {
-        tevl_table_drop(ctx, t);
+    if (k == 0) {
+        tevl_free(numbers);
         return (XUStatus)0x8afff15a;
     }
-    TevlResultTable *sub = tevl_table_subset(ctx, t, numbers.data(), int64_t(numbers.size()));
-    tevl_table_drop(ctx, t);
+    TevlResultTable *sub = tevl_table_subset(ctx, t, numbers, k);
+    tevl_free(numbers);
     if (sub == NULL) {
         tevl_set_int(r, 0);
         return XU_OK;
     }
     return tevl_table_return(ctx, r, sub);
+}
+
+XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
+                                   TevlValue *const *selectors, int64_t count)
+{
+    TevlTableCompanion *c = tevl_table_object_get(ctx, const_cast<TevlValue *>(table));
+    if (c == NULL)
+        return XU_NOMEM;
+    return tevl_table_columns_select_table(ctx, r, c->table, selectors, count);
 }
 
 XUStatus tevl_builtin_result_by_col(TevlContext *ctx, TevlBuiltinArgs *a)

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
@@ -220,6 +221,9 @@ XUStatus tevl_builtin_dim(TevlContext *ctx, TevlBuiltinArgs *a)
         case TEVL_LIST:
         case TEVL_BLOB:
             n = v->length;
+            break;
+        case TEVL_TABLE:
+            n = tevl_table_row_count(ctx, v);
             break;
         default:
             n = 0; /* a table's rows are counted by the result tables */

@@ -11,6 +11,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
@@ -238,6 +239,8 @@ XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx)
         a->result = r;
         return XU_OK;
     }
+    if (l->type == TEVL_TABLE)
+        return tevl_table_member(ctx, a);
     if (tevl_is_missing(l)) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_MISSING_MEMBERS);
         return missingResult(ctx, a);
@@ -247,12 +250,10 @@ XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx)
         return onText(ctx, a);
     case TEVL_LIST:
         return onList(ctx, a);
-    case TEVL_TABLE:
-        /* Table members arrive with the result tables. */
-        tevl_value_release(ctx, r, 0);
-        tevl_value_release(ctx, l, 0);
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_MEMBER_KIND);
-        return TEVL_E_MEMBER_KIND;
+    case TEVL_T_TABLE_ROW:
+        return tevl_table_row_member(ctx, a);
+    case TEVL_T_TABLE_LIST:
+        return tevl_table_list_member(ctx, a);
     default:
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_NOT_CONTAINER, tevl_type_name(ctx, l));
         return missingResult(ctx, a);

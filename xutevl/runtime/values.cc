@@ -101,6 +101,16 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
     case TEVL_T_QM:
         tevl_value_drop(ctx, static_cast<TevlValue *>(v->payload.ptr));
         break;
+    case TEVL_T_TABLE_LIST:
+        tevl_free(v->payload.ptr);
+        [[fallthrough]];
+    case TEVL_T_TABLE_ROW:
+        if (v->tableObject != NULL) {
+            auto *obj = static_cast<TevlObjectHead *>(v->tableObject);
+            v->tableObject = NULL;
+            obj->destroy(obj);
+        }
+        break;
     default:
         break;
     }

@@ -4,6 +4,8 @@
  * compute forms, the describing members, relabelling by a list, column
  * selection, column formats and loops over the rows.
  */
+#include <string.h>
+
 #include <string>
 
 #include "tevl.h"
@@ -58,7 +60,119 @@ const Program kBuilding[] = {
 
 INSTANTIATE_TEST_SUITE_P(Building, TableAccessTest, ::testing::ValuesIn(kBuilding));
 
+const Program kRows[] = {
+    /* a short row list gets defaults by column type */
+    {"t = newtable('t', {a='A', b='B', c='C', d='D'}, {'int64','double','varchar','varbinary'}, {});"
+     "r = t[1]; print r.a r.b ('[' || r.c || ']') dim(r.d) (r.d = (blob) '');",
+     "0 . []1 FALSE\n", 0},
+    /* loc ignores trailing blanks and case on a varchar column */
+    {"t = newtable('t', {a='A'}, {'varchar'}, {'x'}, {'Abc  '}); print loc(t, 'a', 'aBC') loc(t, 1, 'no');",
+     "2 -1\n", 0},
+    /* addrow: the same table one row longer, and its nrows follows */
+    {"t = newtable('t', {a='A'}, {'int64'}, {1}); n = t.nrows; u = addrow(t, {2});"
+     "print n u.nrows t.nrows dim(u) u[2].a;",
+     "1 2 2 2 2\n", 0},
+    /* a row by number, a cell by name or number, and a row as a dictionary */
+    {FIVE "print t[2].b t[3][1] t[4]['B'] t[5]; r = t[1]; print r isDictionary(r);",
+     "q3 s{a=5,b=u}\n{a=1,b=p}TRUE\n", 0},
+    {FIVE "print t[9].a;", ".\n", 0x8afff0d8},
+    {FIVE "print t[1].zz;", ".\n", 0x8afff0d6},
+    /* cells of one row picked by a list of columns */
+    {FIVE "print t[2][{'b', 1, 'nope'}];", "{q,2,.}\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, TableAccessTest, ::testing::ValuesIn(kRows));
+
+const Program kMembers[] = {
+    /* the describing members, any letter case, attr for attrs */
+    {FIVE "print t.nrows t.NCOLS t.name; x = add_table_attr(t, {k='v', n=3}); print t.ATTR t.attrs.k;",
+     "5 2 t\n{k=v,n=3} v\n", 0},
+    /* the where form keeps the rows for which the condition holds */
+    {FIVE "w = t[where(a = 2 | a = 4)]; print w.nrows w.ncols tabcolumns(w); print w;",
+     "2 2 {a=A,b=B}\n"
+     "                 A  B                   \n"
+     "                 2  q                   \n"
+     "                 4  s                   \n\n",
+     0},
+    {FIVE "e = t[where(a > 9)]; print isTable(e) e.nrows e.ncols;", "TRUE 0 2\n", 0},
+    /* a column shadows a variable of the same name while rows are seen */
+    {FIVE "a = 100; print t[where(a < 3)].nrows a;", "2 100\n", 0},
+    /* the compute forms */
+    {"t = newtable('t', {a='A'}, {'int64'}); c = t[compute('c', a * 2)]; print isInteger(c) c;",
+     "TRUE 0\n", 0},
+    {FIVE "c = t[compute('c', a * 2)]; print tabtypes(c) c[5].c c.nrows;", "{a=int64,b=varchar,c=int64}10 5\n",
+     0},
+    {FIVE "c = t[compute({'s', 'Sum'}, a + 0.5)]; print tabcolumns(c) c[1].s;",
+     "{a=A,b=B,s=Sum}1.5\n", 0},
+    {FIVE "c = t[compute({'v', 'V', 'varchar'}, b || b)]; print tabtypes(c) c[2].v;",
+     "{a=int64,b=varchar,v=varchar}qq\n", 0},
+    {FIVE "print t[compute(a * 10)];", "{10,20,30,40,50}\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Members, TableAccessTest, ::testing::ValuesIn(kMembers));
+
+const Program kReshaping[] = {
+    /* a table times a list of texts: new labels for the first columns */
+    {"t = newtable('t', {a='A', b='B', c='C'}, {'int64','int64','int64'}, {1,2,3});"
+     "u = t * {'X', 'Y'}; print tabcolumns(u) u[1];",
+     "{a=X,b=Y,c=C}{a=1,b=2,c=3}\n", 0},
+    {"t = newtable('t', {a='A'}, {'int64'}, {1}); print t * {'X', 2};", "0\n", 0x8afff076},
+    /* columns selected in the order asked */
+    {"t = newtable('t', {a='A', b='B'}, {'int64','varchar'}, {1,'x'});"
+     "print tabcolumns(result_by_col(t, 'b', 1)) tabcolumns(t[, {'b', 1}]);",
+     "{b=B,a=A}{b=B,a=A}\n", 0},
+    /* rows kept by a list, in its order, then columns of them */
+    {FIVE "s = t[{3, 1}]; print s.nrows s[1].a s[2].a; print tabcolumns(t[{5, 2}, 'b']) t[{5, 2}, 'b'][2].b;",
+     "2 3 1\n{b=B}q\n", 0},
+    {FIVE "s = t[{9, 2}]; print s.nrows;", "1\n", 0x8afff11b},
+    /* "/" names a table after a text */
+    {FIVE "u = t / 'renamed'; print u.attrs.RESULTNAME;", "renamed\n", 0},
+    /* loops over the rows */
+    {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
+     "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reshaping, TableAccessTest, ::testing::ValuesIn(kReshaping));
+
 #undef FIVE
+
+using TableCellsTest = TevlTest;
+
+/* An int32 array cell shows its elements in braces, right-aligned in the
+ * column's 18 characters, and reads back as an array. */
+TEST_F(TableCellsTest, ArrayCellPrintsAndReads)
+{
+    auto *f = static_cast<XUCtbFacility *>(ctx->tableFacility);
+    ASSERT_NE(f, nullptr);
+    TevlTableDesc d;
+    memset(&d, 0, sizeof d);
+    d.name = "arr";
+    d.nameLength = 3;
+    TevlResultTable *t = f->ctb_table_create(f, &d, 0);
+    ASSERT_NE(t, nullptr);
+    TevlColumnDesc c;
+    memset(&c, 0, sizeof c);
+    c.name = "v";
+    c.nameLength = 1;
+    c.type = TEVL_CT_INT32;
+    c.elementCount = 3;
+    ASSERT_TRUE(t->ops->table_add_column(t, &c, 0));
+    const int32_t cells[3] = {1, 2, 3};
+    ASSERT_EQ(t->firstColumn->ops->column_set_value(t->firstColumn, cells, 1), XU_OK);
+    ASSERT_NE(t->ops->table_add_row(t), nullptr);
+    void *image = t->ops->table_image(t);
+    ASSERT_NE(image, nullptr);
+    TevlValue cell;
+    memset(&cell, 0, sizeof cell);
+    cell.type = TEVL_TABLE;
+    cell.payload.bytes = image;
+    cell.length = f->ctb_image_size(f, image);
+    ASSERT_EQ(ctx->tevl_set_variable(ctx, "arr", &cell), XU_OK);
+    xuMemFree(image);
+    f->ctb_table_drop(f, nullptr, nullptr, &t);
+    ASSERT_EQ(run("print arr; x = arr[1].v; print x isArray(x) x[3];"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "                 v  \n           {1,2,3}  \n\n{1,2,3} TRUE 3\n");
+}
 
 } // namespace
 } // namespace tevltest
