@@ -13,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "output/output.h"
 #include "runtime/runtime.h"
 #include "xuctb.h"
 
@@ -226,7 +227,10 @@ XUStatus tevl_table_cell_get(TevlContext *ctx, TevlTableCompanion *c, int64_t ro
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
         return tevl_set_missing(ctx, out);
     }
-    return tevl_table_cell_value(ctx, col, r->data, out);
+    XUStatus st = tevl_table_cell_value(ctx, col, r->data, out);
+    if (st == XU_OK && col->elementCount <= 1 && col->formatLength != 0 && col->formatName != NULL)
+        out->format = tevl_format_bind(ctx, col->formatName, col->formatLength);
+    return st;
 }
 
 XUStatus tevl_set_missing(TevlContext *ctx, TevlValue *out)

@@ -30,8 +30,10 @@ void pad(std::string &line, const std::string &text, bool left)
     line += "  ";
 }
 
-/* The default text of a number or a date as the print statement shows it. */
-std::string scalarText(TevlContext *ctx, TevlStrbuf *work, uint32_t type, int64_t i, double d)
+/* A number or a date as the print statement shows it: in the column's
+ * format when it has one that binds, else in the default of its type. */
+std::string scalarText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, uint32_t type, int64_t i,
+                       double d)
 {
     TevlValue v;
     memset(&v, 0, sizeof v);
@@ -43,8 +45,11 @@ std::string scalarText(TevlContext *ctx, TevlStrbuf *work, uint32_t type, int64_
         v.payload.i32 = static_cast<int32_t>(i);
     else
         v.payload.i64 = i;
+    TevlValue *format = c->formatLength != 0 && c->formatName != NULL
+                            ? tevl_format_bind(ctx, c->formatName, c->formatLength)
+                            : NULL;
     tevl_strbuf_clear(ctx, work);
-    tevl_value_format(ctx, &v, NULL, work, 0);
+    tevl_value_format(ctx, &v, format, work, 0);
     return std::string(work->text != NULL ? work->text : "", work->length);
 }
 
@@ -77,13 +82,13 @@ std::string elementText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColu
     if (c->type == TEVL_CT_INT32 || c->type == TEVL_CT_DATE) {
         int32_t n;
         memcpy(&n, cell + 4 * k, 4);
-        return scalarText(ctx, work, valueType(c->type), n, 0);
+        return scalarText(ctx, work, c, valueType(c->type), n, 0);
     }
     int64_t n;
     double d;
     memcpy(&n, cell + 8 * k, 8);
     memcpy(&d, cell + 8 * k, 8);
-    return scalarText(ctx, work, valueType(c->type), n, d);
+    return scalarText(ctx, work, c, valueType(c->type), n, d);
 }
 
 void cellText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *data,

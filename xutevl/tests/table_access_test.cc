@@ -127,6 +127,15 @@ const Program kReshaping[] = {
     {FIVE "s = t[{9, 2}]; print s.nrows;", "1\n", 0x8afff11b},
     /* "/" names a table after a text */
     {FIVE "u = t / 'renamed'; print u.attrs.RESULTNAME;", "renamed\n", 0},
+    /* column formats: the named columns print in the format, others not */
+    {"t = newtable('t', {a='A', b='B'}, {'double','double'}, {1.5, 2.25}); format t a nope f8.3;"
+     "print t; print t[1].a t[1].b;",
+     "                 A                   B  \n"
+     "             1.500                2.25  \n\n"
+     "   1.5002.25\n",
+     0x8afff156},
+    /* t._title = text names the table and leaves it a table */
+    {FIVE "t._title = 'named'; print isTable(t) t.attrs.RESULTNAME t.nrows;", "TRUE named5\n", 0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
