@@ -737,6 +737,93 @@ XUStatus tevl_builtin_vc2string(TevlContext *ctx, TevlBuiltinArgs *a)
     return copy != NULL ? tevl_table_return(ctx, r, copy) : XU_OK;
 }
 
+/* The BY variables of a group as leading columns, then the source's
+ * columns; every row carries the group's values. */
+TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *g)
+{
+    TevlResultTable *t = createLike(ctx, src);
+    for (int64_t i = 0; t != NULL && i < g->count; ++i) {
+        const TevlTableAttr *name = g->names[i], *value = g->values[i];
+        TevlColumnDesc d;
+        memset(&d, 0, sizeof d);
+        d.name = static_cast<const char *>(name->value);
+        d.nameLength = name->valueLength;
+        d.type = value->type == TEVL_CT_VARCHAR ? TEVL_CT_CHAR : value->type;
+        if (d.type == TEVL_CT_CHAR || d.type == TEVL_CT_BINARY)
+            d.cellSize = value->valueLength > 0 && value->valueLength < (1u << 20) ? uint32_t(value->valueLength) : 1;
+        if (d.type > TEVL_CT_DATETIME || !t->ops->table_add_column(t, &d, 0)) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
+        TevlColumnDesc d = descOf(c);
+        if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
+            d.type = TEVL_CT_CHAR;
+            d.cellSize = longestText(src, c);
+        }
+        if (!t->ops->table_add_column(t, &d, 0)) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    for (const TevlResultRow *r = src->firstRow; t != NULL && r != NULL; r = r->next) {
+        TevlResultColumn *to = t->firstColumn;
+        bool ok = true;
+        for (int64_t i = 0; ok && i < g->count; ++i, to = to->next) {
+            const TevlTableAttr *value = g->values[i];
+            char bytes[8] = {0};
+            memcpy(bytes, value->value, value->valueLength < 8 ? size_t(value->valueLength) : 8);
+            switch (to->type) {
+            case TEVL_CT_CHAR:
+            case TEVL_CT_BINARY:
+            case TEVL_CT_VARBINARY:
+                ok = to->ops->column_set_bytes(to, value->value, value->valueLength) == XU_OK;
+                break;
+            case TEVL_CT_DESCEXT:
+                break;
+            default:
+                ok = to->ops->column_set_value(to, bytes, 1) == XU_OK;
+                break;
+            }
+        }
+        for (const TevlResultColumn *from = src->firstColumn; ok && from != NULL && to != NULL;
+             from = from->next, to = to->next)
+            ok = tevl_table_copy_cell(to, from, r->data) == XU_OK;
+        if (!ok || t->ops->table_add_row(t) == NULL) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    int64_t one = 1;
+    if (t != NULL && t->ops->table_attr_set(t, "BYADDED", 7, &one, 8, TEVL_CT_INT64) != XU_OK) {
+        tevl_table_drop(ctx, t);
+        return NULL;
+    }
+    return t;
+}
+
+XUStatus tevl_builtin_addbygroup(TevlContext *ctx, TevlBuiltinArgs *a)
+{
+    TevlValue *r = a->result;
+    tevl_set_int(r, 0);
+    if (a->count != 1 || a->args[0]->type != TEVL_TABLE)
+        return XU_OK;
+    TevlResultTable *t = tevl_table_open_value(ctx, a->args[0]);
+    TevlByGroups *g = tevl_table_by_vars(ctx, t);
+    TevlResultTable *out = g != NULL ? tevl_table_create_like(ctx, t, g) : NULL;
+    tevl_table_by_free(g);
+    TevlTableAttr *first = out != NULL ? t->ops->table_attr_find(t, NULL, 0) : NULL;
+    if (first != NULL && out->ops->table_attrs_copy(out, first) != XU_OK)
+        tevl_table_drop(ctx, out), out = NULL;
+    tevl_table_drop(ctx, t);
+    if (out == NULL)
+        return XU_OK;
+    XUStatus st = tevl_table_return(ctx, r, out);
+    r->flags |= 0x100; /* the BY variables are columns now */
+    return st;
+}
+
 static bool sameColumns(TevlResultTable *const *tables, size_t n)
 {
     for (size_t i = 1; i < n; ++i) {

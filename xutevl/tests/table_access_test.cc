@@ -136,6 +136,12 @@ const Program kReshaping[] = {
      0x8afff156},
     /* t._title = text names the table and leaves it a table */
     {FIVE "t._title = 'named'; print isTable(t) t.attrs.RESULTNAME t.nrows;", "TRUE named5\n", 0},
+    /* BY variables become leading columns carrying each group's values */
+    {"t = newtable('t', {v='V'}, {'int64'}, {1}, {2});"
+     "x = add_table_attr(t, {ByVars=2, ByVar1='region', ByVar1Value='east', ByVar2='year', ByVar2Value=2020});"
+     "g = addbygroup(t); print tabtypes(g) g[2] g.attrs.BYADDED;"
+     "x = add_table_attr(t, {ByVars=3}); print addbygroup(t) addbygroup(1);",
+     "{region=string,year=int64,v=int64}{region=east,year=2020,v=2} 1\n0 0\n", 0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
