@@ -123,6 +123,11 @@ TevlValue *tevl_table_ref_result(TevlContext *ctx, TevlValue *v);
 XUStatus tevl_op_table_arith(TevlOpArgs *a, TevlContext *ctx);
 XUStatus tevl_table_set_labels(TevlContext *ctx, TevlTableCompanion *c, TevlValue *format,
                                char *const *names, int64_t count);
+/* t[rows, columns] = values: the values in turn (again from the first
+ * when they run out) into the cells, converted to the columns' types; no
+ * rows given means every row. */
+XUStatus tevl_table_columns_index(TevlContext *ctx, const TevlPositionSet *rows, TevlValue *table,
+                                  TevlValue *const *values, int64_t count);
 TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *g);
 XUStatus tevl_builtin_addbygroup(TevlContext *ctx, TevlBuiltinArgs *args);
 /* Columns of an open table by the selectors, in their order, into a new

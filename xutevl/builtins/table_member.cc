@@ -786,3 +786,139 @@ XUStatus tevl_table_set_labels(TevlContext *ctx, TevlTableCompanion *c, TevlValu
     c->table = next;
     return XU_OK;
 }
+
+/* ------------------------------------------------------ cell assignment */
+
+namespace {
+
+/* One value into one cell, converted to the column's type; false when the
+ * column takes no value (the cell is left). */
+bool storeCell(TevlContext *ctx, TevlResultColumn *col, char *data, TevlValue *v)
+{
+    if (col->elementCount > 1)
+        return false;
+    int32_t code;
+    switch (col->type) {
+    case TEVL_CT_DOUBLE:
+        code = 0x21;
+        break;
+    case TEVL_CT_CHAR:
+    case TEVL_CT_VARCHAR:
+        code = 0x22;
+        break;
+    case TEVL_CT_BINARY:
+    case TEVL_CT_VARBINARY:
+        code = 0x27;
+        break;
+    case TEVL_CT_INT32:
+    case TEVL_CT_INT64:
+    case TEVL_CT_DATE:
+    case TEVL_CT_TIME:
+    case TEVL_CT_DATETIME:
+        code = 0x20;
+        break;
+    default:
+        tevl_post(ctx, XU_SEV_WARNING, kBadDescription);
+        return false;
+    }
+    switch (v->type) {
+    case TEVL_INT32: case TEVL_INT64: case TEVL_DOUBLE: case TEVL_STRING: case TEVL_BOOLEAN:
+    case TEVL_BLOB: case TEVL_DATES: case TEVL_TIME: case TEVL_DATETIME:
+        break;
+    default:
+        return false;
+    }
+    TevlOpArgs a;
+    memset(&a, 0, sizeof a);
+    a.left = v;
+    a.code = code;
+    ++v->useCount; /* the cast releases its operand: the value stays */
+    XUStatus st = tevl_op_cast(&a, ctx);
+    --v->useCount;
+    if (st != XU_OK || a.result == NULL) {
+        tevl_post(ctx, XU_SEV_WARNING, st != XU_OK ? st : XU_NOMEM);
+        return false;
+    }
+    TevlValue *c = a.result;
+    char *cell = data + col->rowOffset;
+    switch (col->type) {
+    case TEVL_CT_INT32:
+    case TEVL_CT_DATE: {
+        const int32_t n = static_cast<int32_t>(c->payload.i64);
+        memcpy(cell, &n, 4);
+        break;
+    }
+    case TEVL_CT_CHAR:
+    case TEVL_CT_BINARY: {
+        const char *bytes = c->type == TEVL_STRING ? c->payload.text : static_cast<const char *>(c->payload.bytes);
+        size_t n = bytes == NULL ? 0 : c->type == TEVL_STRING ? strlen(bytes) : static_cast<size_t>(c->length);
+        n = n < col->width ? n : col->width;
+        if (n > 0)
+            memcpy(cell, bytes, n);
+        memset(cell + n, col->type == TEVL_CT_CHAR ? ' ' : 0, col->width - n);
+        break;
+    }
+    case TEVL_CT_VARCHAR:
+    case TEVL_CT_VARBINARY: {
+        const char *bytes = c->type == TEVL_STRING ? c->payload.text : static_cast<const char *>(c->payload.bytes);
+        const size_t n = bytes == NULL ? 0 : c->type == TEVL_STRING ? strlen(bytes) : static_cast<size_t>(c->length);
+        TevlVarCell vc;
+        memcpy(&vc, cell, sizeof vc);
+        col->ops->column_set_cell(col, reinterpret_cast<TevlVarCell *>(cell), bytes != NULL ? bytes : "", n);
+        break;
+    }
+    default:
+        memcpy(cell, &c->payload.i64, 8);
+        break;
+    }
+    tevl_value_release(ctx, c, 0);
+    return true;
+}
+
+} // namespace
+
+XUStatus tevl_table_columns_index(TevlContext *ctx, const TevlPositionSet *rows, TevlValue *table,
+                                  TevlValue *const *values, int64_t count)
+{
+    const TevlPositionSet *cols = rows->next;
+    if (cols == NULL)
+        return kBadDescription;
+    TevlTableCompanion *c = tevl_table_object_get(ctx, table);
+    if (c == NULL || c->table == NULL)
+        return XU_NOMEM;
+    TevlResultTable *t = c->table;
+    if (count <= 0)
+        return XU_OK;
+    /* the columns: numbers as given, then the names that name one */
+    const int64_t room = cols->count + cols->nameCount;
+    auto **targets = static_cast<TevlResultColumn **>(tevl_alloc(ctx->generalPool, sizeof(void *) * size_t(room > 0 ? room : 1)));
+    if (targets == NULL)
+        return XU_NOMEM;
+    int64_t k = 0;
+    for (int64_t i = 0; i < cols->count; ++i)
+        if (TevlResultColumn *col = tevl_table_column_at(t, cols->positions[i]))
+            targets[k++] = col;
+    for (int64_t i = 0; i < cols->nameCount; ++i) {
+        const int64_t p = tevl_table_column_pos(ctx, t, cols->names[i], strlen(cols->names[i]));
+        if (p > 0)
+            targets[k++] = tevl_table_column_at(t, p);
+    }
+    const bool allRows = rows->count == 0 && rows->nameCount == 0;
+    const int64_t rowTotal = allRows ? t->rowCount : rows->count;
+    TevlResultRow *r = t->firstRow;
+    for (int64_t i = 0; i < rowTotal; ++i) {
+        TevlResultRow *row = allRows ? r : tevl_table_row_at(t->firstRow, rows->positions[i]);
+        if (allRows)
+            r = r->next;
+        if (row == NULL)
+            continue;
+        for (int64_t j = 0; j < k; ++j) {
+            TevlValue *v = values[ctx->assignCursor % count];
+            ++ctx->assignCursor;
+            if (v != NULL)
+                storeCell(ctx, targets[j], row->data, v);
+        }
+    }
+    tevl_free(targets);
+    return tevl_table_materialize(ctx, table);
+}

@@ -142,6 +142,12 @@ const Program kReshaping[] = {
      "g = addbygroup(t); print tabtypes(g) g[2] g.attrs.BYADDED;"
      "x = add_table_attr(t, {ByVars=3}); print addbygroup(t) addbygroup(1);",
      "{region=string,year=int64,v=int64}{region=east,year=2020,v=2} 1\n0 0\n", 0},
+    /* cells written by row and column, values converted to the column's
+     * type and used again from the first when they run out */
+    {FIVE "t[2, 'a'] = 20; t[{1, 3}, {'b'}] = 'z'; t[4, 1] = '42'; print t[compute(a)] t[compute(b)];",
+     "{1,20,3,42,5} {z,q,z,s,u}\n", 0},
+    {FIVE "t[, 'a'] = {7, 8}; t[5, {'a', 'b'}] = {9.9, 10}; print t[compute(a)] t[5].b;",
+     "{7,8,7,8,9} 10\n", 0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
