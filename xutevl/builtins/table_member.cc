@@ -227,25 +227,41 @@ uint32_t columnType(const char *word, const TevlValue *v)
     return TEVL_CT_INT64;
 }
 
-/* The computed cell of one row; a value of another kind than the column is
- * converted, and what cannot be is 0 or the empty text. */
-XUStatus setComputed(TevlResultColumn *c, const TevlValue *v)
+/* The computed cell of one row: the value cast to the column's type (a
+ * text that is no number gives the missing value, or 0 in an integer
+ * column; a value no cast takes gives the empty text, missing or 0). */
+XUStatus setComputed(TevlContext *ctx, TevlResultColumn *c, TevlValue *v)
 {
+    TevlValue *cast = NULL;
+    switch (v->type) {
+    case TEVL_INT32: case TEVL_INT64: case TEVL_DOUBLE: case TEVL_STRING: case TEVL_BOOLEAN:
+    case TEVL_DATES: case TEVL_TIME: case TEVL_DATETIME: {
+        TevlOpArgs a;
+        memset(&a, 0, sizeof a);
+        a.left = v;
+        a.code = c->type == TEVL_CT_VARCHAR ? 0x22 : c->type == TEVL_CT_DOUBLE ? 0x21 : 0x20;
+        ++v->useCount; /* the cast releases its operand: the value stays */
+        if (tevl_op_cast(&a, ctx) == XU_OK)
+            cast = a.result;
+        --v->useCount;
+        break;
+    }
+    default:
+        break;
+    }
+    XUStatus st;
     if (c->type == TEVL_CT_VARCHAR) {
-        const char *text = v->type == TEVL_STRING && v->payload.text != NULL ? v->payload.text : "";
-        return c->ops->column_set_bytes(c, text, strlen(text));
+        const char *text = cast != NULL && cast->type == TEVL_STRING && cast->payload.text != NULL ? cast->payload.text : "";
+        st = c->ops->column_set_bytes(c, text, strlen(text));
+    } else if (c->type == TEVL_CT_DOUBLE) {
+        const double d = cast != NULL && cast->type == TEVL_DOUBLE ? cast->payload.d : ctx->missingDot;
+        st = c->ops->column_set_value(c, &d, 1);
+    } else {
+        const int64_t i = cast != NULL && cast->type == TEVL_INT64 ? cast->payload.i64 : 0;
+        st = c->ops->column_set_value(c, &i, 1);
     }
-    const bool isInt = v->type == TEVL_INT64 || v->type == TEVL_TIME || v->type == TEVL_DATETIME;
-    const int64_t i = isInt ? v->payload.i64
-                      : v->type == TEVL_INT32 || v->type == TEVL_DATES ? v->payload.i32
-                      : v->type == TEVL_BOOLEAN ? v->payload.b
-                      : v->type == TEVL_DOUBLE && !tevl_is_missing(v) ? tevl_double_to_int(v->payload.d)
-                                                                      : 0;
-    if (c->type == TEVL_CT_DOUBLE) {
-        double d = v->type == TEVL_DOUBLE ? v->payload.d : static_cast<double>(i);
-        return c->ops->column_set_value(c, &d, 1);
-    }
-    return c->ops->column_set_value(c, &i, 1);
+    tevl_value_release(ctx, cast, 0);
+    return st;
 }
 
 struct ComputedColumn {
@@ -325,7 +341,7 @@ TevlResultTable *computeForm(TevlContext *ctx, TevlTableCompanion *c, TevlExpr *
             tevl_table_drop(ctx, out);
             return NULL;
         }
-        const bool ok = copyRow(out, src, r, false) && setComputed(computed, v) == XU_OK &&
+        const bool ok = copyRow(out, src, r, false) && setComputed(ctx, computed, v) == XU_OK &&
                         out->ops->table_add_row(out) != NULL;
         tevl_value_release(ctx, v, 0);
         if (!ok) {

@@ -263,8 +263,12 @@ XUStatus tevl_builtin_dictionary(TevlContext *ctx, TevlBuiltinArgs *a)
     TevlValue *v = a->args[0];
     if (v == NULL || key == NULL)
         return XU_OK;
-    if (v->type == TEVL_TABLE)
-        return XU_OK; /* column names are looked up by the result tables */
+    if (v->type == TEVL_TABLE) {
+        /* a table: whether it has a column of that name */
+        TevlTableCompanion *c = tevl_table_object_get(ctx, v);
+        setBool(a->result, c != NULL && tevl_table_column_pos(ctx, c->table, key, strlen(key)) > 0);
+        return XU_OK;
+    }
     if (v->type != TEVL_LIST)
         return XU_OK;
     const size_t n = strlen(key);

@@ -107,6 +107,20 @@ const Program kMembers[] = {
     {FIVE "c = t[compute({'v', 'V', 'varchar'}, b || b)]; print tabtypes(c) c[2].v;",
      "{a=int64,b=varchar,v=varchar}qq\n", 0},
     {FIVE "print t[compute(a * 10)];", "{10,20,30,40,50}\n", 0},
+    /* a bound format in the description is the column's format, not its
+     * label; each row's value is cast to the column's type */
+    {FIVE "c = t[compute({'f', f6.2}, a / 2)]; print tabcolumns(c); print c;",
+     "{a=A,b=B,f=f}\n"
+     "                 A  B                                    f  \n"
+     "                 1  p                                 0.50  \n"
+     "                 2  q                                 1.00  \n"
+     "                 3  r                                 1.50  \n"
+     "                 4  s                                 2.00  \n"
+     "                 5  u                                 2.50  \n\n",
+     0},
+    {FIVE "c = t[compute({'n', 'N', 'int64'}, a / 2)]; d = t[compute({'x', 'X', 'double'}, b)];"
+     "print c[compute(n)] d[compute(x)];",
+     "{0,1,1,2,2} {.,.,.,.,.}\n", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, TableAccessTest, ::testing::ValuesIn(kMembers));
@@ -148,6 +162,8 @@ const Program kReshaping[] = {
      "{1,20,3,42,5} {z,q,z,s,u}\n", 0},
     {FIVE "t[, 'a'] = {7, 8}; t[5, {'a', 'b'}] = {9.9, 10}; print t[compute(a)] t[5].b;",
      "{7,8,7,8,9} 10\n", 0},
+    /* dictionary() on a table: whether it has the column */
+    {FIVE "print dictionary(t, 'B') dictionary(t, 'z');", "TRUE FALSE\n", 0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
