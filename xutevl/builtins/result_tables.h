@@ -48,6 +48,11 @@ XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *args);
 /* The lines of a table as the print statement writes them. */
 XUStatus tevl_table_print(TevlContext *ctx, const TevlValue *v, struct TevlStrbuf *buf, uint32_t flags);
 
+/* The describe statement's lines for a table: a head line with the row and
+ * column counts, then one line per column. */
+XUStatus tevl_table_describe(TevlContext *ctx, const TevlValue *v, const char *prefix, const char *member,
+                             int64_t index);
+
 /* CSV text of a table (flag 0x200: no files for binary cells), and the
  * image itself. */
 XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uint32_t flags);
@@ -99,7 +104,7 @@ XUStatus tevl_table_row_to_dict(TevlContext *ctx, TevlValue *ref);
 XUStatus tevl_table_row_cells(TevlContext *ctx, TevlTableCompanion *c, int64_t row, TevlValue *const *sel,
                               int64_t n, TevlValue *out);
 /* nrows, ncols, attrs (or attr), name, title; TEVL_E_MEMBER_REFUSED else. */
-XUStatus tevl_table_describe(TevlContext *ctx, TevlTableCompanion *c, const char *name, TevlValue *out);
+XUStatus tevl_table_describe_member(TevlContext *ctx, TevlTableCompanion *c, const char *name, TevlValue *out);
 int64_t tevl_table_row_count(TevlContext *ctx, TevlValue *v);
 /* The value's image again from its object's table. */
 XUStatus tevl_table_materialize(TevlContext *ctx, TevlValue *v);

@@ -583,8 +583,10 @@ XUStatus tevl_table_member(TevlContext *ctx, TevlOpArgs *a)
         out = tevl_value_new(ctx, TEVL_STORE_TEMP);
         if (out == NULL)
             return fails(ctx, a, XU_NOMEM);
-        /* the forms may run expressions that release what they hold */
+        /* the forms run expressions that may release or change the table:
+         * the operand and its object stay until the form is done */
         ++l->useCount;
+        TevlTableObj *held = tevl_table_object_share(l);
         if (m->type == TEVL_T_WHERE) {
             st = tableResult(ctx, out, whereForm(ctx, c, expr));
         } else if (c->table->rowCount == 0) {
@@ -604,6 +606,7 @@ XUStatus tevl_table_member(TevlContext *ctx, TevlOpArgs *a)
             }
             tevl_value_release(ctx, d, 0);
         }
+        held->head.destroy(held);
         --l->useCount;
         return finish(ctx, a, out, st);
     }
@@ -611,7 +614,7 @@ XUStatus tevl_table_member(TevlContext *ctx, TevlOpArgs *a)
         out = tevl_value_new(ctx, TEVL_STORE_TEMP);
         if (out == NULL)
             return fails(ctx, a, XU_NOMEM);
-        st = tevl_table_describe(ctx, c, m->payload.text != NULL ? m->payload.text : "", out);
+        st = tevl_table_describe_member(ctx, c, m->payload.text != NULL ? m->payload.text : "", out);
         if (st == kNoAttribute)
             tevl_post(ctx, XU_SEV_ERROR, kNoAttribute, m->payload.text != NULL ? m->payload.text : "");
         return finish(ctx, a, out, st);

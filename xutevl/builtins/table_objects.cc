@@ -293,7 +293,7 @@ XUStatus tevl_table_row_cells(TevlContext *ctx, TevlTableCompanion *c, int64_t r
 }
 
 /* The describing members: nrows, ncols, attrs, name and title. */
-XUStatus tevl_table_describe(TevlContext *ctx, TevlTableCompanion *c, const char *name, TevlValue *out)
+XUStatus tevl_table_describe_member(TevlContext *ctx, TevlTableCompanion *c, const char *name, TevlValue *out)
 {
     TevlResultTable *t = c->table;
     const size_t n = strlen(name);

@@ -94,6 +94,8 @@ const Program kMembers[] = {
      "                 2  q                   \n"
      "                 4  s                   \n\n",
      0},
+    /* the condition may change the table it runs over */
+    {FIVE "w = t[where(dim(addrow(t, {9, 'x'})) > 0 & a > 3)]; print w.nrows t.nrows;", "2 10\n", 0},
     {FIVE "e = t[where(a > 9)]; print isTable(e) e.nrows e.ncols;", "TRUE 0 2\n", 0},
     /* a column shadows a variable of the same name while rows are seen */
     {FIVE "a = 100; print t[where(a < 3)].nrows a;", "2 100\n", 0},
@@ -164,6 +166,19 @@ const Program kReshaping[] = {
      "{7,8,7,8,9} 10\n", 0},
     /* dictionary() on a table: whether it has the column */
     {FIVE "print dictionary(t, 'B') dictionary(t, 'z');", "TRUE FALSE\n", 0},
+    /* describe: counts, then a line per column with its label, type and format */
+    {"t = newtable('t', {a='A', long_column_name='B'}, {'int64','varchar'}, {1,'x'}); format t a f5.1;"
+     "describe t; describe {t};",
+     "[t] Table ( [1] Rows [2] columns\n"
+     "Column Names:\n"
+     "[1] a                [A               ] (int64) [f5.1] \n"
+     "[2] long_column_name [B               ] (varchar)\n"
+     "array ( 1 entries, 1 used);\n"
+     " [1] Table[t]  ( [1] Rows [2] columns\n"
+     "Column Names:\n"
+     " [1] a                [A               ] (int64) [f5.1] \n"
+     " [2] long_column_name [B               ] (varchar)\n",
+     0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
