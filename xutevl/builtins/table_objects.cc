@@ -186,13 +186,12 @@ XUStatus tevl_table_cell_value(TevlContext *ctx, const TevlResultColumn *c, cons
 XUStatus tevl_table_cell_array(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out)
 {
     const int64_t n = c->elementCount;
+    tevl_value_release(ctx, out, 1);
+    if (c->type == TEVL_CT_CHAR || c->type == TEVL_CT_BINARY || c->type == TEVL_CT_DESCEXT)
+        return XU_OK; /* NIL */
     XUStatus st = tevl_value_make_list(out, n, ctx, TEVL_LIST_ARRAY);
     if (st != XU_OK)
         return st;
-    if (c->type == TEVL_CT_CHAR || c->type == TEVL_CT_BINARY || c->type == TEVL_CT_DESCEXT) {
-        tevl_value_release(ctx, out, 1);
-        return XU_OK;
-    }
     for (int64_t k = 0; k < n && st == XU_OK; ++k)
         st = elementValue(ctx, c, row + c->rowOffset, static_cast<uint32_t>(k), true, out->payload.slots[k]);
     return st;
@@ -283,6 +282,7 @@ XUStatus tevl_table_row_cells(TevlContext *ctx, TevlTableCompanion *c, int64_t r
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
         return tevl_set_missing(ctx, out);
     }
+    tevl_value_release(ctx, out, 1);
     XUStatus st = tevl_value_make_list(out, n, ctx, TEVL_LIST_ARRAY);
     for (int64_t j = 0; j < n && st == XU_OK; ++j) {
         TevlResultColumn *col = tevl_table_column_find(ctx, t, sel[j]);

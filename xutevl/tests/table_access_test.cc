@@ -222,8 +222,11 @@ TEST_F(TableCellsTest, ArrayCellPrintsAndReads)
     ASSERT_EQ(ctx->tevl_set_variable(ctx, "arr", &cell), XU_OK);
     xuMemFree(image);
     f->ctb_table_drop(f, nullptr, nullptr, &t);
-    ASSERT_EQ(run("print arr; x = arr[1].v; print x isArray(x) x[3];"), XU_OK) << journalText();
-    EXPECT_EQ(printed(), "                 v  \n           {1,2,3}  \n\n{1,2,3} TRUE 3\n");
+    ASSERT_EQ(run("print arr; x = arr[1].v; print x isArray(x) x[3];"
+                  "print arr[where(v[2] = 2)].nrows arr[where(v[2] = 3)].nrows arr[compute(v[3] * 10)];"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "                 v  \n           {1,2,3}  \n\n{1,2,3} TRUE 3\n1 0 {30}\n");
 }
 
 } // namespace
