@@ -137,6 +137,11 @@ const Program kReshaping[] = {
     {"t = newtable('t', {a='A', b='B'}, {'int64','varchar'}, {1,'x'});"
      "print tabcolumns(result_by_col(t, 'b', 1)) tabcolumns(t[, {'b', 1}]);",
      "{b=B,a=A}{b=B,a=A}\n", 0},
+    /* rows and selections handed to functions arrive as dictionaries and tables */
+    {FIVE "print isDictionary(t[2]) tabcolumns(t[{1, 2}]) dim(t[{1, 2}]) {t[3]};",
+     "TRUE {a=A,b=B}2 {{a=3,b=r}}\n", 0},
+    /* a where form inside the condition of another over the same table */
+    {FIVE "print t[where(a < t[where(a > 3)].nrows)].nrows;", "1\n", 0},
     /* rows kept by a list, in its order, then columns of them */
     {FIVE "s = t[{3, 1}]; print s.nrows s[1].a s[2].a; print tabcolumns(t[{5, 2}, 'b']) t[{5, 2}, 'b'][2].b;",
      "2 3 1\n{b=B}q\n", 0},
