@@ -737,12 +737,12 @@ XUStatus tevl_builtin_vc2string(TevlContext *ctx, TevlBuiltinArgs *a)
     return copy != NULL ? tevl_table_return(ctx, r, copy) : XU_OK;
 }
 
-/* The BY variables of a group as leading columns, then the source's
- * columns; every row carries the group's values. */
-TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *g)
+/* The BY variables of a group record as leading columns of a table being
+ * made: named by the variables, typed by their values (varchar as char, as
+ * wide as the value, or 64 wide). */
+static bool addByColumns(TevlResultTable *t, const TevlByGroups *g, bool wide)
 {
-    TevlResultTable *t = createLike(ctx, src);
-    for (int64_t i = 0; t != NULL && i < g->count; ++i) {
+    for (int64_t i = 0; i < g->count; ++i) {
         const TevlTableAttr *name = g->names[i], *value = g->values[i];
         TevlColumnDesc d;
         memset(&d, 0, sizeof d);
@@ -750,11 +750,50 @@ TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable 
         d.nameLength = name->valueLength;
         d.type = value->type == TEVL_CT_VARCHAR ? TEVL_CT_CHAR : value->type;
         if (d.type == TEVL_CT_CHAR || d.type == TEVL_CT_BINARY)
-            d.cellSize = value->valueLength > 0 && value->valueLength < (1u << 20) ? uint32_t(value->valueLength) : 1;
-        if (d.type > TEVL_CT_DATETIME || !t->ops->table_add_column(t, &d, 0)) {
-            tevl_table_drop(ctx, t);
-            return NULL;
+            d.cellSize = wide ? 64
+                              : value->valueLength > 0 && value->valueLength < (1u << 20) ? uint32_t(value->valueLength)
+                                                                                          : 1;
+        if (d.type > TEVL_CT_DATETIME || !t->ops->table_add_column(t, &d, 0))
+            return false;
+    }
+    return true;
+}
+
+/* A group's BY values into the next row's leading columns; the column
+ * after them, or NULL when one is refused. */
+static TevlResultColumn *setByValues(TevlResultColumn *to, const TevlByGroups *g)
+{
+    for (int64_t i = 0; to != NULL && i < g->count; ++i, to = to->next) {
+        const TevlTableAttr *value = g->values[i];
+        char bytes[8] = {0};
+        memcpy(bytes, value->value, value->valueLength < 8 ? size_t(value->valueLength) : 8);
+        XUStatus st = XU_OK;
+        switch (to->type) {
+        case TEVL_CT_CHAR:
+        case TEVL_CT_BINARY:
+        case TEVL_CT_VARBINARY:
+            st = to->ops->column_set_bytes(to, value->value, value->valueLength);
+            break;
+        case TEVL_CT_DESCEXT:
+            break;
+        default:
+            st = to->ops->column_set_value(to, bytes, 1);
+            break;
         }
+        if (st != XU_OK)
+            return NULL;
+    }
+    return to;
+}
+
+/* The BY variables of a group as leading columns, then the source's
+ * columns; every row carries the group's values. */
+TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *g)
+{
+    TevlResultTable *t = createLike(ctx, src);
+    if (t != NULL && !addByColumns(t, g, false)) {
+        tevl_table_drop(ctx, t);
+        return NULL;
     }
     for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
         TevlColumnDesc d = descOf(c);
@@ -768,25 +807,8 @@ TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable 
         }
     }
     for (const TevlResultRow *r = src->firstRow; t != NULL && r != NULL; r = r->next) {
-        TevlResultColumn *to = t->firstColumn;
-        bool ok = true;
-        for (int64_t i = 0; ok && i < g->count; ++i, to = to->next) {
-            const TevlTableAttr *value = g->values[i];
-            char bytes[8] = {0};
-            memcpy(bytes, value->value, value->valueLength < 8 ? size_t(value->valueLength) : 8);
-            switch (to->type) {
-            case TEVL_CT_CHAR:
-            case TEVL_CT_BINARY:
-            case TEVL_CT_VARBINARY:
-                ok = to->ops->column_set_bytes(to, value->value, value->valueLength) == XU_OK;
-                break;
-            case TEVL_CT_DESCEXT:
-                break;
-            default:
-                ok = to->ops->column_set_value(to, bytes, 1) == XU_OK;
-                break;
-            }
-        }
+        TevlResultColumn *to = setByValues(t->firstColumn, g);
+        bool ok = to != NULL || src->firstColumn == NULL;
         for (const TevlResultColumn *from = src->firstColumn; ok && from != NULL && to != NULL;
              from = from->next, to = to->next)
             ok = tevl_table_copy_cell(to, from, r->data) == XU_OK;
@@ -895,21 +917,41 @@ XUStatus tevl_builtin_combine_tables(TevlContext *ctx, TevlBuiltinArgs *a)
         d.descriptionLength = first->descriptionLength;
         XUCtbFacility *f = facilityOf(ctx);
         out = f->ctb_table_create(f, &d, 0);
-        std::vector<const TevlResultColumn *> cols;
+        /* with BY groups, each table's rows carry its own group's values
+         * (a table without a record keeps the one before it) */
+        TevlByGroups *groups = tevl_table_by_vars(ctx, first);
+        if (out != NULL && groups != NULL && !addByColumns(out, groups, true))
+            tevl_table_drop(ctx, out), out = NULL;
         for (TevlResultColumn *c = first->firstColumn; out != NULL && c != NULL; c = c->next) {
             TevlColumnDesc cd = descOf(c);
             if (!out->ops->table_add_column(out, &cd, 0))
                 tevl_table_drop(ctx, out), out = NULL;
         }
+        TevlByGroups *current = groups;
         for (TevlResultTable *t : tables) {
             if (out == NULL)
                 break;
-            cols.clear();
-            for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next)
-                cols.push_back(c);
-            if (!copyRows(out, t, cols.data(), int64_t(cols.size())))
-                tevl_table_drop(ctx, out), out = NULL;
+            TevlByGroups *own = groups != NULL && t != first ? tevl_table_by_vars(ctx, t) : NULL;
+            if (own != NULL && own->count == groups->count) {
+                if (current != groups)
+                    tevl_table_by_free(current);
+                current = own;
+            } else {
+                tevl_table_by_free(own);
+            }
+            for (const TevlResultRow *row = t->firstRow; out != NULL && row != NULL; row = row->next) {
+                TevlResultColumn *to = current != NULL ? setByValues(out->firstColumn, current) : out->firstColumn;
+                bool ok = to != NULL || t->firstColumn == NULL;
+                for (const TevlResultColumn *from = t->firstColumn; ok && from != NULL && to != NULL;
+                     from = from->next, to = to->next)
+                    ok = tevl_table_copy_cell(to, from, row->data) == XU_OK;
+                if (!ok || out->ops->table_add_row(out) == NULL)
+                    tevl_table_drop(ctx, out), out = NULL;
+            }
         }
+        if (current != groups)
+            tevl_table_by_free(current);
+        tevl_table_by_free(groups);
         int64_t one = 1;
         if (out != NULL) {
             out->ops->table_attrs_copy(out, first->ops->table_attr_find(first, NULL, 0));

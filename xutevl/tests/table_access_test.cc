@@ -184,6 +184,17 @@ const Program kReshaping[] = {
      " [1] a                [A               ] (int64) [f5.1] \n"
      " [2] long_column_name [B               ] (varchar)\n",
      0},
+    /* combined tables carry each table's own BY values in leading columns */
+    {"a = newtable('a', {v='V'}, {'int64'}, {1});"
+     "x = add_table_attr(a, {ByVars=1, ByVar1='g', ByVar1Value='east'});"
+     "b = newtable('b', {v='V'}, {'int64'}, {2}, {3});"
+     "x = add_table_attr(b, {ByVars=1, ByVar1='g', ByVar1Value='west'});"
+     "c = combine_tables({a, b}); print tabtypes(c) c[compute(v)] c.attrs.BYADDED; do r over c; put r.g; end;",
+     "{g=string,v=int64}{1,2,3} 1\n"
+     "east                                                            \n"
+     "west                                                            \n"
+     "west                                                            \n",
+     0},
     /* loops over the rows */
     {FIVE "do r over t; put r.a || r.b; end; do k, r over t[{2, 4}]; put k r.b; end;",
      "1p\n2q\n3r\n4s\n5u\n1q\n2s\n", 0},
