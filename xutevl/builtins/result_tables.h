@@ -66,9 +66,12 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx);
 
 #define TEVL_OBJECT_TABLE 1
 
-/* What a table object keeps: the open table. */
+/* What a table object keeps: the open table, and the row last found so
+ * that reading rows in order does not walk the list from its start. */
 typedef struct TevlTableCompanion {
     TevlResultTable *table;
+    int64_t lastNumber;
+    TevlResultRow *lastRow;
 } TevlTableCompanion;
 
 typedef struct TevlTableObj {
@@ -96,6 +99,8 @@ TevlTableCompanion *tevl_table_companion_of(const TevlValue *v);
 XUStatus tevl_table_cell_value(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);
 XUStatus tevl_table_cell_array(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);
 TevlResultRow *tevl_table_row_at(TevlResultRow *first, int64_t n);
+/* Row n (1-based) of an object's table, or NULL. */
+TevlResultRow *tevl_table_row_find(TevlTableCompanion *c, int64_t n);
 XUStatus tevl_table_cell_get(TevlContext *ctx, TevlTableCompanion *c, int64_t row, const TevlValue *column,
                              TevlValue *out);
 XUStatus tevl_set_missing(TevlContext *ctx, TevlValue *out);

@@ -803,6 +803,8 @@ XUStatus tevl_table_set_labels(TevlContext *ctx, TevlTableCompanion *c, TevlValu
         return XU_NOMEM;
     tevl_table_drop(ctx, t);
     c->table = next;
+    c->lastRow = NULL;
+    c->lastNumber = 0;
     return XU_OK;
 }
 

@@ -207,6 +207,25 @@ TevlResultRow *tevl_table_row_at(TevlResultRow *first, int64_t n)
     return r;
 }
 
+TevlResultRow *tevl_table_row_find(TevlTableCompanion *c, int64_t n)
+{
+    if (n < 1 || c->table == NULL)
+        return NULL;
+    TevlResultRow *r = c->table->firstRow;
+    int64_t at = 1;
+    if (c->lastRow != NULL && c->lastNumber <= n) {
+        r = c->lastRow;
+        at = c->lastNumber;
+    }
+    for (; r != NULL && at < n; ++at)
+        r = r->next;
+    if (r != NULL) {
+        c->lastNumber = n;
+        c->lastRow = r;
+    }
+    return r;
+}
+
 XUStatus tevl_table_cell_get(TevlContext *ctx, TevlTableCompanion *c, int64_t row, const TevlValue *column,
                              TevlValue *out)
 {
@@ -221,7 +240,7 @@ XUStatus tevl_table_cell_get(TevlContext *ctx, TevlTableCompanion *c, int64_t ro
                       static_cast<long long>(column->type == TEVL_INT64 ? column->payload.i64 : 0));
         return tevl_set_missing(ctx, out);
     }
-    TevlResultRow *r = tevl_table_row_at(t->firstRow, row);
+    TevlResultRow *r = tevl_table_row_find(c, row);
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
         return tevl_set_missing(ctx, out);
@@ -254,7 +273,7 @@ XUStatus tevl_table_row_to_dict(TevlContext *ctx, TevlValue *ref)
     ref->tableObject = NULL;
     ref->type = TEVL_NIL;
     TevlResultTable *t = c->table;
-    TevlResultRow *r = tevl_table_row_at(t->firstRow, row);
+    TevlResultRow *r = tevl_table_row_find(c, row);
     XUStatus st = XU_OK;
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
@@ -277,7 +296,7 @@ XUStatus tevl_table_row_cells(TevlContext *ctx, TevlTableCompanion *c, int64_t r
                               int64_t n, TevlValue *out)
 {
     TevlResultTable *t = c->table;
-    TevlResultRow *r = tevl_table_row_at(t->firstRow, row);
+    TevlResultRow *r = tevl_table_row_find(c, row);
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
         return tevl_set_missing(ctx, out);
