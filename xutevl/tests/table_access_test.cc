@@ -202,6 +202,33 @@ const Program kReshaping[] = {
 
 INSTANTIATE_TEST_SUITE_P(Reshaping, TableAccessTest, ::testing::ValuesIn(kReshaping));
 
+/* Members a table does not have end the statement with a status. */
+struct Refused {
+    const char *source;
+    uint32_t posted;
+};
+
+class TableRefusedTest : public TevlTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(TableRefusedTest, Fails)
+{
+    const Refused &c = GetParam();
+    EXPECT_NE(run(c.source), XU_OK) << c.source;
+    EXPECT_TRUE(posted(static_cast<XUStatus>(c.posted))) << c.source << "\n" << journalText();
+    EXPECT_EQ(printed(), "") << c.source;
+}
+
+const Refused kRefused[] = {
+    {FIVE "print t.nosuch;", 0x8afff03f},
+    {FIVE "print t[1.5];", 0x8afff040},
+    {FIVE "print t[, 1.5];", 0x8afff040},
+    {FIVE "print t[1][2.5];", 0x8afff040},
+    {FIVE "print t[{1}][1.5];", 0x8afff040},
+    {FIVE "print t[compute(5, a)];", 0x803fc009},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableRefusedTest, ::testing::ValuesIn(kRefused));
+
 #undef FIVE
 
 using TableCellsTest = TevlTest;
