@@ -241,6 +241,20 @@ XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx)
     }
     if (l->type == TEVL_TABLE)
         return tevl_table_member(ctx, a);
+    if (r->type == TEVL_T_COMPUTE) {
+        /* compute forms run over the rows of a table only */
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_W_UNSET, l->name != NULL ? l->name : "");
+        return missingResult(ctx, a);
+    }
+    if (r->type == TEVL_T_COMPUTE_ARRAY) {
+        TevlValue *zero = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        listResult(ctx, a, zero);
+        if (zero == NULL)
+            return XU_NOMEM;
+        zero->type = TEVL_INT64;
+        zero->payload.i64 = 0;
+        return XU_OK;
+    }
     if (tevl_is_missing(l)) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_MISSING_MEMBERS);
         return missingResult(ctx, a);

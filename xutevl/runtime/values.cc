@@ -524,13 +524,21 @@ static TevlValue *tableCells(TevlContext *ctx, TevlValue *table, TevlPathStep *s
     TevlPositionSet *rows = tevl_position_list(ctx, table, index, 1);
     tevl_value_release(ctx, index, 0);
     TevlPathStep *cols = step->next;
-    if (rows == NULL || cols == NULL || cols->index == NULL || cols->next != NULL) {
+    if (rows == NULL || cols == NULL || (cols->index == NULL && cols->name == NULL) || cols->next != NULL) {
         tevl_position_set_free(rows);
         return assignFails(ctx, TEVL_E_EXPR, NULL);
     }
     if (every)
         rows->count = 0;
-    TevlValue *columns = tevl_evaluate(ctx, cols->index, NULL, NULL);
+    TevlValue *columns;
+    if (cols->index != NULL) {
+        columns = tevl_evaluate(ctx, cols->index, NULL, NULL);
+    } else if ((columns = tevl_value_new(ctx, TEVL_STORE_TEMP)) != NULL) {
+        /* t[rows].column */
+        columns->type = TEVL_STRING;
+        columns->payload.text = tevl_text_dup(ctx, cols->name->text, cols->name->textLength);
+        columns->length = static_cast<int64_t>(cols->name->textLength);
+    }
     rows->next = columns != NULL ? tevl_position_list(ctx, table, columns, 1) : NULL;
     tevl_value_release(ctx, columns, 0);
     if (rows->next == NULL || (!every && rows->count == 0)) {

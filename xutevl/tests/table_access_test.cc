@@ -109,6 +109,8 @@ const Program kMembers[] = {
     {FIVE "c = t[compute({'v', 'V', 'varchar'}, b || b)]; print tabtypes(c) c[2].v;",
      "{a=int64,b=varchar,v=varchar}qq\n", 0},
     {FIVE "print t[compute(a * 10)];", "{10,20,30,40,50}\n", 0},
+    /* compute forms on what is not a table */
+    {"l = {1, 2}; print l[compute(a)] l[compute('c', a)];", "0 .\n", 0x8afff110},
     /* a bound format in the description is the column's format, not its
      * label; each row's value is cast to the column's type */
     {FIVE "c = t[compute({'f', f6.2}, a / 2)]; print tabcolumns(c); print c;",
@@ -167,6 +169,7 @@ const Program kReshaping[] = {
      * type and used again from the first when they run out */
     {FIVE "t[2, 'a'] = 20; t[{1, 3}, {'b'}] = 'z'; t[4, 1] = '42'; print t[compute(a)] t[compute(b)];",
      "{1,20,3,42,5} {z,q,z,s,u}\n", 0},
+    {FIVE "t[3].b = 'm'; t[{1, 2}].a = 0; print t[compute(a)] t[3].b;", "{0,0,3,4,5} m\n", 0},
     {FIVE "t[, 'a'] = {7, 8}; t[5, {'a', 'b'}] = {9.9, 10}; print t[compute(a)] t[5].b;",
      "{7,8,7,8,9} 10\n", 0},
     /* dictionary() on a table: whether it has the column */
