@@ -23,7 +23,7 @@ const TevlBuiltinRow tevl_builtin_table[] = {
     B("actionq", 0x10000, HIDDEN, tevl_builtin_actionq, "Return a list of action Queue", "table = actionq(session_name);"),
     B("actionstatus", 0, LISTED, tevl_builtin_actionstatus, "Return TRUE if the session is active with an action", "boolean = actionstatus(session_name);"),
     B("add_table_attr", 0, LISTED, tevl_builtin_add_table_attr, "Add attributes to a result table ", "status = add_table_attr(table,dictionary,dictionary,...);"),
-    B("addbygroup", 0, LISTED, NULL, "Creates a new result table from a BY-group table", "table = addbygroup(table);"),
+    B("addbygroup", 0, LISTED, tevl_builtin_addbygroup, "Creates a new result table from a BY-group table", "table = addbygroup(table);"),
     B("addrow", 0, LISTED, tevl_builtin_addrow, "Add a row to a result table", "status = addrow(table, {row1,...}, {row2,...});"),
     B("addunique", 0, LISTED, tevl_builtin_addunique, "Add a value to a list if the value does not exist in a list", "boolean = addunique(list,value);"),
     B("cancelaction", 0, LISTED, tevl_builtin_cancelaction, "Cancels the action running on the given session", "cancelaction(session name);"),
