@@ -419,6 +419,12 @@ bool readable(int fd, int ms)
     }
 }
 
+void connectionDrop(Client &c)
+{
+    socketDrop(c.conn);
+    c.reader.handle = -1;
+}
+
 void connectionSet(Client &c, XUTcpSocket *s)
 {
     if (c.conn != s)
@@ -588,7 +594,7 @@ XUStatus acceptEngine(TevlContext *ctx, Client &c, const char *host, uint32_t po
         }
     }
     if (st != XU_OK)
-        socketDrop(c.conn);
+        connectionDrop(c);
     return st;
 }
 
@@ -601,8 +607,7 @@ void readerRun(TevlContext *ctx, Client &c)
     std::string text;
     if (!readLine(c, text)) {
         /* The engine is gone: nothing more will come from this connection. */
-        socketDrop(c.conn);
-        c.reader.handle = -1;
+        connectionDrop(c);
         ctx->runMode |= kModeNoConnection;
         return;
     }
@@ -614,11 +619,19 @@ void readerRun(TevlContext *ctx, Client &c)
 
 int64_t signExtended(XUStatus st) { return static_cast<int64_t>(static_cast<int32_t>(st)); }
 
+/* A text with its byte length; 0 means up to its NUL. */
+std::string textOf(const char *text, uint32_t length)
+{
+    if (text == NULL)
+        return std::string();
+    return std::string(text, length != 0 ? strnlen(text, length) : strlen(text));
+}
+
 int64_t command(TevlContext *ctx, Client &c, uint32_t code, const char *text, uint32_t length)
 {
     switch (code) {
     case 27:
-        consoleWrite(ctx, c, std::string(text != NULL ? text : "", text != NULL ? strnlen(text, length) : 0),
+        consoleWrite(ctx, c, text != NULL ? std::string(text, strnlen(text, length)) : std::string(),
                      NULL, 0);
         return 0;
     case 30:
@@ -637,7 +650,7 @@ int64_t command(TevlContext *ctx, Client &c, uint32_t code, const char *text, ui
         return 0;
     case 36: {
         CliOutcome out;
-        cliLine(text != NULL ? text : "", c.nextTransaction, out);
+        cliLine(textOf(text, length), c.nextTransaction, out);
         for (const CliOutcome::Console &l : out.console)
             consoleWrite(ctx, c, l.text, l.kind == 44 ? c.parseRecord : NULL, l.kind);
         if (out.quit)
@@ -646,7 +659,7 @@ int64_t command(TevlContext *ctx, Client &c, uint32_t code, const char *text, ui
     }
     case 37: {
         std::string cmd;
-        if (text != NULL && cliLineBreak(c.currentFunction, text, c.nextTransaction, cmd))
+        if (cliLineBreak(c.currentFunction, textOf(text, length), c.nextTransaction, cmd))
             sendCommand(c, cmd);
         return 0;
     }

@@ -51,8 +51,8 @@ int recordEvent(TevlContext *, void *, uint32_t event, const char *text, int kin
     return 0;
 }
 
-/* A loopback port nobody listens on (for a listener the test starts next). */
-int freePort()
+/* A listener on loopback with a port the system chose. */
+int listenLoopback(int &port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -60,9 +60,18 @@ int freePort()
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd, 1);
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+/* A loopback port nobody listens on (for a listener the test starts next). */
+int freePort()
+{
+    int port = 0;
+    close(listenLoopback(port));
+    return port;
 }
 
 /* True once something listens on 127.0.0.1:port (read from the kernel's
@@ -268,20 +277,6 @@ struct FakeEngine {
     const char *answer; /* nullptr: close without an answer */
 };
 
-int listenLoopback(int &port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd, 1);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
 std::string readLineFrom(int fd)
 {
     std::string s;
@@ -419,6 +414,18 @@ TEST_F(DebugClientTest, ResponsesShowTheirViews)
         EXPECT_EQ(seen[0].event, c.code) << c.reply;
         EXPECT_EQ(transcript().substr(before.size()), c.shown) << c.reply;
     }
+    /* The function a source view names is kept to 1023 bytes. */
+    seen.clear();
+    const std::string longName(2000, 'f');
+    EXPECT_EQ(client->Tevl_parse_json(client, (head + "source\", \"currentfunc\":\"" + longName +
+                                               "\", \"currentline\": 3, \"sourcecode\":[{\"st\":"
+                                               "\"a = 1 ;\", \"stnum\": 3}], \"status\": 0}}")
+                                                  .c_str()),
+              XU_OK);
+    ASSERT_EQ(seen.size(), 7u) << codes(seen);
+    EXPECT_EQ(seen[3].text, longName.substr(0, 1023));
+    EXPECT_EQ(seen[4].text, "3");
+    EXPECT_EQ(seen[5].text, "   3 : a = 1 ;\n");
     /* A command the engine knows and the client table lacks shows nothing. */
     seen.clear();
     EXPECT_EQ(client->Tevl_parse_json(client, (head + "stop\"}}").c_str()),
