@@ -937,6 +937,7 @@ struct TevlContext {
     TevlEfncEnvironment efncEnvironment;
     uint8_t *transferBuffer;
     void *debugger;
+    void *debugClient; /* the debugger client's record (debugger/client.cc) */
     TevlValue *statusValue, *statusMembers[4], *perfMembers[10];
     TevlValue *cstatusValue, *canceledValue, *timedoutValue;
     TevlBinding *jobBinding;

@@ -12,7 +12,9 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "debugger/client.h"
 #include "debugger/debugger.h"
+#include "debugger/reply.h"
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -309,6 +311,9 @@ void fillMethods(TevlContext *ctx)
     ctx->tevl_context_destroy = tevl_context_destroy;
     ctx->tevl_debugger_configure = tevl_debugger_configure;
     ctx->tevl_error_text = tevl_error_text;
+    ctx->Tevl_parse_json = Tevl_parse_json;
+    ctx->tevl_debug_feature_text = tevl_debug_feature_text;
+    ctx->tevl_debug_cli_command = tevl_debug_cli_command;
     ctx->tevl_block_else_mark = tevl_block_else_mark;
     ctx->tevl_code_emit = tevl_code_emit;
     ctx->tevl_code_list = tevl_code_list;
@@ -385,6 +390,7 @@ void releaseAll(TevlContext *ctx)
 {
     tevl_debugger_stop(ctx);
     tevl_codestore_release(ctx);
+    tevl_debug_client_release(ctx);
     tevl_sessions_close(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);

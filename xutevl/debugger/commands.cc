@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "compiler/compiler.h"
+#include "debugger/client.h"
 #include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "debugger/session.h"
@@ -308,8 +309,13 @@ Feature *Session::featureNamed(const std::string &name)
 
 XUStatus Session::dispatch(const std::string &line)
 {
-    if (!line.empty() && line[0] == '/')
-        return XU_OK; /* the command-line client's short forms are not read here */
+    /* A console line ("/s", "/b 12 main") stands for the protocol command
+     * it translates to; one that sends nothing is read as it is. */
+    if (!line.empty() && line[0] == '/') {
+        std::string translated;
+        if (tevl_debug_cli_translate(ctx, line.substr(1), translated))
+            return dispatch(translated);
+    }
     ParsedCommand c;
     const XUStatus pst = parseCommand(line.data(), line.size(), c);
     if (pst != XU_OK)

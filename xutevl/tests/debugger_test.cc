@@ -80,6 +80,15 @@ TEST_F(DebuggerTest, StepsOverAndIntoWithTheShortUuid)
     EXPECT_EQ(static_cast<uint32_t>(ctx->exitStatus), 0x8afff157u);
 }
 
+TEST_F(DebuggerTest, ConsoleLinesStandForTheirCommands)
+{
+    TestIde ide("slash");
+    attach(ide);
+    EXPECT_EQ(run("x = 1;\ny = 2;\nprint 'not reached';"), XU_OK);
+    EXPECT_TRUE(ide.verdict()) << ide.output();
+    EXPECT_EQ(static_cast<uint32_t>(ctx->exitStatus), 0x8afff157u);
+}
+
 TEST_F(DebuggerTest, WrongUuidFailsAndTheProgramRunsUndebugged)
 {
     TestIde ide("wronguuid");
