@@ -102,6 +102,8 @@ TevlTableObj *tevl_table_wrap(TevlContext *ctx, TevlResultTable *t);
 /* One more user of a value's object (NULL when it has none). */
 TevlTableObj *tevl_table_object_share(const TevlValue *v);
 void tevl_table_object_drop(TevlValue *v);
+/* Every value of the context lets its table go (the context ends). */
+void tevl_table_objects_release(TevlContext *ctx);
 TevlTableCompanion *tevl_table_companion_of(const TevlValue *v);
 XUStatus tevl_table_cell_value(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);
 XUStatus tevl_table_cell_array(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);
