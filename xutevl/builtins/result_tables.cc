@@ -115,7 +115,7 @@ static uint32_t widthOf(const TevlResultColumn *c)
     return c->type == TEVL_CT_CHAR || c->type == TEVL_CT_BINARY ? c->width : 0;
 }
 
-static TevlColumnDesc descOf(const TevlResultColumn *c)
+TevlColumnDesc tevl_column_desc_of(const TevlResultColumn *c)
 {
     TevlColumnDesc d;
     memset(&d, 0, sizeof d);
@@ -227,7 +227,7 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
     std::vector<const TevlResultColumn *> cols;
     char names[64];
     for (const TevlResultColumn *c = src->firstColumn; c != NULL; c = c->next) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
             d.type = TEVL_CT_CHAR;
             d.cellSize = longestText(src, c);
@@ -257,7 +257,7 @@ TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable
 {
     TevlResultTable *t = createLike(ctx, src);
     for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (!t->ops->table_add_column(t, &d, 0)) {
             tevl_table_drop(ctx, t);
             return NULL;
@@ -287,7 +287,7 @@ TevlResultTable *tevl_table_subset(TevlContext *ctx, const TevlResultTable *src,
     if (t == NULL)
         return NULL;
     for (const TevlResultColumn *c : cols) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (!t->ops->table_add_column(t, &d, 0)) {
             tevl_table_drop(ctx, t);
             return NULL;
@@ -796,7 +796,7 @@ TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable 
         return NULL;
     }
     for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
             d.type = TEVL_CT_CHAR;
             d.cellSize = longestText(src, c);
@@ -923,7 +923,7 @@ XUStatus tevl_builtin_combine_tables(TevlContext *ctx, TevlBuiltinArgs *a)
         if (out != NULL && groups != NULL && !addByColumns(out, groups, true))
             tevl_table_drop(ctx, out), out = NULL;
         for (TevlResultColumn *c = first->firstColumn; out != NULL && c != NULL; c = c->next) {
-            TevlColumnDesc cd = descOf(c);
+            TevlColumnDesc cd = tevl_column_desc_of(c);
             if (!out->ops->table_add_column(out, &cd, 0))
                 tevl_table_drop(ctx, out), out = NULL;
         }
@@ -1010,6 +1010,28 @@ XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *a)
     return st;
 }
 
+int64_t tevl_table_selector_numbers(TevlContext *ctx, TevlResultTable *t, TevlValue *const *selectors,
+                                    int64_t count, int64_t *numbers)
+{
+    int64_t k = 0;
+    for (int64_t i = 0; i < count && i < 1000; ++i) {
+        const TevlValue *s = selectors[i];
+        if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
+            const int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
+            if (n < 0)
+                tevl_post(ctx, XU_SEV_NOTE, (XUStatus)0x8afff156, s->payload.text);
+            else
+                numbers[k++] = n;
+        } else if (s != NULL && s->type == TEVL_INT64) {
+            if (s->payload.i64 <= t->columnCount)
+                numbers[k++] = s->payload.i64 < 1 ? 1 : s->payload.i64;
+        } else {
+            return -1;
+        }
+    }
+    return k;
+}
+
 /* Columns of a table by name or number, in the order asked, into a new
  * table in the result cell. */
 XUStatus tevl_table_columns_select_table(TevlContext *ctx, TevlValue *r, TevlResultTable *t,
@@ -1020,23 +1042,11 @@ XUStatus tevl_table_columns_select_table(TevlContext *ctx, TevlValue *r, TevlRes
     auto *numbers = static_cast<int64_t *>(tevl_alloc(ctx->generalPool, sizeof(int64_t) * size_t(count)));
     if (numbers == NULL)
         return XU_NOMEM;
-    int64_t k = 0;
-    for (int64_t i = 0; i < count && i < 1000; ++i) {
-        const TevlValue *s = selectors[i];
-        if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
-            int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
-            if (n < 0)
-                tevl_post(ctx, XU_SEV_NOTE, (XUStatus)0x8afff156, s->payload.text);
-            else
-                numbers[k++] = n;
-        } else if (s != NULL && s->type == TEVL_INT64) {
-            if (s->payload.i64 <= t->columnCount)
-                numbers[k++] = s->payload.i64 < 1 ? 1 : s->payload.i64;
-        } else {
-            tevl_free(numbers);
-            tevl_set_int(r, 0);
-            return XU_OK;
-        }
+    const int64_t k = tevl_table_selector_numbers(ctx, t, selectors, count, numbers);
+    if (k < 0) {
+        tevl_free(numbers);
+        tevl_set_int(r, 0);
+        return XU_OK;
     }
     if (k == 0) {
         tevl_free(numbers);

@@ -26,6 +26,13 @@ TevlResultTable *tevl_table_subset(TevlContext *ctx, const TevlResultTable *src,
 TevlResultTable *tevl_table_create_empty(TevlContext *ctx, const TevlResultTable *src);
 /* An empty table with the source's name, columns and attributes. */
 TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src);
+/* The description a new table's column takes from a source column. */
+TevlColumnDesc tevl_column_desc_of(const TevlResultColumn *c);
+/* Column numbers of selectors (names, numbers; below 1 is 1, past the last
+ * is left out, an unknown name is noted and left out), at most 1000; -1
+ * for a selector of another type. */
+int64_t tevl_table_selector_numbers(TevlContext *ctx, TevlResultTable *t, TevlValue *const *selectors,
+                                    int64_t count, int64_t *numbers);
 /* One source cell into the next row of a column of the same type. */
 XUStatus tevl_table_copy_cell(TevlResultColumn *to, const TevlResultColumn *from, const char *data);
 XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *args, bool ascending);
@@ -95,6 +102,8 @@ TevlTableObj *tevl_table_wrap(TevlContext *ctx, TevlResultTable *t);
 /* One more user of a value's object (NULL when it has none). */
 TevlTableObj *tevl_table_object_share(const TevlValue *v);
 void tevl_table_object_drop(TevlValue *v);
+/* Every value of the context lets its table go (the context ends). */
+void tevl_table_objects_release(TevlContext *ctx);
 TevlTableCompanion *tevl_table_companion_of(const TevlValue *v);
 XUStatus tevl_table_cell_value(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);
 XUStatus tevl_table_cell_array(TevlContext *ctx, const TevlResultColumn *c, const char *row, TevlValue *out);

@@ -35,7 +35,6 @@ struct RowSelection {
     int64_t rows[1];
 };
 
-XUCtbFacility *facilityOf(TevlContext *ctx) { return static_cast<XUCtbFacility *>(ctx->tableFacility); }
 
 void releaseOperands(TevlContext *ctx, TevlOpArgs *a)
 {
@@ -389,43 +388,22 @@ XUStatus addRows(TevlContext *ctx, TevlValue *out, TevlResultTable *src, const R
     if (numbers == NULL)
         return XU_NOMEM;
     int64_t k = 0;
-    for (int64_t i = 0; i < n && i < 1000; ++i) {
-        if (sel == NULL) {
-            numbers[k++] = i + 1;
-            continue;
-        }
-        const TevlValue *s = sel[i];
-        if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
-            const int64_t p = tevl_table_column_pos(ctx, src, s->payload.text, strlen(s->payload.text));
-            if (p < 0)
-                tevl_post(ctx, XU_SEV_NOTE, kNoSuchColumn, s->payload.text);
-            else
-                numbers[k++] = p;
-        } else if (s != NULL && s->type == TEVL_INT64) {
-            if (s->payload.i64 <= src->columnCount)
-                numbers[k++] = s->payload.i64 < 1 ? 1 : s->payload.i64;
-        } else {
-            tevl_free(numbers);
-            tevl_set_int(out, 0);
-            return XU_OK;
-        }
+    if (sel == NULL)
+        for (; k < n && k < 1000; ++k)
+            numbers[k] = k + 1;
+    else
+        k = tevl_table_selector_numbers(ctx, src, sel, n, numbers);
+    if (k < 0) {
+        tevl_free(numbers);
+        tevl_set_int(out, 0);
+        return XU_OK;
     }
     TevlResultTable *t = tevl_table_create_empty(ctx, src);
     bool ok = t != NULL;
     const TevlResultColumn *cols[1000];
     for (int64_t i = 0; ok && i < k; ++i) {
         cols[i] = tevl_table_column_at(src, numbers[i]);
-        TevlColumnDesc d;
-        memset(&d, 0, sizeof d);
-        d.name = cols[i]->name;
-        d.nameLength = cols[i]->nameLength;
-        d.label = cols[i]->label;
-        d.labelLength = cols[i]->labelLength;
-        d.type = cols[i]->type;
-        d.cellSize = cols[i]->type == TEVL_CT_CHAR || cols[i]->type == TEVL_CT_BINARY ? cols[i]->width : 0;
-        d.formatName = cols[i]->formatName;
-        d.formatLength = cols[i]->formatLength;
-        d.elementCount = cols[i]->elementCount;
+        const TevlColumnDesc d = tevl_column_desc_of(cols[i]);
         ok = t->ops->table_add_column(t, &d, 0);
     }
     tevl_free(numbers);
@@ -518,35 +496,20 @@ TevlValue *reference(TevlContext *ctx, TevlValue *table, uint32_t type)
 TevlResultTable *rebuilt(TevlContext *ctx, const TevlResultTable *src, TevlValue *const *labels, int64_t nLabels,
                          const char *const *formats, const uint64_t *formatLengths)
 {
-    XUCtbFacility *f = facilityOf(ctx);
-    TevlTableDesc td;
-    memset(&td, 0, sizeof td);
-    td.name = src->name;
-    td.nameLength = src->nameLength;
-    td.label = src->label;
-    td.labelLength = src->labelLength;
-    td.description = src->description;
-    td.descriptionLength = src->descriptionLength;
-    TevlResultTable *t = f != NULL ? f->ctb_table_create(f, &td, 0) : NULL;
+    TevlResultTable *t = tevl_table_create_empty(ctx, src);
     if (t == NULL)
         return NULL;
     int64_t i = 0;
     for (const TevlResultColumn *col = src->firstColumn; col != NULL; col = col->next, ++i) {
-        TevlColumnDesc d;
-        memset(&d, 0, sizeof d);
-        d.name = col->name;
-        d.nameLength = col->nameLength;
-        d.label = col->label;
-        d.labelLength = col->labelLength;
+        TevlColumnDesc d = tevl_column_desc_of(col);
         if (i < nLabels && labels[i]->payload.text != NULL) {
             d.label = labels[i]->payload.text;
             d.labelLength = strlen(d.label);
         }
-        d.type = col->type;
-        d.cellSize = col->type == TEVL_CT_CHAR || col->type == TEVL_CT_BINARY ? col->width : 0;
-        d.formatName = formats != NULL ? formats[i] : col->formatName;
-        d.formatLength = formats != NULL ? formatLengths[i] : col->formatLength;
-        d.elementCount = col->elementCount;
+        if (formats != NULL) {
+            d.formatName = formats[i];
+            d.formatLength = formatLengths[i];
+        }
         if (!t->ops->table_add_column(t, &d, 0)) {
             tevl_table_drop(ctx, t);
             return NULL;

@@ -170,6 +170,13 @@ void tevl_table_object_drop(TevlValue *v)
         obj->destroy(obj);
 }
 
+void tevl_table_objects_release(TevlContext *ctx)
+{
+    for (TevlValue *v = ctx->valueRing.next; v != NULL && v != &ctx->valueRing; v = v->next)
+        if ((v->type == TEVL_TABLE || v->type == TEVL_T_TABLE_ROW || v->type == TEVL_T_TABLE_LIST) && objectOf(v) != NULL)
+            tevl_table_object_drop(v);
+}
+
 TevlTableCompanion *tevl_table_companion_of(const TevlValue *v)
 {
     TevlTableObj *obj = objectOf(v);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "debugger/client.h"
 #include "debugger/debugger.h"
@@ -395,6 +396,9 @@ void releaseAll(TevlContext *ctx)
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);
     tevl_encryption_release(ctx);
+    /* open tables live in the facility: they go before it does, while
+     * every cell is still there */
+    tevl_table_objects_release(ctx);
     for (int i = 1; i >= 0; --i)
         if (ctx->streams[i] != NULL) {
             tevl_code_stream_destroy(ctx->streams[i]);
