@@ -31,7 +31,7 @@ protected:
     /* The session's settings as a list with named members. */
     static std::string settings(const TestIde &ide)
     {
-        return "dbg.host = '127.0.0.1'; dbg.port = " + std::to_string(ide.port()) + ";\n";
+        return "dbg = {host='127.0.0.1', port=" + std::to_string(ide.port()) + "};\n";
     }
     /* Starts the session from a program, as a user would. */
     void attach(const TestIde &ide)
