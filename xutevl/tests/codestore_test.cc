@@ -207,9 +207,9 @@ TEST_F(CodeStoreTest, PlainCodeIsFetchedOnceAndListed)
     option(u"tevl.codeStores", u"other, cs");
     option(u"tevl.codePlain", u"1");
     store("cs", rowsOf(kThree, false));
-    ASSERT_EQ(run("session s1; cs.name = 'cs'; old = default_codestore(codestore(cs));"
+    ASSERT_EQ(run("session s1; old = default_codestore(codestore({name='cs'}));"
                   "print twice(4) twice(5); print greet('you', 'hello'); print nothing();"
-                  "flist code; c = codestore(cs); print c.twice(6); f = c.nothing; print f();"),
+                  "flist code; c = codestore({name='cs'}); print c.twice(6); f = c.nothing; print f();"),
               XU_OK)
         << journalText();
     EXPECT_EQ(printed(), "8 10\nhello you\n0\n12\n0\n");
