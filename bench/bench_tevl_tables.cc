@@ -5,6 +5,8 @@
  * run writing the same rows with csv.writer and ordering them with sorted.
  * Each side is timed around the operation alone, best of a few rounds;
  * prints the times and the ratios, and whether the CSV files agree in size.
+ * BENCH_TABLES_ONLY=export or =sort times that side alone, without Python,
+ * for a profiler.
  */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,7 +191,6 @@ int main()
     if (img.empty() || mkdtemp(dir) == nullptr)
         return 1;
     const std::string tevlCsv = std::string(dir) + "/tevl.csv", pyCsv = std::string(dir) + "/py.csv";
-    /* BENCH_TABLES_ONLY=export or =sort runs that side alone, for profiling. */
     const char *only = getenv("BENCH_TABLES_ONLY");
     const bool doExport = only == nullptr || std::strcmp(only, "sort") != 0;
     const bool doSort = only == nullptr || std::strcmp(only, "export") != 0;
