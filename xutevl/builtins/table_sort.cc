@@ -5,11 +5,14 @@
  * them; rows that compare equal keep their order. Each row's key is read
  * once: numbers become unsigned keys in the same order, sorted by a stable
  * radix sort; texts sort by their first eight bytes and only ties look at
- * the whole texts.
+ * the whole texts. The result is the source's image with its rows in the
+ * new order, unless that image could differ from a copy of the rows (then
+ * the rows are copied into a new table).
  */
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -225,6 +228,36 @@ std::vector<Keyed> sortedRows(const TevlResultTable *t, const TevlResultColumn *
     return items;
 }
 
+/* Whether the source's own image, its rows taken in another order, is byte
+ * for byte the image of a copy made through the column operations: a copy
+ * leaves descext cells zero, keeps one attribute of a repeated name, and
+ * has zeros between cells (each cell starts on eight bytes, and so does the
+ * next row). Images this facility wrote always pass; a crafted one may not. */
+bool imageAsCopy(TevlResultTable *t)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> gaps; /* [from, to) of each row */
+    uint64_t end = 0;
+    for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
+        if (c->type == TEVL_CT_DESCEXT || c->rowOffset != ((end + 7) & ~uint64_t(7)))
+            return false;
+        if (end < c->rowOffset)
+            gaps.emplace_back(end, c->rowOffset);
+        end = c->rowOffset + c->cellSize;
+    }
+    if (end % 8 != 0)
+        gaps.emplace_back(end, (end + 7) & ~uint64_t(7));
+    for (const TevlTableAttr *a = t->ops->table_attr_find(t, NULL, 0); a != NULL; a = a->next)
+        for (const TevlTableAttr *b = a->next; a->nameLength != 0 && b != NULL; b = b->next)
+            if (b->nameLength == a->nameLength && memcmp(a->name, b->name, a->nameLength) == 0)
+                return false;
+    for (const TevlResultRow *row = t->firstRow; row != NULL && !gaps.empty(); row = row->next)
+        for (const auto &g : gaps)
+            for (uint64_t k = g.first; k < g.second; ++k)
+                if (row->data[k] != 0)
+                    return false;
+    return true;
+}
+
 } // namespace
 
 /* Descending order puts missing values last: the ascending order reversed. */
@@ -263,8 +296,10 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
     std::vector<const TevlResultColumn *> cols;
     std::vector<bool> text;
     TevlResultTable *out = NULL;
+    bool asCopy = false;
     try {
         rows = sortedRows(t, key, ascending);
+        asCopy = !rows.empty() && imageAsCopy(t);
         for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
             cols.push_back(c);
             text.push_back((c->type == TEVL_CT_VARCHAR || c->type == TEVL_CT_VARBINARY) &&
@@ -274,6 +309,26 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
         tevl_post(ctx, XU_SEV_NOTE, kSortFailed);
         tevl_table_drop(ctx, t);
         return XU_OK;
+    }
+    if (asCopy) {
+        /* The source's image with its rows in order: a list of row records
+         * of our own stands in for the table's while the image is made. */
+        std::vector<TevlResultRow> chain;
+        try {
+            chain.resize(rows.size());
+        } catch (...) {
+            chain.clear();
+        }
+        if (chain.size() == rows.size()) {
+            for (size_t i = 0; i < rows.size(); ++i)
+                chain[i] = {const_cast<char *>(rows[i].row), i + 1 < rows.size() ? &chain[i + 1] : NULL};
+            TevlResultRow *first = t->firstRow;
+            t->firstRow = &chain[0];
+            XUStatus st = tevl_table_store_image(ctx, r, t);
+            t->firstRow = first;
+            tevl_table_drop(ctx, t);
+            return st;
+        }
     }
     /* An empty copy with the source's columns, then the rows in order. The
      * rows are read far apart: those a few steps ahead are asked for early,

@@ -272,28 +272,43 @@ protected:
             return a.n < b.n ? -1 : a.n > b.n;
         return column == "v" ? compareText(a.v, b.v) : compareText(a.c, b.c);
     }
-    void setTable(const std::vector<Source> &data)
+    /* The image of a table of these rows made through the column operations,
+     * with a label, a format name and attributes; with descext, a column of
+     * that type holding 7 in every row. */
+    std::string image(const std::vector<Source> &data, bool descext = false)
     {
         auto *f = static_cast<XUCtbFacility *>(ctx->tableFacility);
         TevlTableDesc desc{};
         desc.name = "t";
         desc.nameLength = 1;
         TevlResultTable *t = f->ctb_table_create(f, &desc, 0);
-        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, nullptr);
+        if (t == nullptr)
+            return "";
         const struct {
             const char *name;
             uint32_t type;
             uint32_t width;
-        } columns[] = {{"id", TEVL_CT_INT64, 0}, {"d", TEVL_CT_DOUBLE, 0}, {"i", TEVL_CT_INT32, 0},
-                       {"n", TEVL_CT_INT64, 0},  {"v", TEVL_CT_VARCHAR, 0}, {"c", TEVL_CT_CHAR, 10}};
+        } columns[] = {{"id", TEVL_CT_INT64, 0},   {"d", TEVL_CT_DOUBLE, 0}, {"i", TEVL_CT_INT32, 0},
+                       {"n", TEVL_CT_INT64, 0},    {"v", TEVL_CT_VARCHAR, 0}, {"c", TEVL_CT_CHAR, 10},
+                       {"x", TEVL_CT_DESCEXT, 0}};
         for (const auto &c : columns) {
+            if (c.type == TEVL_CT_DESCEXT && !descext)
+                continue;
             TevlColumnDesc d{};
             d.name = c.name;
             d.nameLength = strlen(c.name);
             d.type = c.type;
             d.cellSize = c.width;
-            ASSERT_TRUE(t->ops->table_add_column(t, &d, 0));
+            if (c.type == TEVL_CT_DOUBLE)
+                d.label = "Value", d.labelLength = 5;
+            if (c.type == TEVL_CT_INT32)
+                d.formatName = "best5.", d.formatLength = 6;
+            EXPECT_TRUE(t->ops->table_add_column(t, &d, 0));
         }
+        EXPECT_EQ(t->ops->table_attr_set(t, "source", 6, "test", 4, 1), XU_OK);
+        EXPECT_EQ(t->ops->table_attr_set(t, "rows", 4, "many", 4, 1), XU_OK);
+        const int64_t seven = 7;
         for (const Source &r : data) {
             TevlResultColumn *c = t->firstColumn;
             c->ops->column_set_value(c, &r.id, 1), c = c->next;
@@ -301,18 +316,32 @@ protected:
             c->ops->column_set_value(c, &r.i, 1), c = c->next;
             c->ops->column_set_value(c, &r.n, 1), c = c->next;
             c->ops->column_set_bytes(c, r.v.data(), r.v.size()), c = c->next;
-            c->ops->column_set_bytes(c, r.c.data(), r.c.size());
-            ASSERT_NE(t->ops->table_add_row(t), nullptr);
+            c->ops->column_set_bytes(c, r.c.data(), r.c.size()), c = c->next;
+            if (c != nullptr)
+                c->ops->column_set_value(c, &seven, 1);
+            EXPECT_NE(t->ops->table_add_row(t), nullptr);
         }
-        void *image = t->ops->table_image(t);
-        ASSERT_NE(image, nullptr);
+        void *bytes = t->ops->table_image(t);
+        std::string out(static_cast<char *>(bytes), size_t(f->ctb_image_size(f, bytes)));
+        xuMemFree(bytes);
+        f->ctb_table_drop(f, nullptr, nullptr, &t);
+        return out;
+    }
+    void setTable(const std::string &bytes)
+    {
         TevlValue cell{};
         cell.type = TEVL_TABLE;
-        cell.payload.bytes = image;
-        cell.length = f->ctb_image_size(f, image);
+        cell.payload.bytes = const_cast<char *>(bytes.data());
+        cell.length = int64_t(bytes.size());
         EXPECT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
-        xuMemFree(image);
-        f->ctb_table_drop(f, nullptr, nullptr, &t);
+    }
+    std::string imageOf(const char *name)
+    {
+        TevlValue *v = nullptr;
+        EXPECT_EQ(ctx->tevl_get_variable(ctx, name, &v, pool), XU_OK) << name;
+        if (v == nullptr || v->type != TEVL_TABLE)
+            return "";
+        return std::string(static_cast<char *>(v->payload.bytes), size_t(v->length));
     }
     /* The ids of a table variable's rows, in order. */
     std::vector<int64_t> ids(const char *name)
@@ -339,7 +368,7 @@ protected:
 TEST_F(TableSortTest, EveryKeyTypeSortsAsAStableSortWithTheDocumentedOrder)
 {
     const std::vector<Source> data = rows();
-    setTable(data);
+    setTable(image(data));
     for (const std::string column : {"d", "i", "n", "v", "c"}) {
         ASSERT_EQ(run("s = sort(t, '" + column + "'); r = sort_rev(t, '" + column + "');"), XU_OK)
             << journalText();
@@ -353,7 +382,38 @@ TEST_F(TableSortTest, EveryKeyTypeSortsAsAStableSortWithTheDocumentedOrder)
             wantUp.push_back(up[k].id), wantDown.push_back(down[k].id);
         EXPECT_TRUE(ids("s") == wantUp) << "ascending by " << column;
         EXPECT_TRUE(ids("r") == wantDown) << "descending by " << column;
+        /* byte for byte the image of a table made of the rows in that order */
+        EXPECT_TRUE(imageOf("s") == image(up)) << "ascending by " << column;
+        EXPECT_TRUE(imageOf("r") == image(down)) << "descending by " << column;
     }
+}
+
+/* A descext cell is not copied: the sorted table holds zero there, as a
+ * copy of the rows through the column operations does. */
+TEST_F(TableSortTest, DescextCellsComeBackZero)
+{
+    std::vector<Source> data = rows();
+    data.resize(50);
+    setTable(image(data, true));
+    ASSERT_EQ(run("s = sort_rev(t, 'id');"), XU_OK) << journalText();
+    std::vector<int64_t> want;
+    for (auto r = data.rbegin(); r != data.rend(); ++r)
+        want.push_back(r->id);
+    EXPECT_TRUE(ids("s") == want);
+    const std::string sorted = imageOf("s");
+    auto *f = static_cast<XUCtbFacility *>(ctx->tableFacility);
+    TevlResultTable *t = f->ctb_table_open_sized(f, sorted.data(), int64_t(sorted.size()));
+    ASSERT_NE(t, nullptr);
+    const TevlResultColumn *x = t->firstColumn;
+    while (x->next != nullptr)
+        x = x->next;
+    ASSERT_EQ(x->type, uint32_t(TEVL_CT_DESCEXT));
+    for (TevlResultRow *r = t->firstRow; r != nullptr; r = r->next) {
+        int64_t cell;
+        memcpy(&cell, r->data + x->rowOffset, 8);
+        EXPECT_EQ(cell, 0);
+    }
+    f->ctb_table_drop(f, nullptr, nullptr, &t);
 }
 
 } // namespace
