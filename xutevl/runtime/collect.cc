@@ -82,6 +82,8 @@ struct Marker {
         for (TevlEvalStack *r = f->evalStack; r != NULL; r = r->next) {
             for (int64_t i = 1; i <= r->valueCount && i < TEVL_EVAL_DEPTH; ++i)
                 reach(r->values[i]);
+            for (TevlValue *held : r->calling)
+                reach(held);
             bindings(r->scope);
         }
         for (int64_t i = 0; i < f->loopSlotCapacity; ++i) {

@@ -41,6 +41,9 @@ XUStatus tevl_finish_and_run(TevlContext *ctx);
 XUStatus tevl_jump(TevlContext *ctx, const TevlJumpRecord *jump);
 /* Leave the run in progress at the program recovery point. */
 void tevl_program_exit(TevlContext *ctx) __attribute__((noreturn));
+/* A failure that ends the program: leaves by the recovery point with st
+ * when one is set, else returns. */
+void tevl_program_stop(TevlContext *ctx, XUStatus st);
 TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx);
 XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *record);
 void tevl_eval_stacks_free(TevlContext *ctx);

@@ -288,6 +288,14 @@ void tevl_program_exit(TevlContext *ctx)
     longjmp(ctx->recoveryPoint, 1);
 }
 
+void tevl_program_stop(TevlContext *ctx, XUStatus st)
+{
+    if (!ctx->recoveryArmed)
+        return;
+    ctx->stopStatus = st;
+    longjmp(ctx->recoveryPoint, 1);
+}
+
 /* Give back the evaluation records a jump left in use, down to (not
  * including) keep: a nested run keeps those of the statement around it. */
 static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalStack *keep = NULL)
@@ -433,13 +441,15 @@ XUStatus tevl_run_program(TevlContext *ctx)
         ctx->recoveryArmed = 1;
         st = tevl_run(ctx, 1);
     } else {
-        /* exit, cancel, a stop by the host's hook: from any depth of calls */
+        /* exit, cancel, a stop by the host's hook or by a failure that ends
+         * the program: from any depth of calls */
         tevl_frames_unwind(ctx, &ctx->baseFrame);
         ctx->baseFrame.runs = baseRuns;
         releaseEvaluations(ctx, ctx->frame);
         ctx->listDepth = walkAround;
         ctx->currentStream = stream;
-        st = XU_OK;
+        st = ctx->stopStatus;
+        ctx->stopStatus = XU_OK;
     }
     memcpy(ctx->recoveryPoint, saved, sizeof saved);
     ctx->recoveryArmed = wasArmed;
@@ -500,6 +510,7 @@ TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
     r->valueCount = 0;
     r->rowContext = NULL;
     r->scope = NULL;
+    r->calling[0] = r->calling[1] = r->calling[2] = NULL;
     r->next = ctx->frame->evalStack;
     ctx->frame->evalStack = r;
     return r;
@@ -522,6 +533,13 @@ XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
         }
     while (r->valueCount > 0)
         tevl_value_drop(ctx, r->values[r->valueCount--]);
+    /* A call a jump left: its operands go as the call would have let them. */
+    if (r->calling[0] != NULL || r->calling[1] != NULL) {
+        tevl_value_release(ctx, r->calling[2], 0);
+        tevl_value_release(ctx, r->calling[1], 0);
+        tevl_value_release(ctx, r->calling[0], 0);
+        r->calling[0] = r->calling[1] = r->calling[2] = NULL;
+    }
     if (ctx->evalMade > 25) {
         --ctx->evalMade;
         tevl_free(r);
