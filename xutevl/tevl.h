@@ -928,6 +928,10 @@ struct TevlContext {
     jmp_buf recoveryPoint;
     uint8_t recoveryArmed;
     uint8_t callLimitPassed; /* refused calls nest no deeper until the outermost one is back */
+    /* Assignment targets held while their values are evaluated, oldest
+     * first: a jump out of the evaluation lets go of those it passed. */
+    TevlValue **heldTargets;
+    int32_t heldCount, heldRoom;
     XUStatus stopStatus;     /* what a run left by the recovery point ends with (0: exit, cancel) */
 
     /* sessions, waits, symbols (their operations arrive with their issues) */

@@ -372,6 +372,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         TevlCallFrame *const frame = ctx->frame;
         TevlEvalStack *const evaluation = frame->evalStack;
         TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+        const int32_t heldAround = ctx->heldCount;
         const uint8_t armed = ctx->recoveryArmed;
         const int32_t runs = frame->runs;
         memcpy(savedProgram, ctx->recoveryPoint, sizeof savedProgram);
@@ -392,6 +393,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
             tevl_frames_unwind(ctx, frame, inlineAround);
             while (frame->evalStack != NULL && frame->evalStack != evaluation)
                 tevl_eval_stack_put(ctx, frame->evalStack);
+            tevl_targets_release(ctx, heldAround);
             if (ctx->executeJump != NULL) {
                 propagate = false;
                 jump = ctx->executeJump;

@@ -68,6 +68,7 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
      * calls stay, only what the expression began goes. */
     TevlEvalStack *const evaluation = frame->evalStack;
     TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+    const int32_t heldAround = ctx->heldCount;
     TevlCodeStream *const stream = ctx->currentStream;
     const int64_t pc = ctx->pc, nextPc = ctx->nextPc;
     TevlValue *volatile v = NULL;
@@ -78,6 +79,7 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
         tevl_frames_unwind(ctx, frame, inlineAround);
         while (frame->evalStack != NULL && frame->evalStack != evaluation)
             tevl_eval_stack_put(ctx, frame->evalStack);
+        tevl_targets_release(ctx, heldAround);
         ctx->stopStatus = XU_OK;
         v = NULL;
     }

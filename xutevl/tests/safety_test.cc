@@ -218,8 +218,9 @@ TEST_F(SafetyTest, PassingTheCallLimitOutsideAProgramFailsTheCall)
 
 /* A jump out of a call (exit, longjmp, a stop by the host's hook, the call
  * limit) leaves the call's argument list to the evaluation it came from,
- * which lets it go: a context that runs such programs again and again
- * keeps no more cells. */
+ * which lets it go, and the targets of the assignments it passed are let
+ * go: a context that runs such programs again and again keeps no more
+ * cells. */
 TEST_F(SafetyTest, JumpsOutOfCallsLeaveNoArgumentListsBehind)
 {
     static int budget;
@@ -235,6 +236,13 @@ TEST_F(SafetyTest, JumpsOutOfCallsLeaveNoArgumentListsBehind)
         {"function f(a, b); return f({a, 1}, b) + f(a, b); end; l = {7}; x = f({1}, l);", 0},
         {"function f(a); do while (1); end; end; x = f({1, {2}});", 20},
         {"function f(a); print execute('exit 0;'); end; x = 1 + f({1, {2}});", 0},
+        /* the target a function's assignment held while its value was
+         * evaluated is let go too */
+        {"function f(a); if a[1] < 20 then y = longjmp('p'); return 0; end;"
+         "n = 0; r = setjmp('p'); n = n + 1; x = f({n, {n}});",
+         0},
+        {"function f(a); z = execute('exit 0;'); end; x = 1 + f({1, {2}});", 0},
+        {"function f(a); z = inline.g(a); end; function g(b); w = f(b); end; x = f({1});", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
