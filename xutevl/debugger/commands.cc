@@ -67,6 +67,11 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
     memcpy(saved, ctx->recoveryPoint, sizeof saved);
     const uint8_t wasArmed = ctx->recoveryArmed;
     TevlCallFrame *const frame = ctx->frame;
+    /* The program stopped where it is: its own evaluations and inline
+     * calls stay, only what the expression began goes. */
+    TevlEvalStack *const evaluation = frame->evalStack;
+    TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+    const int32_t heldAround = ctx->heldCount;
     TevlCodeStream *const stream = ctx->currentStream;
     const int64_t pc = ctx->pc, nextPc = ctx->nextPc;
     TevlValue *volatile v = NULL;
@@ -74,7 +79,11 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
         ctx->recoveryArmed = 1;
         v = tevl_evaluate(ctx, expr, NULL, NULL);
     } else {
-        tevl_frames_unwind(ctx, frame);
+        tevl_frames_unwind(ctx, frame, inlineAround);
+        while (frame->evalStack != NULL && frame->evalStack != evaluation)
+            tevl_eval_stack_put(ctx, frame->evalStack);
+        tevl_targets_release(ctx, heldAround);
+        ctx->stopStatus = XU_OK;
         v = NULL;
     }
     memcpy(ctx->recoveryPoint, saved, sizeof saved);
