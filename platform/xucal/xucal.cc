@@ -185,6 +185,9 @@ XUStatus connRelease(TevlConnection *pc)
 {
     Conn *c = of(pc);
     closeSocket(c);
+    /* the upload event lives as long as its connection */
+    if (c->pub.uploadEvent != NULL)
+        xutEventDestroy(static_cast<XUEventh>(c->pub.uploadEvent));
     delete c;
     return XU_OK;
 }
@@ -215,6 +218,9 @@ XUStatus sendRequest(Conn *c, TevlRequest *req, uint32_t flags)
         XUStatus st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
         if (st != XU_OK && !async)
             --c->inFlight;
+        /* a waiting upload pump may start reading now */
+        if (st == XU_OK && c->pub.uploadEvent != NULL)
+            xutEventPost(static_cast<XUEventh>(c->pub.uploadEvent), 1);
         return st;
     } catch (...) {
         return XU_NOMEM;
@@ -263,6 +269,30 @@ XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uin
 
 TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }
 
+/* Puts a message back: the next read gets it again. */
+void pushBack(Conn *c, const Header &h, std::string &payload)
+{
+    c->peeked = true;
+    c->peekHeader = h;
+    c->peekPayload.swap(payload);
+}
+
+bool isDataRequest(const Header &h) { return h.kind == KindAction && h.subKind == kSubDataRequest; }
+
+bool isFinal(const Header &h, const std::string &payload)
+{
+    return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
+}
+
+XUStatus readAny(Conn *c, Header &h, std::string &payload)
+{
+    try {
+        return readMessage(c, h, payload);
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
 XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
 {
     Conn *c = of(pc);
@@ -270,12 +300,7 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
         return XU_ARGERROR;
     Header h;
     std::string payload;
-    XUStatus st;
-    try {
-        st = readMessage(c, h, payload);
-    } catch (...) {
-        st = XU_NOMEM;
-    }
+    XUStatus st = readAny(c, h, payload);
     if (st != XU_OK)
         return st;
     void *data = pool->memAlloc(pool, payload.size() + 1, 0);
@@ -288,7 +313,7 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
     out->subKind = h.subKind;
     out->flags = (out->flags & 4) | h.flags;
     /* a disposition ends the action in progress */
-    if (h.kind == KindResponse && !payload.empty() && payload[0] != 0 && c->inFlight > 0)
+    if (isFinal(h, payload) && c->inFlight > 0)
         --c->inFlight;
     return XU_OK;
 }
@@ -389,9 +414,7 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
             if (h.flags & kFlagNoJobs)
                 return CONN_NO_JOBS;
             /* the job's first response: the caller reads it as a message */
-            c->peeked = true;
-            c->peekHeader = h;
-            c->peekPayload.swap(answer);
+            pushBack(c, h, answer);
             return XU_OK;
         }
         if (code == CONN_CONTROL_END)
@@ -430,14 +453,45 @@ const char *connSessionUuid(TevlConnection *pc)
     return c->uuid[0] != 0 ? c->uuid : NULL;
 }
 
-XUStatus connSendReply(TevlConnection *, TevlServerReply *, uint32_t, uint32_t)
+XUStatus connSendReply(TevlConnection *pc, TevlServerReply *reply, uint32_t, uint32_t)
 {
-    return (XUStatus)0x90bfc0c9;
+    if (reply == NULL)
+        return CONN_REPLY_FAILED;
+    try {
+        std::string p;
+        if (!replyEncode(p, reply->status != NULL ? *reply->status : 0, reply->partCount, reply->parts))
+            return CONN_REPLY_FAILED;
+        return sendMessage(of(pc), KindReply, 0, 0, p) == XU_OK ? XU_OK : CONN_REPLY_FAILED;
+    } catch (...) {
+        return CONN_REPLY_FAILED;
+    }
 }
 
-XUStatus connSendFile(TevlConnection *, XUPoolh, TevlServerResponse **, uint32_t, uint32_t)
+/* The first answer to an upload: a response, or an empty one when the
+ * server asks for data at once (the request stays for conn_upload). */
+XUStatus connSendFile(TevlConnection *pc, XUPoolh pool, TevlServerResponse **out, uint32_t, uint32_t)
 {
-    return XU_NOTSUPPORTED;
+    Conn *c = of(pc);
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
+    Header h;
+    std::string payload;
+    XUStatus st = readAny(c, h, payload);
+    if (st != XU_OK)
+        return st;
+    if (isDataRequest(h)) {
+        pushBack(c, h, payload);
+        auto *r = static_cast<TevlServerResponse *>(poolAlloc(pool, sizeof(TevlServerResponse)));
+        if (r == NULL)
+            return XU_NOMEM;
+        *out = r;
+        return XU_OK;
+    }
+    if (h.kind != KindResponse)
+        return XU_BADINPUT;
+    if (isFinal(h, payload) && c->inFlight > 0)
+        --c->inFlight;
+    return decodeResponse(pool, payload.data(), payload.size(), out);
 }
 
 int connState(TevlConnection *pc)
@@ -477,9 +531,47 @@ XUStatus connGetSession(TevlConnection *pc, TevlConnection **out, XUJnlh)
     return XU_OK;
 }
 
-XUStatus connUpload(TevlConnection *, XUPoolh, void **, uint32_t, uint32_t, void *, void *)
+XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_t, uint32_t,
+                    void *callback, void *context)
 {
-    return XU_NOTSUPPORTED;
+    Conn *c = of(pc);
+    if (pool == NULL || parameters == NULL)
+        return XU_ARGERROR;
+    auto notify = reinterpret_cast<TevlUploadMessageFunc>(callback);
+    for (;;) {
+        Header h;
+        std::string payload;
+        XUStatus st = readAny(c, h, payload);
+        if (st != XU_OK)
+            return st;
+        if (isDataRequest(h)) {
+            TevlRequest *req = NULL;
+            st = requestDecode(pool, payload.data(), payload.size(), &req);
+            if (st == XU_OK)
+                *parameters = req;
+            return st;
+        }
+        if (h.kind != KindResponse)
+            return XU_BADINPUT;
+        if (isFinal(h, payload)) {
+            /* the server ended the upload: the reader takes this one */
+            pushBack(c, h, payload);
+            return CONN_UPLOAD_DONE;
+        }
+        if (notify == NULL)
+            continue;
+        TevlServerMessage m = {};
+        m.data = pool->memAlloc(pool, payload.size() + 1, 0);
+        if (m.data == NULL)
+            return XU_NOMEM;
+        memcpy(m.data, payload.data(), payload.size());
+        m.length = payload.size();
+        m.kind = h.kind;
+        m.subKind = h.subKind;
+        m.flags = h.flags;
+        if ((st = notify(context, &m)) != XU_OK)
+            return st;
+    }
 }
 
 /* A cancel without a tag ends every action of the connection; no reply. */

@@ -14,6 +14,7 @@
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 #include "xuctb2ds.h"
 
 namespace {
@@ -115,6 +116,32 @@ XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, in
         }
     }
     tevl_table_drop(ctx, t);
+    return st;
+}
+
+/* A table into a server table of the default session: tevout names it
+ * (with the index after the first of a list), tevlib its library. */
+XUStatus saveServerTable(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
+{
+    std::string name, library;
+    if (!textOf(ctx, r->tableNameExpr, name) || !textOf(ctx, r->libraryExpr, library))
+        return TEVL_E_ARGTYPE;
+    TevlResultTable *t = tevl_table_open_value(ctx, table);
+    if (t == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_NOMEM;
+    }
+    if (name.empty())
+        name = table->name != NULL ? table->name : std::string(t->name, t->nameLength);
+    else if (index > 0)
+        name += std::to_string(index);
+    XUStatus st = tevl_table_addtable(ctx, t, r->libraryExpr != NULL ? library.c_str() : NULL, name.c_str(),
+                                      r->options & 0x1);
+    tevl_table_drop(ctx, t);
+    if (st != XU_OK) {
+        tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+        st = kUploadFailed;
+    }
     return st;
 }
 
@@ -228,10 +255,9 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
                 tevl_error_mark_run(ctx, NULL, -1);
             break;
         case kServerTable:
-            /* Tables reach a server through a session's upload. */
-            tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
-            tevl_error_mark_run(ctx, NULL, -1);
-            st = kUploadFailed;
+            st = saveServerTable(ctx, r, item, tables);
+            if (st != XU_OK)
+                tevl_error_mark_run(ctx, NULL, -1);
             break;
         default:
             tevl_post(ctx, XU_SEV_WARNING, kBadKind);

@@ -1,0 +1,229 @@
+/*
+ * Tables and files sent to the loopback action server: saveresult with
+ * tevout= sends the table's rows through "addtable" (on a synchronous-only
+ * connection from "PingThread"), and the upload action sends a file in
+ * parts; the server's copy is compared with what was sent.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "sessions/sessions.h" /* before the fixture: the context's full record */
+#include "session_fixture.h"
+#include "xuctb.h"
+
+namespace tevltest {
+namespace {
+
+constexpr XUStatus kSaveFailed = static_cast<XUStatus>(0x8afff095);
+
+class UploadTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        char pattern[] = "/tmp/tevluploadXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        SessionTest::TearDown();
+    }
+    std::string write(const std::string &name, const std::string &bytes)
+    {
+        std::string path = dir + "/" + name;
+        for (size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0700);
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return path;
+    }
+    /* The two halves of what was printed: the server's copy, then the source. */
+    void expectSamePrint(size_t half)
+    {
+        ASSERT_EQ(lines.size(), 2 * half) << printed();
+        for (size_t i = 0; i < half; ++i)
+            EXPECT_EQ(lines[i], lines[half + i]) << "line " << i;
+    }
+    std::string dir;
+};
+
+const char *const kTable =
+    "c.a = 'A'; c.b = 'B'; c.c = 'C'; c.d = 'D'; "
+    "t = newtable('t', c, {'int32','int64','double','varchar'}, {1, 40000000000, 2.5, 'x,y'}, "
+    "{-3, -1, ., ''}, {7, 8, 0.125, 'a longer text \xc3\xa9'}); ";
+
+/* The server keeps the rows of every column type as they were sent. */
+TEST_F(UploadTest, SavedTableArrivesWithTheSameRows)
+{
+    ASSERT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='x';"
+                                        "test.table result=r name='x'; print r.table; print t;"),
+              XU_OK)
+        << journalText();
+    expectSamePrint(5);
+    const auto info = server.storedTable("x");
+    EXPECT_EQ(info.rows, 3);
+    EXPECT_EQ(info.columns, 4);
+    EXPECT_EQ(info.blobParts, 1);
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0c1))) << journalText();
+}
+
+/* "vblobcnt" and "vblob" come only with text bytes to send. */
+TEST_F(UploadTest, TableWithoutTextSendsNoBlob)
+{
+    ASSERT_EQ(run("c.a = 'A'; c.b = 'B'; t = newtable('t', c, {'int64','double'}, {1, 2}, {3, 4});"
+                  "u = newtable('u', c, {'int64','varchar'}, {1, ''});"
+                  "w = newtable('w', c, {'int64','string'}, {1, 'fixed'});"
+                  "session s1; saveresult t tevout='n'; saveresult u tevout='e'; saveresult w tevout='w';"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(server.storedTable("n").rows, 2);
+    EXPECT_EQ(server.storedTable("n").blobParts, 0);
+    /* only empty texts: nothing to send either */
+    EXPECT_EQ(server.storedTable("e").rows, 1);
+    EXPECT_EQ(server.storedTable("e").blobParts, 0);
+    /* a fixed-width text column sends its whole width */
+    EXPECT_EQ(server.storedTable("w").blobParts, 1);
+}
+
+/* A plain save replaces the server table, noreplace keeps it and fails;
+ * the library names where it goes. */
+TEST_F(UploadTest, ReplaceAndNoreplaceInALibrary)
+{
+    const std::string head = "c.a = 'A'; session s1; ";
+    ASSERT_EQ(run(head + "t = newtable('t', c, {'int64'}, {1}); saveresult t tevout='x' tevlib='lib';"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(server.storedTable("lib.x").rows, 1);
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0c2))) << journalText();
+    ASSERT_EQ(run(head + "t = newtable('t', c, {'int64'}, {1}, {2}); saveresult t tevout='x' tevlib='lib';"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(server.storedTable("lib.x").rows, 2);
+    EXPECT_EQ(run(head + "t = newtable('t', c, {'int64'}); saveresult t tevout='x' tevlib='lib' noreplace;"),
+              kSaveFailed);
+    EXPECT_EQ(server.storedTable("lib.x").rows, 2);
+    /* the refusal reached _status, and the session goes on */
+    ASSERT_EQ(run("print _status.severity; test.echo a=1;"), XU_OK) << journalText();
+    EXPECT_EQ(lines.back(), "{a=1}");
+}
+
+/* A data request that carries a status ends the upload as a failure; the
+ * connection stays usable. */
+TEST_F(UploadTest, ServerThatGivesUpFailsTheSave)
+{
+    EXPECT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='refuse';"), kSaveFailed);
+    EXPECT_EQ(server.storedTable("refuse").rows, -1);
+    ASSERT_EQ(run("test.echo a=1;"), XU_OK) << journalText();
+    EXPECT_EQ(lines.back(), "{a=1}");
+}
+
+/* Tables the record format cannot carry (array and descext columns) are
+ * refused before anything is sent. */
+TEST_F(UploadTest, ArrayAndDescextColumnsAreRefused)
+{
+    auto *f = static_cast<XUCtbFacility *>(ctx->tableFacility);
+    for (uint32_t kind : {0u, 1u}) {
+        TevlTableDesc desc = {};
+        desc.name = "t";
+        desc.nameLength = 1;
+        TevlResultTable *t = f->ctb_table_create(f, &desc, 0);
+        ASSERT_NE(t, nullptr);
+        TevlColumnDesc col = {};
+        col.name = "a";
+        col.nameLength = 1;
+        col.type = kind == 0 ? TEVL_CT_INT32 : TEVL_CT_DESCEXT;
+        col.elementCount = kind == 0 ? 3 : 1;
+        ASSERT_TRUE(t->ops->table_add_column(t, &col, 0));
+        ASSERT_NE(t->ops->table_add_row(t), nullptr);
+        void *image = t->ops->table_image(t);
+        TevlValue cell = {};
+        cell.type = TEVL_TABLE;
+        cell.payload.bytes = image;
+        cell.length = f->ctb_image_size(f, image);
+        ASSERT_EQ(ctx->tevl_set_variable(ctx, "t", &cell), XU_OK);
+        xuMemFree(image);
+        f->ctb_table_drop(f, nullptr, nullptr, &t);
+        EXPECT_EQ(run("session s1; saveresult t tevout='x';"), kSaveFailed);
+        EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff11a))) << journalText();
+    }
+    EXPECT_EQ(server.storedTable("x").rows, -1);
+    EXPECT_EQ(server.actionsReceived(), 0u);
+}
+
+/* On a synchronous-only connection the rows go from "PingThread". */
+TEST_F(UploadTest, SyncOnlyConnectionPumpsFromItsThread)
+{
+    modes = CONN_SYNC_ONLY;
+    ASSERT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='x';"
+                                        "test.table result=r name='x'; print r.table; print t;"),
+              XU_OK)
+        << journalText();
+    expectSamePrint(5);
+    EXPECT_EQ(server.storedTable("x").rows, 3);
+    /* a file upload needs the asynchronous exchange */
+    const std::string path = write("f.csv", "a\n");
+    EXPECT_EQ(run("upload path='" + path + "';"), static_cast<XUStatus>(0x8afff174));
+}
+
+/* A file goes up in parts of 1 MiB; the type and table name come from its
+ * base name. */
+TEST_F(UploadTest, FileGoesUpInParts)
+{
+    std::string bytes(2621450, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 1);
+    const std::string path = write("one/two/data.sav", bytes);
+    ASSERT_EQ(run("session s1; upload path='" + path + "' result=r;"
+                  "print r.bytes r.parts r.importOptions.filetype \' \' r.tevout.name;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "2621450 3 SPSS data\n");
+    std::string got;
+    ASSERT_TRUE(server.storedFile("data", &got));
+    EXPECT_TRUE(got == bytes);
+}
+
+/* Without a "." in the base name neither dictionary is sent; one the
+ * program gives (any case) is kept; an empty file sends one empty reply. */
+TEST_F(UploadTest, PreparedDictionariesFollowTheName)
+{
+    const std::string plain = write("dir.x/README", "");
+    ASSERT_EQ(run("session s1; upload path='" + plain + "' result=r;"), XU_OK) << journalText();
+    TevlValue *r = global("r");
+    EXPECT_EQ(member(r, "importOptions"), nullptr);
+    EXPECT_EQ(member(r, "tevout"), nullptr);
+    ASSERT_NE(member(r, "parts"), nullptr);
+    EXPECT_EQ(member(r, "parts")->payload.i64, 0);
+    EXPECT_EQ(member(r, "bytes")->payload.i64, 0);
+
+    const std::string csv = write("rows.CSV", "a,b\n1,2\n");
+    ASSERT_EQ(run("o.filetype = 'mine'; upload path='" + csv + "' result=r IMPORTOPTIONS=o;"
+                  "print r.IMPORTOPTIONS.filetype r.tevout.name r.bytes;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(lines.back(), "minerows8");
+}
+
+/* What the upload action refuses, with its status. */
+TEST_F(UploadTest, UploadFailures)
+{
+    EXPECT_NE(run("session s1; upload result=r;"), XU_OK);
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff1a2))) << journalText();
+    EXPECT_EQ(run("upload path=3;"), static_cast<XUStatus>(0x8afff076));
+    EXPECT_NE(run("upload path='" + dir + "/missing.csv';"), XU_OK);
+    EXPECT_EQ(server.actionsReceived(), 0u);
+}
+
+} // namespace
+} // namespace tevltest
