@@ -187,7 +187,9 @@ TevlDisposition ok() { return TevlDisposition{0, 0, nullptr, 0, 0}; }
  * decodes "vars", "reclen" and the records into rows kept in memory;
  * "droptable" forgets a table; "upload" asks for file parts until an empty
  * reply; "test.table" sends a stored table back as a table image. A table
- * named "refuse" is refused with a data request that carries a status. */
+ * named "refuse" is refused with a data request that carries a status; an
+ * upload gives up the same way after "stopafter" parts, and ends with an
+ * error response once its file passes "limit" bytes. */
 
 namespace {
 
@@ -475,9 +477,15 @@ bool uploadFile(int fd, TableStore &store, const TevlRequest &req, Arena &arena,
     /* the first answer: the upload may begin */
     if (!respond(fd, flags, nullptr, {}, {TevlLogLine{0, 0, arena.text("NOTE: Upload started.", 21)}}))
         return false;
+    const uint64_t limit = static_cast<uint64_t>(intParam(req, "limit", kMaxFile));
+    const int64_t stopAfter = intParam(req, "stopafter", -1);
     std::string bytes;
     int64_t parts = 0;
     for (;;) {
+        if (parts == stopAfter)
+            return sendDataRequest(fd, 1);
+        if (bytes.size() > limit)
+            return failWith(fd, flags, arena, "The file is larger than the limit.");
         if (!sendDataRequest(fd, 0))
             return false;
         TevlValue **got = nullptr;

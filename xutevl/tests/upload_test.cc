@@ -215,6 +215,25 @@ TEST_F(UploadTest, PreparedDictionariesFollowTheName)
     EXPECT_EQ(lines.back(), "minerows8");
 }
 
+/* A server that gives up in the middle (a data request with a status, or a
+ * final error response instead of a request) ends the upload; the
+ * connection goes on. */
+TEST_F(UploadTest, ServerEndsAnUploadEarly)
+{
+    const std::string path = write("big.bin", std::string(3u << 20, 'b'));
+    EXPECT_EQ(run("session s1; upload path='" + path + "' stopafter=1;"), static_cast<XUStatus>(0x8afff0a4));
+    ASSERT_EQ(run("upload path='" + path + "' result=r limit=100; print _status.severity;"), XU_OK)
+        << journalText();
+    EXPECT_EQ(lines.back(), "2");
+    ASSERT_EQ(run("test.echo a=1;"), XU_OK) << journalText();
+    EXPECT_EQ(lines.back(), "{a=1}");
+    /* an action named table.addtable is an upload too */
+    const std::string small = write("s.txt", "abc");
+    ASSERT_EQ(run("table.addtable path='" + small + "' result=r; print r.bytes r.tevout.name;"), XU_OK)
+        << journalText();
+    EXPECT_EQ(lines.back(), "3 s");
+}
+
 /* What the upload action refuses, with its status. */
 TEST_F(UploadTest, UploadFailures)
 {
