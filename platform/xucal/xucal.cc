@@ -284,8 +284,11 @@ bool isFinal(const Header &h, const std::string &payload)
     return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
 }
 
-XUStatus readAny(Conn *c, Header &h, std::string &payload)
+/* The next message, for a caller that gave its pool and out-parameter. */
+XUStatus readAny(Conn *c, XUPoolh pool, const void *out, Header &h, std::string &payload)
 {
+    if (pool == NULL || out == NULL)
+        return XU_ARGERROR;
     try {
         return readMessage(c, h, payload);
     } catch (...) {
@@ -293,16 +296,9 @@ XUStatus readAny(Conn *c, Header &h, std::string &payload)
     }
 }
 
-XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+/* A copy of the message in the pool (flag 4 of out is kept). */
+XUStatus toMessage(XUPoolh pool, const Header &h, const std::string &payload, TevlServerMessage *out)
 {
-    Conn *c = of(pc);
-    if (pool == NULL || out == NULL)
-        return XU_ARGERROR;
-    Header h;
-    std::string payload;
-    XUStatus st = readAny(c, h, payload);
-    if (st != XU_OK)
-        return st;
     void *data = pool->memAlloc(pool, payload.size() + 1, 0);
     if (data == NULL)
         return XU_NOMEM;
@@ -312,6 +308,17 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
     out->kind = h.kind;
     out->subKind = h.subKind;
     out->flags = (out->flags & 4) | h.flags;
+    return XU_OK;
+}
+
+XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+{
+    Conn *c = of(pc);
+    Header h;
+    std::string payload;
+    XUStatus st = readAny(c, pool, out, h, payload);
+    if (st != XU_OK || (st = toMessage(pool, h, payload, out)) != XU_OK)
+        return st;
     /* a disposition ends the action in progress */
     if (isFinal(h, payload) && c->inFlight > 0)
         --c->inFlight;
@@ -472,11 +479,9 @@ XUStatus connSendReply(TevlConnection *pc, TevlServerReply *reply, uint32_t, uin
 XUStatus connSendFile(TevlConnection *pc, XUPoolh pool, TevlServerResponse **out, uint32_t, uint32_t)
 {
     Conn *c = of(pc);
-    if (pool == NULL || out == NULL)
-        return XU_ARGERROR;
     Header h;
     std::string payload;
-    XUStatus st = readAny(c, h, payload);
+    XUStatus st = readAny(c, pool, out, h, payload);
     if (st != XU_OK)
         return st;
     if (isDataRequest(h)) {
@@ -535,13 +540,11 @@ XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_
                     void *callback, void *context)
 {
     Conn *c = of(pc);
-    if (pool == NULL || parameters == NULL)
-        return XU_ARGERROR;
     auto notify = reinterpret_cast<TevlUploadMessageFunc>(callback);
     for (;;) {
         Header h;
         std::string payload;
-        XUStatus st = readAny(c, h, payload);
+        XUStatus st = readAny(c, pool, parameters, h, payload);
         if (st != XU_OK)
             return st;
         if (isDataRequest(h)) {
@@ -561,15 +564,7 @@ XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_
         if (notify == NULL)
             continue;
         TevlServerMessage m = {};
-        m.data = pool->memAlloc(pool, payload.size() + 1, 0);
-        if (m.data == NULL)
-            return XU_NOMEM;
-        memcpy(m.data, payload.data(), payload.size());
-        m.length = payload.size();
-        m.kind = h.kind;
-        m.subKind = h.subKind;
-        m.flags = h.flags;
-        if ((st = notify(context, &m)) != XU_OK)
+        if ((st = toMessage(pool, h, payload, &m)) != XU_OK || (st = notify(context, &m)) != XU_OK)
             return st;
     }
 }

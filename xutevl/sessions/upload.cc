@@ -374,7 +374,7 @@ struct TableSend {
     uint32_t statusNumber;
     char message[1024];
     XUStatus pumpStatus;
-    volatile int stop; /* the waiting thread gave up */
+    int stop; /* the waiting thread gave up (atomic) */
 };
 
 TevlValue *member(TevlContext *ctx, const char *name)
@@ -554,7 +554,7 @@ XUStatus pingBody(void *arg)
         s->pumpStatus = XU_TIMEOUT;
         return XU_OK;
     }
-    if (!s->stop)
+    if (!__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE))
         s->pumpStatus = tevl_table_pump(ctx, a);
     return XU_OK;
 }
@@ -568,7 +568,7 @@ XUStatus joinPing(TevlContext *ctx, TevlAction *a, TableSend *s)
     XUStatus st = xuWaitForEvents(xuTaskCurrent(xuKernel), 1, &exit, NULL, 0, kPingWaitMs);
     if (st != XU_OK) {
         TevlConnection *c = a->connection;
-        s->stop = 1;
+        __atomic_store_n(&s->stop, 1, __ATOMIC_RELEASE);
         c->ops->conn_cancel(c, ctx->errorJournal);
         c->ops->conn_close(c);
         if (c->uploadEvent != NULL)
@@ -743,7 +743,7 @@ XUStatus tevl_table_addtable(TevlContext *ctx, TevlResultTable *t, const char *l
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SEND, "addtable");
             if (threaded) {
                 /* the thread waits for a send that did not happen */
-                s->stop = 1;
+                __atomic_store_n(&s->stop, 1, __ATOMIC_RELEASE);
                 xutEventPost(static_cast<XUEventh>(c->uploadEvent), 1);
             }
         }
