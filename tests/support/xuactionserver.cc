@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -187,7 +188,8 @@ TevlDisposition ok() { return TevlDisposition{0, 0, nullptr, 0, 0}; }
  * decodes "vars", "reclen" and the records into rows kept in memory;
  * "droptable" forgets a table; "upload" asks for file parts until an empty
  * reply; "test.table" sends a stored table back as a table image. A table
- * named "refuse" is refused with a data request that carries a status; an
+ * named "refuse" is refused with a data request that carries a status, one
+ * named "stall" gets no answer until the client goes (5 s at most); an
  * upload gives up the same way after "stopafter" parts, and ends with an
  * error response once its file passes "limit" bytes. */
 
@@ -417,6 +419,11 @@ bool addTable(int fd, TableStore &store, const TevlRequest &req, Arena &arena, u
     const TevlValue *replace = param(req, "replace");
     if (t.name == "refuse")
         return sendDataRequest(fd, 7);
+    if (t.name == "stall") {
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 5000);
+        return false;
+    }
     if (t.name.empty() || !decodeVars(param(req, "vars"), t.reclen, t.columns))
         return failWith(fd, flags, arena, "The table description is not valid.");
     {

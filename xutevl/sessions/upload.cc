@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kPart = 1u << 20; /* bytes of one file part */
 constexpr size_t kMaxUploadName = 1023;
 constexpr size_t kMaxTableName = 2047;
-constexpr uint32_t kPingWaitMs = 30000;
 constexpr uint32_t kUploadEventWaitMs = 5000;
 
 constexpr XUStatus kNoPath = (XUStatus)0x8afff1a2;
@@ -39,6 +38,19 @@ constexpr XUStatus kAddedToLibrary = (XUStatus)0x8afff0c2;
 
 void lockShared(TevlContext *ctx) { ctx->sessionLock->lockAcquire(ctx->sessionLock, XU_LOCK_SHARED, 1); }
 void unlockSessions(TevlContext *ctx) { ctx->sessionLock->lockRelease(ctx->sessionLock); }
+
+/* How long the program waits for "PingThread": the option
+ * "tevl.uploadWaitMs", 30000 when it is not set. */
+uint32_t pingWaitMs()
+{
+    static const XUChar kOption[] = u"tevl.uploadWaitMs";
+    int64_t n = 0;
+    size_t bytes = sizeof n;
+    if (xuOptionGet(xuKernel, kOption, sizeof kOption / sizeof(XUChar) - 1, XU_OPT_INT, &n, &bytes) != XU_OK ||
+        n <= 0 || n > 0x7fffffff)
+        return 30000;
+    return static_cast<uint32_t>(n);
+}
 
 bool printsLogs(const TevlContext *ctx) { return (ctx->frame->frameFlags & TEVL_FRAME_PRINT_LOGS) != 0; }
 
@@ -565,7 +577,7 @@ XUStatus joinPing(TevlContext *ctx, TevlAction *a, TableSend *s)
 {
     TevlSessionState *state = tevl_session_state(ctx);
     XUEventh exit = ctx->pingExit;
-    XUStatus st = xuWaitForEvents(xuTaskCurrent(xuKernel), 1, &exit, NULL, 0, kPingWaitMs);
+    XUStatus st = xuWaitForEvents(xuTaskCurrent(xuKernel), 1, &exit, NULL, 0, pingWaitMs());
     if (st != XU_OK) {
         TevlConnection *c = a->connection;
         __atomic_store_n(&s->stop, 1, __ATOMIC_RELEASE);

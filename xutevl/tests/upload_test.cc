@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "sessions/sessions.h" /* before the fixture: the context's full record */
@@ -19,7 +20,7 @@ namespace {
 
 constexpr XUStatus kSaveFailed = static_cast<XUStatus>(0x8afff095);
 
-class UploadTest : public SessionTest {
+class TableUploadTest : public SessionTest {
 protected:
     void SetUp() override
     {
@@ -64,7 +65,7 @@ const char *const kTable =
     "{-3, -1, ., ''}, {7, 8, 0.125, 'a longer text \xc3\xa9'}); ";
 
 /* The server keeps the rows of every column type as they were sent. */
-TEST_F(UploadTest, SavedTableArrivesWithTheSameRows)
+TEST_F(TableUploadTest, SavedTableArrivesWithTheSameRows)
 {
     ASSERT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='x';"
                                         "test.table result=r name='x'; print r.table; print t;"),
@@ -79,7 +80,7 @@ TEST_F(UploadTest, SavedTableArrivesWithTheSameRows)
 }
 
 /* "vblobcnt" and "vblob" come only with text bytes to send. */
-TEST_F(UploadTest, TableWithoutTextSendsNoBlob)
+TEST_F(TableUploadTest, TableWithoutTextSendsNoBlob)
 {
     ASSERT_EQ(run("c.a = 'A'; c.b = 'B'; t = newtable('t', c, {'int64','double'}, {1, 2}, {3, 4});"
                   "u = newtable('u', c, {'int64','varchar'}, {1, ''});"
@@ -98,7 +99,7 @@ TEST_F(UploadTest, TableWithoutTextSendsNoBlob)
 
 /* A plain save replaces the server table, noreplace keeps it and fails;
  * the library names where it goes. */
-TEST_F(UploadTest, ReplaceAndNoreplaceInALibrary)
+TEST_F(TableUploadTest, ReplaceAndNoreplaceInALibrary)
 {
     const std::string head = "c.a = 'A'; session s1; ";
     ASSERT_EQ(run(head + "t = newtable('t', c, {'int64'}, {1}); saveresult t tevout='x' tevlib='lib';"),
@@ -120,7 +121,7 @@ TEST_F(UploadTest, ReplaceAndNoreplaceInALibrary)
 
 /* A data request that carries a status ends the upload as a failure; the
  * connection stays usable. */
-TEST_F(UploadTest, ServerThatGivesUpFailsTheSave)
+TEST_F(TableUploadTest, ServerThatGivesUpFailsTheSave)
 {
     EXPECT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='refuse';"), kSaveFailed);
     EXPECT_EQ(server.storedTable("refuse").rows, -1);
@@ -130,7 +131,7 @@ TEST_F(UploadTest, ServerThatGivesUpFailsTheSave)
 
 /* Tables the record format cannot carry (array and descext columns) are
  * refused before anything is sent. */
-TEST_F(UploadTest, ArrayAndDescextColumnsAreRefused)
+TEST_F(TableUploadTest, ArrayAndDescextColumnsAreRefused)
 {
     auto *f = static_cast<XUCtbFacility *>(ctx->tableFacility);
     for (uint32_t kind : {0u, 1u}) {
@@ -162,7 +163,7 @@ TEST_F(UploadTest, ArrayAndDescextColumnsAreRefused)
 }
 
 /* On a synchronous-only connection the rows go from "PingThread". */
-TEST_F(UploadTest, SyncOnlyConnectionPumpsFromItsThread)
+TEST_F(TableUploadTest, SyncOnlyConnectionPumpsFromItsThread)
 {
     modes = CONN_SYNC_ONLY;
     ASSERT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='x';"
@@ -176,9 +177,24 @@ TEST_F(UploadTest, SyncOnlyConnectionPumpsFromItsThread)
     EXPECT_EQ(run("upload path='" + path + "';"), static_cast<XUStatus>(0x8afff174));
 }
 
+/* A pump that does not end in time loses its connection and is waited for
+ * before the save fails. */
+TEST_F(TableUploadTest, StalledPumpIsJoinedAfterItsWait)
+{
+    modes = CONN_SYNC_ONLY;
+    int64_t wait = 300, unset = 0;
+    ASSERT_EQ(h->xuOptionSet(h, u"tevl.uploadWaitMs", 17, XU_OPT_SCOPE_PROCESS, XU_OPT_INT, &wait, 8, 0, 0),
+              XU_OK);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='stall';"), kSaveFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0dc))) << journalText();
+    h->xuOptionSet(h, u"tevl.uploadWaitMs", 17, XU_OPT_SCOPE_PROCESS, XU_OPT_INT, &unset, 8, 0, 0);
+}
+
 /* A file goes up in parts of 1 MiB; the type and table name come from its
  * base name. */
-TEST_F(UploadTest, FileGoesUpInParts)
+TEST_F(TableUploadTest, FileGoesUpInParts)
 {
     std::string bytes(2621450, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -196,7 +212,7 @@ TEST_F(UploadTest, FileGoesUpInParts)
 
 /* Without a "." in the base name neither dictionary is sent; one the
  * program gives (any case) is kept; an empty file sends one empty reply. */
-TEST_F(UploadTest, PreparedDictionariesFollowTheName)
+TEST_F(TableUploadTest, PreparedDictionariesFollowTheName)
 {
     const std::string plain = write("dir.x/README", "");
     ASSERT_EQ(run("session s1; upload path='" + plain + "' result=r;"), XU_OK) << journalText();
@@ -218,7 +234,7 @@ TEST_F(UploadTest, PreparedDictionariesFollowTheName)
 /* A server that gives up in the middle (a data request with a status, or a
  * final error response instead of a request) ends the upload; the
  * connection goes on. */
-TEST_F(UploadTest, ServerEndsAnUploadEarly)
+TEST_F(TableUploadTest, ServerEndsAnUploadEarly)
 {
     const std::string path = write("big.bin", std::string(3u << 20, 'b'));
     EXPECT_EQ(run("session s1; upload path='" + path + "' stopafter=1;"), static_cast<XUStatus>(0x8afff0a4));
@@ -235,7 +251,7 @@ TEST_F(UploadTest, ServerEndsAnUploadEarly)
 }
 
 /* What the upload action refuses, with its status. */
-TEST_F(UploadTest, UploadFailures)
+TEST_F(TableUploadTest, UploadFailures)
 {
     EXPECT_NE(run("session s1; upload result=r;"), XU_OK);
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff1a2))) << journalText();
