@@ -48,7 +48,8 @@ XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 struct Conn {
     TevlConnection pub;
     TevlTransport transport;
-    int fd = -1;
+    std::atomic<int> fd{-1};
+    int retired = -1; /* shut down, closed once nothing reads it */
     std::mutex writeLock;
     std::string host;
     uint16_t port = 0;
@@ -58,7 +59,7 @@ struct Conn {
     char uuid[37] = {};
     int number = 0;
     std::atomic<int> inFlight{0};
-    bool peeked = false;
+    std::atomic<bool> peeked{false};
     Header peekHeader{};
     std::string peekPayload;
 };
@@ -88,16 +89,29 @@ XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
     }
 }
 
+/* The socket is shut down at once, which ends a read another thread is in;
+ * its descriptor is closed at the next close or connect, or at release,
+ * when no read can be using it any more. */
 void closeSocket(Conn *c)
 {
     std::lock_guard<std::mutex> g(c->writeLock);
-    if (c->fd >= 0) {
-        shutdown(c->fd, SHUT_RDWR);
-        close(c->fd);
+    const int fd = c->fd.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        if (c->retired >= 0)
+            close(c->retired);
+        c->retired = fd;
     }
-    c->fd = -1;
     c->inFlight = 0;
     c->peeked = false;
+}
+
+void closeRetired(Conn *c)
+{
+    std::lock_guard<std::mutex> g(c->writeLock);
+    if (c->retired >= 0)
+        close(c->retired);
+    c->retired = -1;
 }
 
 /* A message into a std::string; a damaged header ends the connection. */
@@ -109,10 +123,11 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         payload.swap(c->peekPayload);
         return XU_OK;
     }
-    if (c->fd < 0)
+    const int fd = c->fd;
+    if (fd < 0)
         return XU_FAILED;
     unsigned char head[kHeaderSize];
-    if (!readFull(c->fd, head, sizeof head)) {
+    if (!readFull(fd, head, sizeof head)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -126,7 +141,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         closeSocket(c);
         return XU_NOMEM;
     }
-    if (h.length != 0 && !readFull(c->fd, &payload[0], h.length)) {
+    if (h.length != 0 && !readFull(fd, &payload[0], h.length)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -136,6 +151,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
 XUStatus hello(Conn *c)
 {
     closeSocket(c);
+    closeRetired(c);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return XU_FAILED;
@@ -185,6 +201,7 @@ XUStatus connRelease(TevlConnection *pc)
 {
     Conn *c = of(pc);
     closeSocket(c);
+    closeRetired(c);
     /* the upload event lives as long as its connection */
     if (c->pub.uploadEvent != NULL)
         xutEventDestroy(static_cast<XUEventh>(c->pub.uploadEvent));
