@@ -119,6 +119,29 @@ TEST_F(TableUploadTest, ReplaceAndNoreplaceInALibrary)
     EXPECT_EQ(lines.back(), "{a=1}");
 }
 
+/* Each table of a list goes to its own server table: the name, then the
+ * name with the table's index. */
+TEST_F(TableUploadTest, ListOfTablesGetsNumberedNames)
+{
+    ASSERT_EQ(run("c.a = 'A'; t = newtable('t', c, {'int64'}, {1}); u = newtable('u', c, {'int64'}, {1}, {2});"
+                  "l = {t, u}; session s1; saveresult l tevout='m';"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(server.storedTable("m").rows, 1);
+    EXPECT_EQ(server.storedTable("m1").rows, 2);
+}
+
+/* The server's queue of jobs arrives as a table. */
+TEST_F(TableUploadTest, ActionQueueIsATable)
+{
+    features = CONN_TAGGED_JOBS;
+    ASSERT_EQ(run("session s1; test.slow async='g1' ms=400; q = actionq(); print isTable(q); print q;"), XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "TRUE\n"
+                         "tag                                seq  state               \n"
+                         "g1                                   1  queued              \n\n");
+}
+
 /* A data request that carries a status ends the upload as a failure; the
  * connection stays usable. */
 TEST_F(TableUploadTest, ServerThatGivesUpFailsTheSave)
