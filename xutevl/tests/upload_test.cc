@@ -185,6 +185,46 @@ TEST_F(TableUploadTest, ArrayAndDescextColumnsAreRefused)
     EXPECT_EQ(server.actionsReceived(), 0u);
 }
 
+struct HostSaw {
+    std::string location, table;
+    XUStatus answer = XU_OK;
+};
+HostSaw hostSaw;
+
+XUStatus onDataSet(TevlContext *, const char *location, const char *table)
+{
+    hostSaw.location = location;
+    hostSaw.table = table;
+    return hostSaw.answer;
+}
+
+/* A data set goes through the host's handler once written: its name has
+ * no dots, and a varchar column is written as a char column. */
+TEST_F(TableUploadTest, DataSetGoesToTheHostHandler)
+{
+    hostSaw = HostSaw{};
+    ctx->tevl_set_upload_handler(ctx, onDataSet);
+    const std::string head = "dirloc work '" + dir + "'; c.a = 'A'; t = newtable('My.Set', c, {'varchar'}, {'abc'}); ";
+    ASSERT_EQ(run(head + "saveresult t;"), XU_OK) << journalText();
+    EXPECT_EQ(hostSaw.location, "work");
+    EXPECT_EQ(hostSaw.table, "my_set");
+    EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0a0))) << journalText();
+    FILE *f = fopen((dir + "/my_set.qel7bdat").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes(4096, '\0');
+    bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
+    fclose(f);
+    ASSERT_GT(bytes.size(), 24u);
+    auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
+    TevlResultTable *t = facility->ctb_table_open_sized(facility, bytes.data() + 24, int64_t(bytes.size() - 24));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->firstColumn->type, static_cast<uint32_t>(TEVL_CT_CHAR));
+    facility->ctb_table_drop(facility, nullptr, nullptr, &t);
+    /* the host's refusal fails the save */
+    hostSaw.answer = XU_FAILED;
+    EXPECT_EQ(run(head + "saveresult t;"), kSaveFailed);
+}
+
 /* On a synchronous-only connection the rows go from "PingThread". */
 TEST_F(TableUploadTest, SyncOnlyConnectionPumpsFromItsThread)
 {
