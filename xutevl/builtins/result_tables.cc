@@ -248,6 +248,88 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
     return t;
 }
 
+bool tevl_table_by_vars(TevlResultTable *t, TevlByGroups *out)
+{
+    out->names.clear();
+    out->values.clear();
+    const TevlTableAttr *count = t->ops->table_attr_find(t, "ByVars", 6);
+    if (count == NULL || count->type != TEVL_CT_INT64 || count->valueLength != 8)
+        return false;
+    int64_t n;
+    memcpy(&n, count->value, 8);
+    if (n < 1 || n > 999)
+        return false;
+    for (int64_t i = 1; i <= n; ++i) {
+        const std::string name = "ByVar" + std::to_string(i), value = name + "Value";
+        const TevlTableAttr *a = t->ops->table_attr_find(t, name.data(), name.size());
+        const TevlTableAttr *v = t->ops->table_attr_find(t, value.data(), value.size());
+        if (a == NULL || a->type != TEVL_CT_VARCHAR || a->valueLength == 0 || v == NULL)
+            return false;
+        out->names.push_back(a);
+        out->values.push_back(v);
+    }
+    return true;
+}
+
+/* A BY value into the next row of its leading column; a value too short
+ * for a number leaves the cell zero. */
+static XUStatus setByValue(TevlResultColumn *c, const TevlTableAttr *v)
+{
+    switch (c->type) {
+    case TEVL_CT_CHAR:
+    case TEVL_CT_BINARY:
+    case TEVL_CT_VARBINARY:
+        return c->ops->column_set_bytes(c, v->value, v->valueLength);
+    case TEVL_CT_DESCEXT:
+        return XU_OK;
+    default:
+        return v->valueLength >= c->cellSize ? c->ops->column_set_value(c, v->value, 1) : XU_OK;
+    }
+}
+
+TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *by)
+{
+    TevlResultTable *t = createLike(ctx, src);
+    if (t == NULL)
+        return NULL;
+    bool ok = true;
+    for (size_t i = 0; ok && i < by->names.size(); ++i) {
+        const TevlTableAttr *v = by->values[i];
+        TevlColumnDesc d;
+        memset(&d, 0, sizeof d);
+        d.name = static_cast<const char *>(by->names[i]->value);
+        d.nameLength = by->names[i]->valueLength;
+        d.type = v->type == TEVL_CT_VARCHAR ? TEVL_CT_CHAR : v->type;
+        if (d.type == TEVL_CT_CHAR || d.type == TEVL_CT_BINARY)
+            d.cellSize = v->valueLength == 0 ? 1 : uint32_t(v->valueLength > (1u << 20) ? 1u << 20 : v->valueLength);
+        ok = t->ops->table_add_column(t, &d, 0);
+    }
+    std::vector<const TevlResultColumn *> cols;
+    for (const TevlResultColumn *c = src->firstColumn; ok && c != NULL; c = c->next) {
+        TevlColumnDesc d = descOf(c);
+        if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
+            d.type = TEVL_CT_CHAR;
+            d.cellSize = longestText(src, c);
+        }
+        ok = t->ops->table_add_column(t, &d, 0);
+        cols.push_back(c);
+    }
+    for (const TevlResultRow *r = src->firstRow; ok && r != NULL; r = r->next) {
+        TevlResultColumn *to = t->firstColumn;
+        for (size_t i = 0; ok && i < by->values.size(); ++i, to = to->next)
+            ok = setByValue(to, by->values[i]) == XU_OK;
+        for (size_t i = 0; ok && i < cols.size(); ++i, to = to->next)
+            ok = tevl_table_copy_cell(to, cols[i], r->data) == XU_OK;
+        ok = ok && t->ops->table_add_row(t) != NULL;
+    }
+    const int64_t one = 1;
+    if (!ok || t->ops->table_attr_set(t, "BYADDED", 7, &one, 8, TEVL_CT_INT64) != XU_OK) {
+        tevl_table_drop(ctx, t);
+        return NULL;
+    }
+    return t;
+}
+
 TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src)
 {
     TevlResultTable *t = createLike(ctx, src);

@@ -5,6 +5,8 @@
 #ifndef TEVL_RESULT_TABLES_H
 #define TEVL_RESULT_TABLES_H
 
+#include <vector>
+
 #include "tevl.h"
 #include "xuctb.h"
 
@@ -22,6 +24,16 @@ XUStatus tevl_table_add_list_row(TevlContext *ctx, TevlResultTable *t, const Tev
 TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src);
 TevlResultTable *tevl_table_subset(TevlContext *ctx, const TevlResultTable *src, const int64_t *numbers,
                                    int64_t k);
+/* The BY variables of a table: the attribute "ByVars" (int64, 1 to 999) and
+ * for each i the attributes "ByVar<i>" (its name, varchar) and
+ * "ByVar<i>Value"; false when any is missing. */
+struct TevlByGroups {
+    std::vector<const TevlTableAttr *> names, values;
+};
+bool tevl_table_by_vars(TevlResultTable *t, TevlByGroups *out);
+/* A copy with the BY variables as leading columns (their values in every
+ * row), varchar columns as char, and the attribute "BYADDED". */
+TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *by);
 /* An empty table with the source's name, columns and attributes. */
 TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src);
 /* One source cell into the next row of a column of the same type. */

@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -223,6 +224,37 @@ TEST_F(TableUploadTest, DataSetGoesToTheHostHandler)
     /* the host's refusal fails the save */
     hostSaw.answer = XU_FAILED;
     EXPECT_EQ(run(head + "saveresult t;"), kSaveFailed);
+}
+
+/* The BY variables of a table become its leading columns in the data set. */
+TEST_F(TableUploadTest, DataSetTakesByVariablesAsLeadingColumns)
+{
+    ASSERT_EQ(run("dirloc work '" + dir + "'; c.a = 'A'; t = newtable('grp', c, {'int64'}, {1}, {2});"
+                  "d.ByVars = 1; d.ByVar1 = 'region'; d.ByVar1Value = 'north'; x = add_table_attr(t, d);"
+                  "saveresult t;"),
+              XU_OK)
+        << journalText();
+    FILE *f = fopen((dir + "/grp.qel7bdat").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes(4096, '\0');
+    bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
+    fclose(f);
+    ASSERT_GT(bytes.size(), 24u);
+    auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
+    TevlResultTable *t = facility->ctb_table_open_sized(facility, bytes.data() + 24, int64_t(bytes.size() - 24));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->columnCount, 2);
+    ASSERT_EQ(t->rowCount, 2);
+    const TevlResultColumn *region = t->firstColumn, *a = region->next;
+    EXPECT_EQ(std::string(region->name, region->nameLength), "region");
+    EXPECT_EQ(region->type, static_cast<uint32_t>(TEVL_CT_CHAR));
+    const TevlResultRow *second = t->firstRow->next;
+    EXPECT_EQ(std::string(second->data + region->rowOffset, region->width), "north");
+    int64_t value = 0;
+    memcpy(&value, second->data + a->rowOffset, 8);
+    EXPECT_EQ(value, 2);
+    EXPECT_NE(t->ops->table_attr_find(t, "BYADDED", 7), nullptr);
+    facility->ctb_table_drop(facility, nullptr, nullptr, &t);
 }
 
 /* On a synchronous-only connection the rows go from "PingThread". */
