@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -301,6 +302,27 @@ bool isFinal(const Header &h, const std::string &payload)
     return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
 }
 
+/* A data request whose "status" is not 0: the server gave up the action. */
+bool givesUp(const TevlRequest *req)
+{
+    for (int64_t i = 0; req != NULL && i < req->count; ++i) {
+        const TevlValue *p = req->params[i];
+        if (p != NULL && p->name != NULL && strcasecmp(p->name, "status") == 0)
+            return (p->type == TEVL_INT64 && p->payload.i64 != 0) || (p->type == TEVL_INT32 && p->payload.i32 != 0);
+    }
+    return false;
+}
+
+/* Whether the message ends the action in progress: a final response, or a
+ * data request that gives up. */
+bool endsAction(XUPoolh pool, const Header &h, const std::string &payload)
+{
+    if (isFinal(h, payload))
+        return true;
+    TevlRequest *req = NULL;
+    return isDataRequest(h) && requestDecode(pool, payload.data(), payload.size(), &req) == XU_OK && givesUp(req);
+}
+
 /* The next message, for a caller that gave its pool and out-parameter. */
 XUStatus readAny(Conn *c, XUPoolh pool, const void *out, Header &h, std::string &payload)
 {
@@ -337,7 +359,7 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
     if (st != XU_OK || (st = toMessage(pool, h, payload, out)) != XU_OK)
         return st;
     /* a disposition ends the action in progress */
-    if (isFinal(h, payload) && c->inFlight > 0)
+    if (c->inFlight > 0 && endsAction(pool, h, payload))
         --c->inFlight;
     return XU_OK;
 }
@@ -569,6 +591,8 @@ XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_
             st = requestDecode(pool, payload.data(), payload.size(), &req);
             if (st == XU_OK)
                 *parameters = req;
+            if (st == XU_OK && givesUp(req) && c->inFlight > 0)
+                --c->inFlight;
             return st;
         }
         if (h.kind != KindResponse)

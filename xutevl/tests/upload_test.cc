@@ -149,6 +149,8 @@ TEST_F(TableUploadTest, ServerThatGivesUpFailsTheSave)
 {
     EXPECT_EQ(run(std::string(kTable) + "session s1; saveresult t tevout='refuse';"), kSaveFailed);
     EXPECT_EQ(server.storedTable("refuse").rows, -1);
+    /* no action is left in progress */
+    EXPECT_EQ(connections["s1"]->ops->conn_state(connections["s1"]), 1);
     ASSERT_EQ(run("test.echo a=1;"), XU_OK) << journalText();
     EXPECT_EQ(lines.back(), "{a=1}");
 }
@@ -333,6 +335,7 @@ TEST_F(TableUploadTest, ServerEndsAnUploadEarly)
 {
     const std::string path = write("big.bin", std::string(3u << 20, 'b'));
     EXPECT_EQ(run("session s1; upload path='" + path + "' stopafter=1;"), static_cast<XUStatus>(0x8afff0a4));
+    EXPECT_EQ(connections["s1"]->ops->conn_state(connections["s1"]), 1);
     ASSERT_EQ(run("upload path='" + path + "' result=r limit=100; print _status.severity;"), XU_OK)
         << journalText();
     EXPECT_EQ(lines.back(), "2");
