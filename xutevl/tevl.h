@@ -937,6 +937,7 @@ struct TevlContext {
     TevlEfncEnvironment efncEnvironment;
     uint8_t *transferBuffer;
     void *debugger;
+    void *debugClient; /* the debugger client's record (debugger/client.cc) */
     TevlValue *statusValue, *statusMembers[4], *perfMembers[10];
     TevlValue *cstatusValue, *canceledValue, *timedoutValue;
     TevlBinding *jobBinding;
@@ -958,6 +959,11 @@ struct TevlContext {
     int64_t executeStart;        /* its first entry in the main stream */
     struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
     int64_t debugState;
+
+    /* code stores: the stores searched for names nothing else defines, and
+     * one fetch record per store asked (sessions/codestore.cc) */
+    TevlValue *defaultCodestore;
+    struct TevlCodestoreRequest *codestoreRequests;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -128,10 +128,12 @@ XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, in
     /* BY variables become leading columns, once; else the converted copy
      * when the table needs one */
     TevlResultTable *copy = NULL;
-    TevlByGroups by;
-    const bool grouped = t->ops->table_attr_find(t, "BYADDED", 7) == NULL && tevl_table_by_vars(t, &by);
-    if (grouped ? (copy = tevl_table_create_like(ctx, t, &by)) == NULL
-                : needsConversion(t) && (copy = tevl_table_create(ctx, t)) == NULL) {
+    TevlByGroups *by = t->ops->table_attr_find(t, "BYADDED", 7) == NULL ? tevl_table_by_vars(ctx, t) : NULL;
+    const bool grouped = by != NULL;
+    if (grouped)
+        copy = tevl_table_create_like(ctx, t, by);
+    tevl_table_by_free(by);
+    if (grouped ? copy == NULL : needsConversion(t) && (copy = tevl_table_create(ctx, t)) == NULL) {
         tevl_table_drop(ctx, t);
         tevl_post(ctx, XU_SEV_ERROR, kNotConverted, name.c_str());
         tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);

@@ -12,6 +12,7 @@
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -173,7 +174,12 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
         return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
     }
-    /* The default code store comes with the result tables. */
+    /* A function of the default code stores, fetched the first time. */
+    if (ctx->defaultCodestore != NULL)
+        if (TevlFunction *fn = tevl_codestore_load(ctx, ctx->defaultCodestore, name)) {
+            TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
+            return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+        }
     for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next) {
         for (const TevlHostFunction *r = node->functions; r != NULL && r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {

@@ -147,7 +147,7 @@ void markRoots(TevlContext *ctx, Marker &m)
         ctx->zeroValue, ctx->trueValue, ctx->falseValue, ctx->returnValue,
         ctx->defaultReturnValue, ctx->exitCodeValue, ctx->bestHolder, ctx->statusValue,
         ctx->cstatusValue, ctx->canceledValue, ctx->timedoutValue, ctx->importOptions,
-        ctx->tevoutDict, ctx->emptyDict,
+        ctx->tevoutDict, ctx->emptyDict, ctx->defaultCodestore,
         ctx->jobBinding != NULL ? ctx->jobBinding->value : NULL,
     };
     for (TevlValue *v : kept)
