@@ -571,6 +571,45 @@ std::string queueImage(const std::deque<Job> &jobs)
     return tableImage("actionq", cols, rows);
 }
 
+/* The rows of a kept table in the code-store layout (codestore_name,
+ * codestore_tag, argc, opcodec, codestore_code, created), found by its
+ * key in any letter size; false when there is no such table. */
+bool storedCodeRows(TableStore &store, const std::string &key, std::vector<ActionServer::CodeRow> &out)
+{
+    std::lock_guard<std::mutex> g(store.lock);
+    for (const auto &entry : store.tables) {
+        if (entry.first.size() != key.size() || strncasecmp(entry.first.data(), key.data(), key.size()) != 0)
+            continue;
+        const StoredTable &t = entry.second;
+        static const char *const kNames[] = {"codestore_name", "codestore_tag", "argc",
+                                             "opcodec",        "codestore_code", "created"};
+        if (t.columns.size() != 6)
+            return false;
+        for (size_t i = 0; i < 6; ++i)
+            if (strcasecmp(t.columns[i].name.c_str(), kNames[i]) != 0)
+                return false;
+        auto number = [](const std::string &cell) {
+            int64_t n = 0;
+            if (cell.size() == 8)
+                memcpy(&n, cell.data(), 8);
+            return n;
+        };
+        for (const auto &row : t.rows) {
+            ActionServer::CodeRow r;
+            r.name = row[0];
+            r.tag = row[1];
+            r.argc = number(row[2]);
+            r.opcodec = number(row[3]);
+            r.code = row[4];
+            r.sealed = t.columns[4].type == "VARBINARY";
+            r.created = number(row[5]);
+            out.push_back(r);
+        }
+        return true;
+    }
+    return false;
+}
+
 /* true when the action is one of the table actions (it ran); ok its result. */
 bool tableAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_t flags, bool &ok)
 {
@@ -899,11 +938,16 @@ bool ActionServer::Impl::fetch(int fd, const TevlRequest &req, Arena &arena)
     {
         std::lock_guard<std::mutex> g(codeLock);
         fetchFilters.push_back(where);
-        auto it = codeTables.find(lower(library.empty() ? name : library + "." + name));
-        known = it != codeTables.end();
+        const std::string key = lower(library.empty() ? name : library + "." + name);
+        auto it = codeTables.find(key);
+        /* a table "addtable" kept serves as well */
+        std::vector<ActionServer::CodeRow> kept;
+        const std::vector<ActionServer::CodeRow> *all =
+            it != codeTables.end() ? &it->second : storedCodeRows(store, key, kept) ? &kept : nullptr;
+        known = all != nullptr;
         const std::string wanted = lower(filterName(where));
         if (known)
-            for (const ActionServer::CodeRow &r : it->second) {
+            for (const ActionServer::CodeRow &r : *all) {
                 sealed = sealed || r.sealed;
                 if (!wanted.empty() && lower(r.name) == wanted)
                     rows.push_back(r);

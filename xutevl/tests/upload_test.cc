@@ -348,6 +348,30 @@ TEST_F(TableUploadTest, ServerEndsAnUploadEarly)
     EXPECT_EQ(lines.back(), "3 s");
 }
 
+/* Functions upload_codestore sends through "addtable" come back through
+ * "fetch" and run. */
+TEST_F(TableUploadTest, UploadedCodeStoreIsFetched)
+{
+    const std::u16string stores = u"tevl.codeStores", plain = u"tevl.codePlain";
+    const std::u16string cs = u"lib.cs", one = u"1";
+    ASSERT_EQ(h->xuOptionSet(h, stores.data(), stores.size(), XU_OPT_SCOPE_PROCESS, XU_OPT_TEXT, cs.data(),
+                             cs.size() * 2, 0, 0),
+              XU_OK);
+    ASSERT_EQ(h->xuOptionSet(h, plain.data(), plain.size(), XU_OPT_SCOPE_PROCESS, XU_OPT_TEXT, one.data(),
+                             one.size() * 2, 0, 0),
+              XU_OK);
+    recreate();
+    ctx->tevl_set_session_provider(ctx, provide);
+    const XUStatus st = run("session s1; d.name = 'cs'; d.tevlib = 'lib';"
+                            "print upload_codestore(codestore(d), 'function thrice(n); return n * 3; end;');"
+                            "x = default_codestore(codestore(d)); print thrice(5);");
+    h->xuOptionDelete(h, stores.data(), stores.size());
+    h->xuOptionDelete(h, plain.data(), plain.size());
+    ASSERT_EQ(st, XU_OK) << journalText();
+    EXPECT_EQ(printed(), "0\n15\n");
+    EXPECT_EQ(server.storedTable("lib.cs").rows, 1);
+}
+
 /* What the upload action refuses, with its status. */
 TEST_F(TableUploadTest, UploadFailures)
 {
