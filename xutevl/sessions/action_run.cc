@@ -676,18 +676,7 @@ XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx)
     }
     if (st == XU_OK) {
         prepare(ctx, a, stmt->name, a->params, a->request.count);
-        if (stmt->upload) {
-            /* a file goes up once, in the foreground */
-            st = tevl_upload_file(ctx, a);
-            state->currentAction = NULL;
-            if (jobCell == NULL && !target && a->result->type == TEVL_LIST && st == XU_OK)
-                tevl_value_print(ctx, a->result);
-            if (jobCell != NULL)
-                tevl_value_copy(ctx, jobCell, a->response, TEVL_COPY_MOVE);
-            else if (ctx->jobBinding != NULL && ctx->jobBinding->value != NULL)
-                tevl_value_copy(ctx, ctx->jobBinding->value, a->response, TEVL_COPY_MOVE);
-            a->response = NULL;
-        } else if (async) {
+        if (async && !stmt->upload) {
             lockSessions(ctx);
             if (c->featureFlags & CONN_TAGGED_JOBS)
                 c->actionTag = tag;
@@ -697,9 +686,14 @@ XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx)
             if (st != XU_OK)
                 tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SEND, stmt->name);
         } else {
-            c->actionTag = (tag != NULL && (c->featureFlags & CONN_TAGGED_JOBS)) ? tag : NULL;
-            st = sendAndRead(ctx, a, !target);
-            c->actionTag = NULL;
+            if (stmt->upload) {
+                /* a file goes up once, in the foreground */
+                st = tevl_upload_file(ctx, a);
+            } else {
+                c->actionTag = (tag != NULL && (c->featureFlags & CONN_TAGGED_JOBS)) ? tag : NULL;
+                st = sendAndRead(ctx, a, !target);
+                c->actionTag = NULL;
+            }
             state->currentAction = NULL;
             ctx->pendingAction = NULL;
             if (jobCell == NULL && !target && a->result->type == TEVL_LIST && st == XU_OK) {

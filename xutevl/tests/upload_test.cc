@@ -50,6 +50,20 @@ protected:
         }
         return path;
     }
+    /* The table of a data set file in the test's folder, or NULL. */
+    TevlResultTable *dataSet(const std::string &name)
+    {
+        FILE *f = fopen((dir + "/" + name + ".qel7bdat").c_str(), "rb");
+        if (f == nullptr)
+            return nullptr;
+        std::string bytes(4096, '\0');
+        bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
+        fclose(f);
+        auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
+        return bytes.size() <= 24 ? nullptr
+                                  : facility->ctb_table_open_sized(facility, bytes.data() + 24,
+                                                                   int64_t(bytes.size() - 24));
+    }
     /* The two halves of what was printed: the server's copy, then the source. */
     void expectSamePrint(size_t half)
     {
@@ -212,14 +226,8 @@ TEST_F(TableUploadTest, DataSetGoesToTheHostHandler)
     EXPECT_EQ(hostSaw.location, "work");
     EXPECT_EQ(hostSaw.table, "my_set");
     EXPECT_TRUE(posted(static_cast<XUStatus>(0x8afff0a0))) << journalText();
-    FILE *f = fopen((dir + "/my_set.qel7bdat").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string bytes(4096, '\0');
-    bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
-    fclose(f);
-    ASSERT_GT(bytes.size(), 24u);
     auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
-    TevlResultTable *t = facility->ctb_table_open_sized(facility, bytes.data() + 24, int64_t(bytes.size() - 24));
+    TevlResultTable *t = dataSet("my_set");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->firstColumn->type, static_cast<uint32_t>(TEVL_CT_CHAR));
     facility->ctb_table_drop(facility, nullptr, nullptr, &t);
@@ -236,14 +244,8 @@ TEST_F(TableUploadTest, DataSetTakesByVariablesAsLeadingColumns)
                   "saveresult t;"),
               XU_OK)
         << journalText();
-    FILE *f = fopen((dir + "/grp.qel7bdat").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string bytes(4096, '\0');
-    bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
-    fclose(f);
-    ASSERT_GT(bytes.size(), 24u);
     auto *facility = static_cast<XUCtbFacility *>(ctx->tableFacility);
-    TevlResultTable *t = facility->ctb_table_open_sized(facility, bytes.data() + 24, int64_t(bytes.size() - 24));
+    TevlResultTable *t = dataSet("grp");
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->columnCount, 2);
     ASSERT_EQ(t->rowCount, 2);
