@@ -1,9 +1,9 @@
 /*
  * fuzz_xucal_message - xucal's message decoder over arbitrary bytes: a
  * header, then the payload of its kind (action request, response, control
- * cells). Nothing may be read outside the input, no count may make the
- * decoder allocate more than the input could describe, and whatever
- * decodes must encode again.
+ * cells, reply to a data request). Nothing may be read outside the input,
+ * no count may make the decoder allocate more than the input could
+ * describe, and whatever decodes must encode again.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Allocator a{Arena::take, &arena};
     Reader r{data + kHeaderSize, size - kHeaderSize};
     std::string again;
-    switch (h.kind % 5) {
+    switch (h.kind % 6) {
     case KindAction: {
         TevlRequest req = {};
         char *tag = nullptr;
@@ -67,6 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (cell != nullptr && !putCell(again, cell))
                 std::abort();
         }
+        break;
+    }
+    case KindReply: {
+        int32_t status = 0;
+        TevlValue **parts = nullptr;
+        uint64_t count = 0;
+        if (replyDecode(r, a, &status, &parts, &count) && !replyEncode(again, status, count, parts))
+            std::abort();
         break;
     }
     default: {

@@ -100,6 +100,19 @@ typedef struct TevlServerReply {
     TevlValue **parts;
 } TevlServerReply;
 
+/* Uploads. After an "upload" action, conn_send_file reads the server's first
+ * answer (a response without disposition while the upload goes on; with a
+ * disposition when the server refused it). conn_upload then waits for the
+ * server's next data request: parameters gets its TevlRequest (made in the
+ * pool); responses without disposition that come meanwhile go to the
+ * callback (TevlUploadMessageFunc, context as given); a final response ends
+ * the wait with CONN_UPLOAD_DONE and stays for the response reader.
+ * conn_send_reply answers a data request. On a connection with an
+ * uploadEvent, the event is posted once an action has gone out. */
+typedef XUStatus (*TevlUploadMessageFunc)(void *context, TevlServerMessage *message);
+#define CONN_UPLOAD_DONE XU_ENDOFDATA
+#define CONN_REPLY_FAILED ((XUStatus)0x90bfc0c9)
+
 /* The transport of a connection: number(0) gives its number. */
 typedef struct TevlTransport {
     int (*number)(struct TevlTransport *self, int which);

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 struct Conn {
     TevlConnection pub;
     TevlTransport transport;
-    int fd = -1;
+    std::atomic<int> fd{-1};
+    int retired = -1; /* shut down, closed once nothing reads it */
     std::mutex writeLock;
     std::string host;
     uint16_t port = 0;
@@ -58,7 +60,7 @@ struct Conn {
     char uuid[37] = {};
     int number = 0;
     std::atomic<int> inFlight{0};
-    bool peeked = false;
+    std::atomic<bool> peeked{false};
     Header peekHeader{};
     std::string peekPayload;
 };
@@ -88,16 +90,29 @@ XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
     }
 }
 
+/* The socket is shut down at once, which ends a read another thread is in;
+ * its descriptor is closed at the next close or connect, or at release,
+ * when no read can be using it any more. */
 void closeSocket(Conn *c)
 {
     std::lock_guard<std::mutex> g(c->writeLock);
-    if (c->fd >= 0) {
-        shutdown(c->fd, SHUT_RDWR);
-        close(c->fd);
+    const int fd = c->fd.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        if (c->retired >= 0)
+            close(c->retired);
+        c->retired = fd;
     }
-    c->fd = -1;
     c->inFlight = 0;
     c->peeked = false;
+}
+
+void closeRetired(Conn *c)
+{
+    std::lock_guard<std::mutex> g(c->writeLock);
+    if (c->retired >= 0)
+        close(c->retired);
+    c->retired = -1;
 }
 
 /* A message into a std::string; a damaged header ends the connection. */
@@ -109,10 +124,11 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         payload.swap(c->peekPayload);
         return XU_OK;
     }
-    if (c->fd < 0)
+    const int fd = c->fd;
+    if (fd < 0)
         return XU_FAILED;
     unsigned char head[kHeaderSize];
-    if (!readFull(c->fd, head, sizeof head)) {
+    if (!readFull(fd, head, sizeof head)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -126,7 +142,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         closeSocket(c);
         return XU_NOMEM;
     }
-    if (h.length != 0 && !readFull(c->fd, &payload[0], h.length)) {
+    if (h.length != 0 && !readFull(fd, &payload[0], h.length)) {
         closeSocket(c);
         return XU_FAILED;
     }
@@ -136,6 +152,7 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
 XUStatus hello(Conn *c)
 {
     closeSocket(c);
+    closeRetired(c);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return XU_FAILED;
@@ -185,6 +202,10 @@ XUStatus connRelease(TevlConnection *pc)
 {
     Conn *c = of(pc);
     closeSocket(c);
+    closeRetired(c);
+    /* the upload event lives as long as its connection */
+    if (c->pub.uploadEvent != NULL)
+        xutEventDestroy(static_cast<XUEventh>(c->pub.uploadEvent));
     delete c;
     return XU_OK;
 }
@@ -215,6 +236,9 @@ XUStatus sendRequest(Conn *c, TevlRequest *req, uint32_t flags)
         XUStatus st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
         if (st != XU_OK && !async)
             --c->inFlight;
+        /* a waiting upload pump may start reading now */
+        if (st == XU_OK && c->pub.uploadEvent != NULL)
+            xutEventPost(static_cast<XUEventh>(c->pub.uploadEvent), 1);
         return st;
     } catch (...) {
         return XU_NOMEM;
@@ -263,21 +287,57 @@ XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uin
 
 TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }
 
-XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+/* Puts a message back: the next read gets it again. */
+void pushBack(Conn *c, const Header &h, std::string &payload)
 {
-    Conn *c = of(pc);
+    c->peeked = true;
+    c->peekHeader = h;
+    c->peekPayload.swap(payload);
+}
+
+bool isDataRequest(const Header &h) { return h.kind == KindAction && h.subKind == kSubDataRequest; }
+
+bool isFinal(const Header &h, const std::string &payload)
+{
+    return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
+}
+
+/* A data request whose "status" is not 0: the server gave up the action. */
+bool givesUp(const TevlRequest *req)
+{
+    for (int64_t i = 0; req != NULL && i < req->count; ++i) {
+        const TevlValue *p = req->params[i];
+        if (p != NULL && p->name != NULL && strcasecmp(p->name, "status") == 0)
+            return (p->type == TEVL_INT64 && p->payload.i64 != 0) || (p->type == TEVL_INT32 && p->payload.i32 != 0);
+    }
+    return false;
+}
+
+/* Whether the message ends the action in progress: a final response, or a
+ * data request that gives up. */
+bool endsAction(XUPoolh pool, const Header &h, const std::string &payload)
+{
+    if (isFinal(h, payload))
+        return true;
+    TevlRequest *req = NULL;
+    return isDataRequest(h) && requestDecode(pool, payload.data(), payload.size(), &req) == XU_OK && givesUp(req);
+}
+
+/* The next message, for a caller that gave its pool and out-parameter. */
+XUStatus readAny(Conn *c, XUPoolh pool, const void *out, Header &h, std::string &payload)
+{
     if (pool == NULL || out == NULL)
         return XU_ARGERROR;
-    Header h;
-    std::string payload;
-    XUStatus st;
     try {
-        st = readMessage(c, h, payload);
+        return readMessage(c, h, payload);
     } catch (...) {
-        st = XU_NOMEM;
+        return XU_NOMEM;
     }
-    if (st != XU_OK)
-        return st;
+}
+
+/* A copy of the message in the pool (flag 4 of out is kept). */
+XUStatus toMessage(XUPoolh pool, const Header &h, const std::string &payload, TevlServerMessage *out)
+{
     void *data = pool->memAlloc(pool, payload.size() + 1, 0);
     if (data == NULL)
         return XU_NOMEM;
@@ -287,8 +347,19 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
     out->kind = h.kind;
     out->subKind = h.subKind;
     out->flags = (out->flags & 4) | h.flags;
+    return XU_OK;
+}
+
+XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *out)
+{
+    Conn *c = of(pc);
+    Header h;
+    std::string payload;
+    XUStatus st = readAny(c, pool, out, h, payload);
+    if (st != XU_OK || (st = toMessage(pool, h, payload, out)) != XU_OK)
+        return st;
     /* a disposition ends the action in progress */
-    if (h.kind == KindResponse && !payload.empty() && payload[0] != 0 && c->inFlight > 0)
+    if (c->inFlight > 0 && endsAction(pool, h, payload))
         --c->inFlight;
     return XU_OK;
 }
@@ -389,9 +460,7 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
             if (h.flags & kFlagNoJobs)
                 return CONN_NO_JOBS;
             /* the job's first response: the caller reads it as a message */
-            c->peeked = true;
-            c->peekHeader = h;
-            c->peekPayload.swap(answer);
+            pushBack(c, h, answer);
             return XU_OK;
         }
         if (code == CONN_CONTROL_END)
@@ -430,14 +499,43 @@ const char *connSessionUuid(TevlConnection *pc)
     return c->uuid[0] != 0 ? c->uuid : NULL;
 }
 
-XUStatus connSendReply(TevlConnection *, TevlServerReply *, uint32_t, uint32_t)
+XUStatus connSendReply(TevlConnection *pc, TevlServerReply *reply, uint32_t, uint32_t)
 {
-    return (XUStatus)0x90bfc0c9;
+    if (reply == NULL)
+        return CONN_REPLY_FAILED;
+    try {
+        std::string p;
+        if (!replyEncode(p, reply->status != NULL ? *reply->status : 0, reply->partCount, reply->parts))
+            return CONN_REPLY_FAILED;
+        return sendMessage(of(pc), KindReply, 0, 0, p) == XU_OK ? XU_OK : CONN_REPLY_FAILED;
+    } catch (...) {
+        return CONN_REPLY_FAILED;
+    }
 }
 
-XUStatus connSendFile(TevlConnection *, XUPoolh, TevlServerResponse **, uint32_t, uint32_t)
+/* The first answer to an upload: a response, or an empty one when the
+ * server asks for data at once (the request stays for conn_upload). */
+XUStatus connSendFile(TevlConnection *pc, XUPoolh pool, TevlServerResponse **out, uint32_t, uint32_t)
 {
-    return XU_NOTSUPPORTED;
+    Conn *c = of(pc);
+    Header h;
+    std::string payload;
+    XUStatus st = readAny(c, pool, out, h, payload);
+    if (st != XU_OK)
+        return st;
+    if (isDataRequest(h)) {
+        pushBack(c, h, payload);
+        auto *r = static_cast<TevlServerResponse *>(poolAlloc(pool, sizeof(TevlServerResponse)));
+        if (r == NULL)
+            return XU_NOMEM;
+        *out = r;
+        return XU_OK;
+    }
+    if (h.kind != KindResponse)
+        return XU_BADINPUT;
+    if (isFinal(h, payload) && c->inFlight > 0)
+        --c->inFlight;
+    return decodeResponse(pool, payload.data(), payload.size(), out);
 }
 
 int connState(TevlConnection *pc)
@@ -477,9 +575,39 @@ XUStatus connGetSession(TevlConnection *pc, TevlConnection **out, XUJnlh)
     return XU_OK;
 }
 
-XUStatus connUpload(TevlConnection *, XUPoolh, void **, uint32_t, uint32_t, void *, void *)
+XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_t, uint32_t,
+                    void *callback, void *context)
 {
-    return XU_NOTSUPPORTED;
+    Conn *c = of(pc);
+    auto notify = reinterpret_cast<TevlUploadMessageFunc>(callback);
+    for (;;) {
+        Header h;
+        std::string payload;
+        XUStatus st = readAny(c, pool, parameters, h, payload);
+        if (st != XU_OK)
+            return st;
+        if (isDataRequest(h)) {
+            TevlRequest *req = NULL;
+            st = requestDecode(pool, payload.data(), payload.size(), &req);
+            if (st == XU_OK)
+                *parameters = req;
+            if (st == XU_OK && givesUp(req) && c->inFlight > 0)
+                --c->inFlight;
+            return st;
+        }
+        if (h.kind != KindResponse)
+            return XU_BADINPUT;
+        if (isFinal(h, payload)) {
+            /* the server ended the upload: the reader takes this one */
+            pushBack(c, h, payload);
+            return CONN_UPLOAD_DONE;
+        }
+        if (notify == NULL)
+            continue;
+        TevlServerMessage m = {};
+        if ((st = toMessage(pool, h, payload, &m)) != XU_OK || (st = notify(context, &m)) != XU_OK)
+            return st;
+    }
 }
 
 /* A cancel without a tag ends every action of the connection; no reply. */

@@ -370,6 +370,27 @@ bool actionDecode(Reader &r, const Allocator &a, char **tag, TevlRequest *reques
     return r.ok && r.left == 0;
 }
 
+bool replyEncode(std::string &out, int32_t status, uint64_t count, TevlValue *const *parts)
+{
+    putU32(out, static_cast<uint32_t>(status));
+    putU32(out, 0);
+    const uint64_t n = parts != NULL ? count : 0;
+    putU64(out, n);
+    for (uint64_t i = 0; i < n; ++i)
+        if (!putCell(out, parts[i]))
+            return false;
+    return true;
+}
+
+bool replyDecode(Reader &r, const Allocator &a, int32_t *status, TevlValue ***parts,
+                 uint64_t *count)
+{
+    *status = static_cast<int32_t>(r.u32());
+    r.u32();
+    *parts = getCells(r, a, count);
+    return r.ok && r.left == 0;
+}
+
 void responseEncode(std::string &out, const TevlServerResponse &resp)
 {
     putU8(out, resp.disposition != NULL);

@@ -24,6 +24,10 @@
  *     job result) takes "job" (a job number, 0 for any) and may take
  *     "tags", the job names wanted; sub-kind 1 of code 21 cancels every
  *     job of the session and has no reply.
+ *   2 sub-kind 4 (server, during an upload or addtable): the server asks
+ *     for data; an action payload whose parameters may hold "status".
+ *   5 reply (client, to a data request): i32 status, u32 0, u64 count,
+ *     part cells. A reply without parts ends a file upload.
  *
  * The decoders never trust a length: every count and size is checked
  * against the bytes that are left, and lists nest at most 64 deep.
@@ -45,7 +49,8 @@ constexpr uint64_t kMaxLength = 64ull << 20;
 constexpr size_t kHeaderSize = 24;
 constexpr int kMaxDepth = 64;
 
-enum : uint32_t { KindHello = 1, KindAction = 2, KindResponse = 3, KindControl = 4 };
+enum : uint32_t { KindHello = 1, KindAction = 2, KindResponse = 3, KindControl = 4, KindReply = 5 };
+constexpr uint32_t kSubDataRequest = 4; /* kind 2 from the server */
 constexpr uint32_t kFlagAsync = 0x10;
 constexpr uint32_t kFlagNoJobs = 0x1000;
 
@@ -104,6 +109,11 @@ bool actionEncode(std::string &out, const char *tag, const char *name, int64_t c
 bool actionDecode(Reader &r, const Allocator &a, char **tag, TevlRequest *request);
 /* An action payload into a request made in the pool. */
 XUStatus requestDecode(XUPoolh pool, const void *data, uint64_t length, TevlRequest **out);
+
+/* Reply payloads (kind 5). */
+bool replyEncode(std::string &out, int32_t status, uint64_t count, TevlValue *const *parts);
+bool replyDecode(Reader &r, const Allocator &a, int32_t *status, TevlValue ***parts,
+                 uint64_t *count);
 
 /* Response payloads. */
 void responseEncode(std::string &out, const TevlServerResponse &resp);

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -73,7 +74,28 @@ struct Job {
     bool canceled = false;
 };
 
+struct StoredColumn {
+    std::string name, label, format, type;
+    int64_t offset = 0, length = 0;
+};
+
+struct StoredTable {
+    std::string name;
+    std::vector<StoredColumn> columns;
+    int64_t reclen = 0;
+    std::vector<std::vector<std::string>> rows; /* cell bytes by column */
+    int64_t blobParts = 0;
+};
+
+/* Tables and uploaded files, by name, for every session of the server. */
+struct TableStore {
+    std::mutex lock;
+    std::map<std::string, StoredTable> tables;
+    std::map<std::string, std::string> files;
+};
+
 struct Session {
+    TableStore *store = nullptr;
     std::string name;
     std::string uuid;
     int number;
@@ -122,6 +144,7 @@ struct ActionServer::Impl {
     std::vector<int> fds;
     std::vector<std::thread> workers;
     std::map<std::string, std::shared_ptr<Session>> sessions;
+    TableStore store;
     std::atomic<uint64_t> actions{0}, ended{0};
     std::atomic<bool> stopping{false};
     int nextNumber = 1;
@@ -166,10 +189,455 @@ bool respond(int fd, uint32_t flags, const TevlDisposition *d, std::vector<TevlV
 
 TevlDisposition ok() { return TevlDisposition{0, 0, nullptr, 0, 0}; }
 
+} // namespace
+
+/* ------------------------------------------------------------------ tables
+ *
+ * "addtable" asks for the rows (data requests until a reply of no rows) and
+ * decodes "vars", "reclen" and the records into rows kept in memory;
+ * "droptable" forgets a table; "upload" asks for file parts until an empty
+ * reply; "test.table" sends a stored table back as a table image. A table
+ * named "refuse" is refused with a data request that carries a status, one
+ * named "stall" gets no answer until the client goes (5 s at most); an
+ * upload gives up the same way after "stopafter" parts, and ends with an
+ * error response once its file passes "limit" bytes. */
+
+namespace {
+
+/* Column type codes of the table image by the type the record names. */
+uint32_t imageType(const std::string &type)
+{
+    if (type == "INT32")
+        return 0;
+    if (type == "INT64")
+        return 1;
+    if (type == "VARCHAR")
+        return 4;
+    if (type == "VARBINARY")
+        return 7;
+    return 2;
+}
+
+bool isVarType(const std::string &type) { return type == "VARCHAR" || type == "VARBINARY"; }
+
+std::string textOf(const TevlValue *v)
+{
+    return v != nullptr && v->type == TEVL_STRING && v->payload.text != nullptr
+               ? std::string(v->payload.text, static_cast<size_t>(v->length))
+               : std::string();
+}
+
+const TevlValue *memberOf(const TevlValue *dict, const char *name)
+{
+    if (dict == nullptr || dict->type != TEVL_LIST)
+        return nullptr;
+    for (int64_t i = 0; i < dict->length; ++i) {
+        const TevlValue *m = dict->payload.slots[i];
+        if (m != nullptr && m->name != nullptr && strcmp(m->name, name) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+/* The columns of "vars": every member there, and the offsets adding up. */
+bool decodeVars(const TevlValue *vars, int64_t reclen, std::vector<StoredColumn> &out)
+{
+    if (vars == nullptr || vars->type != TEVL_LIST || vars->length <= 0)
+        return false;
+    int64_t at = 0;
+    for (int64_t i = 0; i < vars->length; ++i) {
+        const TevlValue *d = vars->payload.slots[i];
+        const TevlValue *offset = memberOf(d, "offset"), *length = memberOf(d, "length");
+        StoredColumn c;
+        c.name = textOf(memberOf(d, "name"));
+        c.label = textOf(memberOf(d, "label"));
+        c.format = textOf(memberOf(d, "format"));
+        c.type = textOf(memberOf(d, "type"));
+        const std::string rtype = textOf(memberOf(d, "rtype"));
+        if (offset == nullptr || offset->type != TEVL_INT64 || length == nullptr ||
+            length->type != TEVL_INT64 || c.name.empty() || memberOf(d, "label") == nullptr)
+            return false;
+        c.offset = offset->payload.i64;
+        c.length = length->payload.i64;
+        const int64_t want = c.type == "INT32" ? 4 : isVarType(c.type) ? 16 : 8;
+        if (c.offset != at || c.length != want ||
+            rtype != (isVarType(c.type) ? "CHAR" : "NUMERIC") ||
+            (c.type != "INT32" && c.type != "INT64" && c.type != "QEL" && !isVarType(c.type)))
+            return false;
+        at += c.length;
+        out.push_back(c);
+    }
+    return at == reclen;
+}
+
+uint64_t le64At(const char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+/* The rows of one data reply; false when its parts do not fit together. */
+bool decodeRows(StoredTable &t, TevlValue **parts, uint64_t count, int64_t *rows)
+{
+    const TevlValue *nrecs = nullptr, *vblob = nullptr, *data = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        const TevlValue *p = parts[i];
+        if (p == nullptr || p->name == nullptr)
+            return false;
+        if (strcmp(p->name, "nrecs") == 0 && p->type == TEVL_INT64)
+            nrecs = p;
+        else if (strcmp(p->name, "vblobcnt") == 0 && p->type == TEVL_INT64)
+            ++t.blobParts;
+        else if (strcmp(p->name, "vblob") == 0 && p->type == TEVL_BLOB)
+            vblob = p;
+        else if (strcmp(p->name, "datablob") == 0 && p->type == TEVL_BLOB)
+            data = p;
+        else
+            return false;
+    }
+    if (nrecs == nullptr || nrecs->payload.i64 < 0)
+        return false;
+    *rows = nrecs->payload.i64;
+    if (*rows == 0)
+        return true;
+    if (data == nullptr || t.reclen <= 0 || data->length / t.reclen != *rows ||
+        data->length % t.reclen != 0)
+        return false;
+    const uint64_t blobLength = vblob != nullptr ? static_cast<uint64_t>(vblob->length) : 0;
+    for (int64_t r = 0; r < *rows; ++r) {
+        const char *rec = static_cast<const char *>(data->payload.bytes) + r * t.reclen;
+        std::vector<std::string> row;
+        for (const StoredColumn &c : t.columns) {
+            const char *cell = rec + c.offset;
+            if (!isVarType(c.type)) {
+                row.emplace_back(cell, static_cast<size_t>(c.length));
+                continue;
+            }
+            const uint64_t off = le64At(cell), n = le64At(cell + 8);
+            if (off > blobLength || n > blobLength - off)
+                return false;
+            row.emplace_back(n != 0 ? static_cast<const char *>(vblob->payload.bytes) + off : "", n);
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+/* A table image of ours: header, texts, columns, then each row's fixed
+ * cells (8-aligned offsets) followed by its varying bytes. */
+std::string tableImage(const std::string &name, const std::vector<StoredColumn> &cols,
+                       const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<uint64_t> offsets;
+    uint64_t rowSize = 0;
+    for (const StoredColumn &c : cols) {
+        offsets.push_back(rowSize);
+        const uint64_t size = imageType(c.type) == 0 ? 4 : isVarType(c.type) ? 16 : 8;
+        rowSize = (rowSize + size + 7) & ~uint64_t(7);
+    }
+    std::string out;
+    putU32(out, 0x42544358u);
+    putU32(out, 1);
+    putU64(out, 0); /* total, set last */
+    putU64(out, cols.size());
+    putU64(out, rows.size());
+    putU64(out, 0);
+    putU64(out, rowSize);
+    putText(out, name.data(), name.size());
+    putText(out, nullptr, 0);
+    putText(out, nullptr, 0);
+    for (const StoredColumn &c : cols) {
+        putText(out, c.name.data(), c.name.size());
+        const bool labelled = !c.label.empty() && c.label != c.name;
+        putText(out, c.label.data(), labelled ? c.label.size() : 0);
+        putText(out, c.format.data(), c.format.size());
+        putU32(out, imageType(c.type));
+        putU32(out, 0);
+        putU32(out, 1);
+        putU32(out, 0);
+    }
+    for (const auto &row : rows) {
+        std::string fixed(rowSize == 0 ? 1 : rowSize, '\0'), tail;
+        for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
+            if (isVarType(cols[i].type)) {
+                const uint64_t n = row[i].size();
+                memcpy(&fixed[offsets[i] + 8], &n, 8);
+                tail += row[i];
+            } else {
+                memcpy(&fixed[offsets[i]], row[i].data(), row[i].size());
+            }
+        }
+        out += fixed;
+        out += tail;
+    }
+    const uint64_t total = out.size();
+    memcpy(&out[8], &total, 8);
+    return out;
+}
+
+bool sendDataRequest(int fd, int64_t status)
+{
+    Arena arena;
+    std::vector<TevlValue *> params;
+    if (status != 0) {
+        TevlValue *v = arena.cell(TEVL_INT64, "status");
+        v->payload.i64 = status;
+        params.push_back(v);
+    }
+    std::string p;
+    actionEncode(p, nullptr, "data", static_cast<int64_t>(params.size()), params.data());
+    std::string m;
+    headerEncode(m, KindAction, kSubDataRequest, 0, p.size());
+    m += p;
+    return writeFull(fd, m.data(), m.size());
+}
+
+/* The client's reply to a data request. */
+bool readReply(int fd, Arena &arena, TevlValue ***parts, uint64_t *count, int32_t *status)
+{
+    unsigned char head[kHeaderSize];
+    Header h;
+    if (!readFull(fd, head, sizeof head) || !headerDecode(head, h) || h.kind != KindReply)
+        return false;
+    std::string payload(h.length, '\0');
+    if (h.length != 0 && !readFull(fd, &payload[0], h.length))
+        return false;
+    Reader r{reinterpret_cast<const unsigned char *>(payload.data()), payload.size()};
+    return replyDecode(r, arena.allocator(), status, parts, count);
+}
+
+bool failWith(int fd, uint32_t flags, Arena &arena, const std::string &message)
+{
+    TevlDisposition d{2, 0, arena.text(message.data(), message.size()), 2720002, 0};
+    return respond(fd, flags, &d, {});
+}
+
+std::string tableKey(const TevlRequest &req, const char *nameParam)
+{
+    std::string lib = textParam(req, "tevlib");
+    return (lib.empty() ? std::string() : lib + ".") + textParam(req, nameParam);
+}
+
+bool addTable(int fd, TableStore &store, const TevlRequest &req, Arena &arena, uint32_t flags)
+{
+    StoredTable t;
+    t.name = textParam(req, "table");
+    t.reclen = intParam(req, "reclen", -1);
+    const std::string key = tableKey(req, "table");
+    const TevlValue *replace = param(req, "replace");
+    if (t.name == "refuse")
+        return sendDataRequest(fd, 7);
+    if (t.name == "stall") {
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 5000);
+        return false;
+    }
+    if (t.name.empty() || !decodeVars(param(req, "vars"), t.reclen, t.columns))
+        return failWith(fd, flags, arena, "The table description is not valid.");
+    {
+        std::lock_guard<std::mutex> g(store.lock);
+        if (store.tables.count(key) != 0 && (replace == nullptr || !replace->payload.b))
+            return failWith(fd, flags, arena, "The table " + key + " already exists.");
+    }
+    for (int round = 0;; ++round) {
+        TevlValue **parts = nullptr;
+        uint64_t count = 0;
+        int64_t rows = 0;
+        int32_t status = 0;
+        if (round == 64 || !sendDataRequest(fd, 0) || !readReply(fd, arena, &parts, &count, &status))
+            return false;
+        if (status != 0)
+            return failWith(fd, flags, arena, "The client could not send the rows.");
+        if (!decodeRows(t, parts, count, &rows))
+            return failWith(fd, flags, arena, "The rows do not match the table description.");
+        if (rows == 0)
+            break;
+    }
+    const int64_t rowCount = static_cast<int64_t>(t.rows.size());
+    const int64_t columnCount = static_cast<int64_t>(t.columns.size());
+    const int64_t blobs = t.blobParts;
+    {
+        std::lock_guard<std::mutex> g(store.lock);
+        store.tables[key] = std::move(t);
+    }
+    TevlValue *rows = arena.cell(TEVL_INT64, "rows");
+    TevlValue *columns = arena.cell(TEVL_INT64, "columns");
+    TevlValue *vblobcnt = arena.cell(TEVL_INT64, "vblobcnt");
+    rows->payload.i64 = rowCount;
+    columns->payload.i64 = columnCount;
+    vblobcnt->payload.i64 = blobs;
+    std::string note = "NOTE: Table " + key + " added.";
+    TevlDisposition d = ok();
+    return respond(fd, flags, &d, {rows, columns, vblobcnt},
+                   {TevlLogLine{0, 0, arena.text(note.data(), note.size())}});
+}
+
+bool dropTable(int fd, TableStore &store, const TevlRequest &req, Arena &arena, uint32_t flags)
+{
+    const std::string key = tableKey(req, "name");
+    size_t dropped;
+    {
+        std::lock_guard<std::mutex> g(store.lock);
+        dropped = store.tables.erase(key);
+    }
+    if (dropped == 0)
+        return failWith(fd, flags, arena, "The table " + key + " was not found.");
+    TevlDisposition d = ok();
+    return respond(fd, flags, &d, {});
+}
+
+bool uploadFile(int fd, TableStore &store, const TevlRequest &req, Arena &arena, uint32_t flags)
+{
+    constexpr uint64_t kMaxFile = 64ull << 20;
+    /* the first answer: the upload may begin */
+    if (!respond(fd, flags, nullptr, {}, {TevlLogLine{0, 0, arena.text("NOTE: Upload started.", 21)}}))
+        return false;
+    const uint64_t limit = static_cast<uint64_t>(intParam(req, "limit", kMaxFile));
+    const int64_t stopAfter = intParam(req, "stopafter", -1);
+    std::string bytes;
+    int64_t parts = 0;
+    for (;;) {
+        if (parts == stopAfter)
+            return sendDataRequest(fd, 1);
+        if (bytes.size() > limit)
+            return failWith(fd, flags, arena, "The file is larger than the limit.");
+        if (!sendDataRequest(fd, 0))
+            return false;
+        TevlValue **got = nullptr;
+        uint64_t count = 0;
+        int32_t status = 0;
+        if (!readReply(fd, arena, &got, &count, &status))
+            return false;
+        if (status != 0)
+            return failWith(fd, flags, arena, "The client could not read the file.");
+        if (count == 0)
+            break;
+        const TevlValue *blob = got[0];
+        if (count != 1 || blob == nullptr || blob->type != TEVL_BLOB || blob->name == nullptr ||
+            strcmp(blob->name, "datablob") != 0 || static_cast<uint64_t>(blob->length) > kMaxFile - bytes.size())
+            return sendDataRequest(fd, 1);
+        bytes.append(static_cast<const char *>(blob->payload.bytes), static_cast<size_t>(blob->length));
+        ++parts;
+    }
+    const TevlValue *out = param(req, "tevout");
+    std::string name = textOf(memberOf(out, "name"));
+    {
+        std::lock_guard<std::mutex> g(store.lock);
+        store.files[name.empty() ? "upload" : name] = bytes;
+    }
+    std::vector<TevlValue *> results(req.params, req.params + req.count);
+    TevlValue *size = arena.cell(TEVL_INT64, "bytes");
+    TevlValue *count = arena.cell(TEVL_INT64, "parts");
+    size->payload.i64 = static_cast<int64_t>(bytes.size());
+    count->payload.i64 = parts;
+    results.push_back(size);
+    results.push_back(count);
+    TevlDisposition d = ok();
+    return respond(fd, flags, &d, results);
+}
+
+bool sendTable(int fd, TableStore &store, const TevlRequest &req, Arena &arena, uint32_t flags)
+{
+    const std::string key = tableKey(req, "name");
+    std::string image;
+    {
+        std::lock_guard<std::mutex> g(store.lock);
+        auto it = store.tables.find(key);
+        if (it == store.tables.end())
+            return failWith(fd, flags, arena, "The table " + key + " was not found.");
+        image = tableImage(it->second.name, it->second.columns, it->second.rows);
+    }
+    TevlValue *v = arena.cell(TEVL_TABLE, "table");
+    v->payload.bytes = arena.text(image.data(), image.size());
+    v->length = static_cast<int64_t>(image.size());
+    TevlDisposition d = ok();
+    return respond(fd, flags, &d, {v});
+}
+
+/* The queue of control 20 as a table of tag, seq and state. */
+std::string queueImage(const std::deque<Job> &jobs)
+{
+    std::vector<StoredColumn> cols(3);
+    cols[0].name = "tag", cols[0].type = "VARCHAR";
+    cols[1].name = "seq", cols[1].type = "INT64";
+    cols[2].name = "state", cols[2].type = "VARCHAR";
+    std::vector<std::vector<std::string>> rows;
+    for (const Job &j : jobs) {
+        const int64_t seq = j.seq;
+        rows.push_back({j.tag, std::string(reinterpret_cast<const char *>(&seq), 8),
+                        j.canceled ? "canceled" : "queued"});
+    }
+    return tableImage("actionq", cols, rows);
+}
+
+/* The rows of a kept table in the code-store layout (codestore_name,
+ * codestore_tag, argc, opcodec, codestore_code, created), found by its
+ * key in any letter size; false when there is no such table. */
+bool storedCodeRows(TableStore &store, const std::string &key, std::vector<ActionServer::CodeRow> &out)
+{
+    std::lock_guard<std::mutex> g(store.lock);
+    for (const auto &entry : store.tables) {
+        if (entry.first.size() != key.size() || strncasecmp(entry.first.data(), key.data(), key.size()) != 0)
+            continue;
+        const StoredTable &t = entry.second;
+        static const char *const kNames[] = {"codestore_name", "codestore_tag", "argc",
+                                             "opcodec",        "codestore_code", "created"};
+        if (t.columns.size() != 6)
+            return false;
+        for (size_t i = 0; i < 6; ++i)
+            if (strcasecmp(t.columns[i].name.c_str(), kNames[i]) != 0)
+                return false;
+        auto number = [](const std::string &cell) {
+            int64_t n = 0;
+            if (cell.size() == 8)
+                memcpy(&n, cell.data(), 8);
+            return n;
+        };
+        for (const auto &row : t.rows) {
+            ActionServer::CodeRow r;
+            r.name = row[0];
+            r.tag = row[1];
+            r.argc = number(row[2]);
+            r.opcodec = number(row[3]);
+            r.code = row[4];
+            r.sealed = t.columns[4].type == "VARBINARY";
+            r.created = number(row[5]);
+            out.push_back(r);
+        }
+        return true;
+    }
+    return false;
+}
+
+/* true when the action is one of the table actions (it ran); ok its result. */
+bool tableAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_t flags, bool &ok)
+{
+    const std::string name = req.name != nullptr ? req.name : "";
+    if (name == "addtable")
+        ok = addTable(fd, *s.store, req, arena, flags);
+    else if (name == "droptable")
+        ok = dropTable(fd, *s.store, req, arena, flags);
+    else if (name == "upload")
+        ok = uploadFile(fd, *s.store, req, arena, flags);
+    else if (name == "test.table")
+        ok = sendTable(fd, *s.store, req, arena, flags);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
 /* Run one action and send its responses. */
 bool runAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_t flags)
 {
     const std::string name = req.name != nullptr ? req.name : "";
+    bool tableOk = false;
+    if (tableAction(fd, s, req, arena, flags, tableOk))
+        return tableOk;
     std::vector<TevlValue *> echo(req.params, req.params + req.count);
     TevlDisposition d = ok();
     if (name == "test.echo" || name == "echo" || name == "xucstate.setsessopt" || name == "timeout")
@@ -320,12 +788,10 @@ bool control(int fd, Session &s, uint32_t subKind, Reader &r, ActionServer::Impl
     case 18:
         return nextJob(fd, s, intParam(req, "job", 0), param(req, "tags"));
     case 20: {
-        std::string table = "tag,seq,state\n";
+        std::string table;
         {
             std::lock_guard<std::mutex> g(s.lock);
-            for (const Job &j : s.jobs)
-                table += j.tag + "," + std::to_string(j.seq) + "," +
-                         (j.canceled ? "canceled" : "queued") + "\n";
+            table = queueImage(s.jobs);
         }
         TevlValue *v = arena.str("queue", table);
         v->type = TEVL_TABLE;
@@ -472,11 +938,16 @@ bool ActionServer::Impl::fetch(int fd, const TevlRequest &req, Arena &arena)
     {
         std::lock_guard<std::mutex> g(codeLock);
         fetchFilters.push_back(where);
-        auto it = codeTables.find(lower(library.empty() ? name : library + "." + name));
-        known = it != codeTables.end();
+        const std::string key = lower(library.empty() ? name : library + "." + name);
+        auto it = codeTables.find(key);
+        /* a table "addtable" kept serves as well */
+        std::vector<ActionServer::CodeRow> kept;
+        const std::vector<ActionServer::CodeRow> *all =
+            it != codeTables.end() ? &it->second : storedCodeRows(store, key, kept) ? &kept : nullptr;
+        known = all != nullptr;
         const std::string wanted = lower(filterName(where));
         if (known)
-            for (const ActionServer::CodeRow &r : it->second) {
+            for (const ActionServer::CodeRow &r : *all) {
                 sealed = sealed || r.sealed;
                 if (!wanted.empty() && lower(r.name) == wanted)
                     rows.push_back(r);
@@ -525,6 +996,7 @@ void ActionServer::Impl::serve(int fd)
                 s = it->second;
             } else {
                 s = std::make_shared<Session>();
+                s->store = &store;
                 s->name = name;
                 char uuid[37];
                 uint64_t a = random(), b = random();
@@ -631,6 +1103,29 @@ uint16_t ActionServer::port() const { return impl_->port; }
 uint64_t ActionServer::actionsReceived() const { return impl_->actions; }
 
 uint64_t ActionServer::sessionsEnded() const { return impl_->ended; }
+
+ActionServer::TableInfo ActionServer::storedTable(const std::string &key) const
+{
+    TableInfo info;
+    std::lock_guard<std::mutex> g(impl_->store.lock);
+    auto it = impl_->store.tables.find(key);
+    if (it != impl_->store.tables.end()) {
+        info.rows = static_cast<int64_t>(it->second.rows.size());
+        info.columns = static_cast<int64_t>(it->second.columns.size());
+        info.blobParts = it->second.blobParts;
+    }
+    return info;
+}
+
+bool ActionServer::storedFile(const std::string &name, std::string *bytes) const
+{
+    std::lock_guard<std::mutex> g(impl_->store.lock);
+    auto it = impl_->store.files.find(name);
+    if (it == impl_->store.files.end())
+        return false;
+    *bytes = it->second;
+    return true;
+}
 
 void ActionServer::addCodeRow(const std::string &table, const CodeRow &row)
 {

@@ -7,8 +7,10 @@
  * level 0 to 7), "test.fail" (disposition from the parameters severity,
  * reason, status, message and msglen), "test.busy" (answers busy n times,
  * then echoes), "test.slow" (answers after ms milliseconds), "timeout",
- * "xucstate.setsessopt", "loadactionset", "session.endSession" and "fetch"
- * (rows of code-store tables held in memory).
+ * "xucstate.setsessopt", "loadactionset", "session.endSession", "fetch"
+ * (rows of code-store tables held in memory), and the table actions
+ * "addtable", "droptable", "upload" and "test.table" (a kept table sent
+ * back as a table image); control 20 answers a table image.
  * Controls: 4 end, 6 action status, 18 next job result, 20 queue, 21 cancel.
  */
 #ifndef XUACTIONSERVER_H
@@ -34,6 +36,15 @@ public:
     uint64_t actionsReceived() const;
     /* Sessions ended by "session.endSession" or control 4. */
     uint64_t sessionsEnded() const;
+    /* A table "addtable" kept ("library.name" or "name"): its rows (-1
+     * when there is none), columns and the "vblobcnt" parts it came with. */
+    struct TableInfo {
+        int64_t rows = -1, columns = 0, blobParts = 0;
+    };
+    TableInfo storedTable(const std::string &key) const;
+    /* Bytes of a file "upload" kept under its tevout name ("upload" when
+     * it had none). */
+    bool storedFile(const std::string &name, std::string *bytes) const;
 
     /* A row of a code-store table, which "fetch" answers from: the
      * parameter "table" {tevlib, name, where} names the table ("name" or

@@ -14,6 +14,7 @@
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 #include "xuctb2ds.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr XUStatus kBadKind = (XUStatus)0x8afff094;
 constexpr XUStatus kUploadFailed = (XUStatus)0x8afff095;
 constexpr XUStatus kNoFileName = (XUStatus)0x8afff11e;
 constexpr XUStatus kNoCtb2ds = (XUStatus)0x803fc002;
+constexpr XUStatus kNotConverted = (XUStatus)0x8afff11a;
+constexpr XUStatus kDataSetSaved = (XUStatus)0x8afff0a0;
 
 enum : uint32_t { kCsv = 1, kDataSet = 3, kBin = 4, kServerTable = 7 };
 
@@ -75,6 +78,23 @@ bool textOf(TevlContext *ctx, TevlExpr *e, std::string &out)
     return ok;
 }
 
+/* True when a data set needs the converted copy: a varchar column, or a
+ * column name that is not a plain identifier. */
+bool needsConversion(const TevlResultTable *t)
+{
+    for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
+        if (c->type == TEVL_CT_VARCHAR)
+            return true;
+        for (uint64_t i = 0; i < c->nameLength; ++i) {
+            const unsigned char ch = static_cast<unsigned char>(c->name[i]);
+            const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+            if (!letter && (i == 0 || ch < '0' || ch > '9'))
+                return true;
+        }
+    }
+    return false;
+}
+
 XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
 {
     std::string name;
@@ -96,25 +116,84 @@ XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, in
     } else if (index > 0) {
         name += std::to_string(index);
     }
+    /* names keep no dots: "." becomes "_" (so no name climbs out of its
+     * location); a name with a path separator is refused */
+    for (char &c : name)
+        c = c == '.' ? '_' : c;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+        tevl_table_drop(ctx, t);
+        tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+        return kUploadFailed;
+    }
+    /* BY variables become leading columns, once; else the converted copy
+     * when the table needs one */
+    TevlResultTable *copy = NULL;
+    TevlByGroups *by = t->ops->table_attr_find(t, "BYADDED", 7) == NULL ? tevl_table_by_vars(ctx, t) : NULL;
+    const bool grouped = by != NULL;
+    if (grouped)
+        copy = tevl_table_create_like(ctx, t, by);
+    tevl_table_by_free(by);
+    if (grouped ? copy == NULL : needsConversion(t) && (copy = tevl_table_create(ctx, t)) == NULL) {
+        tevl_table_drop(ctx, t);
+        tevl_post(ctx, XU_SEV_ERROR, kNotConverted, name.c_str());
+        tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+        return kUploadFailed;
+    }
+    TevlResultTable *out = copy != NULL ? copy : t;
+    const char *location = r->location != NULL ? r->location : "work";
     char folder[2048];
     size_t size = sizeof folder;
-    XUStatus st = tevl_path_lookup(ctx, r->location != NULL ? r->location : "work", folder, &size);
+    XUStatus st = tevl_path_lookup(ctx, location, folder, &size);
     if (st == XU_OK) {
         folder[size < sizeof folder ? size : sizeof folder - 1] = 0;
         XUCtb2dsExt *ext = ctb2ds(ctx);
         if (ext == NULL)
             st = kNoCtb2ds;
         else if (r->options & 0x1)
-            st = ext->ctb2ds_write(ext, t, folder, name.c_str(), ctx->errorJournal);
+            st = ext->ctb2ds_write(ext, out, folder, name.c_str(), ctx->errorJournal);
         else
-            st = ext->ctb2ds_write_new(ext, t, folder, name.c_str(), ctx->errorJournal);
-        if (st != XU_OK) {
+            st = ext->ctb2ds_write_new(ext, out, folder, name.c_str(), ctx->errorJournal);
+        /* the host may take the new data set further */
+        if (st == XU_OK && ctx->uploadHandler != NULL)
+            st = ctx->uploadHandler(ctx, location, name.c_str());
+        if (st == XU_OK) {
+            tevl_post(ctx, XU_SEV_NOTE, kDataSetSaved, location, name.c_str(),
+                      static_cast<long long>(out->rowCount), static_cast<long long>(out->columnCount));
+        } else {
             tevl_post(ctx, XU_SEV_WARNING, st);
             tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
             st = kUploadFailed;
         }
     }
+    if (copy != NULL)
+        tevl_table_drop(ctx, copy);
     tevl_table_drop(ctx, t);
+    return st;
+}
+
+/* A table into a server table of the default session: tevout names it
+ * (with the index after the first of a list), tevlib its library. */
+XUStatus saveServerTable(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
+{
+    std::string name, library;
+    if (!textOf(ctx, r->tableNameExpr, name) || !textOf(ctx, r->libraryExpr, library))
+        return TEVL_E_ARGTYPE;
+    TevlResultTable *t = tevl_table_open_value(ctx, table);
+    if (t == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_NOMEM;
+    }
+    if (name.empty())
+        name = table->name != NULL ? table->name : std::string(t->name, t->nameLength);
+    else if (index > 0)
+        name += std::to_string(index);
+    XUStatus st = tevl_table_addtable(ctx, t, r->libraryExpr != NULL ? library.c_str() : NULL, name.c_str(),
+                                      r->options & 0x1);
+    tevl_table_drop(ctx, t);
+    if (st != XU_OK) {
+        tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
+        st = kUploadFailed;
+    }
     return st;
 }
 
@@ -228,10 +307,9 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
                 tevl_error_mark_run(ctx, NULL, -1);
             break;
         case kServerTable:
-            /* Tables reach a server through a session's upload. */
-            tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
-            tevl_error_mark_run(ctx, NULL, -1);
-            st = kUploadFailed;
+            st = saveServerTable(ctx, r, item, tables);
+            if (st != XU_OK)
+                tevl_error_mark_run(ctx, NULL, -1);
             break;
         default:
             tevl_post(ctx, XU_SEV_WARNING, kBadKind);

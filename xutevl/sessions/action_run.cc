@@ -15,6 +15,7 @@
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "builtins/result_tables.h"
 #include "sessions/sessions.h"
 
 namespace {
@@ -187,12 +188,12 @@ XUStatus appendLog(TevlContext *ctx, TevlAction *a, const TevlLogLine &line)
     return XU_OK;
 }
 
-void printLog(TevlContext *ctx, uint32_t level, const char *text)
+void printLog(TevlContext *ctx, uint32_t level, const char *text, bool prefix = true)
 {
     if (text == NULL)
         return;
     uint32_t kind = level <= 1 ? 0 : level == 2 ? 1 : level == 3 ? 2 : (level == 5 || level == 6) ? 4 : 3;
-    if (kind == 4 && strchr(text, ':') == NULL) {
+    if (prefix && kind == 4 && strchr(text, ':') == NULL) {
         char *copy = tevl_format_message(ctx, ":%hs", text);
         tevl_output_line(ctx, copy != NULL ? copy : text, kind);
         tevl_free(copy);
@@ -251,25 +252,8 @@ XUStatus evaluateParams(TevlContext *ctx, TevlAction *a, TevlActionStmt *stmt)
     if (a->params == NULL)
         return XU_NOMEM;
     a->paramCapacity = room;
-    uint64_t n = 0;
     auto add = [&](TevlValue *source, const char *name) -> XUStatus {
-        if (n == a->paramCapacity) {
-            void *grown = xuMemRealloc(a->params, (a->paramCapacity + 5) * sizeof(TevlValue *), XU_MEM_ZERO);
-            if (grown == NULL)
-                return XU_NOMEM;
-            a->params = static_cast<TevlValue **>(grown);
-            a->paramCapacity += 5;
-        }
-        TevlValue *p = tevl_value_new(ctx, TEVL_STORE_TEMP);
-        if (p == NULL)
-            return XU_NOMEM;
-        tevl_value_copy(ctx, p, source, 0);
-        tevl_free(p->name);
-        p->name = tevl_text_dup(ctx, name, strlen(name));
-        ++p->useCount; /* the request holds it */
-        a->params[n++] = p;
-        a->request.count = static_cast<int64_t>(n);
-        return p->name != NULL ? XU_OK : XU_NOMEM;
+        return tevl_action_param_add(ctx, a, source, name);
     };
     a->request.params = a->params;
     for (TevlActionParam *p = stmt->first; p != NULL; p = p->next) {
@@ -368,6 +352,41 @@ TevlValue *optionText(TevlContext *ctx, TevlExpr *expr, XUStatus *status)
 
 } // namespace
 
+XUStatus tevl_action_param_add(TevlContext *ctx, TevlAction *a, TevlValue *source, const char *name)
+{
+    const uint64_t n = static_cast<uint64_t>(a->request.count);
+    if (n == a->paramCapacity) {
+        void *grown = a->params == NULL
+                          ? tevl_alloc(ctx->generalPool, 5 * sizeof(TevlValue *))
+                          : xuMemRealloc(a->params, (a->paramCapacity + 5) * sizeof(TevlValue *), XU_MEM_ZERO);
+        if (grown == NULL)
+            return XU_NOMEM;
+        a->params = static_cast<TevlValue **>(grown);
+        a->paramCapacity += 5;
+    }
+    TevlValue *p = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (p == NULL)
+        return XU_NOMEM;
+    tevl_value_copy(ctx, p, source, 0);
+    tevl_free(p->name);
+    p->name = tevl_text_dup(ctx, name, strlen(name));
+    ++p->useCount; /* the request holds it */
+    a->params[n] = p;
+    a->request.count = static_cast<int64_t>(n + 1);
+    a->request.params = a->params;
+    return p->name != NULL ? XU_OK : XU_NOMEM;
+}
+
+XUStatus tevl_action_log_append(TevlContext *ctx, TevlAction *a, const TevlLogLine *line)
+{
+    return appendLog(ctx, a, *line);
+}
+
+void tevl_action_log_print(TevlContext *ctx, uint32_t level, const char *text, int prefix)
+{
+    printLog(ctx, level, text, prefix != 0);
+}
+
 TevlValue *tevl_string_value(TevlContext *ctx, const char *text, size_t length)
 {
     TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
@@ -399,13 +418,20 @@ TevlValue *tevl_value_from_wire(TevlContext *ctx, const TevlValue *w, int depth)
             return tevl_value_release(ctx, v, 0), nullptr;
         break;
     case TEVL_BLOB: case TEVL_TABLE: {
-        /* bytes of a table image stay bytes: the interpreter has no table over them */
+        /* a table is kept when its bytes are a table image; other bytes stay bytes */
         void *bytes = tevl_payload_alloc(ctx, static_cast<size_t>(w->length) + 1);
         if (bytes == NULL)
             return tevl_value_release(ctx, v, 0), nullptr;
         if (w->length > 0)
             memcpy(bytes, w->payload.bytes, static_cast<size_t>(w->length));
         v->type = TEVL_BLOB;
+        if (w->type == TEVL_TABLE) {
+            TevlValue probe = *w;
+            if (TevlResultTable *t = tevl_table_open_value(ctx, &probe)) {
+                tevl_table_drop(ctx, t);
+                v->type = TEVL_TABLE;
+            }
+        }
         v->payload.bytes = bytes;
         v->length = w->length;
         break;
@@ -503,6 +529,12 @@ XUStatus tevl_action_response_read(TevlContext *ctx, TevlAction *a)
     TevlConnection *c = a->connection;
     if (c == NULL)
         return TEVL_E_SESSION_UNUSABLE;
+    if (a->preRead != NULL) {
+        /* a hook that must run once clears itself */
+        XUStatus hook = a->preRead(ctx, a);
+        if (hook != XU_OK)
+            return hook;
+    }
     XUPoolh scratch = xuKernel->xuScratchPoolGet(xuKernel);
     if (scratch == NULL)
         return XU_NOMEM;
@@ -638,14 +670,13 @@ XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx)
         if (buf != NULL)
             tevl_strbuf_free(ctx, buf);
     }
-    if (st == XU_OK && stmt->upload) {
-        /* uploads of tables come with the table transfer */
-        st = (c->modeFlags & CONN_SYNC_ONLY) ? TEVL_E_SYNC_UPLOAD : XU_NOTSUPPORTED;
+    if (st == XU_OK && stmt->upload && ((s->flags & 1) || (c->modeFlags & CONN_SYNC_ONLY))) {
+        st = TEVL_E_SYNC_UPLOAD;
         tevl_post(ctx, XU_SEV_ERROR, st);
     }
     if (st == XU_OK) {
         prepare(ctx, a, stmt->name, a->params, a->request.count);
-        if (async) {
+        if (async && !stmt->upload) {
             lockSessions(ctx);
             if (c->featureFlags & CONN_TAGGED_JOBS)
                 c->actionTag = tag;
@@ -655,9 +686,14 @@ XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx)
             if (st != XU_OK)
                 tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SEND, stmt->name);
         } else {
-            c->actionTag = (tag != NULL && (c->featureFlags & CONN_TAGGED_JOBS)) ? tag : NULL;
-            st = sendAndRead(ctx, a, !target);
-            c->actionTag = NULL;
+            if (stmt->upload) {
+                /* a file goes up once, in the foreground */
+                st = tevl_upload_file(ctx, a);
+            } else {
+                c->actionTag = (tag != NULL && (c->featureFlags & CONN_TAGGED_JOBS)) ? tag : NULL;
+                st = sendAndRead(ctx, a, !target);
+                c->actionTag = NULL;
+            }
             state->currentAction = NULL;
             ctx->pendingAction = NULL;
             if (jobCell == NULL && !target && a->result->type == TEVL_LIST && st == XU_OK) {
@@ -701,15 +737,16 @@ XUStatus tevl_action_send_simple(TevlContext *ctx, const char *name, TevlValue *
         return TEVL_E_NOT_CONNECTED;
     }
     const size_t n = strlen(name);
-    if ((n == 6 && tevl_name_equal(name, "upload", 6)) || (n == 8 && tevl_name_equal(name, "addtable", 8)))
-        return XU_NOTSUPPORTED;
+    const bool upload =
+        (n == 6 && tevl_name_equal(name, "upload", 6)) || (n == 8 && tevl_name_equal(name, "addtable", 8));
     TevlAction *a = tevl_action_create(ctx, s, NULL, NULL, NULL, NULL);
     if (a == NULL)
         return XU_NOMEM;
     a->flags |= flags;
     a->printLogLines = (ctx->frame->frameFlags & TEVL_FRAME_PRINT_LOGS) && !(flags & TEVL_ACTION_QUIET);
     prepare(ctx, a, name, params, count);
-    XUStatus st = sendAndRead(ctx, a, false);
+    /* an upload without a statement has no file: the upload says so */
+    XUStatus st = upload ? tevl_upload_file(ctx, a) : sendAndRead(ctx, a, false);
     ctx->pendingAction = NULL;
     tevl_action_free(ctx, a);
     return st;

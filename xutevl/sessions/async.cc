@@ -259,11 +259,12 @@ XUStatus tevl_builtin_actionq(TevlContext *ctx, TevlBuiltinArgs *a)
             st = XU_FAILED;
         if (st == XU_OK && reply->partCount == 1 && reply->parts[0] != NULL &&
             reply->parts[0]->type == TEVL_TABLE) {
-            /* the queue's table image, as its text */
-            const TevlValue *t = reply->parts[0];
-            TevlValue *v = tevl_string_value(ctx, t->payload.text, static_cast<size_t>(t->length));
+            /* the queue as a table value over a copy of its image */
+            TevlValue *v = tevl_value_from_wire(ctx, reply->parts[0], 0);
             if (v == NULL)
                 st = XU_NOMEM;
+            else if (v->type != TEVL_TABLE)
+                st = TEVL_E_DECODE, tevl_value_release(ctx, v, 0);
             else
                 setResult(ctx, a, v);
         }

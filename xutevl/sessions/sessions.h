@@ -74,6 +74,10 @@ typedef struct TevlAction {
     uint64_t responseFlags;
     TevlValue *timedout, *canceled, *job;
     uint8_t deferred;
+    /* uploads: a hook that runs before the responses are read (one that
+     * must run once clears itself), and the upload's own record */
+    XUStatus (*preRead)(TevlContext *ctx, struct TevlAction *a);
+    void *upload;
 } TevlAction;
 
 #define TEVL_ACTION_QUIET 0x40u
@@ -87,6 +91,8 @@ typedef struct TevlSessionState {
     TevlActionStmt *openAction;
     TevlAction *currentAction;
     void *embedded; /* the TevlEmbedded of an embedded context */
+    XUThreadh pingThread;    /* the table upload's "PingThread" while it runs */
+    TevlAction *pingAction;  /* the action it pumps */
 } TevlSessionState;
 
 /* The frame option bits the action code reads. */
@@ -180,6 +186,12 @@ XUStatus tevl_action_abandon(TevlContext *ctx, uint32_t flags);
 XUStatus tevl_action_complete(TevlContext *ctx);
 XUStatus tevl_action_print_deferred_logs(TevlContext *ctx, TevlAction *a);
 XUStatus tevl_builtin_getresult(TevlContext *ctx, TevlBuiltinArgs *args);
+/* A copy of source joins the request under name (the request holds it). */
+XUStatus tevl_action_param_add(TevlContext *ctx, TevlAction *a, TevlValue *source, const char *name);
+XUStatus tevl_action_log_append(TevlContext *ctx, TevlAction *a, const TevlLogLine *line);
+/* A server log line written by its level (prefix: ":" before a note
+ * without one). */
+void tevl_action_log_print(TevlContext *ctx, uint32_t level, const char *text, int prefix);
 /* A copy of a cell the connection decoded, in the context's own cells. */
 TevlValue *tevl_value_from_wire(TevlContext *ctx, const TevlValue *wire, int depth);
 /* A new temporary STRING value. */
@@ -224,9 +236,18 @@ struct TevlResultTable;
 struct TevlResultTable *tevl_codestore_table_build(TevlContext *ctx, struct TevlCodeStore *record,
                                                    int encrypt);
 void tevl_codestore_release(TevlContext *ctx);
-/* A result table into the server table name of library (NULL: none). */
+/* A result table into the server table name of library (NULL: none);
+ * flags bit 0: replace it (upload.cc). */
 XUStatus tevl_table_addtable(TevlContext *ctx, struct TevlResultTable *table, const char *library,
                              const char *name, uint32_t flags);
+
+/* upload.cc */
+struct TevlResultTable;
+/* The upload action: the file of its path= goes up in parts while it runs. */
+XUStatus tevl_upload_file(TevlContext *ctx, TevlAction *a);
+XUStatus tevl_upload_file_pump(TevlContext *ctx, TevlAction *a);
+XUStatus tevl_table_pump(TevlContext *ctx, TevlAction *a);
+XUStatus tevl_ping_thread_start(TevlContext *ctx, TevlAction *a);
 
 /* embed.cc */
 void *tevl_embed_create(TevlInstance *instance, void *parms, XUJnlh journal);
