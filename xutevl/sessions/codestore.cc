@@ -768,16 +768,6 @@ TevlResultTable *tevl_codestore_table_build(TevlContext *ctx, TevlCodeStore *rec
     return t;
 }
 
-/* The table upload arrives with the table-upload actions; until it is
- * linked in, a code store cannot be written. */
-__attribute__((weak)) XUStatus tevl_table_addtable(TevlContext *ctx, TevlResultTable *table,
-                                                   const char *library, const char *name,
-                                                   uint32_t flags)
-{
-    (void)ctx, (void)table, (void)library, (void)name, (void)flags;
-    return XU_NOTSUPPORTED;
-}
-
 XUStatus tevl_builtin_upload_codestore(TevlContext *ctx, TevlBuiltinArgs *a)
 {
     TevlValue *r = a->result;
