@@ -59,23 +59,35 @@ XUCtb2dsExt *ctb2ds(TevlContext *ctx)
     return static_cast<XUCtb2dsExt *>(ctx->ctb2dsBinding);
 }
 
-/* The text of an optional expression; "" when there is none, NULL (with a
- * note) when it is not a STRING. */
-bool textOf(TevlContext *ctx, TevlExpr *e, std::string &out)
+/* The optional texts of a saveresult, evaluated before any frame here owns
+ * a destructor: an evaluation may jump out of the statement. */
+struct SaveTexts {
+    TevlValue *name = nullptr, *tableName = nullptr, *library = nullptr;
+};
+
+/* Evaluates an optional expression into *into; false (with a note) when it
+ * is not a STRING. */
+bool textOf(TevlContext *ctx, TevlExpr *e, TevlValue **into)
 {
-    out.clear();
+    *into = NULL;
     if (e == NULL)
         return true;
     TevlValue *v = tevl_evaluate(ctx, e, NULL, NULL);
     if (v == NULL)
         return false;
-    bool ok = v->type == TEVL_STRING && v->payload.text != NULL;
-    if (ok)
-        out = v->payload.text;
-    else
+    if (v->type != TEVL_STRING || v->payload.text == NULL) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_E_ARGTYPE);
-    tevl_value_release(ctx, v, 0);
-    return ok;
+        tevl_value_release(ctx, v, 0);
+        return false;
+    }
+    tevl_target_hold(ctx, v);
+    *into = v;
+    return true;
+}
+
+const char *textIn(const TevlValue *v)
+{
+    return v != NULL ? v->payload.text : "";
 }
 
 /* True when a data set needs the converted copy: a varchar column, or a
@@ -95,11 +107,10 @@ bool needsConversion(const TevlResultTable *t)
     return false;
 }
 
-XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
+XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, const SaveTexts &texts, TevlValue *table,
+                     int64_t index)
 {
-    std::string name;
-    if (!textOf(ctx, r->nameExpr, name))
-        return TEVL_E_ARGTYPE;
+    std::string name = textIn(texts.name);
     TevlResultTable *t = tevl_table_open_value(ctx, table);
     if (t == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
@@ -173,11 +184,10 @@ XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, TevlValue *table, in
 
 /* A table into a server table of the default session: tevout names it
  * (with the index after the first of a list), tevlib its library. */
-XUStatus saveServerTable(TevlContext *ctx, const SaveRecord *r, TevlValue *table, int64_t index)
+XUStatus saveServerTable(TevlContext *ctx, const SaveRecord *r, const SaveTexts &texts, TevlValue *table,
+                         int64_t index)
 {
-    std::string name, library;
-    if (!textOf(ctx, r->tableNameExpr, name) || !textOf(ctx, r->libraryExpr, library))
-        return TEVL_E_ARGTYPE;
+    std::string name = textIn(texts.tableName), library = textIn(texts.library);
     TevlResultTable *t = tevl_table_open_value(ctx, table);
     if (t == NULL) {
         tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
@@ -263,12 +273,11 @@ XUStatus tevl_stmt_saveresult_compile(TevlContext *ctx)
     return tevl_stmt_done(ctx);
 }
 
-XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
+namespace {
+
+/* Saves the table, or each table of a list, in the statement's form. */
+XUStatus saveItems(TevlContext *ctx, const SaveRecord *r, const SaveTexts &texts, TevlValue *v)
 {
-    auto *r = static_cast<SaveRecord *>(entry->payload);
-    TevlValue *v = r != NULL ? tevl_evaluate(ctx, r->tableExpr, NULL, NULL) : NULL;
-    if (v == NULL)
-        return ctx->lastStatus;
     TevlValue *one[1] = {v};
     TevlValue **items = one;
     int64_t count = 1;
@@ -278,7 +287,6 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
     } else if (v->type != TEVL_TABLE) {
         tevl_post(ctx, XU_SEV_WARNING, kNothingToSave);
         tevl_error_mark_run(ctx, NULL, -1);
-        tevl_value_release(ctx, v, 0);
         return kNothingToSave;
     }
     XUStatus st = XU_OK;
@@ -290,8 +298,7 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
         switch (r->saveKind) {
         case kCsv:
         case kBin:
-            if (!textOf(ctx, r->nameExpr, file))
-                break;
+            file = textIn(texts.name);
             if (file.empty()) {
                 tevl_post(ctx, XU_SEV_WARNING, kNoFileName);
                 break;
@@ -302,12 +309,12 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
                 tevl_table_export_bin(ctx, item, file.c_str(), r->options);
             break;
         case kDataSet:
-            st = saveDataSet(ctx, r, item, tables);
+            st = saveDataSet(ctx, r, texts, item, tables);
             if (st != XU_OK)
                 tevl_error_mark_run(ctx, NULL, -1);
             break;
         case kServerTable:
-            st = saveServerTable(ctx, r, item, tables);
+            st = saveServerTable(ctx, r, texts, item, tables);
             if (st != XU_OK)
                 tevl_error_mark_run(ctx, NULL, -1);
             break;
@@ -317,6 +324,43 @@ XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
         }
         ++tables;
     }
-    tevl_value_release(ctx, v, 0);
+    return st;
+}
+
+} // namespace
+
+XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
+{
+    auto *r = static_cast<SaveRecord *>(entry->payload);
+    TevlValue *v = r != NULL ? tevl_evaluate(ctx, r->tableExpr, NULL, NULL) : NULL;
+    if (v == NULL)
+        return ctx->lastStatus;
+    /* held, so that a jump out of a name's evaluation lets go of them */
+    tevl_target_hold(ctx, v);
+    SaveTexts texts;
+    bool textsOk = true;
+    switch (r->saveKind) {
+    case kCsv:
+    case kBin:
+    case kDataSet:
+        textsOk = textOf(ctx, r->nameExpr, &texts.name);
+        break;
+    case kServerTable:
+        textsOk = textOf(ctx, r->tableNameExpr, &texts.tableName) && textOf(ctx, r->libraryExpr, &texts.library);
+        break;
+    default:
+        break;
+    }
+    /* a file name that is no text skips the export with its warning alone */
+    const bool file = r->saveKind == kCsv || r->saveKind == kBin;
+    XUStatus st = textsOk ? saveItems(ctx, r, texts, v) : file ? XU_OK : TEVL_E_ARGTYPE;
+    if (!textsOk && !file)
+        tevl_error_mark_run(ctx, NULL, -1);
+    for (TevlValue *t : {texts.library, texts.tableName, texts.name, v}) {
+        if (t != NULL) {
+            tevl_target_unhold(ctx, t);
+            tevl_value_release(ctx, t, 0);
+        }
+    }
     return st;
 }

@@ -243,6 +243,10 @@ TEST_F(SafetyTest, JumpsOutOfCallsLeaveNoArgumentListsBehind)
          0},
         {"function f(a); z = execute('exit 0;'); end; x = 1 + f({1, {2}});", 0},
         {"function f(a); z = inline.g(a); end; function g(b); w = f(b); end; x = f({1});", 0},
+        /* a save's file and table names are evaluated before the save
+         * holds anything of its own */
+        {"function f(); exit 0; end; t = newtable('t', {a='A'}, {'double'}); saveresult t csv=f();", 0},
+        {"function f(); exit 0; end; t = newtable('t', {a='A'}, {'double'}); saveresult t tevout=f();", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
