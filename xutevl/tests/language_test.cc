@@ -262,6 +262,19 @@ TEST_F(CallsTest, FunctionWithoutParametersListsAfterItsStart)
     EXPECT_EQ(lines[1], "[    1][    1] return (1); ");
 }
 
+TEST_F(CallsTest, FunctionDefinedAgainListsItsNewBody)
+{
+    /* the second definition goes into the first record and its own is freed */
+    ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
+    ASSERT_EQ(run("function f(); return 1; end; function f(); return 2; end; print f();"), XU_OK)
+        << journalText();
+    EXPECT_NE(printed().find("[    2] Function f();\n[    2][    1] return (2); \n"),
+              std::string::npos)
+        << printed();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2");
+}
+
 TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
 {
     ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
