@@ -320,9 +320,13 @@ XUStatus runNodes(Eval &e)
 /* One step of a prepared expression. */
 enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
+/* What an SBinary step can work out itself when both operands are plain. */
+enum : uint8_t { kPlainArith = 1, kPlainCompare = 2 };
+
 struct Step {
     uint8_t kind;
-    uint8_t plainArith;    /* SBinary: "+", "-" or "*" of the arithmetic handler */
+    uint8_t plainArith;    /* SBinary: kPlainArith for "+", "-" or "*" of the arithmetic
+                              handler, kPlainCompare for a comparison */
     int16_t row;           /* operator row of SBinary and SUnary */
     uint32_t cache;        /* SVar: its name cache, after the program's steps */
     const TevlToken *node; /* the operand's node, or the node an error mark shows */
@@ -363,8 +367,11 @@ struct Planner {
         if (count == room)
             return false;
         const TevlOperatorRow &op = tevl_operator_table[row];
-        const bool plain = kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 &&
-                           op.code <= 0x03;
+        uint8_t plain = 0;
+        if (kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 && op.code <= 0x03)
+            plain = kPlainArith;
+        else if (kind == SBinary && op.binary == tevl_op_compare)
+            plain = kPlainCompare;
         steps[count++] = Step{kind, plain, static_cast<int16_t>(row),
                               kind == SVar ? static_cast<uint32_t>(names++) : 0u, at};
         return true;
@@ -558,6 +565,62 @@ int plainArith(Eval &e, uint64_t code)
     return pushValue(e, v) ? 1 : -1;
 }
 
+/* A comparison of two integers, or of two doubles that are neither missing
+ * nor NaN, as the comparison handler decides it: 1 done, 0 when the
+ * operands need the handler, -1 out of memory. */
+int plainCompare(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (left->pending != 0 || right->pending != 0 || left->type != right->type)
+        return 0;
+    int order;
+    if (left->type == TEVL_INT64) {
+        const int64_t x = left->payload.i64, y = right->payload.i64;
+        order = x < y ? -1 : x > y ? 1 : 0;
+    } else if (left->type == TEVL_DOUBLE) {
+        const double x = left->payload.d, y = right->payload.d;
+        if (x != x || y != y)
+            return 0; /* missing values and NaN */
+        order = x < y ? -1 : x > y ? 1 : 0;
+    } else {
+        return 0;
+    }
+    int truth;
+    switch (code) {
+    case 11: truth = order > 0; break;
+    case 12: truth = order >= 0; break;
+    case 13: truth = order < 0; break;
+    case 14: truth = order <= 0; break;
+    case 15: truth = order != 0; break;
+    case 21:
+    case 22: truth = order == 0; break;
+    default: return 0;
+    }
+    popValue(e);
+    popValue(e);
+    TevlValue *v = tevl_value_reusable(left)    ? left
+                   : tevl_value_reusable(right) ? right
+                                                : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
+    if (v == NULL) {
+        tevl_value_release(e.ctx, left, 0);
+        if (right != left)
+            tevl_value_release(e.ctx, right, 0);
+        return -1;
+    }
+    v->type = TEVL_BOOLEAN;
+    v->payload.i64 = 0;
+    v->payload.b = truth ? 1 : 0;
+    if (v != left)
+        tevl_value_release(e.ctx, left, 0);
+    if (v != right && right != left)
+        tevl_value_release(e.ctx, right, 0);
+    v->format = NULL;
+    return pushValue(e, v) ? 1 : -1;
+}
+
 /* Deepest operand stack of an expression that evaluateNumbers takes. */
 constexpr int kNumberDepth = 16;
 
@@ -620,7 +683,7 @@ bool numbersOnly(const TevlProgram *program)
         if (step.kind == SVar || step.kind == SConst) {
             if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
                 return false;
-        } else if (step.kind == SBinary && step.plainArith && depth >= 2) {
+        } else if (step.kind == SBinary && step.plainArith == kPlainArith && depth >= 2) {
             --depth;
             ++operators;
         } else {
@@ -667,7 +730,9 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
         }
         default: {
             if (step.plainArith) {
-                const int done = plainArith(e, tevl_operator_table[step.row].code);
+                const uint64_t code = tevl_operator_table[step.row].code;
+                const int done = step.plainArith == kPlainArith ? plainArith(e, code)
+                                                                : plainCompare(e, code);
                 if (done < 0)
                     return XU_NOMEM;
                 if (done > 0)
