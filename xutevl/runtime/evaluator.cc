@@ -624,15 +624,13 @@ int plainCompare(Eval &e, uint64_t code)
 /* Deepest operand stack of an expression that evaluateNumbers takes. */
 constexpr int kNumberDepth = 16;
 
-/* An expression of names, constants and "+", "-", "*" whose operands all
- * hold plain numbers, worked out on the native stack: the only cell made is
- * the result, which holds what the evaluator's own steps would leave.
- * NULL when an operand is anything else (or a name has no value): nothing
- * was changed then, and the evaluator runs the steps itself. */
-TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+/* The number an expression of names, constants and "+", "-", "*" gives
+ * when its operands all hold plain numbers, worked out on the native stack;
+ * the operand cells into operands. False when an operand is anything else
+ * (or a name has no value): nothing was changed then. */
+bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, TevlValue **operands)
 {
     PlainNumber stack[kNumberDepth];
-    TevlValue *operands[kNumberDepth * 2];
     int top = 0, seen = 0;
     for (int64_t k = 0; k < program->count; ++k) {
         Step &step = program->steps[k];
@@ -651,17 +649,20 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
             v = step.node->literal;
         }
         if (v == NULL || !plainNumber(v))
-            return NULL;
+            return false;
         operands[seen++] = v;
         stack[top++] = plainOf(v);
     }
-    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
-    if (result == NULL)
-        return NULL;
-    plainStore(result, stack[0]);
-    /* What the operand steps leave behind: positions and the names used. */
+    result = stack[0];
+    return true;
+}
+
+/* What the operand steps of numbersOf leave behind, as the evaluator's own
+ * steps would: positions and the names used. */
+void numbersLeave(TevlContext *ctx, TevlProgram *program, TevlValue **operands)
+{
     TevlStrbuf *names = ctx->frame->nameBuffer;
-    seen = 0;
+    int seen = 0;
     for (int64_t k = 0; k < program->count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SBinary)
@@ -670,6 +671,21 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
         if (step.kind == SVar && names != NULL && step.node->text != NULL)
             tevl_strbuf_append_bytes(ctx, names, step.node->text, step.node->textLength);
     }
+}
+
+/* numbersOf in a new temporary cell, which holds what the evaluator's own
+ * steps would leave. NULL when the evaluator must run the steps itself. */
+TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+{
+    TevlValue *operands[kNumberDepth * 2];
+    PlainNumber n;
+    if (!numbersOf(ctx, program, n, operands))
+        return NULL;
+    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (result == NULL)
+        return NULL;
+    plainStore(result, n);
+    numbersLeave(ctx, program, operands);
     return result;
 }
 
@@ -791,6 +807,33 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
     }
     if (steps != local)
         tevl_free(steps);
+}
+
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+{
+    if (expr == NULL || expr->program == NULL || !expr->program->numbers)
+        return 0;
+    if (ctx->frame->nameBuffer != NULL)
+        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+    TevlValue *operands[kNumberDepth * 2];
+    PlainNumber n;
+    if (!numbersOf(ctx, expr->program, n, operands))
+        return 0;
+    numbersLeave(ctx, expr->program, operands);
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    /* What the copy of a new temporary cell holding n writes. */
+    target->subKind = 0;
+    target->storage = TEVL_STORE_VAR;
+    target->capacity = 0;
+    target->length = 0;
+    target->pending = 0;
+    target->keyed = 0;
+    target->flags = 0;
+    target->objectMarker = 0;
+    plainStore(target, n);
+    target->format = NULL;
+    return 1;
 }
 
 TevlValue *tevl_list_value_new(TevlContext *ctx)

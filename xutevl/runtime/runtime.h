@@ -186,6 +186,17 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
  * follows that order instead of applying precedence again. */
 void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr);
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
+/* A number cell that an assignment may overwrite in place, as the copy of a
+ * number into it would. */
+static inline int tevl_number_target(const TevlValue *v)
+{
+    return (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE || v->type == TEVL_NIL) &&
+           !v->staticFlag && v->storage != TEVL_STORE_CONST;
+}
+/* An expression of plain numbers evaluated straight into such a target, as
+ * evaluating it and copying the result there would: 1 done, 0 when it must
+ * be evaluated the ordinary way (nothing was changed then). */
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target);
 TevlValue *tevl_list_value_new(TevlContext *ctx);
 
 /* ------------------------------------------- operators (arith.cc, lists.cc) */
