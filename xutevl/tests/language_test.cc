@@ -275,6 +275,19 @@ TEST_F(CallsTest, FunctionDefinedAgainListsItsNewBody)
     EXPECT_EQ(lines.back(), "2");
 }
 
+TEST_F(CallsTest, CallInALoopSeesWhatTheNameMeansEachTime)
+{
+    /* the call keeps the function it found, but a variable of the name
+     * that appears later and a new definition of it still count */
+    ASSERT_EQ(run("function f(); return 1; end; function g(); return 2; end;"
+                  "do i = 1 to 3; print f(); if i = 1 then f = g; if i = 2 then delete f; end;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "1\n2\n1\n");
+    ASSERT_EQ(run("function f(); return 3; end; print f();"), XU_OK) << journalText();
+    EXPECT_EQ(lines.back(), "3");
+}
+
 TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
 {
     ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
