@@ -320,6 +320,9 @@ XUStatus runNodes(Eval &e)
 /* One step of a prepared expression. */
 enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
+/* What evaluateNumbers takes: plain arithmetic, or its operands compared. */
+enum : int64_t { kNumbers = 1, kNumbersCompared = 2 };
+
 /* What an SBinary step can work out itself when both operands are plain. */
 enum : uint8_t { kPlainArith = 1, kPlainCompare = 2 };
 
@@ -565,6 +568,36 @@ int plainArith(Eval &e, uint64_t code)
     return pushValue(e, v) ? 1 : -1;
 }
 
+/* An order (-1, 0, 1) under a comparison's code: 1 or 0; -1 for a code
+ * the comparison handler must see. */
+inline int orderTruth(uint64_t code, int order)
+{
+    switch (code) {
+    case 11: return order > 0;
+    case 12: return order >= 0;
+    case 13: return order < 0;
+    case 14: return order <= 0;
+    case 15: return order != 0;
+    case 21:
+    case 22: return order == 0;
+    default: return -1;
+    }
+}
+
+/* Two plain numbers compared as the comparison handler compares them: two
+ * integers as integers, anything else as doubles; -1 for a NaN or a code
+ * the handler must see. */
+inline int plainTruth(uint64_t code, const PlainNumber &x, const PlainNumber &y)
+{
+    if (x.isInt && y.isInt)
+        return orderTruth(code, x.i < y.i ? -1 : x.i > y.i ? 1 : 0);
+    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+    if (a != a || b != b)
+        return -1;
+    return orderTruth(code, a < b ? -1 : a > b ? 1 : 0);
+}
+
 /* A comparison of two integers, or of two doubles that are neither missing
  * nor NaN, as the comparison handler decides it: 1 done, 0 when the
  * operands need the handler, -1 out of memory. */
@@ -588,17 +621,9 @@ int plainCompare(Eval &e, uint64_t code)
     } else {
         return 0;
     }
-    int truth;
-    switch (code) {
-    case 11: truth = order > 0; break;
-    case 12: truth = order >= 0; break;
-    case 13: truth = order < 0; break;
-    case 14: truth = order <= 0; break;
-    case 15: truth = order != 0; break;
-    case 21:
-    case 22: truth = order == 0; break;
-    default: return 0;
-    }
+    const int truth = orderTruth(code, order);
+    if (truth < 0)
+        return 0;
     popValue(e);
     popValue(e);
     TevlValue *v = tevl_value_reusable(left)    ? left
@@ -635,6 +660,15 @@ bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, Tevl
     for (int64_t k = 0; k < program->count; ++k) {
         Step &step = program->steps[k];
         if (step.kind == SBinary) {
+            if (__builtin_expect(step.plainArith == kPlainCompare, 0)) {
+                /* the last step of kNumbersCompared: its truth as an integer */
+                const int truth =
+                    plainTruth(tevl_operator_table[step.row].code, stack[0], stack[1]);
+                if (truth < 0)
+                    return false;
+                result = PlainNumber{truth, 0.0, true};
+                return true;
+            }
             --top;
             stack[top - 1] =
                 plainCombine(tevl_operator_table[step.row].code, stack[top - 1], stack[top]);
@@ -684,29 +718,39 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
     TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (result == NULL)
         return NULL;
-    plainStore(result, n);
+    if (program->numbers == kNumbersCompared) {
+        result->type = TEVL_BOOLEAN;
+        result->payload.b = n.i != 0 ? 1 : 0;
+    } else {
+        plainStore(result, n);
+    }
     numbersLeave(ctx, program, operands);
     return result;
 }
 
 /* Whether evaluateNumbers can take a prepared expression: names,
- * constants and plain arithmetic, at least one operator. */
-bool numbersOnly(const TevlProgram *program)
+ * constants and plain arithmetic, at least one operator (kNumbers), or such
+ * operands of one comparison that comes last (kNumbersCompared); 0 when
+ * it cannot. */
+int64_t numbersOnly(const TevlProgram *program)
 {
     int depth = 0, operators = 0, operands = 0;
     for (int64_t k = 0; k < program->count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SVar || step.kind == SConst) {
             if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
-                return false;
+                return 0;
         } else if (step.kind == SBinary && step.plainArith == kPlainArith && depth >= 2) {
             --depth;
             ++operators;
+        } else if (step.kind == SBinary && step.plainArith == kPlainCompare && depth == 2 &&
+                   k == program->count - 1) {
+            return kNumbersCompared;
         } else {
-            return false;
+            return 0;
         }
     }
-    return depth == 1 && operators > 0;
+    return depth == 1 && operators > 0 ? kNumbers : 0;
 }
 
 /* Run a prepared expression; 0, or the status that ends it. */
@@ -811,7 +855,7 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
 
 int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
 {
-    if (expr == NULL || expr->program == NULL || !expr->program->numbers)
+    if (expr == NULL || expr->program == NULL || expr->program->numbers != kNumbers)
         return 0;
     if (ctx->frame->nameBuffer != NULL)
         tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
@@ -833,6 +877,23 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     target->objectMarker = 0;
     plainStore(target, n);
     target->format = NULL;
+    return 1;
+}
+
+int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
+{
+    if (expr == NULL || expr->program == NULL || expr->program->numbers != kNumbersCompared)
+        return 0;
+    if (ctx->frame->nameBuffer != NULL)
+        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+    TevlValue *operands[kNumberDepth * 2];
+    PlainNumber n;
+    if (!numbersOf(ctx, expr->program, n, operands))
+        return 0;
+    numbersLeave(ctx, expr->program, operands);
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    *truth = n.i != 0;
     return 1;
 }
 

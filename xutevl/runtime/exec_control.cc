@@ -32,6 +32,9 @@ XUStatus jumpWhen(TevlContext *ctx, TevlCodeEntry *e, bool jump)
 /* Evaluate the entry's condition and jump when its truth is the one given. */
 XUStatus jumpOnTruth(TevlContext *ctx, TevlCodeEntry *e, bool jumpWhenTrue)
 {
+    int plain = 0;
+    if (tevl_evaluate_truth(ctx, e->expr, &plain))
+        return jumpWhen(ctx, e, (plain != 0) == jumpWhenTrue);
     TevlValue *v = evaluate(ctx, e->expr);
     if (v == NULL)
         return ctx->lastStatus;

@@ -197,6 +197,9 @@ static inline int tevl_number_target(const TevlValue *v)
  * evaluating it and copying the result there would: 1 done, 0 when it must
  * be evaluated the ordinary way (nothing was changed then). */
 int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target);
+/* A comparison of plain numbers evaluated to its truth without a cell: 1
+ * done, 0 when it must be evaluated the ordinary way (nothing changed). */
+int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);
 TevlValue *tevl_list_value_new(TevlContext *ctx);
 
 /* ------------------------------------------- operators (arith.cc, lists.cc) */

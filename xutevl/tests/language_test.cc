@@ -288,6 +288,30 @@ TEST_F(CallsTest, CallInALoopSeesWhatTheNameMeansEachTime)
     EXPECT_EQ(lines.back(), "3");
 }
 
+TEST_F(CallsTest, ConditionsOfPlainNumbersDecideAsTheComparisonDoes)
+{
+    /* integers, doubles, mixed pairs, arithmetic on either side, NaN and
+     * missing values (which take the comparison's own path) */
+    struct Case {
+        const char *condition;
+        const char *truth;
+    } cases[] = {
+        {"1 < 2", "y"},        {"2 <= 2", "y"},          {"3 > 3", "n"},
+        {"3 >= 3.0", "y"},     {"i = 2", "y"},           {"i != 2", "n"},
+        {"i + 0.5 > 2", "y"},  {"i * 2 < 2.5 - 1", "n"}, {". < 1", "y"},
+        {"i == 2", "y"},       {"0.1 + 0.2 = 0.3", "n"}, {"-i < i - 5", "n"},
+    };
+    for (const Case &c : cases) {
+        lines.clear();
+        const std::string program = std::string("i = 2; if ") + c.condition +
+                                    " then print 'y'; else print 'n'; n = 0; do while (" +
+                                    c.condition + ") and n < 1; n = n + 1; end; print n;";
+        ASSERT_EQ(run(program), XU_OK) << c.condition << "\n" << journalText();
+        EXPECT_EQ(printed(), std::string(c.truth) + "\n" + (c.truth[0] == 'y' ? "1" : "0") + "\n")
+            << c.condition;
+    }
+}
+
 TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
 {
     ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
