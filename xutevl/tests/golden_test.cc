@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "builtins/builtins.h"
@@ -132,19 +133,21 @@ protected:
         return out;
     }
 
-    std::string all()
+    /* Each program's name and recorded text, in the file's order. */
+    std::vector<std::pair<std::string, std::string>> all()
     {
         const fs::path corpus = fs::path(TEVL_SOURCE_ROOT) / "fuzz" / "corpus";
-        std::string out;
+        std::vector<std::pair<std::string, std::string>> out;
         for (const char *dir : {"tevl", "tevl_run"}) {
             std::vector<fs::path> files;
             for (const auto &e : fs::directory_iterator(corpus / dir))
                 if (e.is_regular_file())
                     files.push_back(e.path());
             std::sort(files.begin(), files.end());
-            for (const fs::path &f : files)
-                out += record(std::string(dir) + "/" + f.filename().string(), {readAll(f)}, 2000,
-                              false);
+            for (const fs::path &f : files) {
+                const std::string name = std::string(dir) + "/" + f.filename().string();
+                out.emplace_back(name, record(name, {readAll(f)}, 2000, false));
+            }
         }
         /* The program writer as its fuzz target uses it, recursion left out. */
         tevlgen::Options o;
@@ -155,7 +158,8 @@ protected:
             tevlgen::Writer w(c, o);
             std::string first = w.program(7);
             std::string second = w.program(5);
-            out += record("tevlgen/" + std::to_string(seed), {first, second}, 150, true);
+            const std::string name = "tevlgen/" + std::to_string(seed);
+            out.emplace_back(name, record(name, {first, second}, 150, true));
         }
         return out;
     }
@@ -183,16 +187,18 @@ protected:
 
 GoldenTest *GoldenTest::self = nullptr;
 
-/* Splits the recorded text into its programs' sections by their "=== "
- * heads. */
-std::vector<std::string> sections(const std::string &text)
+/* The recorded text split into its programs' sections by their "=== "
+ * heads, by program name. */
+std::map<std::string, std::string> sections(const std::string &text)
 {
-    std::vector<std::string> out;
+    std::map<std::string, std::string> out;
     size_t at = 0;
     while (at < text.size()) {
         size_t next = text.find("\n=== ", at);
         next = next == std::string::npos ? text.size() : next + 1;
-        out.push_back(text.substr(at, next - at));
+        const std::string section = text.substr(at, next - at);
+        const size_t end = section.find('\n');
+        out[section.substr(4, end - 4)] = section;
         at = next;
     }
     return out;
@@ -201,24 +207,31 @@ std::vector<std::string> sections(const std::string &text)
 TEST_F(GoldenTest, CorpusShowsWhatItShowedBefore)
 {
     const fs::path golden = fs::path(TEVL_SOURCE_ROOT) / "tests" / "fixtures" / "tevl_corpus.golden";
-    const std::string now = all();
+    const auto now = all();
     if (std::getenv("TEVL_GOLDEN_WRITE") != nullptr) {
-        std::ofstream(golden, std::ios::binary) << now;
+        std::ofstream file(golden, std::ios::binary);
+        for (const auto &[name, text] : now)
+            file << text;
         GTEST_SKIP() << "written " << golden;
     }
     ASSERT_TRUE(fs::exists(golden)) << golden;
-    const std::string before = readAll(golden);
-    const std::vector<std::string> a = sections(before), b = sections(now);
-    int shown = 0;
-    for (size_t i = 0; i < std::max(a.size(), b.size()) && shown < 5; ++i) {
-        const std::string &x = i < a.size() ? a[i] : std::string();
-        const std::string &y = i < b.size() ? b[i] : std::string();
-        if (x != y) {
-            ++shown;
-            ADD_FAILURE() << "before:\n" << x << "now:\n" << y;
-        }
+    std::map<std::string, std::string> before = sections(readAll(golden));
+    /* Inputs that joined a corpus after the file was written have nothing
+     * to be compared with; every program the file holds must still run. */
+    int shown = 0, compared = 0;
+    for (const auto &[name, text] : now) {
+        const auto it = before.find(name);
+        if (it == before.end())
+            continue;
+        ++compared;
+        if (it->second != text && shown++ < 5)
+            ADD_FAILURE() << "before:\n" << it->second << "now:\n" << text;
+        before.erase(it);
     }
-    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(shown, 0) << "programs that show something else now";
+    for (const auto &[name, text] : before)
+        ADD_FAILURE() << name << " is in the golden file but no longer in its corpus";
+    EXPECT_GT(compared, 500);
 }
 
 } // namespace
