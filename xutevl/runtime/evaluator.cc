@@ -24,6 +24,28 @@ struct Eval {
     const TevlToken *node;
 };
 
+/* The frame's record of the names an expression used, kept without a call
+ * while it has room: every name step of a function body writes it. */
+[[gnu::always_inline]] inline void recordName(TevlContext *ctx, TevlStrbuf *names,
+                                              const char *text, size_t n)
+{
+    if (names->length + n + 1 > names->capacity || n > 64) {
+        tevl_strbuf_append_bytes(ctx, names, text, n);
+        return;
+    }
+    char *to = names->text + names->length;
+    for (size_t i = 0; i < n; ++i)
+        to[i] = text[i];
+    to[n] = 0;
+    names->length += n;
+}
+
+[[gnu::always_inline]] inline void clearNames(TevlStrbuf *names)
+{
+    names->length = 0;
+    names->text[0] = 0;
+}
+
 [[gnu::always_inline]] inline bool pushValue(Eval &e, TevlValue *v)
 {
     TevlEvalStack *r = e.r;
@@ -182,7 +204,7 @@ TevlValue *variableValue(Eval &e, TevlToken *node, TevlNameCache *cache)
     }
     TevlStrbuf *names = ctx->frame->nameBuffer;
     if (names != NULL && node->text != NULL)
-        tevl_strbuf_append_bytes(ctx, names, node->text, node->textLength);
+        recordName(ctx, names, node->text, node->textLength);
     return b->value;
 }
 
@@ -321,7 +343,7 @@ XUStatus runNodes(Eval &e)
 enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
 /* What evaluateNumbers takes: plain arithmetic, or its operands compared. */
-enum : int64_t { kNumbers = 1, kNumbersCompared = 2 };
+constexpr int64_t kNumbers = TEVL_NUMBERS, kNumbersCompared = TEVL_NUMBERS_COMPARED;
 
 /* What an SBinary step can work out itself when both operands are plain. */
 enum : uint8_t { kPlainArith = 1, kPlainCompare = 2 };
@@ -341,14 +363,13 @@ XU_STATIC_ASSERT(sizeof(Step) == 16, "a step is 16 bytes");
 /* The steps, then one name cache per name step: every compiled
  * expression keeps one, so it stays small. */
 struct TevlProgram {
-    int64_t count;
-    int64_t numbers; /* only names, constants and plain arithmetic: see evaluateNumbers */
+    TevlProgramHead head; /* the step count, and which number path takes it */
     Step steps[1];
 };
 
 static inline TevlNameCache *stepCache(TevlProgram *program, const Step &step)
 {
-    return reinterpret_cast<TevlNameCache *>(program->steps + program->count) + step.cache;
+    return reinterpret_cast<TevlNameCache *>(program->steps + program->head.count) + step.cache;
 }
 
 namespace {
@@ -653,11 +674,11 @@ constexpr int kNumberDepth = 16;
  * when its operands all hold plain numbers, worked out on the native stack;
  * the operand cells into operands. False when an operand is anything else
  * (or a name has no value): nothing was changed then. */
-bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, TevlValue **operands)
+[[gnu::always_inline]] inline bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, TevlValue **operands)
 {
     PlainNumber stack[kNumberDepth];
     int top = 0, seen = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    for (int64_t k = 0; k < program->head.count; ++k) {
         Step &step = program->steps[k];
         if (step.kind == SBinary) {
             if (__builtin_expect(step.plainArith == kPlainCompare, 0)) {
@@ -693,17 +714,17 @@ bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, Tevl
 
 /* What the operand steps of numbersOf leave behind, as the evaluator's own
  * steps would: positions and the names used. */
-void numbersLeave(TevlContext *ctx, TevlProgram *program, TevlValue **operands)
+[[gnu::always_inline]] inline void numbersLeave(TevlContext *ctx, TevlProgram *program, TevlValue **operands)
 {
     TevlStrbuf *names = ctx->frame->nameBuffer;
     int seen = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    for (int64_t k = 0; k < program->head.count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SBinary)
             continue;
         operands[seen++]->sequence = step.node->sequence;
         if (step.kind == SVar && names != NULL && step.node->text != NULL)
-            tevl_strbuf_append_bytes(ctx, names, step.node->text, step.node->textLength);
+            recordName(ctx, names, step.node->text, step.node->textLength);
     }
 }
 
@@ -718,7 +739,7 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
     TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (result == NULL)
         return NULL;
-    if (program->numbers == kNumbersCompared) {
+    if (program->head.numbers == kNumbersCompared) {
         result->type = TEVL_BOOLEAN;
         result->payload.b = n.i != 0 ? 1 : 0;
     } else {
@@ -735,7 +756,7 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
 int64_t numbersOnly(const TevlProgram *program)
 {
     int depth = 0, operators = 0, operands = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    for (int64_t k = 0; k < program->head.count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SVar || step.kind == SConst) {
             if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
@@ -744,7 +765,7 @@ int64_t numbersOnly(const TevlProgram *program)
             --depth;
             ++operators;
         } else if (step.kind == SBinary && step.plainArith == kPlainCompare && depth == 2 &&
-                   k == program->count - 1) {
+                   k == program->head.count - 1) {
             return kNumbersCompared;
         } else {
             return 0;
@@ -757,7 +778,7 @@ int64_t numbersOnly(const TevlProgram *program)
 XUStatus runSteps(Eval &e, TevlProgram *program)
 {
     TevlContext *ctx = e.ctx;
-    for (int64_t i = 0; i < program->count; ++i) {
+    for (int64_t i = 0; i < program->head.count; ++i) {
         Step &step = program->steps[i];
         e.node = step.node;
         switch (step.kind) {
@@ -844,8 +865,9 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
                                     static_cast<size_t>(p.names) * sizeof(TevlNameCache)));
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
-            program->count = p.count;
-            program->numbers = numbersOnly(program);
+            static_assert(offsetof(TevlProgram, head) == 0, "a program starts with its head");
+            program->head.count = p.count;
+            program->head.numbers = numbersOnly(program);
             expr->program = program;
         }
     }
@@ -855,10 +877,10 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
 
 int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
 {
-    if (expr == NULL || expr->program == NULL || expr->program->numbers != kNumbers)
+    if (tevl_expr_numbers(expr) != kNumbers)
         return 0;
     if (ctx->frame->nameBuffer != NULL)
-        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+        clearNames(ctx->frame->nameBuffer);
     TevlValue *operands[kNumberDepth * 2];
     PlainNumber n;
     if (!numbersOf(ctx, expr->program, n, operands))
@@ -882,10 +904,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
 
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
-    if (expr == NULL || expr->program == NULL || expr->program->numbers != kNumbersCompared)
+    if (tevl_expr_numbers(expr) != kNumbersCompared)
         return 0;
     if (ctx->frame->nameBuffer != NULL)
-        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
+        clearNames(ctx->frame->nameBuffer);
     TevlValue *operands[kNumberDepth * 2];
     PlainNumber n;
     if (!numbersOf(ctx, expr->program, n, operands))
@@ -928,8 +950,8 @@ static TevlValue *evalFails(TevlContext *ctx, TevlEvalStack *r, const TevlToken 
 TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext)
 {
     if (ctx->frame->nameBuffer != NULL)
-        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
-    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->numbers) {
+        clearNames(ctx->frame->nameBuffer);
+    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->head.numbers) {
         if (TevlValue *result = evaluateNumbers(ctx, expr->program)) {
             ctx->lastStatus = XU_OK;
             ctx->optionWord &= ~static_cast<uint64_t>(0x2000);

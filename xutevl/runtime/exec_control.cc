@@ -33,7 +33,8 @@ XUStatus jumpWhen(TevlContext *ctx, TevlCodeEntry *e, bool jump)
 XUStatus jumpOnTruth(TevlContext *ctx, TevlCodeEntry *e, bool jumpWhenTrue)
 {
     int plain = 0;
-    if (tevl_evaluate_truth(ctx, e->expr, &plain))
+    if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS_COMPARED &&
+        tevl_evaluate_truth(ctx, e->expr, &plain))
         return jumpWhen(ctx, e, (plain != 0) == jumpWhenTrue);
     TevlValue *v = evaluate(ctx, e->expr);
     if (v == NULL)

@@ -186,6 +186,20 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
  * follows that order instead of applying precedence again. */
 void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr);
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
+/* Every prepared expression starts with this head (its steps follow, in
+ * evaluator.cc): statements ask which number path takes it without a call. */
+typedef struct TevlProgramHead {
+    int64_t count;   /* steps */
+    int64_t numbers; /* 0, TEVL_NUMBERS or TEVL_NUMBERS_COMPARED */
+} TevlProgramHead;
+#define TEVL_NUMBERS 1          /* names, constants and plain arithmetic */
+#define TEVL_NUMBERS_COMPARED 2 /* such operands of one comparison */
+static inline int64_t tevl_expr_numbers(const TevlExpr *expr)
+{
+    return expr != NULL && expr->program != NULL
+               ? reinterpret_cast<const TevlProgramHead *>(expr->program)->numbers
+               : 0;
+}
 /* A number cell that an assignment may overwrite in place, as the copy of a
  * number into it would. */
 static inline int tevl_number_target(const TevlValue *v)
