@@ -151,6 +151,7 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOL
 
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create);
+int tevl_name_equal(const char *a, const char *b, size_t n);
 /* tevl_variable_find for a name whose node keeps a cache. At top level,
  * without a scope or inline frames, a name is a global one: what it found
  * last time holds while no global binding went. */
@@ -160,10 +161,25 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
                                                      size_t length, TevlEvalStack *eval,
                                                      int create, TevlNameCache *cache)
 {
-    if (cache->binding != NULL && cache->epoch == ctx->globalEpoch &&
-        ctx->frame == &ctx->baseFrame && (eval == NULL || eval->scope == NULL) &&
-        ctx->inlineFrames.prev == &ctx->inlineFrames)
-        return cache->binding;
+    if ((eval == NULL || eval->scope == NULL) && ctx->inlineFrames.prev == &ctx->inlineFrames) {
+        if (ctx->frame == &ctx->baseFrame) {
+            if (cache->binding != NULL && cache->epoch == ctx->globalEpoch)
+                return cache->binding;
+        } else {
+            /* In a function body most names are its parameters, which come
+             * first in the search (in their order, in any letter case): a
+             * name written as the parameter was is found without a call. */
+            for (TevlBinding *b = ctx->frame->params; b != NULL; b = b->next) {
+                if (b->nameLength != length)
+                    continue;
+                size_t i = 0;
+                while (i < length && b->name[i] == name[i])
+                    ++i;
+                if (i == length || tevl_name_equal(b->name + i, name + i, length - i))
+                    return b;
+            }
+        }
+    }
     return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
 }
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
@@ -174,7 +190,6 @@ void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
 void tevl_binding_discard(TevlContext *ctx, TevlBinding *b);
 /* A global binding leaves the index of global names. */
 void tevl_global_forget(TevlContext *ctx, TevlBinding *b);
-int tevl_name_equal(const char *a, const char *b, size_t n);
 int tevl_strcasecmp(const char *a, const char *b);
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length);
 

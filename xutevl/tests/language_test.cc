@@ -312,6 +312,15 @@ TEST_F(CallsTest, ConditionsOfPlainNumbersDecideAsTheComparisonDoes)
     }
 }
 
+TEST_F(CallsTest, ParametersAreFoundInTheirOrderInAnyLetterCase)
+{
+    ASSERT_EQ(run("function f(N, n); return n * 10 + N; end; function g(Abc); return abc + 1; end;"
+                  "print f(1, 2) g(4);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "11 5\n");
+}
+
 TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
 {
     ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
