@@ -558,17 +558,13 @@ inline void plainStore(TevlValue *v, const PlainNumber &n)
     }
 }
 
-/* "+", "-" or "*" of two plain numbers on top of the stack, as the
- * arithmetic handler computes them, without its operator record: 1 done,
- * 0 when the operands need the handler, -1 out of memory. */
-int plainArith(Eval &e, uint64_t code)
+/* The two operands on top of the stack replaced by the result store
+ * writes, in one of them when nothing else holds it, else in a new cell:
+ * 1 done, -1 out of memory. */
+template <typename Store>
+[[gnu::always_inline]] inline int plainResult(Eval &e, TevlValue *left, TevlValue *right,
+                                              const Store &store)
 {
-    TevlEvalStack *r = e.r;
-    if (r->valueCount < 2)
-        return 0;
-    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
-    if (!plainNumber(left) || !plainNumber(right))
-        return 0;
     popValue(e);
     popValue(e);
     TevlValue *v = tevl_value_reusable(left)    ? left
@@ -580,13 +576,28 @@ int plainArith(Eval &e, uint64_t code)
             tevl_value_release(e.ctx, right, 0);
         return -1;
     }
-    plainStore(v, plainCombine(code, plainOf(left), plainOf(right)));
+    store(v);
     if (v != left)
         tevl_value_release(e.ctx, left, 0);
     if (v != right && right != left)
         tevl_value_release(e.ctx, right, 0);
     v->format = NULL;
     return pushValue(e, v) ? 1 : -1;
+}
+
+/* "+", "-" or "*" of two plain numbers on top of the stack, as the
+ * arithmetic handler computes them, without its operator record: 1 done,
+ * 0 when the operands need the handler, -1 out of memory. */
+int plainArith(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (!plainNumber(left) || !plainNumber(right))
+        return 0;
+    const PlainNumber n = plainCombine(code, plainOf(left), plainOf(right));
+    return plainResult(e, left, right, [&](TevlValue *v) { plainStore(v, n); });
 }
 
 /* An order (-1, 0, 1) under a comparison's code: 1 or 0; -1 for a code
@@ -645,26 +656,11 @@ int plainCompare(Eval &e, uint64_t code)
     const int truth = orderTruth(code, order);
     if (truth < 0)
         return 0;
-    popValue(e);
-    popValue(e);
-    TevlValue *v = tevl_value_reusable(left)    ? left
-                   : tevl_value_reusable(right) ? right
-                                                : tevl_value_new(e.ctx, TEVL_STORE_TEMP);
-    if (v == NULL) {
-        tevl_value_release(e.ctx, left, 0);
-        if (right != left)
-            tevl_value_release(e.ctx, right, 0);
-        return -1;
-    }
-    v->type = TEVL_BOOLEAN;
-    v->payload.i64 = 0;
-    v->payload.b = truth ? 1 : 0;
-    if (v != left)
-        tevl_value_release(e.ctx, left, 0);
-    if (v != right && right != left)
-        tevl_value_release(e.ctx, right, 0);
-    v->format = NULL;
-    return pushValue(e, v) ? 1 : -1;
+    return plainResult(e, left, right, [&](TevlValue *v) {
+        v->type = TEVL_BOOLEAN;
+        v->payload.i64 = 0;
+        v->payload.b = truth ? 1 : 0;
+    });
 }
 
 /* Deepest operand stack of an expression that evaluateNumbers takes. */
@@ -875,19 +871,30 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
         tevl_free(steps);
 }
 
-int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+/* An expression taken by the given number path, worked out without a cell
+ * and leaving what tevl_evaluate leaves; false when it must be evaluated
+ * the ordinary way (nothing was changed then). */
+[[gnu::always_inline]] static inline bool numbersWithoutCell(TevlContext *ctx, TevlExpr *expr, int64_t path,
+                                      PlainNumber &n)
 {
-    if (tevl_expr_numbers(expr) != kNumbers)
-        return 0;
+    if (tevl_expr_numbers(expr) != path)
+        return false;
     if (ctx->frame->nameBuffer != NULL)
         clearNames(ctx->frame->nameBuffer);
     TevlValue *operands[kNumberDepth * 2];
-    PlainNumber n;
     if (!numbersOf(ctx, expr->program, n, operands))
-        return 0;
+        return false;
     numbersLeave(ctx, expr->program, operands);
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    return true;
+}
+
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+{
+    PlainNumber n;
+    if (!numbersWithoutCell(ctx, expr, kNumbers, n))
+        return 0;
     /* What the copy of a new temporary cell holding n writes. */
     target->subKind = 0;
     target->storage = TEVL_STORE_VAR;
@@ -904,17 +911,9 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
 
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
-    if (tevl_expr_numbers(expr) != kNumbersCompared)
-        return 0;
-    if (ctx->frame->nameBuffer != NULL)
-        clearNames(ctx->frame->nameBuffer);
-    TevlValue *operands[kNumberDepth * 2];
     PlainNumber n;
-    if (!numbersOf(ctx, expr->program, n, operands))
+    if (!numbersWithoutCell(ctx, expr, kNumbersCompared, n))
         return 0;
-    numbersLeave(ctx, expr->program, operands);
-    ctx->lastStatus = XU_OK;
-    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     *truth = n.i != 0;
     return 1;
 }
