@@ -5,6 +5,8 @@
  * run writing the same rows with csv.writer and ordering them with sorted.
  * Each side is timed around the operation alone, best of a few rounds;
  * prints the times and the ratios, and whether the CSV files agree in size.
+ * BENCH_TABLES_ONLY=export or =sort times that side alone, without Python,
+ * for a profiler.
  */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,8 +191,19 @@ int main()
     if (img.empty() || mkdtemp(dir) == nullptr)
         return 1;
     const std::string tevlCsv = std::string(dir) + "/tevl.csv", pyCsv = std::string(dir) + "/py.csv";
-    const double exportTime = tevlRun(h, instance, img, "saveresult t csv='" + tevlCsv + "';");
-    const double sortTime = tevlRun(h, instance, img, "s = sort(t, 'value');");
+    const char *only = getenv("BENCH_TABLES_ONLY");
+    const bool doExport = only == nullptr || std::strcmp(only, "sort") != 0;
+    const bool doSort = only == nullptr || std::strcmp(only, "export") != 0;
+    const double exportTime = doExport ? tevlRun(h, instance, img, "saveresult t csv='" + tevlCsv + "';") : 1;
+    const double sortTime = doSort ? tevlRun(h, instance, img, "s = sort(t, 'value');") : 1;
+    if (only != nullptr) {
+        std::printf("  CSV export %.1f ms, sort %.1f ms\n", exportTime * 1e3, sortTime * 1e3);
+        unlink(tevlCsv.c_str());
+        rmdir(dir);
+        static_cast<XUGeneric *>(ext)->destroy(ext);
+        xuKernelDestroy(h);
+        return 0;
+    }
     if (getenv("BENCH_TABLES_OPEN") != nullptr)
         std::printf("  open and scan: %.1f ms\n", tevlRun(h, instance, img, "x = loc(t, 1, -5);") * 1e3);
     double pyWrite = 0, pySort = 0;

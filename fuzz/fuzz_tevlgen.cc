@@ -25,21 +25,17 @@
 
 namespace {
 
-/* Every construct is written but recursion: collection during a call,
- * deep nesting, positions near the integer limits and on-conditions of a
- * main program that a later source raises. Recursion (inline recursion
- * too) waits for the call limit to end a run: a function that calls itself
- * twice per level and meets the limit gets the default from each failed
- * call and goes on, which takes time exponential in the depth.
- * TEVLGEN_RECURSION=1 writes it too. Import is left out, since server mode
- * refuses it anyway. */
+/* Every construct is written: collection during a call, deep nesting,
+ * positions near the integer limits, recursion (inline recursion too) and
+ * on-conditions of a main program that a later source raises. Import only
+ * is left out, since server mode refuses it anyway. */
 tevlgen::Options kept()
 {
     tevlgen::Options o;
     o.clearCall = true;
     o.deepNesting = true;
     o.hugeIndex = true;
-    o.recursion = std::getenv("TEVLGEN_RECURSION") != nullptr;
+    o.recursion = true;
     o.mainOn = true;
     o.import = false;
     return o;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int runs = 0;
     m.onCommand = [&](DebugMessage &msg) {
         check(msg.reply != nullptr && msg.reply->commandRow >= 0 &&
-              msg.reply->command == commandWord(msg.reply->commandRow));
+              msg.reply->command == clientCommandWord(msg.reply->commandRow));
         ++runs;
         return XU_OK;
     };

@@ -36,6 +36,22 @@ TRUE FALSE TRUE
 6869
 ")
 
+xu_run_script(tevl_tables SCRIPT ${CMAKE_SOURCE_DIR}/examples/tables.tevl
+  STDERR_HAS "The table sales was made" EXPECTED
+"3 3
+{region=south,units=7,price=3.25}
+east/12
+2
+{30,22.75,35}
+Region                           Units               Price               Total  
+north                               12                2.50               30.00  
+south                                7                3.25               22.75  
+east                                20                1.75               35.00  
+
+north: 12
+east: 20
+")
+
 # The report example writes report.txt where it runs.
 set(XU_TEVL_WORKDIR ${CMAKE_BINARY_DIR}/tests/tevl_report)
 file(MAKE_DIRECTORY ${XU_TEVL_WORKDIR})

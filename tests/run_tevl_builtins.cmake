@@ -20,6 +20,10 @@ xu_run_script(tevl_exit_builtin_zero SUFFIX .tevl SOURCE "x = exit(0);\nprint 2;
   EXPECTED "")
 xu_run_script(tevl_run_error SUFFIX .tevl SOURCE "print 1;\nx = longjmp('nowhere');\nprint 2;\n"
   EXIT 1 EXPECTED "1\n" STDERR_HAS "Operation failed")
+# Calls past the limit end the program at once, even when every level calls twice.
+xu_run_script(tevl_call_limit SUFFIX .tevl
+  SOURCE "function f(n);\nreturn f(n + 1) + f(n + 1);\nend;\nprint 1;\nx = f(1);\nprint 2;\n"
+  EXIT 1 EXPECTED "1\n" STDERR_HAS "Calls are nested more than 400 deep.")
 
 xu_run_script(tevl_macros SUFFIX .tevl OPTIONS --macros
   SOURCE "x = symput('m', 'print 40 + 2');\ny = execute('&m;');\n" EXPECTED "42\n")

@@ -648,6 +648,10 @@ struct TevlEvalStack {
     int64_t valueCount;
     void *rowContext;
     TevlBinding *scope;
+    /* The callee, the argument list and a builtin's result cell of the call
+     * being applied: a jump out of the call leaves them to the record,
+     * which releases them. */
+    TevlValue *calling[3];
     TevlOpEntry ops[TEVL_EVAL_DEPTH];
     TevlValue *values[TEVL_EVAL_DEPTH];
 };
@@ -923,6 +927,12 @@ struct TevlContext {
     /* runs */
     jmp_buf recoveryPoint;
     uint8_t recoveryArmed;
+    uint8_t callLimitPassed; /* refused calls nest no deeper until the outermost one is back */
+    /* Assignment targets held while their values are evaluated, oldest
+     * first: a jump out of the evaluation lets go of those it passed. */
+    TevlValue **heldTargets;
+    int32_t heldCount, heldRoom;
+    XUStatus stopStatus;     /* what a run left by the recovery point ends with (0: exit, cancel) */
 
     /* sessions, waits, symbols (their operations arrive with their issues) */
     void *sessions, *defaultSession;
@@ -937,6 +947,7 @@ struct TevlContext {
     TevlEfncEnvironment efncEnvironment;
     uint8_t *transferBuffer;
     void *debugger;
+    void *debugClient; /* the debugger client's record (debugger/client.cc) */
     TevlValue *statusValue, *statusMembers[4], *perfMembers[10];
     TevlValue *cstatusValue, *canceledValue, *timedoutValue;
     TevlBinding *jobBinding;
@@ -958,6 +969,11 @@ struct TevlContext {
     int64_t executeStart;        /* its first entry in the main stream */
     struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
     int64_t debugState;
+
+    /* code stores: the stores searched for names nothing else defines, and
+     * one fetch record per store asked (sessions/codestore.cc) */
+    TevlValue *defaultCodestore;
+    struct TevlCodestoreRequest *codestoreRequests;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -451,6 +451,14 @@ XUMemPtr take(Pool *p, size_t size, bool zero, bool limited)
             std::memset(b + 1, 0, size);
         return b + 1;
     }
+    /* A block the limit refuses is never made: zeroing it first would cost
+     * as much as the size asked for. The check under the lock below stays
+     * for blocks taken meanwhile. */
+    if (limited && p->limit.load(std::memory_order_relaxed) != 0) {
+        std::lock_guard<ShortLock> g(p->lock);
+        if (overLimit(p, size))
+            return nullptr;
+    }
     const size_t total = sizeof(Large) + sizeof(Block) + size;
     auto *l = static_cast<Large *>(zero ? std::calloc(1, total) : std::malloc(total));
     if (l == nullptr)

@@ -381,6 +381,27 @@ uint64_t varBytes(const Table *t, const char *data)
 
 uint64_t rowStride(const Table *t) { return t->rowSize == 0 ? 1 : t->rowSize; }
 
+/* A list's rows may lie far apart in memory (a caller may hand in its rows
+ * in another order): the walks ask for the cells of a row some places
+ * ahead, and the texts of a nearer one, whose cells have arrived. */
+constexpr int kAhead = 16;
+
+const TevlResultRow *rowsAhead(const TevlResultRow *r, int n)
+{
+    for (; r != nullptr && n > 0; --n)
+        r = r->next;
+    return r;
+}
+
+void askFor(const TevlResultRow *&ahead)
+{
+    if (ahead == nullptr)
+        return;
+    __builtin_prefetch(ahead->data);
+    __builtin_prefetch(ahead->data + 64);
+    ahead = ahead->next;
+}
+
 void *tableImage(TevlResultTable *table)
 {
     auto *t = reinterpret_cast<Table *>(table);
@@ -395,8 +416,11 @@ void *tableImage(TevlResultTable *table)
     bool anyVar = false;
     for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
         anyVar = anyVar || isVar(c->type);
-    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next)
+    const TevlResultRow *ahead = rowsAhead(t->pub.firstRow, kAhead);
+    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next) {
+        askFor(ahead);
         size += rowStride(t) + (anyVar ? varBytes(t, r->data) : 0);
+    }
     auto *image = static_cast<char *>(t->pool->memAlloc(t->pool, size, 0));
     if (image == nullptr)
         return nullptr;
@@ -426,7 +450,10 @@ void *tableImage(TevlResultTable *table)
         w.u32(c->elementCount);
         w.u32(0);
     }
-    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next) {
+    ahead = rowsAhead(t->pub.firstRow, kAhead);
+    const TevlResultRow *near = rowsAhead(t->pub.firstRow, kAhead / 2);
+    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next, near = near != nullptr ? near->next : nullptr) {
+        askFor(ahead);
         char *fixed = w.p;
         if (t->rowSize == 0)
             *w.p++ = 0;
@@ -438,6 +465,10 @@ void *tableImage(TevlResultTable *table)
             if (isVar(c->type))
                 for (uint32_t k = 0; k < c->elementCount; ++k) {
                     TevlVarCell v;
+                    if (near != nullptr) {
+                        std::memcpy(&v, near->data + c->rowOffset + k * sizeof v, sizeof v);
+                        __builtin_prefetch(v.data);
+                    }
                     char *at = fixed + c->rowOffset + k * sizeof v;
                     std::memcpy(&v, at, sizeof v);
                     w.bytes(v.data, v.length);

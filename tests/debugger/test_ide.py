@@ -142,6 +142,27 @@ SCENARIOS = {
         ("step -i 3 -t", [stop_report("step", 3, "TEMP", 0)]),
         ("quit -i 4", [status_reply(3, 4, word="quit")]),
     ],
+    # A function of the default code store: a name holding a quote is
+    # refused before anything is fetched, an identifier is fetched.
+    "codestore": [
+        ("break -i 1 -f \"tw'ice\" -n 1",
+         [(head("break", 1, "TEMP", 1) + ',"break":[ ' + entry(1, 0, "tw\\u0027ice", 1) + ']'
+           + tail(205)).encode()]),
+        ("break -i 2 -f twice -n 1", [(head("break", 1, "TEMP", 2) + ',"break":[ '
+                                       + entry(2, 1, "twice", 1) + ']' + tail(0)).encode()]),
+        ("go -i 3", [stop_report("go", 1, "twice", 2)]),
+        ("quit -i 4", [status_reply(1, 4, word="quit", func="twice")]),
+    ],
+    # Console lines: "/" and a console command stand for the protocol
+    # command, sent with transaction id 0. Statements on lines 1 and 2.
+    "slash": [
+        ("/b 2 main", [(head("break", 1, "TEMP", 0) + ',"break":[ ' + entry(1, 1, "main", 2)
+                        + ']' + tail(0)).encode()]),
+        ("/frob 1", []),
+        ("/bd 1", [(head("breakdisable", 1, "TEMP", 0) + ',"break":[ 1]' + tail(0)).encode()]),
+        ("/s", [stop_report("step", 2, "TEMP", 0)]),
+        ("/q", [status_reply(2, 0, word="quit")]),
+    ],
     # The connection closes while the program is stopped: it reads as quit.
     "close": [],
     # Stays stopped until the engine goes away.

@@ -4,9 +4,11 @@
 #include "xuactionserver.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,8 +127,15 @@ struct ActionServer::Impl {
     int nextNumber = 1;
     std::mt19937_64 random{std::random_device{}()};
 
+    /* code-store tables of "fetch", by lower-case qualified name */
+    mutable std::mutex codeLock;
+    std::map<std::string, std::vector<ActionServer::CodeRow>> codeTables;
+    std::vector<std::string> fetchFilters;
+    std::atomic<uint64_t> fetches{0};
+
     void acceptLoop();
     void serve(int fd);
+    bool fetch(int fd, const TevlRequest &req, Arena &arena);
 };
 
 namespace {
@@ -351,7 +360,141 @@ bool control(int fd, Session &s, uint32_t subKind, Reader &r, ActionServer::Impl
     }
 }
 
+/* ------------------------------------------------------------ code store */
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+/* The function name of a where text codestore_name='NAME', or "" when the
+ * text is anything else (only identifiers are looked up). */
+std::string filterName(const std::string &where)
+{
+    static const std::string head = "codestore_name='";
+    if (where.size() < head.size() + 2 || where.compare(0, head.size(), head) != 0 ||
+        where.back() != '\'')
+        return "";
+    std::string name = where.substr(head.size(), where.size() - head.size() - 1);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!(isalpha(c) || c == '_' || (i > 0 && isdigit(c))))
+            return "";
+    }
+    return name;
+}
+
+void put32(std::string &out, uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); }
+void put64(std::string &out, uint64_t v) { out.append(reinterpret_cast<const char *>(&v), 8); }
+void putBytes(std::string &out, const std::string &t)
+{
+    put64(out, t.size());
+    out += t;
+}
+
+/* A table image of the code-store layout (the format xuctb opens). */
+std::string codeTableImage(const std::string &name, const std::vector<ActionServer::CodeRow> &rows,
+                           bool sealed)
+{
+    struct Col {
+        const char *name, *label;
+        uint32_t type;
+    };
+    const Col cols[6] = {{"codestore_name", "Function Name", 4}, {"codestore_tag", "Function Tag", 4},
+                         {"argc", "Argument Count", 1},          {"opcodec", "Opcode Count", 1},
+                         {"codestore_code", "Function Code", sealed ? 7u : 4u},
+                         {"created", "Creation Date", 1}};
+    const uint64_t rowSize = 16 + 16 + 8 + 8 + 16 + 8;
+    std::string body;
+    putBytes(body, name);
+    putBytes(body, "");
+    putBytes(body, "");
+    for (const Col &c : cols) {
+        putBytes(body, c.name);
+        putBytes(body, c.label);
+        putBytes(body, "");
+        put32(body, c.type);
+        put32(body, 0);
+        put32(body, 1);
+        put32(body, 0);
+    }
+    for (const ActionServer::CodeRow &r : rows) {
+        auto var = [&](const std::string &t) {
+            put64(body, 0); /* no address leaves the process */
+            put64(body, t.size());
+        };
+        var(r.name);
+        var(r.tag);
+        put64(body, static_cast<uint64_t>(r.argc));
+        put64(body, static_cast<uint64_t>(r.opcodec));
+        var(r.code);
+        put64(body, static_cast<uint64_t>(r.created));
+        body += r.name + r.tag + r.code;
+    }
+    std::string image;
+    put32(image, 0x42544358u); /* "XCTB" */
+    put32(image, 1);
+    put64(image, 48 + body.size());
+    put64(image, 6);
+    put64(image, rows.size());
+    put64(image, 0);
+    put64(image, rowSize);
+    return image + body;
+}
+
 } // namespace
+
+/* "fetch": the rows of one code-store table whose function name the where
+ * text gives, as a TABLE result "table". */
+bool ActionServer::Impl::fetch(int fd, const TevlRequest &req, Arena &arena)
+{
+    ++fetches;
+    TevlDisposition d = ok();
+    const TevlValue *table = param(req, "table");
+    std::string library, name, where;
+    if (table != nullptr && table->type == TEVL_LIST)
+        for (int64_t i = 0; i < table->length; ++i) {
+            const TevlValue *m = table->payload.slots[i];
+            if (m == nullptr || m->name == nullptr || m->type != TEVL_STRING)
+                continue;
+            const std::string text(m->payload.text, m->length);
+            if (strcasecmp(m->name, "tevlib") == 0)
+                library = text;
+            else if (strcasecmp(m->name, "name") == 0)
+                name = text;
+            else if (strcasecmp(m->name, "where") == 0)
+                where = text;
+        }
+    std::vector<ActionServer::CodeRow> rows;
+    bool known = false, sealed = false;
+    {
+        std::lock_guard<std::mutex> g(codeLock);
+        fetchFilters.push_back(where);
+        auto it = codeTables.find(lower(library.empty() ? name : library + "." + name));
+        known = it != codeTables.end();
+        const std::string wanted = lower(filterName(where));
+        if (known)
+            for (const ActionServer::CodeRow &r : it->second) {
+                sealed = sealed || r.sealed;
+                if (!wanted.empty() && lower(r.name) == wanted)
+                    rows.push_back(r);
+            }
+    }
+    if (!known || filterName(where).empty()) {
+        d.severity = 2;
+        d.reason = 5;
+        d.message = const_cast<char *>(known ? "The where clause is not understood."
+                                             : "The table was not found.");
+        return respond(fd, 0, &d, {});
+    }
+    const std::string image = codeTableImage(name, rows, sealed);
+    TevlValue *v = arena.cell(TEVL_TABLE, name.c_str());
+    v->payload.bytes = arena.text(image.data(), image.size());
+    v->length = static_cast<int64_t>(image.size());
+    return respond(fd, 0, &d, {v});
+}
 
 void ActionServer::Impl::serve(int fd)
 {
@@ -420,7 +563,7 @@ void ActionServer::Impl::serve(int fd)
                 s->jobs.push_back(std::move(j));
                 continue;
             }
-            if (!runAction(fd, *s, req, arena, 0))
+            if (strcmp(req.name, "fetch") == 0 ? !fetch(fd, req, arena) : !runAction(fd, *s, req, arena, 0))
                 break;
             if (strcmp(req.name, "session.endSession") == 0) {
                 ++ended;
@@ -488,6 +631,20 @@ uint16_t ActionServer::port() const { return impl_->port; }
 uint64_t ActionServer::actionsReceived() const { return impl_->actions; }
 
 uint64_t ActionServer::sessionsEnded() const { return impl_->ended; }
+
+void ActionServer::addCodeRow(const std::string &table, const CodeRow &row)
+{
+    std::lock_guard<std::mutex> g(impl_->codeLock);
+    impl_->codeTables[lower(table)].push_back(row);
+}
+
+uint64_t ActionServer::fetchesReceived() const { return impl_->fetches; }
+
+std::vector<std::string> ActionServer::fetchFilters() const
+{
+    std::lock_guard<std::mutex> g(impl_->codeLock);
+    return impl_->fetchFilters;
+}
 
 void ActionServer::stop()
 {

@@ -7,7 +7,8 @@
  * level 0 to 7), "test.fail" (disposition from the parameters severity,
  * reason, status, message and msglen), "test.busy" (answers busy n times,
  * then echoes), "test.slow" (answers after ms milliseconds), "timeout",
- * "xucstate.setsessopt", "loadactionset" and "session.endSession".
+ * "xucstate.setsessopt", "loadactionset", "session.endSession" and "fetch"
+ * (rows of code-store tables held in memory).
  * Controls: 4 end, 6 action status, 18 next job result, 20 queue, 21 cancel.
  */
 #ifndef XUACTIONSERVER_H
@@ -16,6 +17,8 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace xutest {
 
@@ -31,6 +34,24 @@ public:
     uint64_t actionsReceived() const;
     /* Sessions ended by "session.endSession" or control 4. */
     uint64_t sessionsEnded() const;
+
+    /* A row of a code-store table, which "fetch" answers from: the
+     * parameter "table" {tevlib, name, where} names the table ("name" or
+     * "library.name", letter size aside) and the where text must be
+     * codestore_name='IDENTIFIER'. Sealed code goes out as varbinary. */
+    struct CodeRow {
+        std::string name;
+        std::string tag = "tevllib";
+        int64_t argc = 0;
+        int64_t opcodec = 0;
+        std::string code;
+        bool sealed = false;
+        int64_t created = 1;
+    };
+    void addCodeRow(const std::string &table, const CodeRow &row);
+    /* Fetch actions received, and the where texts they carried, in order. */
+    uint64_t fetchesReceived() const;
+    std::vector<std::string> fetchFilters() const;
 
     struct Impl;
 

@@ -127,6 +127,9 @@ typedef struct TevlBytes {
 XUStatus tevl_encrypt(TevlContext *ctx, TevlValue *text, TevlValue *out);
 XUStatus tevl_decrypt(TevlContext *ctx, const TevlBytes *in, TevlBytes *out);
 void tevl_encryption_release(TevlContext *ctx);
+/* True when the host set a key of its own in "tevl.codeKey" (not the
+ * built-in words, which are public). */
+int tevl_code_key_own(TevlContext *ctx);
 
 /* Sorting, math and random (sort_math.cc). */
 XUStatus tevl_builtin_sort(TevlContext *ctx, TevlBuiltinArgs *args);

@@ -284,6 +284,21 @@ XUStatus tevl_decrypt(TevlContext *ctx, const TevlBytes *in, TevlBytes *out)
     return XU_OK;
 }
 
+int tevl_code_key_own(TevlContext *ctx)
+{
+    (void)ctx;
+    XUChar wide[4];
+    size_t bytes = sizeof wide;
+    const size_t units = sizeof kKeyOption / sizeof(XUChar) - 1;
+    const XUStatus probe = xuOptionGet(xuKernel, kKeyOption, units, XU_OPT_TEXT, wide, &bytes);
+    if (probe == XU_OPTUNDEFINED)
+        return 0;
+    XUEamKeyRecord record;
+    if (keyRecord(&record) != XU_OK)
+        return 0;
+    return record.k1 != kDefaultKey1 || record.k2 != kDefaultKey2;
+}
+
 void tevl_encryption_release(TevlContext *ctx)
 {
     if (ctx->encryptionMethod != NULL && ctx->encryptionBinding != NULL)

@@ -115,7 +115,7 @@ static uint32_t widthOf(const TevlResultColumn *c)
     return c->type == TEVL_CT_CHAR || c->type == TEVL_CT_BINARY ? c->width : 0;
 }
 
-static TevlColumnDesc descOf(const TevlResultColumn *c)
+TevlColumnDesc tevl_column_desc_of(const TevlResultColumn *c)
 {
     TevlColumnDesc d;
     memset(&d, 0, sizeof d);
@@ -227,7 +227,7 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
     std::vector<const TevlResultColumn *> cols;
     char names[64];
     for (const TevlResultColumn *c = src->firstColumn; c != NULL; c = c->next) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
             d.type = TEVL_CT_CHAR;
             d.cellSize = longestText(src, c);
@@ -248,11 +248,16 @@ TevlResultTable *tevl_table_create(TevlContext *ctx, const TevlResultTable *src)
     return t;
 }
 
+TevlResultTable *tevl_table_create_empty(TevlContext *ctx, const TevlResultTable *src)
+{
+    return createLike(ctx, src);
+}
+
 TevlResultTable *tevl_table_subset_shape(TevlContext *ctx, const TevlResultTable *src)
 {
     TevlResultTable *t = createLike(ctx, src);
     for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (!t->ops->table_add_column(t, &d, 0)) {
             tevl_table_drop(ctx, t);
             return NULL;
@@ -282,7 +287,7 @@ TevlResultTable *tevl_table_subset(TevlContext *ctx, const TevlResultTable *src,
     if (t == NULL)
         return NULL;
     for (const TevlResultColumn *c : cols) {
-        TevlColumnDesc d = descOf(c);
+        TevlColumnDesc d = tevl_column_desc_of(c);
         if (!t->ops->table_add_column(t, &d, 0)) {
             tevl_table_drop(ctx, t);
             return NULL;
@@ -732,6 +737,115 @@ XUStatus tevl_builtin_vc2string(TevlContext *ctx, TevlBuiltinArgs *a)
     return copy != NULL ? tevl_table_return(ctx, r, copy) : XU_OK;
 }
 
+/* The BY variables of a group record as leading columns of a table being
+ * made: named by the variables, typed by their values (varchar as char, as
+ * wide as the value, or 64 wide). */
+static bool addByColumns(TevlResultTable *t, const TevlByGroups *g, bool wide)
+{
+    for (int64_t i = 0; i < g->count; ++i) {
+        const TevlTableAttr *name = g->names[i], *value = g->values[i];
+        TevlColumnDesc d;
+        memset(&d, 0, sizeof d);
+        d.name = static_cast<const char *>(name->value);
+        d.nameLength = name->valueLength;
+        d.type = value->type == TEVL_CT_VARCHAR ? TEVL_CT_CHAR : value->type;
+        if (d.type == TEVL_CT_CHAR || d.type == TEVL_CT_BINARY)
+            d.cellSize = wide ? 64
+                              : value->valueLength > 0 && value->valueLength < (1u << 20) ? uint32_t(value->valueLength)
+                                                                                          : 1;
+        if (d.type > TEVL_CT_DATETIME || !t->ops->table_add_column(t, &d, 0))
+            return false;
+    }
+    return true;
+}
+
+/* A group's BY values into the next row's leading columns; the column
+ * after them, or NULL when one is refused. */
+static TevlResultColumn *setByValues(TevlResultColumn *to, const TevlByGroups *g)
+{
+    for (int64_t i = 0; to != NULL && i < g->count; ++i, to = to->next) {
+        const TevlTableAttr *value = g->values[i];
+        char bytes[8] = {0};
+        memcpy(bytes, value->value, value->valueLength < 8 ? size_t(value->valueLength) : 8);
+        XUStatus st = XU_OK;
+        switch (to->type) {
+        case TEVL_CT_CHAR:
+        case TEVL_CT_BINARY:
+        case TEVL_CT_VARBINARY:
+            st = to->ops->column_set_bytes(to, value->value, value->valueLength);
+            break;
+        case TEVL_CT_DESCEXT:
+            break;
+        default:
+            st = to->ops->column_set_value(to, bytes, 1);
+            break;
+        }
+        if (st != XU_OK)
+            return NULL;
+    }
+    return to;
+}
+
+/* The BY variables of a group as leading columns, then the source's
+ * columns; every row carries the group's values. */
+TevlResultTable *tevl_table_create_like(TevlContext *ctx, const TevlResultTable *src, const TevlByGroups *g)
+{
+    TevlResultTable *t = createLike(ctx, src);
+    if (t != NULL && !addByColumns(t, g, false)) {
+        tevl_table_drop(ctx, t);
+        return NULL;
+    }
+    for (const TevlResultColumn *c = src->firstColumn; t != NULL && c != NULL; c = c->next) {
+        TevlColumnDesc d = tevl_column_desc_of(c);
+        if (c->type == TEVL_CT_VARCHAR && c->elementCount <= 1) {
+            d.type = TEVL_CT_CHAR;
+            d.cellSize = longestText(src, c);
+        }
+        if (!t->ops->table_add_column(t, &d, 0)) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    for (const TevlResultRow *r = src->firstRow; t != NULL && r != NULL; r = r->next) {
+        TevlResultColumn *to = setByValues(t->firstColumn, g);
+        bool ok = to != NULL || src->firstColumn == NULL;
+        for (const TevlResultColumn *from = src->firstColumn; ok && from != NULL && to != NULL;
+             from = from->next, to = to->next)
+            ok = tevl_table_copy_cell(to, from, r->data) == XU_OK;
+        if (!ok || t->ops->table_add_row(t) == NULL) {
+            tevl_table_drop(ctx, t);
+            return NULL;
+        }
+    }
+    int64_t one = 1;
+    if (t != NULL && t->ops->table_attr_set(t, "BYADDED", 7, &one, 8, TEVL_CT_INT64) != XU_OK) {
+        tevl_table_drop(ctx, t);
+        return NULL;
+    }
+    return t;
+}
+
+XUStatus tevl_builtin_addbygroup(TevlContext *ctx, TevlBuiltinArgs *a)
+{
+    TevlValue *r = a->result;
+    tevl_set_int(r, 0);
+    if (a->count != 1 || a->args[0]->type != TEVL_TABLE)
+        return XU_OK;
+    TevlResultTable *t = tevl_table_open_value(ctx, a->args[0]);
+    TevlByGroups *g = tevl_table_by_vars(ctx, t);
+    TevlResultTable *out = g != NULL ? tevl_table_create_like(ctx, t, g) : NULL;
+    tevl_table_by_free(g);
+    TevlTableAttr *first = out != NULL ? t->ops->table_attr_find(t, NULL, 0) : NULL;
+    if (first != NULL && out->ops->table_attrs_copy(out, first) != XU_OK)
+        tevl_table_drop(ctx, out), out = NULL;
+    tevl_table_drop(ctx, t);
+    if (out == NULL)
+        return XU_OK;
+    XUStatus st = tevl_table_return(ctx, r, out);
+    r->flags |= 0x100; /* the BY variables are columns now */
+    return st;
+}
+
 static bool sameColumns(TevlResultTable *const *tables, size_t n)
 {
     for (size_t i = 1; i < n; ++i) {
@@ -803,21 +917,41 @@ XUStatus tevl_builtin_combine_tables(TevlContext *ctx, TevlBuiltinArgs *a)
         d.descriptionLength = first->descriptionLength;
         XUCtbFacility *f = facilityOf(ctx);
         out = f->ctb_table_create(f, &d, 0);
-        std::vector<const TevlResultColumn *> cols;
+        /* with BY groups, each table's rows carry its own group's values
+         * (a table without a record keeps the one before it) */
+        TevlByGroups *groups = tevl_table_by_vars(ctx, first);
+        if (out != NULL && groups != NULL && !addByColumns(out, groups, true))
+            tevl_table_drop(ctx, out), out = NULL;
         for (TevlResultColumn *c = first->firstColumn; out != NULL && c != NULL; c = c->next) {
-            TevlColumnDesc cd = descOf(c);
+            TevlColumnDesc cd = tevl_column_desc_of(c);
             if (!out->ops->table_add_column(out, &cd, 0))
                 tevl_table_drop(ctx, out), out = NULL;
         }
+        TevlByGroups *current = groups;
         for (TevlResultTable *t : tables) {
             if (out == NULL)
                 break;
-            cols.clear();
-            for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next)
-                cols.push_back(c);
-            if (!copyRows(out, t, cols.data(), int64_t(cols.size())))
-                tevl_table_drop(ctx, out), out = NULL;
+            TevlByGroups *own = groups != NULL && t != first ? tevl_table_by_vars(ctx, t) : NULL;
+            if (own != NULL && own->count == groups->count) {
+                if (current != groups)
+                    tevl_table_by_free(current);
+                current = own;
+            } else {
+                tevl_table_by_free(own);
+            }
+            for (const TevlResultRow *row = t->firstRow; out != NULL && row != NULL; row = row->next) {
+                TevlResultColumn *to = current != NULL ? setByValues(out->firstColumn, current) : out->firstColumn;
+                bool ok = to != NULL || t->firstColumn == NULL;
+                for (const TevlResultColumn *from = t->firstColumn; ok && from != NULL && to != NULL;
+                     from = from->next, to = to->next)
+                    ok = tevl_table_copy_cell(to, from, row->data) == XU_OK;
+                if (!ok || out->ops->table_add_row(out) == NULL)
+                    tevl_table_drop(ctx, out), out = NULL;
+            }
         }
+        if (current != groups)
+            tevl_table_by_free(current);
+        tevl_table_by_free(groups);
         int64_t one = 1;
         if (out != NULL) {
             out->ops->table_attrs_copy(out, first->ops->table_attr_find(first, NULL, 0));
@@ -876,43 +1010,64 @@ XUStatus tevl_builtin_add_table_attr(TevlContext *ctx, TevlBuiltinArgs *a)
     return st;
 }
 
-/* Columns of a table value by name or number, in the order asked, into a
- * new table in the result cell. */
-XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
-                                   TevlValue *const *selectors, int64_t count)
+int64_t tevl_table_selector_numbers(TevlContext *ctx, TevlResultTable *t, TevlValue *const *selectors,
+                                    int64_t count, int64_t *numbers)
 {
-    TevlResultTable *t = tevl_table_open_value(ctx, table);
-    if (t == NULL)
-        return XU_NOMEM;
-    std::vector<int64_t> numbers;
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t k = 0;
+    for (int64_t i = 0; i < count && i < 1000; ++i) {
         const TevlValue *s = selectors[i];
         if (s != NULL && s->type == TEVL_STRING && s->payload.text != NULL) {
-            int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
+            const int64_t n = tevl_table_column_pos(ctx, t, s->payload.text, strlen(s->payload.text));
             if (n < 0)
                 tevl_post(ctx, XU_SEV_NOTE, (XUStatus)0x8afff156, s->payload.text);
             else
-                numbers.push_back(n);
+                numbers[k++] = n;
         } else if (s != NULL && s->type == TEVL_INT64) {
-            if (s->payload.i64 >= 1 && s->payload.i64 <= t->columnCount)
-                numbers.push_back(s->payload.i64);
+            if (s->payload.i64 <= t->columnCount)
+                numbers[k++] = s->payload.i64 < 1 ? 1 : s->payload.i64;
         } else {
-            tevl_table_drop(ctx, t);
-            tevl_set_int(r, 0);
-            return XU_OK;
+            return -1;
         }
     }
-    if (numbers.empty()) {
-        tevl_table_drop(ctx, t);
+    return k;
+}
+
+/* Columns of a table by name or number, in the order asked, into a new
+ * table in the result cell. */
+XUStatus tevl_table_columns_select_table(TevlContext *ctx, TevlValue *r, TevlResultTable *t,
+                                         TevlValue *const *selectors, int64_t count)
+{
+    if (count <= 0)
+        return (XUStatus)0x8afff15a;
+    auto *numbers = static_cast<int64_t *>(tevl_alloc(ctx->generalPool, sizeof(int64_t) * size_t(count)));
+    if (numbers == NULL)
+        return XU_NOMEM;
+    const int64_t k = tevl_table_selector_numbers(ctx, t, selectors, count, numbers);
+    if (k < 0) {
+        tevl_free(numbers);
+        tevl_set_int(r, 0);
+        return XU_OK;
+    }
+    if (k == 0) {
+        tevl_free(numbers);
         return (XUStatus)0x8afff15a;
     }
-    TevlResultTable *sub = tevl_table_subset(ctx, t, numbers.data(), int64_t(numbers.size()));
-    tevl_table_drop(ctx, t);
+    TevlResultTable *sub = tevl_table_subset(ctx, t, numbers, k);
+    tevl_free(numbers);
     if (sub == NULL) {
         tevl_set_int(r, 0);
         return XU_OK;
     }
     return tevl_table_return(ctx, r, sub);
+}
+
+XUStatus tevl_table_columns_select(TevlContext *ctx, TevlValue *r, const TevlValue *table,
+                                   TevlValue *const *selectors, int64_t count)
+{
+    TevlTableCompanion *c = tevl_table_object_get(ctx, const_cast<TevlValue *>(table));
+    if (c == NULL)
+        return XU_NOMEM;
+    return tevl_table_columns_select_table(ctx, r, c->table, selectors, count);
 }
 
 XUStatus tevl_builtin_result_by_col(TevlContext *ctx, TevlBuiltinArgs *a)

@@ -371,6 +371,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         jmp_buf savedProgram, savedFrame;
         TevlCallFrame *const frame = ctx->frame;
         TevlEvalStack *const evaluation = frame->evalStack;
+        TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+        const int32_t heldAround = ctx->heldCount;
         const uint8_t armed = ctx->recoveryArmed;
         const int32_t runs = frame->runs;
         memcpy(savedProgram, ctx->recoveryPoint, sizeof savedProgram);
@@ -385,9 +387,15 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
             ctx->recoveryArmed = 1;
             tevl_run(ctx, n);
         } else {
+            /* A failure that ends the program goes on out, as does any way
+             * out but the final exit; the calls the texts made are over. */
+            propagate = ctx->stopStatus != XU_OK || !(ctx->currentStream == s && ctx->pc == end);
+            tevl_frames_unwind(ctx, frame, inlineAround);
             while (frame->evalStack != NULL && frame->evalStack != evaluation)
                 tevl_eval_stack_put(ctx, frame->evalStack);
+            tevl_targets_release(ctx, heldAround);
             if (ctx->executeJump != NULL) {
+                propagate = false;
                 jump = ctx->executeJump;
                 /* the frame that holds the point: this one or one around it */
                 jumpFrame = frame;
@@ -396,8 +404,6 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
                         if (p == jump && jumpFrame == frame && f != frame)
                             jumpFrame = f;
                 ctx->executeJump = NULL;
-            } else {
-                propagate = !(ctx->currentStream == s && ctx->pc == end);
             }
         }
         memcpy(ctx->recoveryPoint, savedProgram, sizeof savedProgram);
@@ -422,6 +428,12 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     ctx->currentStream = remembered;
     if (propagate && ctx->recoveryArmed)
         tevl_program_exit(ctx);
+    if (ctx->stopStatus != XU_OK) {
+        /* no program around to end: the failure is this call's */
+        st = ctx->stopStatus;
+        ctx->stopStatus = XU_OK;
+        return st;
+    }
     if (jump != NULL)
         jumpTo(ctx, jumpFrame, jump);
     return XU_OK;

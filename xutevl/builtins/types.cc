@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
@@ -221,6 +222,9 @@ XUStatus tevl_builtin_dim(TevlContext *ctx, TevlBuiltinArgs *a)
         case TEVL_BLOB:
             n = v->length;
             break;
+        case TEVL_TABLE:
+            n = tevl_table_row_count(ctx, v);
+            break;
         default:
             n = 0; /* a table's rows are counted by the result tables */
             break;
@@ -259,8 +263,12 @@ XUStatus tevl_builtin_dictionary(TevlContext *ctx, TevlBuiltinArgs *a)
     TevlValue *v = a->args[0];
     if (v == NULL || key == NULL)
         return XU_OK;
-    if (v->type == TEVL_TABLE)
-        return XU_OK; /* column names are looked up by the result tables */
+    if (v->type == TEVL_TABLE) {
+        /* a table: whether it has a column of that name */
+        TevlTableCompanion *c = tevl_table_object_get(ctx, v);
+        setBool(a->result, c != NULL && tevl_table_column_pos(ctx, c->table, key, strlen(key)) > 0);
+        return XU_OK;
+    }
     if (v->type != TEVL_LIST)
         return XU_OK;
     const size_t n = strlen(key);

@@ -120,7 +120,34 @@ XUStatus tevl_compile_source(TevlContext *ctx, const char *source);
 /* Compile into the main stream while it may be running: a failure leaves
  * the entries made so far for the caller to undo; the scan state is kept. */
 XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source);
+/* Compile a text of definitions while a program may run: the functions
+ * it defines stay, any statement outside a definition goes again. */
+XUStatus tevl_compile_definitions(TevlContext *ctx, const char *source);
 XUStatus tevl_run_source(TevlContext *ctx, const char *source);
+
+/* What an upload to a code store holds: one item per function defined,
+ * with the text of its definition. Blocks of the general pool. */
+typedef struct TevlCodeStoreItem {
+    char *name;
+    char *text; /* NUL-terminated */
+    uint64_t length;
+    int64_t paramCount;
+    int64_t opCount; /* code entries of the compiled body */
+    int64_t created;
+} TevlCodeStoreItem;
+
+typedef struct TevlCodeStore {
+    char *tableName; /* NULL: none */
+    TevlCodeStoreItem **items;
+    uint64_t count;
+    uint64_t capacity;
+} TevlCodeStore;
+
+/* Compile source into record (NULL: a new one); the functions are not
+ * defined in the context. NULL on failure, lastStatus telling why; a
+ * record passed in stays the caller's. */
+TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlCodeStore *record);
+void tevl_codestore_record_free(TevlCodeStore *record);
 XUStatus tevl_tokenize_text(TevlContext *ctx, const char *text);
 XUStatus tevl_set_variable(TevlContext *ctx, const char *name, const TevlValue *cell);
 XUStatus tevl_get_variable(TevlContext *ctx, const char *name, TevlValue **out, XUPoolh pool);
@@ -184,6 +211,8 @@ XUStatus tevl_stmt_raise_compile(TevlContext *ctx);
 XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block);
 /* A definition left open by a failed compile goes, with its entries. */
 void tevl_definition_abandon(TevlContext *ctx);
+/* A function record the definition closer did not file. */
+void tevl_function_record_free(TevlFunction *f);
 
 /* beginplot and launch (stmt_plot.cc). */
 XUStatus tevl_stmt_beginplot_compile(TevlContext *ctx);

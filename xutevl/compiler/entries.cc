@@ -88,9 +88,58 @@ XUStatus rawLines(TevlContext *ctx)
     return XU_OK;
 }
 
-/* The loop every compile entry runs; 0 at the end of the text. */
-XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
+/* What an upload to a code store follows while it compiles: the open
+ * definition and where its statement began. */
+struct Capture {
+    TevlCodeStore *record;
+    TevlFunction *function;
+    const char *start;
+};
+
+XUStatus captureItem(TevlContext *ctx, Capture *cap)
 {
+    TevlCodeStore *r = cap->record;
+    TevlFunction *f = cap->function;
+    cap->function = NULL;
+    const char *start = cap->start;
+    while (*start == ' ' || *start == '\t' || *start == '\r' || *start == '\n')
+        ++start;
+    const size_t length = static_cast<size_t>(ctx->scanCursor - start);
+    XUStatus st = XU_NOMEM;
+    if (r->count == r->capacity) {
+        void *grown = xuMemRealloc(r->items, 2 * r->capacity * sizeof *r->items, XU_MEM_ZERO);
+        if (grown != NULL) {
+            r->items = static_cast<TevlCodeStoreItem **>(grown);
+            r->capacity *= 2;
+        }
+    }
+    auto *item = r->count < r->capacity
+                     ? static_cast<TevlCodeStoreItem *>(tevl_alloc(ctx->generalPool, sizeof(TevlCodeStoreItem)))
+                     : NULL;
+    if (item != NULL) {
+        item->name = tevl_pool_strndup(ctx->generalPool, f->name, f->nameLength);
+        item->text = tevl_pool_strndup(ctx->generalPool, start, length);
+        item->length = length;
+        item->paramCount = f->paramCount;
+        item->opCount = f->entryCount;
+        if (item->name != NULL && item->text != NULL) {
+            r->items[r->count++] = item;
+            st = XU_OK;
+        } else {
+            tevl_free(item->name);
+            tevl_free(item->text);
+            tevl_free(item);
+        }
+    }
+    tevl_function_record_free(f);
+    return st;
+}
+
+/* The loop every compile entry runs; 0 at the end of the text. */
+XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok, Capture *cap = NULL)
+{
+    const char *statementStart = ctx->scanCursor;
+    bool atStart = true;
     for (;;) {
         if (ctx->rawBlock && ctx->rawText != NULL) {
             const char *before = ctx->scanCursor;
@@ -107,6 +156,10 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
             tevl_code_line_reset(ctx);
             continue;
         }
+        if (atStart) {
+            statementStart = ctx->scanCursor;
+            atStart = false;
+        }
         XUStatus st = tevl_scan_next(ctx, tok);
         if (st == XU_ENDOFDATA)
             return XU_OK;
@@ -117,6 +170,14 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok)
             if (st != XU_OK)
                 return st;
             tevl_code_line_reset(ctx);
+            atStart = true;
+            if (cap != NULL && cap->function == NULL && ctx->currentFunction != NULL) {
+                cap->function = ctx->currentFunction;
+                cap->start = statementStart;
+            } else if (cap != NULL && cap->function != NULL && ctx->currentFunction == NULL &&
+                       (st = captureItem(ctx, cap)) != XU_OK) {
+                return st;
+            }
             continue;
         }
         if (tok->dotted)
@@ -369,6 +430,139 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
     ctx->atStatementStart = atStart;
     ctx->externalLine = line;
     return st;
+}
+
+namespace {
+
+/* The main stream as a compile that runs beside a program found it: what
+ * the compile adds to it goes again when the state is put back. */
+struct MainStreamState {
+    TevlCodeStream *remembered, *stream;
+    uint64_t count, lineIndex;
+    TevlBlock *openBlock;
+    TevlJumpRecord *labels;
+    int64_t pc, nextPc, compileOnly;
+
+    explicit MainStreamState(TevlContext *ctx)
+        : remembered(ctx->currentStream), stream(ctx->streams[0]), count(stream->count),
+          lineIndex(stream->lineIndex), openBlock(stream->openBlock), labels(stream->labels),
+          pc(ctx->pc), nextPc(ctx->nextPc), compileOnly(ctx->compileOnly)
+    {
+    }
+    void restore(TevlContext *ctx) const
+    {
+        for (uint64_t i = count; i < stream->count; ++i)
+            tevl_code_entry_free(ctx, tevl_entry(stream, static_cast<int64_t>(i)));
+        stream->count = count;
+        stream->openBlock = openBlock;
+        stream->labels = labels;
+        stream->lineIndex = lineIndex;
+        ctx->pc = pc;
+        ctx->nextPc = nextPc;
+        ctx->compileOnly = compileOnly;
+        ctx->currentStream = remembered;
+    }
+};
+
+} // namespace
+
+XUStatus tevl_compile_definitions(TevlContext *ctx, const char *source)
+{
+    const MainStreamState state(ctx);
+    XUStatus st = tevl_compile_source_nested(ctx, source);
+    state.restore(ctx);
+    return st;
+}
+
+void tevl_codestore_record_free(TevlCodeStore *record)
+{
+    if (record == NULL)
+        return;
+    for (uint64_t i = 0; i < record->count; ++i) {
+        tevl_free(record->items[i]->name);
+        tevl_free(record->items[i]->text);
+        tevl_free(record->items[i]);
+    }
+    tevl_free(record->items);
+    tevl_free(record->tableName);
+    tevl_free(record);
+}
+
+TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlCodeStore *record)
+{
+    TevlCodeStore *made = NULL;
+    if (record == NULL) {
+        made = static_cast<TevlCodeStore *>(tevl_alloc(ctx->generalPool, sizeof(TevlCodeStore)));
+        if (made != NULL) {
+            made->capacity = 25;
+            made->items = static_cast<TevlCodeStoreItem **>(
+                tevl_alloc(ctx->generalPool, made->capacity * sizeof(TevlCodeStoreItem *)));
+        }
+        if (made == NULL || made->items == NULL) {
+            tevl_free(made);
+            ctx->lastStatus = XU_NOMEM;
+            return NULL;
+        }
+        record = made;
+    }
+    const uint64_t before = record->count;
+    const size_t length = strlen(source);
+    TevlScanToken *tok = tevl_scan_record_new(ctx, length + 64 < kScanRoom ? length + 64 : kScanRoom);
+    if (tok == NULL) {
+        tevl_codestore_record_free(made);
+        ctx->lastStatus = XU_NOMEM;
+        return NULL;
+    }
+    /* Nothing of the text stays in the context: the main stream is put back
+     * as it was, and the closer of each definition drops its entries. */
+    const MainStreamState state(ctx);
+    const char *const cursor = ctx->scanCursor;
+    const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
+    const int64_t line = ctx->externalLine;
+    ctx->runMode |= TEVL_RUN_COMPILE_ONLY;
+    ctx->currentStream = ctx->streams[0];
+    ctx->compileOnly = 0;
+    ctx->scanCursor = source;
+    ctx->newlineSeen = 1;
+    ctx->externalLine = 1;
+    ctx->codeStoreCapture = 1;
+    tevl_code_line_reset(ctx);
+    Capture cap = {record, NULL, source};
+    XUStatus st = compileLoop(ctx, source, tok, &cap);
+    /* A definition the text leaves open is an unfinished one. */
+    if (st == XU_OK && (ctx->currentFunction != NULL || ctx->rawBlock))
+        st = TEVL_E_NOT_COMPLETE;
+    tevl_free(tok);
+    if (st != XU_OK) {
+        tevl_token_list_free(ctx, &ctx->currentStream->tokens);
+        if (ctx->currentFunction != NULL)
+            tevl_definition_abandon(ctx);
+        if (ctx->rawBlock) {
+            ctx->rawBlock = 0;
+            tevl_strbuf_free(ctx, ctx->rawText);
+            ctx->rawText = NULL;
+        }
+    }
+    tevl_code_line_reset(ctx);
+    ctx->codeStoreCapture = 0;
+    state.restore(ctx);
+    ctx->scanCursor = cursor;
+    ctx->newlineSeen = newline;
+    ctx->atStatementStart = atStart;
+    ctx->externalLine = line;
+    if (st != XU_OK) {
+        /* the items of this text go; those of earlier texts stay */
+        while (record->count > before) {
+            TevlCodeStoreItem *item = record->items[--record->count];
+            tevl_free(item->name);
+            tevl_free(item->text);
+            tevl_free(item);
+        }
+        tevl_codestore_record_free(made);
+        ctx->lastStatus = st;
+        return NULL;
+    }
+    return record;
 }
 
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)

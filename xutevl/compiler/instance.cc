@@ -11,8 +11,11 @@
 #include <string.h>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "debugger/client.h"
 #include "debugger/debugger.h"
+#include "debugger/reply.h"
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -309,6 +312,9 @@ void fillMethods(TevlContext *ctx)
     ctx->tevl_context_destroy = tevl_context_destroy;
     ctx->tevl_debugger_configure = tevl_debugger_configure;
     ctx->tevl_error_text = tevl_error_text;
+    ctx->Tevl_parse_json = Tevl_parse_json;
+    ctx->tevl_debug_feature_text = tevl_debug_feature_text;
+    ctx->tevl_debug_cli_command = tevl_debug_cli_command;
     ctx->tevl_block_else_mark = tevl_block_else_mark;
     ctx->tevl_code_emit = tevl_code_emit;
     ctx->tevl_code_list = tevl_code_list;
@@ -384,10 +390,15 @@ void ringInit(TevlContext *ctx)
 void releaseAll(TevlContext *ctx)
 {
     tevl_debugger_stop(ctx);
+    tevl_codestore_release(ctx);
+    tevl_debug_client_release(ctx);
     tevl_sessions_close(ctx);
     while (ctx->importRing.next != NULL && ctx->importRing.next != &ctx->importRing)
         tevl_import_close(ctx->importRing.next);
     tevl_encryption_release(ctx);
+    /* open tables live in the facility: they go before it does, while
+     * every cell is still there */
+    tevl_table_objects_release(ctx);
     for (int i = 1; i >= 0; --i)
         if (ctx->streams[i] != NULL) {
             tevl_code_stream_destroy(ctx->streams[i]);

@@ -651,6 +651,27 @@ bool isBinaryOnly(uint32_t k)
 
 bool operand(Parser &p, TevlToken *t);
 
+/* {name = value, 'text' = value}: at the start of an element of a brace
+ * list, a name or text directly followed by "=" is the member's name; the
+ * "=" names the value instead of comparing ("==" still compares). */
+int keyedElement(Parser &p, TevlToken *t)
+{
+    TevlToken *eq = p.list->head;
+    if ((t->kind != TK_NAME && t->kind != TK_STRING) || eq == NULL || eq->kind != TK_EQ ||
+        topBracket(p) != BElement || p.top < 3 || p.stack[p.top - 2] != BList ||
+        p.stack[p.top - 3] != BBrace)
+        return 0;
+    elementSeen(p);
+    if (t->kind == TK_NAME)
+        t->kind = TK_STRING;
+    if (!linkConstant(p, t))
+        return -1;
+    tevl_list_pop(p.list);
+    link(p, eq, TN_BINARY, 0x1b); /* kept "=" to the lister */
+    p.state = SOperator;
+    return 1;
+}
+
 /* One token; false ends the parse (failure or a bracket that closes an
  * enclosing one). */
 bool classify(Parser &p, TevlToken *t)
@@ -809,6 +830,8 @@ bool operand(Parser &p, TevlToken *t)
             return fail(p, TEVL_E_TWO_OPERANDS, t);
         }
     }
+    if (const int keyed = keyedElement(p, t))
+        return keyed > 0;
     elementSeen(p);
     if (t->kind == TK_NAME && !namesAreTexts(p) && p.prevKind != TK_DOT) {
         link(p, t, TN_VARIABLE, 0);

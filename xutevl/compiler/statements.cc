@@ -686,6 +686,15 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
         } else if (t->kind == TK_LBRACKET) {
             if (expectName)
                 return pathFails(ctx, (XUStatus)0x8afff026, t);
+            if (list->head != NULL && list->head->kind == TK_COMMA) {
+                /* [, j]: the omitted first index is -1, as in expressions */
+                TevlToken *one = tevl_token_new(ctx, TK_INTEGER, "1");
+                TevlToken *minus = tevl_token_new(ctx, TK_MINUS, "-");
+                if (one == NULL || minus == NULL)
+                    return pathFails(ctx, XU_NOMEM, t);
+                tevl_list_push(list, one);
+                tevl_list_push(list, minus);
+            }
             for (;;) {
                 TevlExpr *index = tevl_parse_expression(list, ctx, TP_RBRACKET | TP_COMMA);
                 if (index == NULL)

@@ -305,6 +305,14 @@ XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block)
     ctx->currentStream = ctx->streams[0];
     ctx->lineBasePending = 1;
     ctx->compileOnly = 0;
+    if (ctx->codeStoreCapture && ctx->classEntry == NULL) {
+        /* Compiled for a code store: only the text and the counts are
+         * wanted; the record goes to the uploader, which frees it. */
+        for (int64_t i = f->startIndex; i < static_cast<int64_t>(fs->count); ++i)
+            tevl_code_entry_free(ctx, tevl_entry(fs, i));
+        fs->count = static_cast<uint64_t>(f->startIndex);
+        return st;
+    }
     if (ctx->classEntry != NULL) {
         if (f != ctx->classConstructor) {
             f->next = ctx->classMethods;
@@ -324,6 +332,8 @@ XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block)
         tevl_code_list(ctx, 0, 0, 1, name);
     return st;
 }
+
+void tevl_function_record_free(TevlFunction *f) { freeRecord(f); }
 
 void tevl_definition_abandon(TevlContext *ctx)
 {

@@ -12,9 +12,11 @@
 #include <strings.h>
 
 #include "compiler/compiler.h"
+#include "debugger/client.h"
 #include "debugger/debugger.h"
 #include "gvmisc.h"
 #include "debugger/session.h"
+#include "sessions/sessions.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -53,7 +55,8 @@ TevlFunction *functionNamed(TevlContext *ctx, const std::string &name)
         if (f->name != NULL && f->nameLength == name.size() &&
             strncasecmp(f->name, name.data(), name.size()) == 0)
             return f;
-    return NULL;
+    /* a function fetched from a code store before (it is protected) */
+    return tevl_codestore_loaded_find(ctx, name.c_str());
 }
 
 /* Evaluates expr where a failure inside may leave by the recovery point:
@@ -64,6 +67,11 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
     memcpy(saved, ctx->recoveryPoint, sizeof saved);
     const uint8_t wasArmed = ctx->recoveryArmed;
     TevlCallFrame *const frame = ctx->frame;
+    /* The program stopped where it is: its own evaluations and inline
+     * calls stay, only what the expression began goes. */
+    TevlEvalStack *const evaluation = frame->evalStack;
+    TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
+    const int32_t heldAround = ctx->heldCount;
     TevlCodeStream *const stream = ctx->currentStream;
     const int64_t pc = ctx->pc, nextPc = ctx->nextPc;
     TevlValue *volatile v = NULL;
@@ -71,7 +79,11 @@ TevlValue *evaluateGuarded(TevlContext *ctx, TevlExpr *expr)
         ctx->recoveryArmed = 1;
         v = tevl_evaluate(ctx, expr, NULL, NULL);
     } else {
-        tevl_frames_unwind(ctx, frame);
+        tevl_frames_unwind(ctx, frame, inlineAround);
+        while (frame->evalStack != NULL && frame->evalStack != evaluation)
+            tevl_eval_stack_put(ctx, frame->evalStack);
+        tevl_targets_release(ctx, heldAround);
+        ctx->stopStatus = XU_OK;
         v = NULL;
     }
     memcpy(ctx->recoveryPoint, saved, sizeof saved);
@@ -253,8 +265,14 @@ static int32_t bindBreakpoint(Session &S, Breakpoint &b)
         stream = f->stream;
         first = f->startIndex;
         count = f->entryCount;
-    } else {
+    } else if (TevlFunction *g = isIdentifier(b.function)
+                                     ? tevl_codestore_load(ctx, ctx->defaultCodestore, b.function.c_str())
+                                     : NULL) {
         /* Stored functions are fetched by name: only identifiers go there. */
+        stream = g->stream;
+        first = g->startIndex;
+        count = g->entryCount;
+    } else {
         return 205;
     }
     if (stream == NULL || count <= 0)
@@ -300,8 +318,13 @@ Feature *Session::featureNamed(const std::string &name)
 
 XUStatus Session::dispatch(const std::string &line)
 {
-    if (!line.empty() && line[0] == '/')
-        return XU_OK; /* the command-line client's short forms are not read here */
+    /* A console line ("/s", "/b 12 main") stands for the protocol command
+     * it translates to; one that sends nothing is read as it is. */
+    if (!line.empty() && line[0] == '/') {
+        std::string translated;
+        if (tevl_debug_cli_translate(ctx, line.substr(1), translated))
+            return dispatch(translated);
+    }
     ParsedCommand c;
     const XUStatus pst = parseCommand(line.data(), line.size(), c);
     if (pst != XU_OK)

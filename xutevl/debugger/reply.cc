@@ -292,7 +292,10 @@ XUStatus hInit(Reader &r)
         r.msg.init.reset(new (std::nothrow) DebugInit());
     if (!r.msg.init)
         return XU_NOMEM;
-    return r.readValue();
+    XUStatus st = r.readValue();
+    if (st == XU_OK && r.msg.onInit && r.msg.init->port != 0 && !r.msg.init->uuid.empty())
+        st = r.msg.onInit(r.msg);
+    return st;
 }
 XUStatus hResponse(Reader &r)
 {
@@ -438,19 +441,14 @@ XUStatus hCommand(Reader &r)
         return st;
     if (!r.hasValue || !r.msg.reply)
         return noValue(r, "tevl_json_cmd cmd: no value/command\n");
-    int row = -1;
-    for (int i = 0; commandWord(i)[0] != '\0'; ++i)
-        if (r.value.size() == strlen(commandWord(i)) &&
-            strcasecmp(r.value.c_str(), commandWord(i)) == 0) {
-            row = i;
-            break;
-        }
+    const int row = clientCommandRow(r.value.data(), r.value.size());
     if (row < 0) {
         r.say("tevl_json_cmd " + r.value + ": unknown\n");
         return TEVL_JSON_UNKNOWN_KEY;
     }
-    r.msg.reply->command = commandWord(row);
+    r.msg.reply->command = clientCommandWord(row);
     r.msg.reply->commandRow = row;
+    r.msg.reply->commandId = clientCommandId(row);
     if (!r.states.empty())
         r.states.back().runsCommand = true;
     return XU_OK;
@@ -473,6 +471,13 @@ template <int64_t DebugReply::*F> XUStatus hReplyNumber(Reader &r)
         return noValue(r, "tevl_json_cmd : no cmd\n");
     (*r.msg.reply).*F = number(r);
     return XU_OK;
+}
+XUStatus hTransaction(Reader &r)
+{
+    const XUStatus st = hReplyNumber<&DebugReply::transaction>(r);
+    if (st == XU_OK)
+        r.msg.reply->transactionSeen = true;
+    return st;
 }
 XUStatus hCurrentLine(Reader &r)
 {
@@ -618,7 +623,7 @@ XUStatus placed(Reader &r, Field f)
     } else if (top == 6 && f == F_PACKAGE) {
         rp.package = v;
     } else if (top == 14 || top == 70) {
-        ReplyEnvironment *e = rp.command == "where" ? &rp.where : currentEnv(r);
+        ReplyEnvironment *e = rp.commandId == 70 ? &rp.where : currentEnv(r);
         if (e != NULL) {
             if (f == F_PACKAGE) e->package = v;
             else if (f == F_FUNCTION) e->function = v;
@@ -710,7 +715,7 @@ const KeyRow kKeys[] = {
     {"currentfunc", hReplyText<&DebugReply::currentFunc>, 7, RESPONSE},
     {"currentline", hCurrentLine, 8, RESPONSE},
     {"status", hStatus, 37, RESPONSE},
-    {"transactionid", hReplyNumber<&DebugReply::transaction>, 43, RESPONSE},
+    {"transactionid", hTransaction, 43, RESPONSE},
     {"error", hNothing, ERROR, RESPONSE},
     {"message", hReplyText<&DebugReply::message>, 28, RESPONSE},
     {"feature_name", hReplyText<&DebugReply::featureName>, 19, RESPONSE},
@@ -802,7 +807,45 @@ XUStatus Reader::member()
     return st;
 }
 
+struct ClientCommand {
+    const char *name;
+    uint32_t id, dispatch;
+};
+const ClientCommand kClientCommands[] = {
+    {"go", 86, 19},          {"display", 52, 13},     {"status", 37, 9},
+    {"get", 73, 7},          {"set", 72, 21},         {"step", 77, 2},
+    {"trace", 81, 20},       {"quit", 82, 10},        {"detach", 83, 11},
+    {"where", 71, 12},       {"env", 70, 16},         {"break", 2, 3},
+    {"breaklist", 5, 8},     {"breakclear", 84, 53},  {"breakenable", 79, 51},
+    {"breakdisable", 80, 52}, {"describe", 46, 14},   {"whatis", 46, 14},
+    {"source", 47, 15},      {"watchbreak", 78, 16},  {"vars", 85, 40},
+    {"args", 53, 17},        {"setv", 74, 18},        {"getroutines", 75, 41},
+    {"getfuncsrc", 76, 42},
+};
+constexpr int kClientCommandCount = sizeof kClientCommands / sizeof kClientCommands[0];
+
 } // namespace
+
+int clientCommandRow(const char *name, size_t length)
+{
+    for (int i = 0; i < kClientCommandCount; ++i)
+        if (strlen(kClientCommands[i].name) == length &&
+            strncasecmp(kClientCommands[i].name, name, length) == 0)
+            return i;
+    return -1;
+}
+const char *clientCommandWord(int row)
+{
+    return row >= 0 && row < kClientCommandCount ? kClientCommands[row].name : "";
+}
+uint32_t clientCommandId(int row)
+{
+    return row >= 0 && row < kClientCommandCount ? kClientCommands[row].id : 31;
+}
+uint32_t clientDispatchCode(int row)
+{
+    return row >= 0 && row < kClientCommandCount ? kClientCommands[row].dispatch : 0;
+}
 
 int64_t jsonNumber(const std::string &text)
 {

@@ -91,8 +91,10 @@ struct DebugReply {
     int64_t errorIndex = 0;
     std::unique_ptr<std::vector<std::string>> functions;
     int64_t functionCount = 0;
-    ReplyEnvironment where; /* the frame of a "where" reply */
-    int32_t commandRow = -1;
+    ReplyEnvironment where; /* the frame of an "env" reply */
+    int32_t commandRow = -1; /* the row of the client's command table */
+    uint32_t commandId = 0;  /* that row's protocol id */
+    bool transactionSeen = false;
     std::string scope;
 };
 
@@ -110,7 +112,18 @@ struct DebugMessage {
     std::string diagnostics; /* the reader's lines, in order */
     /* Runs when a response whose "command" names a known command closes. */
     std::function<XUStatus(DebugMessage &)> onCommand;
+    /* Runs once an init value with a port and a uuid has been read; its
+     * status is the init member's. */
+    std::function<XUStatus(DebugMessage &)> onInit;
 };
+
+/* The client's command table: the responses it shows. Rows 0..24 in table
+ * order; -1 when no row has the name (same length, case ignored). */
+int clientCommandRow(const char *name, size_t length);
+const char *clientCommandWord(int row);
+uint32_t clientCommandId(int row);
+/* The dispatch code a row's handler reports. */
+uint32_t clientDispatchCode(int row);
 
 /* Reads one message line. 0 when its tokens ran out without error. */
 XUStatus parseReply(const char *text, size_t length, DebugMessage &msg);

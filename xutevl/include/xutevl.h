@@ -191,6 +191,34 @@ typedef XUStatus (*TevlTableDisplayHandler)(TevlContext *ctx, void *table, void 
 typedef XUStatus (*TevlPlotHandler)(TevlContext *ctx, void *plot, void *reserved);
 typedef XUStatus (*TevlReservedHandler)(TevlContext *ctx, void *arg);
 
+/* ------------------------------------------------------- debugger client */
+
+/* The debugger client's reports to the host: (context, the record of the
+ * message being read or NULL (opaque to the host), event, text or NULL,
+ * kind). The result is ignored. The host stores it in debug_event_hook;
+ * while it is NULL nothing is reported. */
+typedef int (*TevlDebugEventHook)(TevlContext *ctx, void *message, uint32_t event,
+                                  const char *text, int kind);
+/* tevl_debug_cli_command request codes (text is UTF-8; length is the text's
+ * byte length for 27, the port for 30, 31 and 39):
+ *   27 write the text to the console transcript -> 0
+ *   30 connect to the engine at host text -> 0, or 0x803fc009 sign-extended
+ *   31 listen on host text and accept the engine's connection -> 0, or 1
+ *   32 hand the connection's reader to the host (event 32) -> 0, or a status
+ *   36 send one console command line -> its transaction id, or 0
+ *   37 a breakpoint at line text of the function shown last -> 0
+ *   39 listen, read the engine's init line and authenticate -> 0, or the
+ *      failing status sign-extended */
+/* Event 32 hands this record to the host (as its text argument): whenever
+ * handle (a descriptor) turns readable, the host calls reader(record). It
+ * lives as long as the client's connection. */
+typedef struct TevlDebugReaderRecord TevlDebugReaderRecord;
+struct TevlDebugReaderRecord {
+    intptr_t handle;
+    void (*reader)(TevlDebugReaderRecord *record);
+    TevlContext *ctx;
+};
+
 /* ---------------------------------------------------------------- plots */
 
 /* A table of a plot: the facility's handle for a TABLE value, or the text
@@ -323,15 +351,16 @@ struct TevlCreateParms {
     XUStatus (*tevl_set_macro_get_handler)(TevlContext * ctx, TevlMacroGetHandler handler,       \
                                            void *ignored, void *extra);                          \
     XUStatus (*tevl_set_macro_del_handler)(TevlContext * ctx, TevlMacroDelHandler handler);      \
-    void *Tevl_parse_json;                                                                       \
-    void *tevl_debug_feature_text;                                                               \
+    XUStatus (*Tevl_parse_json)(TevlContext * ctx, const char *text);                            \
+    char *(*tevl_debug_feature_text)(TevlContext * ctx, const char *kind, const char *name);     \
     TevlSymbolRecord *(*tevl_symbol_lookup)(TevlContext * ctx, const char *name, size_t length); \
     XUStatus (*tevl_symbol_define)(TevlContext * ctx, TevlSymbolRecord * record);                \
     const char *(*tevl_error_text)(TevlContext * ctx, int32_t code);                             \
     XUStatus (*tevl_debugger_configure)(TevlContext * ctx, const char *host, int32_t port,       \
                                         const char *display, const char *uuid, uint8_t wait);     \
     void *unset70;                                                                               \
-    void *tevl_debug_cli_command;                                                                \
+    int64_t (*tevl_debug_cli_command)(TevlContext * ctx, uint32_t code, const char *text,        \
+                                      uint32_t length);                                          \
     /* public mode words */                                                                      \
     uint32_t runMode;                                                                            \
     int32_t exitStatus;                                                                          \
@@ -339,7 +368,9 @@ struct TevlCreateParms {
     volatile uint64_t flagWord;                                                                  \
     XUStatus lastStatus;                                                                         \
     uint32_t reserved1;                                                                          \
-    XUStatus (*tevl_set_macros)(TevlContext * ctx, TevlValue * list)
+    XUStatus (*tevl_set_macros)(TevlContext * ctx, TevlValue * list);                           \
+    /* set by the host: the debugger client's events */                                          \
+    TevlDebugEventHook debug_event_hook
 
 /* runMode bits. */
 #define TEVL_RUN_COMPILE_ONLY 0x1u

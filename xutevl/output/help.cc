@@ -12,6 +12,7 @@
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/help.h"
+#include "sessions/sessions.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 #include "xuefnc.h"
@@ -24,6 +25,7 @@ constexpr XUStatus kFlistToken = (XUStatus)0x8afff185;
 constexpr XUStatus kUserHeader = (XUStatus)0x8afff186;
 constexpr XUStatus kFormatHeader = (XUStatus)0x8afff189;
 constexpr XUStatus kCodeHeader = (XUStatus)0x8afff18a;
+constexpr XUStatus kCodeStoreName = (XUStatus)0x8afff17f;
 
 /* Descriptions longer than this wrap. */
 constexpr size_t kLineRoom = 60;
@@ -356,12 +358,32 @@ XUStatus tevl_help_format(TevlContext *ctx, const char *text, uint32_t flags)
     return XU_OK;
 }
 
+namespace {
+
+/* The running number (data) of the functions of every store goes 1, 3,
+ * 5 and on. */
+void listStore(TevlContext *ctx, const char *store, const TevlFunction *functions, void *data)
+{
+    int &number = *static_cast<int *>(data);
+    tevl_post(ctx, XU_SEV_NOTE, kCodeStoreName, store);
+    emptyLine(ctx);
+    for (const TevlFunction *fn = functions; fn != NULL; fn = fn->next) {
+        char head[1024];
+        parameterLine(ctx, fn, head, sizeof head);
+        xuJnlPrint(ctx->errorJournal, 0, u"[%3d]  %Us", 0, number, head);
+        number += 2;
+    }
+    emptyLine(ctx);
+}
+
+} // namespace
+
 XUStatus tevl_help_session(TevlContext *ctx, const char *text, uint32_t flags)
 {
-    /* No code store has been fetched in this interpreter yet: the listing
-     * is the header and its end. */
     if (text == NULL)
         tevl_post(ctx, XU_SEV_NOTE, kCodeHeader, static_cast<unsigned>(flags));
+    int number = 1;
+    tevl_codestore_each(ctx, listStore, &number);
     emptyLine(ctx);
     return XU_OK;
 }

@@ -261,7 +261,7 @@ XUStatus tevl_value_describe(TevlContext *ctx, TevlValue *v, TevlStrbuf *buf, ch
     }
     char line[4096];
     if (v->type == TEVL_TABLE)
-        return XU_OK; /* tables are described by the table describer */
+        return tevl_table_describe(ctx, v, prefix, v->name, index);
     if (v->type == TEVL_LIST) {
         const char *word = v->objectMarker ? "Class Object" : tevl_type_name(ctx, v);
         int64_t used = 0;

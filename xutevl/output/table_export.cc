@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <new>
 #include <string>
 
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "output/number_text.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -55,10 +57,11 @@ struct OutFile {
             n -= size_t(k);
         }
     }
-    void put(const std::string &s)
+    /* Rows go straight into pending, which is written out in large pieces. */
+    static constexpr size_t kPiece = 1u << 20;
+    void rowDone()
     {
-        pending += s;
-        if (pending.size() >= (1u << 20))
+        if (pending.size() >= kPiece)
             flush();
     }
     void flush()
@@ -104,19 +107,25 @@ std::string fileSafe(const char *name, size_t n)
     return s;
 }
 
-/* Whether integers print with the default "best12." format, which shows
- * an integer of at most 12 characters as its plain digits. */
-bool plainIntegers(TevlContext *ctx)
-{
-    TevlValue *h = ctx->holders[TEVL_INT64];
-    /* bound formats are cached by their text: the same text, the same value */
-    return h != NULL && h->format != NULL && h->format == tevl_format_bind(ctx, "best12.", 7);
-}
+/* Which numbers the default "best12." writes here without the formatter. */
+struct PlainNumbers {
+    bool integers; /* an integer of at most 12 characters is its digits */
+    bool doubles;  /* whatever tevl_best12_double is sure of */
+};
 
 void numberText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *cell,
-                std::string &out, bool plain)
+                std::string &out, PlainNumbers plain)
 {
-    if (plain && c->formatLength == 0 && c->type != TEVL_CT_DOUBLE) {
+    if (c->type == TEVL_CT_DOUBLE && plain.doubles) {
+        double d;
+        memcpy(&d, cell, 8);
+        char text[TEVL_BEST12_ROOM];
+        if (size_t n = tevl_best12_double(d, text)) {
+            out.append(text, n);
+            return;
+        }
+    }
+    if (plain.integers && c->formatLength == 0 && c->type != TEVL_CT_DOUBLE) {
         int64_t n;
         if (c->type == TEVL_CT_INT32 || c->type == TEVL_CT_DATE) {
             int32_t k;
@@ -171,19 +180,19 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
     bool csvEnding = pathLength > 4 && strcasecmp(path + pathLength - 4, ".csv") == 0;
     std::string stem(path, csvEnding ? pathLength - 4 : pathLength);
     bool binFiles = false;
-    const bool plain = plainIntegers(ctx);
-    if (file.status == XU_OK && t->rowCount > 0) {
-        std::string line;
+    const PlainNumbers plain = {tevl_default_is_best12(ctx, TEVL_INT64),
+                                tevl_default_is_best12(ctx, TEVL_DOUBLE)};
+    if (file.status == XU_OK && t->rowCount > 0) try {
+        std::string &line = file.pending;
+        line.reserve(OutFile::kPiece + 4096);
         for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
             if (c != t->firstColumn)
                 line += ',';
             quoted(line, c->name, c->nameLength);
         }
         line += '\n';
-        file.put(line);
         int64_t row = 1;
         for (TevlResultRow *r = t->firstRow; r != NULL && file.status == XU_OK; r = r->next, ++row) {
-            line.clear();
             for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
                 if (c != t->firstColumn)
                     line += ',';
@@ -233,9 +242,11 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
                 }
             }
             line += '\n';
-            file.put(line);
+            file.rowDone();
         }
         file.flush();
+    } catch (const std::bad_alloc &) {
+        file.status = XU_NOMEM;
     }
     if (work != NULL)
         tevl_strbuf_free(ctx, work);

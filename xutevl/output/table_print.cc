@@ -30,8 +30,10 @@ void pad(std::string &line, const std::string &text, bool left)
     line += "  ";
 }
 
-/* The default text of a number or a date as the print statement shows it. */
-std::string scalarText(TevlContext *ctx, TevlStrbuf *work, uint32_t type, int64_t i, double d)
+/* A number or a date as the print statement shows it: in the column's
+ * format when it has one that binds, else in the default of its type. */
+std::string scalarText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, uint32_t type, int64_t i,
+                       double d)
 {
     TevlValue v;
     memset(&v, 0, sizeof v);
@@ -43,8 +45,11 @@ std::string scalarText(TevlContext *ctx, TevlStrbuf *work, uint32_t type, int64_
         v.payload.i32 = static_cast<int32_t>(i);
     else
         v.payload.i64 = i;
+    TevlValue *format = c->formatLength != 0 && c->formatName != NULL
+                            ? tevl_format_bind(ctx, c->formatName, c->formatLength)
+                            : NULL;
     tevl_strbuf_clear(ctx, work);
-    tevl_value_format(ctx, &v, NULL, work, 0);
+    tevl_value_format(ctx, &v, format, work, 0);
     return std::string(work->text != NULL ? work->text : "", work->length);
 }
 
@@ -77,13 +82,13 @@ std::string elementText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColu
     if (c->type == TEVL_CT_INT32 || c->type == TEVL_CT_DATE) {
         int32_t n;
         memcpy(&n, cell + 4 * k, 4);
-        return scalarText(ctx, work, valueType(c->type), n, 0);
+        return scalarText(ctx, work, c, valueType(c->type), n, 0);
     }
     int64_t n;
     double d;
     memcpy(&n, cell + 8 * k, 8);
     memcpy(&d, cell + 8 * k, 8);
-    return scalarText(ctx, work, valueType(c->type), n, d);
+    return scalarText(ctx, work, c, valueType(c->type), n, d);
 }
 
 void cellText(TevlContext *ctx, TevlStrbuf *work, const TevlResultColumn *c, const char *data,
@@ -171,6 +176,75 @@ XUStatus tevl_table_print(TevlContext *ctx, const TevlValue *v, TevlStrbuf *out,
         first = c;
     }
     tevl_strbuf_free(ctx, work);
+    tevl_table_drop(ctx, t);
+    return XU_OK;
+}
+
+namespace {
+
+/* A text left-aligned in 16 characters; a longer one is kept whole. */
+std::string padded(const char *text, uint64_t n)
+{
+    std::string s(text != NULL ? text : "", text != NULL ? n : 0);
+    if (s.size() < 16)
+        s.append(16 - s.size(), ' ');
+    return s;
+}
+
+const char *columnWord(uint32_t type)
+{
+    static const char *const kWords[] = {"int32",  "int64",     "double", "char", "varchar", "descext",
+                                         "binary", "varbinary", "date",   "time", "datetime"};
+    return type < 11 ? kWords[type] : "Unknown column type ";
+}
+
+} // namespace
+
+XUStatus tevl_table_describe(TevlContext *ctx, const TevlValue *v, const char *prefix, const char *member,
+                             int64_t index)
+{
+    TevlResultTable *t = tevl_table_open_value(ctx, v);
+    if (t == NULL) {
+        tevl_post(ctx, XU_SEV_ERROR, XU_NOMEM);
+        return XU_OK;
+    }
+    int64_t rows = 0, cols = 0;
+    for (const TevlResultRow *r = t->firstRow; r != NULL; r = r->next)
+        ++rows;
+    for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next)
+        ++cols;
+    const std::string name(t->name != NULL ? t->name : "", t->name != NULL ? (t->nameLength < 63 ? t->nameLength : 63) : 0);
+    char line[4096];
+    if (member == NULL && index >= 0) {
+        tevl_format_message_buf(ctx, line, sizeof line, "%Us[%lld] Table[%Us]  ( [%lld] Rows [%lld] columns", prefix,
+                                static_cast<long long>(index + 1), name.c_str(), static_cast<long long>(rows),
+                                static_cast<long long>(cols));
+    } else {
+        const char *shown = member != NULL ? member : name.c_str();
+        const bool differs = member != NULL && !name.empty() &&
+                             !(strlen(member) == name.size() && tevl_name_equal(member, name.data(), name.size()));
+        if (differs)
+            tevl_format_message_buf(ctx, line, sizeof line, "%Us[%Us] Table[%Us] ( [%lld] Rows [%lld] columns",
+                                    prefix, shown, name.c_str(), static_cast<long long>(rows),
+                                    static_cast<long long>(cols));
+        else
+            tevl_format_message_buf(ctx, line, sizeof line, "%Us[%Us] Table ( [%lld] Rows [%lld] columns", prefix,
+                                    shown, static_cast<long long>(rows), static_cast<long long>(cols));
+    }
+    tevl_output_line(ctx, line, 0);
+    tevl_output_line(ctx, "Column Names:", 0);
+    int64_t d = 1;
+    for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next, ++d) {
+        std::string label(c->label != NULL ? c->label : "", c->label != NULL ? c->labelLength : 0);
+        if (c->elementCount > 1)
+            label += "[" + std::to_string(c->elementCount) + "]";
+        std::string text = std::string(prefix) + "[" + std::to_string(d) + "] " + padded(c->name, c->nameLength) +
+                           " [" + padded(label.data(), label.size()) + "] (" +
+                           (c->elementCount > 1 ? "array of " : "") + columnWord(c->type) + ")";
+        if (c->formatLength != 0 && c->formatName != NULL)
+            text += " [" + std::string(c->formatName, c->formatLength) + "] ";
+        tevl_output_line(ctx, text.c_str(), 0);
+    }
     tevl_table_drop(ctx, t);
     return XU_OK;
 }

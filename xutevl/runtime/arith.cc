@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "builtins/builtins.h"
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -79,6 +80,9 @@ XUStatus tevl_op_arith(TevlOpArgs *a, TevlContext *ctx)
         releaseBoth(ctx, a);
         return a->result != NULL ? XU_OK : XU_NOMEM;
     }
+    if (l->type == TEVL_TABLE &&
+        (r->type == TEVL_STRING ? a->code == 0x04 || a->code == 0x19 : a->code == 0x03 && r->type == TEVL_LIST))
+        return tevl_op_table_arith(a, ctx);
     a->mask = 6;
     XUStatus st = tevl_numeric_promote(ctx, a);
     if (st != XU_OK) {

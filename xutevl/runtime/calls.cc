@@ -12,6 +12,7 @@
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t l
 
 /* Call one row's handler: 0 with the result, TEVL_E_DECLINED, or a status. */
 XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue **result,
-                 bool checkMode)
+                 bool checkMode, TevlEvalStack *eval)
 {
     if (checkMode) {
         const bool server = (ctx->runMode & TEVL_RUN_SERVER) != 0;
@@ -58,7 +59,11 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
     args.rowFlags = row.flags;
     if (args.result == NULL)
         return XU_NOMEM;
+    if (eval != NULL)
+        eval->calling[2] = args.result;
     XUStatus st = row.handler(ctx, &args);
+    if (eval != NULL)
+        eval->calling[2] = NULL;
     if (st != XU_OK) {
         tevl_value_release(ctx, args.result, 0);
         return st;
@@ -69,6 +74,8 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
 
 XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
 {
+    if (a->eval != NULL)
+        a->eval->calling[0] = a->eval->calling[1] = a->eval->calling[2] = NULL;
     tevl_value_release(ctx, a->right, 0);
     tevl_value_release(ctx, a->left, 0);
     a->result = result;
@@ -80,6 +87,10 @@ XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
 {
     TevlValue *callee = a->left, *argList = a->right;
+    if (a->eval != NULL) {
+        a->eval->calling[0] = callee;
+        a->eval->calling[1] = argList;
+    }
     const bool inlineCall = (callee->flags & 1u) != 0;
     callee->flags &= ~1u;
     if (argList->type != TEVL_LIST) {
@@ -125,7 +136,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
             callee->aux[1] = static_cast<int64_t>(g_tablesGeneration * 4 + 2);
         }
         Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
-        st = callRow(ctx, row, argList, &result, true);
+        st = callRow(ctx, row, argList, &result, true, a->eval);
     }
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
@@ -136,7 +147,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         for (const TevlHostFunction *r = g_hostFunctions; r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
                 Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
-                st = callRow(ctx, row, argList, &result, false);
+                st = callRow(ctx, row, argList, &result, false, a->eval);
                 host = found = true;
                 break;
             }
@@ -144,7 +155,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
             for (const TevlListMethodRow *r = tevl_list_method_table; r->name != NULL; ++r)
                 if (matches(r->name, r->nameLength, name, length)) {
                     Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
-                    st = callRow(ctx, row, argList, &result, false);
+                    st = callRow(ctx, row, argList, &result, false, a->eval);
                     found = true;
                     break;
                 }
@@ -181,12 +192,17 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
         return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
     }
-    /* The default code store comes with the result tables. */
+    /* A function of the default code stores, fetched the first time. */
+    if (ctx->defaultCodestore != NULL)
+        if (TevlFunction *fn = tevl_codestore_load(ctx, ctx->defaultCodestore, name)) {
+            TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
+            return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+        }
     for (TevlImport *node = ctx->importRing.next; node != &ctx->importRing; node = node->next) {
         for (const TevlHostFunction *r = node->functions; r != NULL && r->name != NULL; ++r)
             if (matches(r->name, r->nameLength, name, length)) {
                 Row row = {r->name, r->nameLength, r->handler, r->data, r->flags};
-                st = callRow(ctx, row, argList, &result, true);
+                st = callRow(ctx, row, argList, &result, true, a->eval);
                 if (st == TEVL_E_DECLINED)
                     tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
                 return finish(a, ctx, st, result);

@@ -82,6 +82,8 @@ struct Marker {
         for (TevlEvalStack *r = f->evalStack; r != NULL; r = r->next) {
             for (int64_t i = 1; i <= r->valueCount && i < TEVL_EVAL_DEPTH; ++i)
                 reach(r->values[i]);
+            for (TevlValue *held : r->calling)
+                reach(held);
             bindings(r->scope);
         }
         for (int64_t i = 0; i < f->loopSlotCapacity; ++i) {
@@ -147,7 +149,7 @@ void markRoots(TevlContext *ctx, Marker &m)
         ctx->zeroValue, ctx->trueValue, ctx->falseValue, ctx->returnValue,
         ctx->defaultReturnValue, ctx->exitCodeValue, ctx->bestHolder, ctx->statusValue,
         ctx->cstatusValue, ctx->canceledValue, ctx->timedoutValue, ctx->importOptions,
-        ctx->tevoutDict, ctx->emptyDict,
+        ctx->tevoutDict, ctx->emptyDict, ctx->defaultCodestore,
         ctx->jobBinding != NULL ? ctx->jobBinding->value : NULL,
     };
     for (TevlValue *v : kept)
@@ -187,8 +189,9 @@ XUStatus tevl_values_collect(TevlContext *ctx)
     CellStack condemned = {NULL, 0, 0, false};
     /* Every cell of the ring, sorted: a slot of a condemned list may still
      * point at a cell that is no longer ours (a literal of a program whose
-     * code is gone, held by an argument list a jump left behind), and such
-     * a cell must not be read. */
+     * code is gone, held by a list a jump left behind: a call's argument
+     * list goes with the jump, but a list that only a handler's own
+     * variable held does not), and such a cell must not be read. */
     CellStack ring = {NULL, 0, 0, false};
     if (!m.stack.failed)
         for (TevlValue *v = ctx->valueRing.next; v != &ctx->valueRing; v = v->next) {

@@ -5,6 +5,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "gvutf.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
@@ -27,10 +28,22 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
     if (target == source || target->storage == TEVL_STORE_CONST)
         return XU_OK;
     if (target->type == TEVL_T_TABLE_RESULT) {
-        /* The title of a table arrives with the result tables. */
+        /* t._title = text names the table; the cell is a table again */
+        target->type = TEVL_TABLE;
+        XUStatus st = XU_OK;
+        if (source->type == TEVL_STRING) {
+            const char *name = source->payload.text != NULL ? source->payload.text : "";
+            st = tevl_table_name_set(ctx, target, name, strlen(name));
+        }
         if (flags & TEVL_COPY_MOVE)
             tevl_value_release(ctx, source, 0);
-        return XU_OK;
+        return st;
+    }
+    if (source->type == TEVL_T_TABLE_ROW || source->type == TEVL_T_TABLE_LIST) {
+        /* a row is copied as its dictionary, a row selection as its table */
+        XUStatus st = tevl_table_ref_complete(ctx, source);
+        if (st != XU_OK)
+            return st;
     }
     const bool move = (flags & TEVL_COPY_MOVE) && source->useCount == 0 && !source->staticFlag;
     if ((source->type == TEVL_INT64 || source->type == TEVL_DOUBLE) &&

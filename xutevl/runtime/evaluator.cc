@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -1003,6 +1004,8 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
     }
     if (result->type == TEVL_T_WHERE)
         result = tevl_value_to_zero(ctx, result);
+    else if (result->type == TEVL_T_TABLE_ROW || result->type == TEVL_T_TABLE_LIST)
+        result = tevl_table_ref_result(ctx, result);
     return result;
 }
 

@@ -55,10 +55,10 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
         return XU_OK;
     /* The target is held while the value is evaluated: the expression may
      * delete or replace what holds it (the cell then only loses its value). */
-    ++cell->useCount;
+    tevl_target_hold(ctx, cell);
     TevlValue *v = tevl_evaluate(ctx, entry->expr, NULL, NULL);
     if (v == NULL) {
-        --cell->useCount;
+        tevl_target_unhold(ctx, cell);
         tevl_position_set_free(positions);
         return ctx->lastStatus;
     }
@@ -71,7 +71,7 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
     } else {
         st = tevl_value_copy(ctx, cell, v, TEVL_COPY_MOVE);
     }
-    --cell->useCount;
+    tevl_target_unhold(ctx, cell);
     return st;
 }
 

@@ -11,6 +11,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -327,11 +328,36 @@ XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
     if (s->collection->type == TEVL_LIST) {
         s->position = 0;
         tevl_list_subkind(s->collection);
+    } else if (s->collection->type == TEVL_TABLE) {
+        TevlTableCompanion *c = tevl_table_object_get(ctx, s->collection);
+        if (c == NULL)
+            return XU_NOMEM;
+        s->rowCount = c->table->rowCount;
+        s->position = 1;
     } else {
-        /* Tables are iterated with the result tables; a single value once. */
-        s->position = -1;
+        s->position = -1; /* a single value, once */
     }
     return XU_OK;
+}
+
+/* Over a table: the variable is the dictionary of the next row, the key
+ * variable its row number. */
+static XUStatus overRow(TevlContext *ctx, TevlCodeEntry *e, TevlLoopState *s)
+{
+    if (s->position > s->rowCount || tevl_table_object_get(ctx, s->collection) == NULL)
+        return jumpWhen(ctx, e, true);
+    const int64_t row = s->position++;
+    if (s->keyVariable != NULL) {
+        tevl_value_release(ctx, s->keyVariable, 1);
+        s->keyVariable->type = TEVL_INT64;
+        s->keyVariable->payload.i64 = row;
+    }
+    TevlValue *v = s->variable;
+    tevl_value_release(ctx, v, 1);
+    v->type = TEVL_T_TABLE_ROW;
+    v->payload.i64 = row;
+    v->tableObject = tevl_table_object_share(s->collection);
+    return tevl_table_row_to_dict(ctx, v);
 }
 
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
@@ -344,6 +370,8 @@ XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
         s->given = 1;
         return tevl_value_copy(ctx, s->variable, s->collection, 0);
     }
+    if (s->collection->type == TEVL_TABLE)
+        return overRow(ctx, e, s);
     TevlValue *list = s->collection;
     while (s->position < list->length && list->payload.slots[s->position] == NULL)
         ++s->position;

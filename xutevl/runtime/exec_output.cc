@@ -4,6 +4,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -106,8 +107,8 @@ XUStatus tevl_stmt_describe_exec(TevlCodeEntry *entry, TevlContext *ctx)
 }
 
 /* format var... fmt. ...: attach formats to variables; variables named
- * without a following format lose theirs. Formats of table columns come
- * with the result tables. */
+ * without a following format lose theirs. format t col... fmt. gives the
+ * named columns of table t the format. */
 XUStatus tevl_stmt_format_exec(TevlCodeEntry *entry, TevlContext *ctx)
 {
     auto *list = static_cast<TevlItemList *>(entry->payload);
@@ -115,11 +116,25 @@ XUStatus tevl_stmt_format_exec(TevlCodeEntry *entry, TevlContext *ctx)
     TevlValue **pending = NULL;
     size_t count = 0, room = 0;
     XUStatus st = XU_OK;
+    TevlValue *table = NULL;
+    char *columns[256];
+    int64_t columnCount = 0;
     for (TevlItem *it = list != NULL ? list->first : NULL; it != NULL; it = it->next) {
+        if (it->target != NULL && table != NULL) {
+            const TevlToken *name = it->target->name;
+            if (name != NULL && name->kind == TK_NAME && columnCount < 256)
+                columns[columnCount++] = name->text;
+            continue;
+        }
         if (it->target != NULL) {
             TevlValue *cell = tevl_assign(ctx, it->target);
-            if (cell == NULL || cell->type == TEVL_TABLE)
+            if (cell == NULL)
                 continue;
+            if (cell->type == TEVL_TABLE) {
+                if (tevl_table_object_get(ctx, cell) != NULL)
+                    table = cell;
+                continue;
+            }
             if (count == room) {
                 size_t grown = room != 0 ? room * 2 : 16;
                 void *p = pending != NULL ? xuMemRealloc(pending, grown * sizeof *pending, 0)
@@ -139,6 +154,17 @@ XUStatus tevl_stmt_format_exec(TevlCodeEntry *entry, TevlContext *ctx)
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_FORMAT_UNKNOWN, it->formatToken->text);
             count = 0;
             break;
+        }
+        if (table != NULL) {
+            TevlTableCompanion *c = tevl_table_object_get(ctx, table);
+            st = c != NULL ? tevl_table_set_labels(ctx, c, format, columns, columnCount) : XU_NOMEM;
+            if (st == XU_OK)
+                st = tevl_table_materialize(ctx, table);
+            table = NULL;
+            columnCount = 0;
+            if (st != XU_OK)
+                break;
+            continue;
         }
         for (size_t i = 0; i < count; ++i) {
             TevlValue *cell = pending[i];

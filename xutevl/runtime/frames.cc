@@ -148,13 +148,26 @@ int64_t callDepth(TevlContext *ctx)
     return ctx->frame->depth > inlineDepth ? ctx->frame->depth : inlineDepth;
 }
 
+/* Past the limit the program ends: were the call only to fail, each level
+ * would go on and call again, and a function that calls itself twice would
+ * take time exponential in the limit. Without a program around to end,
+ * every call fails until the outermost one is back. */
 bool depthRefused(TevlContext *ctx, TevlBinding *params)
 {
-    if (callDepth(ctx) < kMaxDepth)
+    const int64_t depth = callDepth(ctx);
+    if (__builtin_expect(depth < kMaxDepth && !ctx->callLimitPassed, 1))
         return false;
+    if (depth == 0) {
+        ctx->callLimitPassed = 0;
+        return false;
+    }
     freeBindings(ctx, params);
-    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_CALL_DEPTH, static_cast<long long>(kMaxDepth));
     ctx->lastStatus = TEVL_E_CALL_DEPTH;
+    if (ctx->callLimitPassed)
+        return true;
+    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_CALL_DEPTH, static_cast<long long>(kMaxDepth));
+    tevl_program_stop(ctx, TEVL_E_CALL_DEPTH);
+    ctx->callLimitPassed = 1;
     return true;
 }
 

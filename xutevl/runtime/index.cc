@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
+#include "builtins/result_tables.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -495,8 +496,9 @@ XUStatus tevl_assign_positions(TevlContext *ctx, const TevlPositionSet *set, Tev
         return tevl_assign_text_positions(ctx, set, target, text);
     }
     if (target->type == TEVL_TABLE) {
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_MEMBER_KIND);
-        return TEVL_E_MEMBER_KIND; /* table columns arrive with the result tables */
+        if (source != NULL && source->type == TEVL_LIST)
+            return tevl_table_columns_index(ctx, set, target, source->payload.slots, source->length);
+        return tevl_table_columns_index(ctx, set, target, &source, source != NULL ? 1 : 0);
     }
     if (source != NULL && source->type == TEVL_LIST)
         return tevl_assign_positions_list(ctx, set, target, source->payload.slots, source->length);

@@ -4,6 +4,7 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "runtime/runtime.h"
 
@@ -36,6 +37,14 @@ XUStatus tevl_op_list_sep(TevlOpArgs *a, TevlContext *ctx)
     }
     TevlValue *element = v;
     if (args) {
+        /* an argument is a row's dictionary or a selection's table */
+        if (v->type == TEVL_T_TABLE_ROW || v->type == TEVL_T_TABLE_LIST) {
+            XUStatus st = tevl_table_ref_complete(ctx, v);
+            if (st != XU_OK) {
+                tevl_value_release(ctx, v, 0);
+                return st;
+            }
+        }
         ++v->useCount;
     } else {
         element = tevl_value_new(ctx, TEVL_STORE_VAR);

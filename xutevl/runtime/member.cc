@@ -11,10 +11,12 @@
  */
 #include <string.h>
 
+#include "builtins/result_tables.h"
 #include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -139,6 +141,19 @@ XUStatus byName(TevlContext *ctx, TevlOpArgs *a)
 {
     TevlValue *list = a->left;
     const char *name = a->right->payload.text != NULL ? a->right->payload.text : "";
+    /* A member of a code store value is a function of that store. */
+    if (list->subKind == TEVL_LIST_CODESTORE && !list->objectMarker) {
+        TevlFunction *fn = tevl_codestore_load(ctx, list, name);
+        if (fn == NULL) {
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
+            return missingResult(ctx, a);
+        }
+        TevlValue *r = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (r == NULL)
+            return listResult(ctx, a, NULL);
+        tevl_function_value(ctx, r, fn);
+        return listResult(ctx, a, r);
+    }
     if (list->subKind == TEVL_LIST_ARRAY) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_NAME_ON_ARRAY, name);
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_MISSING_RESULT);
@@ -238,6 +253,22 @@ XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx)
         a->result = r;
         return XU_OK;
     }
+    if (l->type == TEVL_TABLE)
+        return tevl_table_member(ctx, a);
+    if (r->type == TEVL_T_COMPUTE) {
+        /* compute forms run over the rows of a table only */
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_W_UNSET, l->name != NULL ? l->name : "");
+        return missingResult(ctx, a);
+    }
+    if (r->type == TEVL_T_COMPUTE_ARRAY) {
+        TevlValue *zero = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        listResult(ctx, a, zero);
+        if (zero == NULL)
+            return XU_NOMEM;
+        zero->type = TEVL_INT64;
+        zero->payload.i64 = 0;
+        return XU_OK;
+    }
     if (tevl_is_missing(l)) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_MISSING_MEMBERS);
         return missingResult(ctx, a);
@@ -247,12 +278,10 @@ XUStatus tevl_op_member(TevlOpArgs *a, TevlContext *ctx)
         return onText(ctx, a);
     case TEVL_LIST:
         return onList(ctx, a);
-    case TEVL_TABLE:
-        /* Table members arrive with the result tables. */
-        tevl_value_release(ctx, r, 0);
-        tevl_value_release(ctx, l, 0);
-        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_MEMBER_KIND);
-        return TEVL_E_MEMBER_KIND;
+    case TEVL_T_TABLE_ROW:
+        return tevl_table_row_member(ctx, a);
+    case TEVL_T_TABLE_LIST:
+        return tevl_table_list_member(ctx, a);
     default:
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_NOT_CONTAINER, tevl_type_name(ctx, l));
         return missingResult(ctx, a);

@@ -41,6 +41,14 @@ XUStatus tevl_finish_and_run(TevlContext *ctx);
 XUStatus tevl_jump(TevlContext *ctx, const TevlJumpRecord *jump);
 /* Leave the run in progress at the program recovery point. */
 void tevl_program_exit(TevlContext *ctx) __attribute__((noreturn));
+/* A failure that ends the program: leaves by the recovery point with st
+ * when one is set, else returns. */
+void tevl_program_stop(TevlContext *ctx, XUStatus st);
+/* Hold an assignment's target while its value is evaluated, and let go. A
+ * jump lets go of the targets held since mark. */
+void tevl_target_hold(TevlContext *ctx, TevlValue *cell);
+void tevl_target_unhold(TevlContext *ctx, TevlValue *cell);
+void tevl_targets_release(TevlContext *ctx, int32_t mark);
 TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx);
 XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *record);
 void tevl_eval_stacks_free(TevlContext *ctx);

@@ -288,6 +288,14 @@ void tevl_program_exit(TevlContext *ctx)
     longjmp(ctx->recoveryPoint, 1);
 }
 
+void tevl_program_stop(TevlContext *ctx, XUStatus st)
+{
+    if (!ctx->recoveryArmed)
+        return;
+    ctx->stopStatus = st;
+    longjmp(ctx->recoveryPoint, 1);
+}
+
 /* Give back the evaluation records a jump left in use, down to (not
  * including) keep: a nested run keeps those of the statement around it. */
 static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalStack *keep = NULL)
@@ -377,12 +385,14 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
      * that a jump leaves are over. */
     TevlCallFrame *const inlineAround = ctx->inlineFrames.prev;
     const int32_t walkAround = ctx->listDepth;
+    const int32_t heldAround = ctx->heldCount;
     volatile int64_t vpc = pc;
     volatile XUStatus result = XU_OK;
     if (setjmp(frame->jumpBuffer) != 0) {
         frame->runs = outerRuns + 1;
         tevl_frames_unwind(ctx, frame, inlineAround);
         releaseEvaluations(ctx, frame, around);
+        tevl_targets_release(ctx, heldAround);
         ctx->listDepth = walkAround;
         if (ctx->interruptPending) {
             /* Inside an evaluation of an outer run the collection waits. */
@@ -428,18 +438,22 @@ XUStatus tevl_run_program(TevlContext *ctx)
     TevlCodeStream *const stream = ctx->currentStream;
     const int32_t baseRuns = ctx->baseFrame.runs;
     const int32_t walkAround = ctx->listDepth;
+    const int32_t heldAround = ctx->heldCount;
     volatile XUStatus st = XU_OK;
     if (setjmp(ctx->recoveryPoint) == 0) {
         ctx->recoveryArmed = 1;
         st = tevl_run(ctx, 1);
     } else {
-        /* exit, cancel, a stop by the host's hook: from any depth of calls */
+        /* exit, cancel, a stop by the host's hook or by a failure that ends
+         * the program: from any depth of calls */
         tevl_frames_unwind(ctx, &ctx->baseFrame);
         ctx->baseFrame.runs = baseRuns;
         releaseEvaluations(ctx, ctx->frame);
+        tevl_targets_release(ctx, heldAround);
         ctx->listDepth = walkAround;
         ctx->currentStream = stream;
-        st = XU_OK;
+        st = ctx->stopStatus;
+        ctx->stopStatus = XU_OK;
     }
     memcpy(ctx->recoveryPoint, saved, sizeof saved);
     ctx->recoveryArmed = wasArmed;
@@ -484,6 +498,36 @@ XUStatus tevl_finish_and_run(TevlContext *ctx) { return finishAndRun(ctx, 0); }
 
 /* ------------------------------------------------- evaluation records */
 
+void tevl_target_hold(TevlContext *ctx, TevlValue *cell)
+{
+    ++cell->useCount;
+    if (ctx->heldCount == ctx->heldRoom) {
+        /* Without room the hold is only not known to a jump. */
+        const int32_t room = ctx->heldRoom != 0 ? ctx->heldRoom * 2 : 32;
+        void *grown = ctx->heldTargets != NULL
+                          ? xuMemRealloc(ctx->heldTargets, static_cast<size_t>(room) * sizeof(TevlValue *), 0)
+                          : tevl_alloc(ctx->generalPool, static_cast<size_t>(room) * sizeof(TevlValue *));
+        if (grown == NULL)
+            return;
+        ctx->heldTargets = static_cast<TevlValue **>(grown);
+        ctx->heldRoom = room;
+    }
+    ctx->heldTargets[ctx->heldCount++] = cell;
+}
+
+void tevl_target_unhold(TevlContext *ctx, TevlValue *cell)
+{
+    if (ctx->heldCount > 0 && ctx->heldTargets[ctx->heldCount - 1] == cell)
+        --ctx->heldCount;
+    --cell->useCount;
+}
+
+void tevl_targets_release(TevlContext *ctx, int32_t mark)
+{
+    while (ctx->heldCount > mark)
+        tevl_value_drop(ctx, ctx->heldTargets[--ctx->heldCount]);
+}
+
 TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
 {
     TevlEvalStack *r = ctx->evalFree;
@@ -500,6 +544,7 @@ TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx)
     r->valueCount = 0;
     r->rowContext = NULL;
     r->scope = NULL;
+    r->calling[0] = r->calling[1] = r->calling[2] = NULL;
     r->next = ctx->frame->evalStack;
     ctx->frame->evalStack = r;
     return r;
@@ -522,6 +567,13 @@ XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
         }
     while (r->valueCount > 0)
         tevl_value_drop(ctx, r->values[r->valueCount--]);
+    /* A call a jump left: its operands go as the call would have let them. */
+    if (r->calling[0] != NULL || r->calling[1] != NULL) {
+        tevl_value_release(ctx, r->calling[2], 0);
+        tevl_value_release(ctx, r->calling[1], 0);
+        tevl_value_release(ctx, r->calling[0], 0);
+        r->calling[0] = r->calling[1] = r->calling[2] = NULL;
+    }
     if (ctx->evalMade > 25) {
         --ctx->evalMade;
         tevl_free(r);
@@ -534,6 +586,9 @@ XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *r)
 
 void tevl_eval_stacks_free(TevlContext *ctx)
 {
+    tevl_free(ctx->heldTargets);
+    ctx->heldTargets = NULL;
+    ctx->heldCount = ctx->heldRoom = 0;
     while (ctx->evalFree != NULL) {
         TevlEvalStack *r = ctx->evalFree;
         ctx->evalFree = r->next;

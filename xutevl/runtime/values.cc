@@ -101,6 +101,16 @@ void releasePayload(TevlContext *ctx, TevlValue *v)
     case TEVL_T_QM:
         tevl_value_drop(ctx, static_cast<TevlValue *>(v->payload.ptr));
         break;
+    case TEVL_T_TABLE_LIST:
+        tevl_free(v->payload.ptr);
+        [[fallthrough]];
+    case TEVL_T_TABLE_ROW:
+        if (v->tableObject != NULL) {
+            auto *obj = static_cast<TevlObjectHead *>(v->tableObject);
+            v->tableObject = NULL;
+            obj->destroy(obj);
+        }
+        break;
     default:
         break;
     }
@@ -515,6 +525,39 @@ static TevlValue *assignFails(TevlContext *ctx, XUStatus status, const TevlToken
     return NULL;
 }
 
+/* t[rows, columns] = ...: the rows of this index and the columns of the
+ * next are the positions the assignment writes (t[, c]: every row). */
+static TevlValue *tableCells(TevlContext *ctx, TevlValue *table, TevlPathStep *step, TevlValue *index)
+{
+    const bool every = index->type == TEVL_INT64 && index->payload.i64 == -1;
+    TevlPositionSet *rows = tevl_position_list(ctx, table, index, 1);
+    tevl_value_release(ctx, index, 0);
+    TevlPathStep *cols = step->next;
+    if (rows == NULL || cols == NULL || (cols->index == NULL && cols->name == NULL) || cols->next != NULL) {
+        tevl_position_set_free(rows);
+        return assignFails(ctx, TEVL_E_EXPR, NULL);
+    }
+    if (every)
+        rows->count = 0;
+    TevlValue *columns;
+    if (cols->index != NULL) {
+        columns = tevl_evaluate(ctx, cols->index, NULL, NULL);
+    } else if ((columns = tevl_value_new(ctx, TEVL_STORE_TEMP)) != NULL) {
+        /* t[rows].column */
+        columns->type = TEVL_STRING;
+        columns->payload.text = tevl_text_dup(ctx, cols->name->text, cols->name->textLength);
+        columns->length = static_cast<int64_t>(cols->name->textLength);
+    }
+    rows->next = columns != NULL ? tevl_position_list(ctx, table, columns, 1) : NULL;
+    tevl_value_release(ctx, columns, 0);
+    if (rows->next == NULL || (!every && rows->count == 0)) {
+        tevl_position_set_free(rows);
+        return assignFails(ctx, TEVL_E_POSITION, NULL);
+    }
+    ctx->pendingSelection = rows;
+    return table;
+}
+
 TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
 {
     if (path == NULL || path->name == NULL || path->name->kind != TK_NAME)
@@ -536,6 +579,8 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
                 return assignFails(ctx, TEVL_E_EXPR, NULL);
             TevlValue *next = NULL;
             XUStatus failure = TEVL_E_EXPR;
+            if (c->type == TEVL_TABLE)
+                return tableCells(ctx, c, step, index);
             if (index->type == TEVL_INT64 && c->type != TEVL_TABLE && c->type != TEVL_STRING) {
                 next = tevl_list_slot(ctx, c, index->payload.i64);
                 failure = TEVL_E_POSITION;

@@ -200,6 +200,34 @@ XUStatus tevl_builtin_term_parallel_session(TevlContext *ctx, TevlBuiltinArgs *a
 XUStatus tevl_builtin_list_parallel_sessions(TevlContext *ctx, TevlBuiltinArgs *args);
 XUStatus tevl_builtin_send_response(TevlContext *ctx, TevlBuiltinArgs *args);
 
+/* codestore.cc */
+XUStatus tevl_builtin_codestore(TevlContext *ctx, TevlBuiltinArgs *args);
+XUStatus tevl_builtin_default_codestore(TevlContext *ctx, TevlBuiltinArgs *args);
+XUStatus tevl_builtin_upload_codestore(TevlContext *ctx, TevlBuiltinArgs *args);
+XUStatus tevl_builtin_compile_source(TevlContext *ctx, TevlBuiltinArgs *args);
+/* A code store description of a dictionary {name=, tevlib=}; NULL with the
+ * status in the context. */
+TevlValue *tevl_codestore_describe(TevlContext *ctx, TevlValue *desc);
+/* The function name of the stores of a code store value, fetched from the
+ * server the first time; NULL (lastStatus telling why) when none has it. */
+TevlFunction *tevl_codestore_load(TevlContext *ctx, TevlValue *store, const char *name);
+/* A function fetched before, from any store; NULL when none was. */
+TevlFunction *tevl_codestore_loaded_find(TevlContext *ctx, const char *name);
+/* Each store asked so far, with the functions fetched from it. */
+void tevl_codestore_each(TevlContext *ctx,
+                         void (*visit)(TevlContext *ctx, const char *store,
+                                       const TevlFunction *functions, void *data),
+                         void *data);
+struct TevlCodeStore;
+struct TevlResultTable;
+/* The six-column table of an upload record (code sealed when encrypt). */
+struct TevlResultTable *tevl_codestore_table_build(TevlContext *ctx, struct TevlCodeStore *record,
+                                                   int encrypt);
+void tevl_codestore_release(TevlContext *ctx);
+/* A result table into the server table name of library (NULL: none). */
+XUStatus tevl_table_addtable(TevlContext *ctx, struct TevlResultTable *table, const char *library,
+                             const char *name, uint32_t flags);
+
 /* embed.cc */
 void *tevl_embed_create(TevlInstance *instance, void *parms, XUJnlh journal);
 

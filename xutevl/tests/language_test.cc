@@ -224,7 +224,7 @@ const Refused kRefused[] = {
     {"d.x = 1; print d.nosuch;", static_cast<XUStatus>(0x8afff110), true},
     {"x = 5; print x.y;", static_cast<XUStatus>(0x8afff18b), true},
     {"class C; endclass; class C; endclass;", static_cast<XUStatus>(0x8afff1cb), true},
-    {"function f(n); return f(n + 1); end; x = f(1);", static_cast<XUStatus>(0x8afff0a7), true},
+    {"function f(n); return f(n + 1); end; x = f(1);", static_cast<XUStatus>(0x8afff0a7), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, RefusedTest, ::testing::ValuesIn(kRefused));

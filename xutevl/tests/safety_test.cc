@@ -158,6 +158,111 @@ TEST_F(SafetyTest, InlineCallsCountAgainstTheCallLimit)
     EXPECT_EQ(printed(), "300\n");
 }
 
+/* Functions that call themselves twice per level without end: were a call
+ * past the limit only to fail, each level would go on and call again, and
+ * the run would take time exponential in the limit. */
+TEST_F(SafetyTest, PassingTheCallLimitEndsTheProgram)
+{
+    const std::string twice = "function f(n); return f(n + 1) + f(n + 1); end;";
+    for (const std::string &source :
+         {twice + "x = f(1); print 'no';",
+          std::string("function f(n); return inline.f(n + 1) + inline.f(n + 1); end;"
+                      "x = f(1); print 'no';"),
+          std::string("function f(n); return inline.f(n + 1) + f(n + 1); end;"
+                      "x = inline.f(1); print 'no';"),
+          twice + "y = execute('x = f(1); print ''inner'';'); print 'no';",
+          twice + "userformat u(w, d, v); return f(v); end; print put(3, u.); print 'no';",
+          std::string("class C; function m(n); return self.m(n + 1) + self.m(n + 1); end;"
+                      "endclass; c = C(); print c.m(1); print 'no';"),
+          twice + "do i = 1 to 3; x = f(i); end; print 'no';"}) {
+        SCOPED_TRACE(source);
+        recreate();
+        lines.clear();
+        const int earlier = count(messageIds(), TEVL_E_CALL_DEPTH);
+        EXPECT_EQ(run(source), TEVL_E_CALL_DEPTH) << journalText();
+        EXPECT_EQ(count(messageIds(), TEVL_E_CALL_DEPTH), earlier + 1) << journalText();
+        EXPECT_EQ(printed(), "");
+        EXPECT_EQ(ctx->frame, &ctx->baseFrame);
+        EXPECT_EQ(ctx->inlineFrames.prev, &ctx->inlineFrames);
+        EXPECT_EQ(ctx->baseFrame.evalStack, nullptr);
+        /* The context goes on: deep calls short of the limit still run. */
+        ASSERT_EQ(run("function g(n); if n > 0 then return g(n - 1) + 1; return 0; end;"
+                      "print g(350);"),
+                  XU_OK)
+            << journalText();
+        EXPECT_EQ(printed(), "350\n");
+        lines.clear();
+    }
+}
+
+/* A call from the host with no program around it cannot end one: the call
+ * fails, and every call made until it is back fails at once. */
+TEST_F(SafetyTest, PassingTheCallLimitOutsideAProgramFailsTheCall)
+{
+    ASSERT_EQ(run("function f(n); x = f(n + 1) + f(n + 1); y = f(n + 2); return 1; end;"),
+              XU_OK);
+    TevlFunction *fn = tevl_function_find(ctx, "f", 1);
+    ASSERT_NE(fn, nullptr);
+    TevlValue *args = tevl_list_value_new(ctx);
+    ASSERT_NE(args, nullptr);
+    TevlValue *r = tevl_call_function(ctx, fn, args, nullptr, 0);
+    tevl_value_release(ctx, r, 0);
+    tevl_value_release(ctx, args, 0);
+    EXPECT_EQ(count(messageIds(), TEVL_E_CALL_DEPTH), 1) << journalText();
+    EXPECT_EQ(ctx->frame, &ctx->baseFrame);
+    ASSERT_EQ(run("function g(n); if n > 0 then return g(n - 1) + 1; return 0; end; print g(350);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "350\n");
+}
+
+/* A jump out of a call (exit, longjmp, a stop by the host's hook, the call
+ * limit) leaves the call's argument list to the evaluation it came from,
+ * which lets it go, and the targets of the assignments it passed are let
+ * go: a context that runs such programs again and again keeps no more
+ * cells. */
+TEST_F(SafetyTest, JumpsOutOfCallsLeaveNoArgumentListsBehind)
+{
+    static int budget;
+    const struct {
+        const char *source;
+        int steps; /* for the host's hook; 0: no hook */
+    } cases[] = {
+        {"function f(a, b); exit 0; end; l = {7}; x = f({1, {2, 'x'}}, l);", 0},
+        {"l = {7}; x = exit({l, {3}});", 0},
+        {"function f(a); if a[1] < 20 then print longjmp('p'); return 0; end;"
+         "n = 0; r = setjmp('p'); n = n + 1; x = f({n, {n}});",
+         0},
+        {"function f(a, b); return f({a, 1}, b) + f(a, b); end; l = {7}; x = f({1}, l);", 0},
+        {"function f(a); do while (1); end; end; x = f({1, {2}});", 20},
+        {"function f(a); print execute('exit 0;'); end; x = 1 + f({1, {2}});", 0},
+        /* the target a function's assignment held while its value was
+         * evaluated is let go too */
+        {"function f(a); if a[1] < 20 then y = longjmp('p'); return 0; end;"
+         "n = 0; r = setjmp('p'); n = n + 1; x = f({n, {n}});",
+         0},
+        {"function f(a); z = execute('exit 0;'); end; x = 1 + f({1, {2}});", 0},
+        {"function f(a); z = inline.g(a); end; function g(b); w = f(b); end; x = f({1});", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        recreate();
+        if (c.steps > 0)
+            ctx->tevl_set_step_hook(ctx, [](TevlContext *) { return --budget < 0 ? 1 : 0; });
+        budget = c.steps;
+        run(c.source);
+        budget = c.steps;
+        run(c.source);
+        const int64_t before = liveCells(ctx);
+        for (int i = 0; i < 3; ++i) {
+            budget = c.steps;
+            run(c.source);
+        }
+        EXPECT_EQ(liveCells(ctx), before) << journalText();
+        ctx->tevl_set_step_hook(ctx, nullptr);
+    }
+}
+
 TEST_F(SafetyTest, ListsNestOnlySoDeep)
 {
     /* Each copy walks the nesting: past the bound it is refused. */
