@@ -321,14 +321,15 @@ XUStatus tevl_definition_finish(TevlContext *ctx, TevlBlock *block)
         }
         return st;
     }
+    /* The name is taken first: a definition of a known name goes into the
+     * old record, and the new one is freed. */
+    char name[1024];
+    size_t n = f->nameLength < sizeof name - 1 ? f->nameLength : sizeof name - 1;
+    memcpy(name, f->name, n);
+    name[n] = 0;
     fileFunction(ctx, (f->flags & TEVL_FN_FORMAT) ? &ctx->userFormats : &ctx->userFunctions, f);
-    if (ctx->optionWord & TEVL_OPT_LIST) {
-        char name[1024];
-        size_t n = f->nameLength < sizeof name - 1 ? f->nameLength : sizeof name - 1;
-        memcpy(name, f->name, n);
-        name[n] = 0;
+    if (ctx->optionWord & TEVL_OPT_LIST)
         tevl_code_list(ctx, 0, 0, 1, name);
-    }
     return st;
 }
 

@@ -180,7 +180,15 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
             return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
         }
     }
-    if (TevlFunction *fn = tevl_function_find(ctx, name, length)) {
+    /* A user function's record stays while the context lives (a new
+     * definition of the name goes into it), so the name written in the
+     * program keeps what it found, beside what the tables said of it. */
+    const bool remember =
+        constant && static_cast<uint64_t>(callee->aux[1]) == g_tablesGeneration * 4 + 1;
+    TevlFunction *fn = remember ? reinterpret_cast<TevlFunction *>(callee->aux[0]) : NULL;
+    if (fn == NULL && (fn = tevl_function_find(ctx, name, length)) != NULL && remember)
+        callee->aux[0] = reinterpret_cast<int64_t>(fn);
+    if (fn != NULL) {
         TevlValue *r = tevl_call_function(ctx, fn, argList, NULL, inlineCall);
         return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
     }

@@ -25,6 +25,28 @@ struct Eval {
     const TevlToken *node;
 };
 
+/* The frame's record of the names an expression used, kept without a call
+ * while it has room: every name step of a function body writes it. */
+[[gnu::always_inline]] inline void recordName(TevlContext *ctx, TevlStrbuf *names,
+                                              const char *text, size_t n)
+{
+    if (names->length + n + 1 > names->capacity || n > 64) {
+        tevl_strbuf_append_bytes(ctx, names, text, n);
+        return;
+    }
+    char *to = names->text + names->length;
+    for (size_t i = 0; i < n; ++i)
+        to[i] = text[i];
+    to[n] = 0;
+    names->length += n;
+}
+
+[[gnu::always_inline]] inline void clearNames(TevlStrbuf *names)
+{
+    names->length = 0;
+    names->text[0] = 0;
+}
+
 [[gnu::always_inline]] inline bool pushValue(Eval &e, TevlValue *v)
 {
     TevlEvalStack *r = e.r;
@@ -183,7 +205,7 @@ TevlValue *variableValue(Eval &e, TevlToken *node, TevlNameCache *cache)
     }
     TevlStrbuf *names = ctx->frame->nameBuffer;
     if (names != NULL && node->text != NULL)
-        tevl_strbuf_append_bytes(ctx, names, node->text, node->textLength);
+        recordName(ctx, names, node->text, node->textLength);
     return b->value;
 }
 
@@ -321,9 +343,16 @@ XUStatus runNodes(Eval &e)
 /* One step of a prepared expression. */
 enum StepKind : uint8_t { SVar, SConst, SList, SArgs, SEmpty, SBinary, SUnary };
 
+/* What evaluateNumbers takes: plain arithmetic, or its operands compared. */
+constexpr int64_t kNumbers = TEVL_NUMBERS, kNumbersCompared = TEVL_NUMBERS_COMPARED;
+
+/* What an SBinary step can work out itself when both operands are plain. */
+enum : uint8_t { kPlainArith = 1, kPlainCompare = 2 };
+
 struct Step {
     uint8_t kind;
-    uint8_t plainArith;    /* SBinary: "+", "-" or "*" of the arithmetic handler */
+    uint8_t plainArith;    /* SBinary: kPlainArith for "+", "-" or "*" of the arithmetic
+                              handler, kPlainCompare for a comparison */
     int16_t row;           /* operator row of SBinary and SUnary */
     uint32_t cache;        /* SVar: its name cache, after the program's steps */
     const TevlToken *node; /* the operand's node, or the node an error mark shows */
@@ -335,14 +364,13 @@ XU_STATIC_ASSERT(sizeof(Step) == 16, "a step is 16 bytes");
 /* The steps, then one name cache per name step: every compiled
  * expression keeps one, so it stays small. */
 struct TevlProgram {
-    int64_t count;
-    int64_t numbers; /* only names, constants and plain arithmetic: see evaluateNumbers */
+    TevlProgramHead head; /* the step count, and which number path takes it */
     Step steps[1];
 };
 
 static inline TevlNameCache *stepCache(TevlProgram *program, const Step &step)
 {
-    return reinterpret_cast<TevlNameCache *>(program->steps + program->count) + step.cache;
+    return reinterpret_cast<TevlNameCache *>(program->steps + program->head.count) + step.cache;
 }
 
 namespace {
@@ -364,8 +392,11 @@ struct Planner {
         if (count == room)
             return false;
         const TevlOperatorRow &op = tevl_operator_table[row];
-        const bool plain = kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 &&
-                           op.code <= 0x03;
+        uint8_t plain = 0;
+        if (kind == SBinary && op.binary == tevl_op_arith && op.code >= 0x01 && op.code <= 0x03)
+            plain = kPlainArith;
+        else if (kind == SBinary && op.binary == tevl_op_compare)
+            plain = kPlainCompare;
         steps[count++] = Step{kind, plain, static_cast<int16_t>(row),
                               kind == SVar ? static_cast<uint32_t>(names++) : 0u, at};
         return true;
@@ -528,17 +559,13 @@ inline void plainStore(TevlValue *v, const PlainNumber &n)
     }
 }
 
-/* "+", "-" or "*" of two plain numbers on top of the stack, as the
- * arithmetic handler computes them, without its operator record: 1 done,
- * 0 when the operands need the handler, -1 out of memory. */
-int plainArith(Eval &e, uint64_t code)
+/* The two operands on top of the stack replaced by the result store
+ * writes, in one of them when nothing else holds it, else in a new cell:
+ * 1 done, -1 out of memory. */
+template <typename Store>
+[[gnu::always_inline]] inline int plainResult(Eval &e, TevlValue *left, TevlValue *right,
+                                              const Store &store)
 {
-    TevlEvalStack *r = e.r;
-    if (r->valueCount < 2)
-        return 0;
-    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
-    if (!plainNumber(left) || !plainNumber(right))
-        return 0;
     popValue(e);
     popValue(e);
     TevlValue *v = tevl_value_reusable(left)    ? left
@@ -550,7 +577,7 @@ int plainArith(Eval &e, uint64_t code)
             tevl_value_release(e.ctx, right, 0);
         return -1;
     }
-    plainStore(v, plainCombine(code, plainOf(left), plainOf(right)));
+    store(v);
     if (v != left)
         tevl_value_release(e.ctx, left, 0);
     if (v != right && right != left)
@@ -559,22 +586,107 @@ int plainArith(Eval &e, uint64_t code)
     return pushValue(e, v) ? 1 : -1;
 }
 
+/* "+", "-" or "*" of two plain numbers on top of the stack, as the
+ * arithmetic handler computes them, without its operator record: 1 done,
+ * 0 when the operands need the handler, -1 out of memory. */
+int plainArith(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (!plainNumber(left) || !plainNumber(right))
+        return 0;
+    const PlainNumber n = plainCombine(code, plainOf(left), plainOf(right));
+    return plainResult(e, left, right, [&](TevlValue *v) { plainStore(v, n); });
+}
+
+/* An order (-1, 0, 1) under a comparison's code: 1 or 0; -1 for a code
+ * the comparison handler must see. */
+inline int orderTruth(uint64_t code, int order)
+{
+    switch (code) {
+    case 11: return order > 0;
+    case 12: return order >= 0;
+    case 13: return order < 0;
+    case 14: return order <= 0;
+    case 15: return order != 0;
+    case 21:
+    case 22: return order == 0;
+    default: return -1;
+    }
+}
+
+/* Two plain numbers compared as the comparison handler compares them: two
+ * integers as integers, anything else as doubles; -1 for a NaN or a code
+ * the handler must see. */
+inline int plainTruth(uint64_t code, const PlainNumber &x, const PlainNumber &y)
+{
+    if (x.isInt && y.isInt)
+        return orderTruth(code, x.i < y.i ? -1 : x.i > y.i ? 1 : 0);
+    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+    if (a != a || b != b)
+        return -1;
+    return orderTruth(code, a < b ? -1 : a > b ? 1 : 0);
+}
+
+/* A comparison of two integers, or of two doubles that are neither missing
+ * nor NaN, as the comparison handler decides it: 1 done, 0 when the
+ * operands need the handler, -1 out of memory. */
+int plainCompare(Eval &e, uint64_t code)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return 0;
+    TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
+    if (left->pending != 0 || right->pending != 0 || left->type != right->type)
+        return 0;
+    int order;
+    if (left->type == TEVL_INT64) {
+        const int64_t x = left->payload.i64, y = right->payload.i64;
+        order = x < y ? -1 : x > y ? 1 : 0;
+    } else if (left->type == TEVL_DOUBLE) {
+        const double x = left->payload.d, y = right->payload.d;
+        if (x != x || y != y)
+            return 0; /* missing values and NaN */
+        order = x < y ? -1 : x > y ? 1 : 0;
+    } else {
+        return 0;
+    }
+    const int truth = orderTruth(code, order);
+    if (truth < 0)
+        return 0;
+    return plainResult(e, left, right, [&](TevlValue *v) {
+        v->type = TEVL_BOOLEAN;
+        v->payload.i64 = 0;
+        v->payload.b = truth ? 1 : 0;
+    });
+}
+
 /* Deepest operand stack of an expression that evaluateNumbers takes. */
 constexpr int kNumberDepth = 16;
 
-/* An expression of names, constants and "+", "-", "*" whose operands all
- * hold plain numbers, worked out on the native stack: the only cell made is
- * the result, which holds what the evaluator's own steps would leave.
- * NULL when an operand is anything else (or a name has no value): nothing
- * was changed then, and the evaluator runs the steps itself. */
-TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+/* The number an expression of names, constants and "+", "-", "*" gives
+ * when its operands all hold plain numbers, worked out on the native stack;
+ * the operand cells into operands. False when an operand is anything else
+ * (or a name has no value): nothing was changed then. */
+[[gnu::always_inline]] inline bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, TevlValue **operands)
 {
     PlainNumber stack[kNumberDepth];
-    TevlValue *operands[kNumberDepth * 2];
     int top = 0, seen = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    for (int64_t k = 0; k < program->head.count; ++k) {
         Step &step = program->steps[k];
         if (step.kind == SBinary) {
+            if (__builtin_expect(step.plainArith == kPlainCompare, 0)) {
+                /* the last step of kNumbersCompared: its truth as an integer */
+                const int truth =
+                    plainTruth(tevl_operator_table[step.row].code, stack[0], stack[1]);
+                if (truth < 0)
+                    return false;
+                result = PlainNumber{truth, 0.0, true};
+                return true;
+            }
             --top;
             stack[top - 1] =
                 plainCombine(tevl_operator_table[step.row].code, stack[top - 1], stack[top]);
@@ -589,53 +701,81 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
             v = step.node->literal;
         }
         if (v == NULL || !plainNumber(v))
-            return NULL;
+            return false;
         operands[seen++] = v;
         stack[top++] = plainOf(v);
     }
-    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
-    if (result == NULL)
-        return NULL;
-    plainStore(result, stack[0]);
-    /* What the operand steps leave behind: positions and the names used. */
+    result = stack[0];
+    return true;
+}
+
+/* What the operand steps of numbersOf leave behind, as the evaluator's own
+ * steps would: positions and the names used. */
+[[gnu::always_inline]] inline void numbersLeave(TevlContext *ctx, TevlProgram *program, TevlValue **operands)
+{
     TevlStrbuf *names = ctx->frame->nameBuffer;
-    seen = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    int seen = 0;
+    for (int64_t k = 0; k < program->head.count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SBinary)
             continue;
         operands[seen++]->sequence = step.node->sequence;
         if (step.kind == SVar && names != NULL && step.node->text != NULL)
-            tevl_strbuf_append_bytes(ctx, names, step.node->text, step.node->textLength);
+            recordName(ctx, names, step.node->text, step.node->textLength);
     }
+}
+
+/* numbersOf in a new temporary cell, which holds what the evaluator's own
+ * steps would leave. NULL when the evaluator must run the steps itself. */
+TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
+{
+    TevlValue *operands[kNumberDepth * 2];
+    PlainNumber n;
+    if (!numbersOf(ctx, program, n, operands))
+        return NULL;
+    TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (result == NULL)
+        return NULL;
+    if (program->head.numbers == kNumbersCompared) {
+        result->type = TEVL_BOOLEAN;
+        result->payload.b = n.i != 0 ? 1 : 0;
+    } else {
+        plainStore(result, n);
+    }
+    numbersLeave(ctx, program, operands);
     return result;
 }
 
 /* Whether evaluateNumbers can take a prepared expression: names,
- * constants and plain arithmetic, at least one operator. */
-bool numbersOnly(const TevlProgram *program)
+ * constants and plain arithmetic, at least one operator (kNumbers), or such
+ * operands of one comparison that comes last (kNumbersCompared); 0 when
+ * it cannot. */
+int64_t numbersOnly(const TevlProgram *program)
 {
     int depth = 0, operators = 0, operands = 0;
-    for (int64_t k = 0; k < program->count; ++k) {
+    for (int64_t k = 0; k < program->head.count; ++k) {
         const Step &step = program->steps[k];
         if (step.kind == SVar || step.kind == SConst) {
             if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
-                return false;
-        } else if (step.kind == SBinary && step.plainArith && depth >= 2) {
+                return 0;
+        } else if (step.kind == SBinary && step.plainArith == kPlainArith && depth >= 2) {
             --depth;
             ++operators;
+        } else if (step.kind == SBinary && step.plainArith == kPlainCompare && depth == 2 &&
+                   k == program->head.count - 1) {
+            return kNumbersCompared;
         } else {
-            return false;
+            return 0;
         }
     }
-    return depth == 1 && operators > 0;
+    return depth == 1 && operators > 0 ? kNumbers : 0;
 }
 
 /* Run a prepared expression; 0, or the status that ends it. */
 XUStatus runSteps(Eval &e, TevlProgram *program)
 {
     TevlContext *ctx = e.ctx;
-    for (int64_t i = 0; i < program->count; ++i) {
+    for (int64_t i = 0; i < program->head.count; ++i) {
         Step &step = program->steps[i];
         e.node = step.node;
         switch (step.kind) {
@@ -668,7 +808,9 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
         }
         default: {
             if (step.plainArith) {
-                const int done = plainArith(e, tevl_operator_table[step.row].code);
+                const uint64_t code = tevl_operator_table[step.row].code;
+                const int done = step.plainArith == kPlainArith ? plainArith(e, code)
+                                                                : plainCompare(e, code);
                 if (done < 0)
                     return XU_NOMEM;
                 if (done > 0)
@@ -720,13 +862,61 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
                                     static_cast<size_t>(p.names) * sizeof(TevlNameCache)));
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
-            program->count = p.count;
-            program->numbers = numbersOnly(program);
+            static_assert(offsetof(TevlProgram, head) == 0, "a program starts with its head");
+            program->head.count = p.count;
+            program->head.numbers = numbersOnly(program);
             expr->program = program;
         }
     }
     if (steps != local)
         tevl_free(steps);
+}
+
+/* An expression taken by the given number path, worked out without a cell
+ * and leaving what tevl_evaluate leaves; false when it must be evaluated
+ * the ordinary way (nothing was changed then). */
+[[gnu::always_inline]] static inline bool numbersWithoutCell(TevlContext *ctx, TevlExpr *expr, int64_t path,
+                                      PlainNumber &n)
+{
+    if (tevl_expr_numbers(expr) != path)
+        return false;
+    if (ctx->frame->nameBuffer != NULL)
+        clearNames(ctx->frame->nameBuffer);
+    TevlValue *operands[kNumberDepth * 2];
+    if (!numbersOf(ctx, expr->program, n, operands))
+        return false;
+    numbersLeave(ctx, expr->program, operands);
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    return true;
+}
+
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+{
+    PlainNumber n;
+    if (!numbersWithoutCell(ctx, expr, kNumbers, n))
+        return 0;
+    /* What the copy of a new temporary cell holding n writes. */
+    target->subKind = 0;
+    target->storage = TEVL_STORE_VAR;
+    target->capacity = 0;
+    target->length = 0;
+    target->pending = 0;
+    target->keyed = 0;
+    target->flags = 0;
+    target->objectMarker = 0;
+    plainStore(target, n);
+    target->format = NULL;
+    return 1;
+}
+
+int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
+{
+    PlainNumber n;
+    if (!numbersWithoutCell(ctx, expr, kNumbersCompared, n))
+        return 0;
+    *truth = n.i != 0;
+    return 1;
 }
 
 TevlValue *tevl_list_value_new(TevlContext *ctx)
@@ -760,8 +950,8 @@ static TevlValue *evalFails(TevlContext *ctx, TevlEvalStack *r, const TevlToken 
 TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext)
 {
     if (ctx->frame->nameBuffer != NULL)
-        tevl_strbuf_clear(ctx, ctx->frame->nameBuffer);
-    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->numbers) {
+        clearNames(ctx->frame->nameBuffer);
+    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->head.numbers) {
         if (TevlValue *result = evaluateNumbers(ctx, expr->program)) {
             ctx->lastStatus = XU_OK;
             ctx->optionWord &= ~static_cast<uint64_t>(0x2000);

@@ -49,6 +49,10 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
         return ctx->lastStatus;
     auto *positions = static_cast<TevlPositionSet *>(ctx->pendingSelection);
     ctx->pendingSelection = NULL;
+    /* Plain numbers into a number: no cell for the result. */
+    if (positions == NULL && tevl_expr_numbers(entry->expr) == TEVL_NUMBERS &&
+        tevl_number_target(cell) && tevl_evaluate_into_number(ctx, entry->expr, cell))
+        return XU_OK;
     /* The target is held while the value is evaluated: the expression may
      * delete or replace what holds it (the cell then only loses its value). */
     tevl_target_hold(ctx, cell);

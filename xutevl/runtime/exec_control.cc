@@ -33,6 +33,10 @@ XUStatus jumpWhen(TevlContext *ctx, TevlCodeEntry *e, bool jump)
 /* Evaluate the entry's condition and jump when its truth is the one given. */
 XUStatus jumpOnTruth(TevlContext *ctx, TevlCodeEntry *e, bool jumpWhenTrue)
 {
+    int plain = 0;
+    if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS_COMPARED &&
+        tevl_evaluate_truth(ctx, e->expr, &plain))
+        return jumpWhen(ctx, e, (plain != 0) == jumpWhenTrue);
     TevlValue *v = evaluate(ctx, e->expr);
     if (v == NULL)
         return ctx->lastStatus;

@@ -159,6 +159,7 @@ TevlValue *tevl_bool_value(TevlContext *ctx, int truth); /* a new temporary BOOL
 
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create);
+int tevl_name_equal(const char *a, const char *b, size_t n);
 /* tevl_variable_find for a name whose node keeps a cache. At top level,
  * without a scope or inline frames, a name is a global one: what it found
  * last time holds while no global binding went. */
@@ -168,10 +169,25 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
                                                      size_t length, TevlEvalStack *eval,
                                                      int create, TevlNameCache *cache)
 {
-    if (cache->binding != NULL && cache->epoch == ctx->globalEpoch &&
-        ctx->frame == &ctx->baseFrame && (eval == NULL || eval->scope == NULL) &&
-        ctx->inlineFrames.prev == &ctx->inlineFrames)
-        return cache->binding;
+    if ((eval == NULL || eval->scope == NULL) && ctx->inlineFrames.prev == &ctx->inlineFrames) {
+        if (ctx->frame == &ctx->baseFrame) {
+            if (cache->binding != NULL && cache->epoch == ctx->globalEpoch)
+                return cache->binding;
+        } else {
+            /* In a function body most names are its parameters, which come
+             * first in the search (in their order, in any letter case): a
+             * name written as the parameter was is found without a call. */
+            for (TevlBinding *b = ctx->frame->params; b != NULL; b = b->next) {
+                if (b->nameLength != length)
+                    continue;
+                size_t i = 0;
+                while (i < length && b->name[i] == name[i])
+                    ++i;
+                if (i == length || tevl_name_equal(b->name + i, name + i, length - i))
+                    return b;
+            }
+        }
+    }
     return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
 }
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
@@ -182,7 +198,6 @@ void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
 void tevl_binding_discard(TevlContext *ctx, TevlBinding *b);
 /* A global binding leaves the index of global names. */
 void tevl_global_forget(TevlContext *ctx, TevlBinding *b);
-int tevl_name_equal(const char *a, const char *b, size_t n);
 int tevl_strcasecmp(const char *a, const char *b);
 TevlFunction *tevl_function_find(TevlContext *ctx, const char *name, size_t length);
 
@@ -194,6 +209,34 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
  * follows that order instead of applying precedence again. */
 void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr);
 TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
+/* Every prepared expression starts with this head (its steps follow, in
+ * evaluator.cc): statements ask which number path takes it without a call. */
+typedef struct TevlProgramHead {
+    int64_t count;   /* steps */
+    int64_t numbers; /* 0, TEVL_NUMBERS or TEVL_NUMBERS_COMPARED */
+} TevlProgramHead;
+#define TEVL_NUMBERS 1          /* names, constants and plain arithmetic */
+#define TEVL_NUMBERS_COMPARED 2 /* such operands of one comparison */
+static inline int64_t tevl_expr_numbers(const TevlExpr *expr)
+{
+    return expr != NULL && expr->program != NULL
+               ? reinterpret_cast<const TevlProgramHead *>(expr->program)->numbers
+               : 0;
+}
+/* A number cell that an assignment may overwrite in place, as the copy of a
+ * number into it would. */
+static inline int tevl_number_target(const TevlValue *v)
+{
+    return (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE || v->type == TEVL_NIL) &&
+           !v->staticFlag && v->storage != TEVL_STORE_CONST;
+}
+/* An expression of plain numbers evaluated straight into such a target, as
+ * evaluating it and copying the result there would: 1 done, 0 when it must
+ * be evaluated the ordinary way (nothing was changed then). */
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target);
+/* A comparison of plain numbers evaluated to its truth without a cell: 1
+ * done, 0 when it must be evaluated the ordinary way (nothing changed). */
+int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);
 TevlValue *tevl_list_value_new(TevlContext *ctx);
 
 /* ------------------------------------------- operators (arith.cc, lists.cc) */

@@ -492,8 +492,17 @@ TevlValue *tevl_list_slot(TevlContext *ctx, TevlValue *cell, int64_t p)
         if (tevl_value_make_list_empty(cell, p + 1, ctx, TEVL_LIST_ARRAY) != XU_OK)
             return NULL;
     }
-    if (p >= cell->capacity && tevl_list_reserve(cell, p + 1, ctx) != XU_OK)
-        return NULL;
+    if (p >= cell->capacity) {
+        /* A list written at its end one position after another grows by
+         * doubling, as appends do, so that the slots are not copied anew
+         * each time. */
+        int64_t room = p + 1;
+        if (p <= cell->capacity && cell->type == TEVL_LIST && cell->capacity > 0 &&
+            cell->capacity < TEVL_LIST_MAX_SLOTS / 2 && 2 * cell->capacity > room)
+            room = 2 * cell->capacity;
+        if (tevl_list_reserve(cell, room, ctx) != XU_OK)
+            return NULL;
+    }
     if (cell->length < p)
         cell->length = p;
     TevlValue **slot = &cell->payload.slots[p - 1];

@@ -262,6 +262,65 @@ TEST_F(CallsTest, FunctionWithoutParametersListsAfterItsStart)
     EXPECT_EQ(lines[1], "[    1][    1] return (1); ");
 }
 
+TEST_F(CallsTest, FunctionDefinedAgainListsItsNewBody)
+{
+    /* the second definition goes into the first record and its own is freed */
+    ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
+    ASSERT_EQ(run("function f(); return 1; end; function f(); return 2; end; print f();"), XU_OK)
+        << journalText();
+    EXPECT_NE(printed().find("[    2] Function f();\n[    2][    1] return (2); \n"),
+              std::string::npos)
+        << printed();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2");
+}
+
+TEST_F(CallsTest, CallInALoopSeesWhatTheNameMeansEachTime)
+{
+    /* the call keeps the function it found, but a variable of the name
+     * that appears later and a new definition of it still count */
+    ASSERT_EQ(run("function f(); return 1; end; function g(); return 2; end;"
+                  "do i = 1 to 3; print f(); if i = 1 then f = g; if i = 2 then delete f; end;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "1\n2\n1\n");
+    ASSERT_EQ(run("function f(); return 3; end; print f();"), XU_OK) << journalText();
+    EXPECT_EQ(lines.back(), "3");
+}
+
+TEST_F(CallsTest, ConditionsOfPlainNumbersDecideAsTheComparisonDoes)
+{
+    /* integers, doubles, mixed pairs, arithmetic on either side, NaN and
+     * missing values (which take the comparison's own path) */
+    struct Case {
+        const char *condition;
+        const char *truth;
+    } cases[] = {
+        {"1 < 2", "y"},        {"2 <= 2", "y"},          {"3 > 3", "n"},
+        {"3 >= 3.0", "y"},     {"i = 2", "y"},           {"i != 2", "n"},
+        {"i + 0.5 > 2", "y"},  {"i * 2 < 2.5 - 1", "n"}, {". < 1", "y"},
+        {"i == 2", "y"},       {"0.1 + 0.2 = 0.3", "n"}, {"-i < i - 5", "n"},
+    };
+    for (const Case &c : cases) {
+        lines.clear();
+        const std::string program = std::string("i = 2; if ") + c.condition +
+                                    " then print 'y'; else print 'n'; n = 0; do while (" +
+                                    c.condition + ") and n < 1; n = n + 1; end; print n;";
+        ASSERT_EQ(run(program), XU_OK) << c.condition << "\n" << journalText();
+        EXPECT_EQ(printed(), std::string(c.truth) + "\n" + (c.truth[0] == 'y' ? "1" : "0") + "\n")
+            << c.condition;
+    }
+}
+
+TEST_F(CallsTest, ParametersAreFoundInTheirOrderInAnyLetterCase)
+{
+    ASSERT_EQ(run("function f(N, n); return n * 10 + N; end; function g(Abc); return abc + 1; end;"
+                  "print f(1, 2) g(4);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "11 5\n");
+}
+
 TEST_F(CallsTest, TracebackNamesTheFunctionsAndTheirLines)
 {
     ASSERT_EQ(run("function inner(x);\ny = nosuch(x);\nreturn y;\nend;\n"
