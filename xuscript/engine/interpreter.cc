@@ -16,6 +16,7 @@
 #include "objects.h"
 #include "packages.h"
 #include "prepared.h"
+#include "values.h"
 
 #include <cstdint>
 
@@ -215,7 +216,8 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
 {
     XUScriptEngine &engine = engineOf(context);
     CallPayload *c = &statement->payload.call;
-    if (xuscLastDot(c->target) < 0) {
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (xuscNamesFunction(prepared, c->target, false)) {
         step.status = engineCallFunction(context, context->functionList, c->target,
                                          c->resultName, c->arguments, c->argumentCount,
                                          statement, FALSE, &step.continuation);
@@ -236,7 +238,7 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
         className = &result->classname;
     }
     cVal value{};
-    step.status = xuscCall(context, xuscPrepared(context, statement), c->target, c->arguments,
+    step.status = xuscCall(context, prepared, c->target, c->arguments,
                            c->argumentCount, letter, className, &value);
     if (step.status == SCRIPT_THROW) {
         if (catchException(context))
@@ -257,14 +259,15 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
 void output(XUScriptContext *context, ScriptStatement *statement, Step &step)
 {
     OperandPayload *o = &statement->payload.operand;
-    if (o->argumentCount >= 0 && !xuscIsQuoted(o->operand) && xuscLastDot(o->operand) < 0) {
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true)) {
         step.status = engineCallFunction(context, context->functionList, o->operand, nullptr,
                                          o->arguments, o->argumentCount, statement, TRUE,
                                          &step.continuation);
         step.hasContinuation = step.status == XU_OK;
         return;
     }
-    step.text = xuscOutputText(context, o, xuscPrepared(context, statement), &step.status);
+    step.text = xuscOutputText(context, o, prepared, &step.status);
     if (step.text == nullptr && step.status == XU_OK)
         step.status = XU_NOMEM;
 }
@@ -753,6 +756,18 @@ XUStatus leaveBodies(XUScriptContext *context, bool lastActive, ScriptStatement 
     return XU_OK;
 }
 
+/* The output text of an output statement whose operand is known to be
+ * quoted text, or NULL (anything else, or no text could be made: the
+ * statement then runs as any other). */
+XUString *literalOutput(XUScriptContext *context, ScriptStatement *statement)
+{
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (prepared == nullptr || prepared->outputShape != kShapeQuoted)
+        return nullptr;
+    XUString inner = xuscInnerText(context, statement->payload.operand.operand);
+    return xuscOutputString(context, inner.stg, static_cast<size_t>(inner.len));
+}
+
 /* A run at its successor; it is finished when nothing follows and no body
  * is left to end. */
 void finishRun(XUScriptContext *context, ScriptStatement *successor)
@@ -844,6 +859,18 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
             return SCRIPT_CANCELLED;
         int32_t level = context->blockLevel;
         bool active = context->activeFlags[level] != FALSE;
+
+        if (active && statement->kind == StmtOutput) {
+            /* Literal text: its output text goes back at once. */
+            XUString *out = literalOutput(context, statement);
+            if (out != nullptr) {
+                if (!isJava(context) && xuscAutoreleasePending(context->autoreleaseList))
+                    releaseAutoList(context, context->autoreleaseList);
+                finishRun(context, statement->next);
+                *text = out;
+                return XU_OK;
+            }
+        }
 
         Step step;
         execute(context, statement, active, step);

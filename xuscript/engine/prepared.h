@@ -29,6 +29,12 @@ struct PreparedLiteral {
     cVal value;
 };
 
+/* Shapes of an operand text, as the statement kinds read them. */
+constexpr uint8_t kShapeUnknown = 0;
+constexpr uint8_t kShapeQuoted = 1;   /* "text" */
+constexpr uint8_t kShapeName = 2;     /* a variable's name: no dot, no number, no quote */
+constexpr uint8_t kShapeOther = 3;    /* a number, a member, a call */
+
 /* Operand places of a condition statement. */
 constexpr int32_t kLeftLiteral = 0;
 constexpr int32_t kRightLiteral = 1;
@@ -40,6 +46,12 @@ struct PreparedStatement {
     void *call;                   /* what a method call keeps (dispatch.cc), or NULL */
     void (*freeCall)(void *call);
     VariableMemo target;          /* the set statement's variable; the output operand's */
+    /* What the statement's operand texts are, worked out on first use (the
+     * texts never change): 0 not yet known, then a kShape value. */
+    uint8_t outputShape;          /* an output statement's operand */
+    uint8_t firstShape;           /* a condition's left operand, a set's first term */
+    uint8_t targetShape;          /* a call's or output's target: kShapeName names a
+                                   * script function, kShapeOther a method */
     /* literalCount PreparedLiteral places, then as many VariableMemo places
      * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
@@ -50,6 +62,20 @@ struct PreparedStatement {
 };
 static_assert(sizeof(PreparedStatement) % alignof(PreparedLiteral) == 0, "literals stay aligned");
 static_assert(sizeof(PreparedLiteral) % alignof(VariableMemo) == 0, "variables stay aligned");
+
+/* Whether a call statement's target (no dot) or an output statement's
+ * operand with an argument list (no dot, no quote: quoteMatters) names a
+ * script function: worked out once for a statement with a prepared form. */
+inline bool xuscNamesFunction(PreparedStatement *prepared, const XUString *target,
+                              bool quoteMatters)
+{
+    if (prepared != nullptr && prepared->targetShape != kShapeUnknown)
+        return prepared->targetShape == kShapeName;
+    bool function = !(quoteMatters && xuscIsQuoted(target)) && xuscLastDot(target) < 0;
+    if (prepared != nullptr)
+        prepared->targetShape = function ? kShapeName : kShapeOther;
+    return function;
+}
 
 /* The statement's prepared form, made on first use with room for the
  * operands its kind has; NULL when it cannot be made, or when another
@@ -96,6 +122,12 @@ inline VariableMemo *xuscTargetSlot(PreparedStatement *prepared)
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
                           XUString *arguments, int count, char resultType, XUString *resultClass,
                           cVal *result);
+
+/* A call without arguments on a variable's object that the statement
+ * made before, through the row it kept: true with *status set when it was
+ * made so, false with nothing done otherwise. */
+bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  char resultType, XUString *resultClass, cVal *result, XUStatus *status);
 
 /* The context's callMethod, through xuscCallMethodAt when that is the
  * engine's own. */
