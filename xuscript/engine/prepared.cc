@@ -111,9 +111,14 @@ XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *m
                   XUString *arguments, int count, char resultType, XUString *resultClass,
                   cVal *result)
 {
-    if (site != nullptr && context->scriptEngine.callMethod == callMethod)
+    if (site != nullptr && context->scriptEngine.callMethod == callMethod) {
+        XUStatus status = XU_OK;
+        if (count == 0 &&
+            xuscKeptCall(context, site, method, resultType, resultClass, result, &status))
+            return status;
         return xuscCallMethodAt(context, site, method, arguments, count, resultType, resultClass,
                                 result);
+    }
     return context->scriptEngine.callMethod(context, method, arguments, count, resultType,
                                             resultClass, result);
 }
