@@ -207,6 +207,12 @@ VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUS
  * frame, or a call that failed to start). */
 void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals);
 
+/* engineNewObjectVariable of the native dialect for a class name already
+ * resolved to its full name: a record holding no object, not retained. */
+VariableInfo *xuscNewObjectVariableNamed(XUScriptContext *context, XUString *name,
+                                         const XUChar *fullName, size_t units,
+                                         XUStatus *status);
+
 /* A record over the caller's text for code that reads only its stg and
  * len (variable lookups, literal and String making): no kernel string, so
  * it costs no call to make. */

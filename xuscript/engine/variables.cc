@@ -434,6 +434,19 @@ extern "C" VariableInfo *engineNewVariable(XUScriptContext *context, XUString *n
     return variable;
 }
 
+VariableInfo *xuscNewObjectVariableNamed(XUScriptContext *context, XUString *name,
+                                         const XUChar *fullName, size_t units, XUStatus *status)
+{
+    VariableInfo *variable = newRecord(context, name, fullName, units, status);
+    if (variable == nullptr)
+        return nullptr;
+    variable->value.cValue.objectValue = nullptr;
+    variable->type = C_OBJECT;
+    variable->retain = FALSE;
+    variable->isConstant = FALSE;
+    return variable;
+}
+
 extern "C" VariableInfo *engineNewObjectVariable(XUScriptContext *context, XUString *name,
                                                  XUString *className, XUScriptObject *object,
                                                  XUBoolean isGlobalReference, XUBoolean retain,
