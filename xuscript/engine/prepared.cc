@@ -42,9 +42,9 @@ void forgetLiterals(PreparedStatement *prepared)
 
 } // namespace
 
-PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement)
+PreparedStatement *xuscPrepareStatement(XUScriptContext *context, ScriptStatement *statement)
 {
-    auto **tail = reinterpret_cast<PreparedStatement **>(engineStatementTail(statement));
+    auto **tail = reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement));
     PreparedStatement *prepared = __atomic_load_n(tail, __ATOMIC_ACQUIRE);
     if (prepared == nullptr) {
         int32_t count = literalSlots(statement);
@@ -79,7 +79,7 @@ PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *state
 
 void xuscFreePrepared(ScriptStatement *statement)
 {
-    auto **tail = reinterpret_cast<PreparedStatement **>(engineStatementTail(statement));
+    auto **tail = reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement));
     PreparedStatement *prepared = *tail;
     if (prepared == nullptr)
         return;

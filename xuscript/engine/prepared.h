@@ -19,6 +19,7 @@
 
 #include "interp.h"
 #include "objects.h"
+#include "reader.h"
 
 #include <cstdint>
 
@@ -81,7 +82,18 @@ inline bool xuscNamesFunction(PreparedStatement *prepared, const XUString *targe
  * operands its kind has; NULL when it cannot be made, or when another
  * context made it (run unprepared: lists may be shared between threads).
  * Literals made by another dialect's parser are forgotten first. */
-PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement);
+PreparedStatement *xuscPrepareStatement(XUScriptContext *context, ScriptStatement *statement);
+
+inline PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement)
+{
+    /* Made before, by this context, with this context's parser: at once. */
+    PreparedStatement *prepared = __atomic_load_n(
+        reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement)), __ATOMIC_ACQUIRE);
+    if (prepared != nullptr && prepared->owner == context &&
+        prepared->parser == reinterpret_cast<const void *>(context->scriptEngine.parseLiteral))
+        return prepared;
+    return xuscPrepareStatement(context, statement);
+}
 
 /* Frees the prepared form behind a record made by engineNewStatement. */
 void xuscFreePrepared(ScriptStatement *statement);
