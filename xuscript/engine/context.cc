@@ -345,8 +345,12 @@ extern "C" void engineDestroyContext(XUScriptContext *context)
     destroyString(context->fileManagerClassName);
     context->fileManagerClassName = nullptr;
 
-    if (EngineContextState *state = engineContextState(context))
+    if (EngineContextState *state = engineContextState(context)) {
+        if (state->spareFrame != nullptr)
+            xumRelease(context->pool, state->spareFrame);
+        state->spareFrame = nullptr;
         state->~EngineContextState();
+    }
     context->reserved = nullptr;
 
     /* The pool the context made goes with it, as the last step. */

@@ -64,11 +64,26 @@ struct ResolvedClassName {
     size_t packageUnits = 0;
 };
 
+/* The blocks of the context's output texts (output_texts.cc); closing it
+ * frees them, or leaves that to the last text still out. */
+struct OutputShelf;
+void xuscCloseOutputShelf(OutputShelf *shelf);
+
 struct EngineContextState {
     VariableIndex globals;
     static constexpr size_t kResolvedNames = 8;
     ResolvedClassName resolved[kResolvedNames];
     size_t nextResolved = 0;
+    OutputShelf *outputs = nullptr; /* made with the first output text */
+    /* The frame of the last script function call that returned, kept for
+     * the next call (from the context's pool; given back at the end of a
+     * run and with the context). */
+    FunctionFrame *spareFrame = nullptr;
+
+    EngineContextState() = default;
+    EngineContextState(const EngineContextState &) = delete;
+    EngineContextState &operator=(const EngineContextState &) = delete;
+    ~EngineContextState() { xuscCloseOutputShelf(outputs); }
 };
 
 #endif /* XUSC_CONTEXT_STATE_H */

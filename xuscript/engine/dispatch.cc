@@ -1087,6 +1087,33 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     return status;
 }
 
+/* A call without arguments on a variable's object, made by this statement
+ * before with the same text, class and result: the kept row at once.
+ * False, with nothing done, for anything else (the full path then
+ * decides, and reports). */
+bool keptObjectCall(XUScriptContext *context, CallMemo *memo, const XUString *method,
+                    char resultType, XUString *resultClass, cVal *result, XUStatus *status)
+{
+    if (memo->row == nullptr || !memo->instanceRows || memo->method == nullptr ||
+        memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
+        memo->dot <= 0 || !memo->kept(context))
+        return false;
+    XUString targetName = xuscTextView(method->stg, static_cast<XUStrSize>(memo->dot));
+    VariableInfo *variable = xuscFindVariable(context, &memo->target, &targetName);
+    if (variable == nullptr || variable->type != C_OBJECT)
+        return false;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != memo->lookupClass)
+        return false;
+    Text resultClassText = textOf(resultClass);
+    if (!asksNoArgumentsFor(memo, resultType, resultClassText))
+        return false;
+    XUScriptObject *objectResult = nullptr;
+    *status = callFound(context, memo, true, memo->row, object, nullptr, nullptr, 0, resultType,
+                        resultClassText, memo->objectFallback, result, &objectResult);
+    return true;
+}
+
 } // namespace
 
 /* The generation of class records: a row or class a statement, a context
@@ -1097,6 +1124,19 @@ std::atomic<uint64_t> xuscClassGenerationCount{1};
 void xuscClassesChanged(void)
 {
     xuscClassGenerationCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  char resultType, XUString *resultClass, cVal *result, XUStatus *status)
+{
+    if (site == nullptr || site->call == nullptr || site->freeCall != freeCallMemo ||
+        method == nullptr || result == nullptr)
+        return false;
+    auto *memo = static_cast<CallMemo *>(site->call);
+    if (memo->argumentCount != 0)
+        return false;
+    result->uintValue = 0;
+    return keptObjectCall(context, memo, method, resultType, resultClass, result, status);
 }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,

@@ -8,6 +8,7 @@
  * body pop the frame and continue after the call statement. Functions are
  * overloaded by their whole signature, the expected result included.
  */
+#include "context_state.h"
 #include "interp.h"
 #include "objects.h"
 #include "prepared.h"
@@ -378,6 +379,34 @@ extern "C" void engineFreeCallArguments(XUScriptContext *context, CallArgument *
     xumRelease(context->pool, arguments);
 }
 
+namespace {
+
+/* A zeroed frame: the one the last returning call left, else a new one of
+ * the pool. */
+FunctionFrame *takeFrame(XUScriptContext *context)
+{
+    EngineContextState *state = engineContextState(context);
+    if (state != nullptr && state->spareFrame != nullptr) {
+        FunctionFrame *frame = state->spareFrame;
+        state->spareFrame = nullptr;
+        std::memset(frame, 0, sizeof *frame);
+        return frame;
+    }
+    return static_cast<FunctionFrame *>(xumAlloc(context->pool, sizeof(FunctionFrame), XU_MEM_ZERO));
+}
+
+void giveFrame(XUScriptContext *context, FunctionFrame *frame)
+{
+    EngineContextState *state = engineContextState(context);
+    if (state != nullptr && state->spareFrame == nullptr) {
+        state->spareFrame = frame;
+        return;
+    }
+    xumRelease(context->pool, frame);
+}
+
+} // namespace
+
 extern "C" XUStatus engineCallFunction(XUScriptContext *context,
                                        ScriptFunctionNode *functionList, XUString *name,
                                        XUString *resultName, XUString *arguments, int32_t count,
@@ -486,8 +515,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
 
     FunctionFrame *frame = nullptr;
     if (status == XU_OK) {
-        frame = static_cast<FunctionFrame *>(
-            xumAlloc(context->pool, sizeof(FunctionFrame), XU_MEM_ZERO));
+        frame = takeFrame(context);
         if (frame == nullptr)
             status = XU_NOMEM;
     }
@@ -507,7 +535,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (status != XU_OK) {
         xuscFreeLocals(context, locals);
         if (frame != nullptr)
-            xumRelease(context->pool, frame);
+            giveFrame(context, frame);
         return status;
     }
 
@@ -549,7 +577,7 @@ extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
     context->loopTop = frame->savedLoopTop;
     xuscFreeLocals(context, frame->locals);
     ScriptStatement *after = frame->callStatement != nullptr ? frame->callStatement->next : nullptr;
-    xumRelease(context->pool, frame);
+    giveFrame(context, frame);
     return after;
 }
 
@@ -618,4 +646,9 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
     }
     while (context->functionFrames != nullptr)
         enginePopFunctionFrame(context);
+    if (EngineContextState *state = engineContextState(context)) {
+        if (state->spareFrame != nullptr)
+            xumRelease(context->pool, state->spareFrame);
+        state->spareFrame = nullptr;
+    }
 }

@@ -16,8 +16,12 @@
 #include "objects.h"
 #include "packages.h"
 #include "prepared.h"
+#include "values.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -119,8 +123,83 @@ void pushVariable(XUScriptContext *context, VariableInfo *variable)
     context->functionFrames->locals = variable;
 }
 
-XUStatus declare(XUScriptContext *context, DeclarationPayload *d)
+/* What a declaration of an object variable keeps in its prepared form:
+ * the full name its class name resolved to, and the class that full name
+ * resolves to, while no package has gone and the context's packages are
+ * those it was found with. */
+struct DeclarationMemo {
+    uint64_t generation = 0; /* 0: nothing kept */
+    XUScriptPackageNode *packages = nullptr;
+    XUChar *fullName = nullptr; /* malloc'd */
+    size_t fullUnits = 0;
+    XUScriptClass *fullClass = nullptr; /* NULL: not known yet */
+
+    DeclarationMemo() = default;
+    DeclarationMemo(const DeclarationMemo &) = delete;
+    DeclarationMemo &operator=(const DeclarationMemo &) = delete;
+    ~DeclarationMemo() { std::free(fullName); }
+
+    bool current(XUScriptContext *context) const
+    {
+        return generation != 0 && generation == xuscClassGeneration() &&
+               packages == context->packages;
+    }
+};
+
+void freeDeclarationMemo(void *memo) { delete static_cast<DeclarationMemo *>(memo); }
+
+/* The memo of a declaration of the native dialect, made on first use; NULL
+ * without a prepared form. */
+DeclarationMemo *declarationMemo(XUScriptContext *context, ScriptStatement *statement)
 {
+    if (isJava(context) || context->scriptEngine.resolveClassname != resolveClassname)
+        return nullptr;
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (prepared == nullptr)
+        return nullptr;
+    if (prepared->call == nullptr) {
+        auto *memo = new (std::nothrow) DeclarationMemo();
+        if (memo == nullptr)
+            return nullptr;
+        prepared->call = memo;
+        prepared->freeCall = freeDeclarationMemo;
+        return memo;
+    }
+    return prepared->freeCall == freeDeclarationMemo ? static_cast<DeclarationMemo *>(prepared->call)
+                                                     : nullptr;
+}
+
+/* The record of a new object variable: from the kept full name when it is
+ * current, else as engineNewObjectVariable makes it (and kept). */
+VariableInfo *newObjectVariable(XUScriptContext *context, DeclarationPayload *d,
+                                DeclarationMemo *memo, XUStatus *status)
+{
+    if (memo != nullptr && memo->current(context))
+        return xuscNewObjectVariableNamed(context, d->name, memo->fullName, memo->fullUnits,
+                                          status);
+    uint64_t generation = xuscClassGeneration();
+    VariableInfo *variable =
+        engineNewObjectVariable(context, d->name, d->className, nullptr, FALSE, FALSE, status);
+    if (variable == nullptr || memo == nullptr)
+        return variable;
+    memo->generation = 0;
+    memo->fullClass = nullptr;
+    const size_t units = variable->classname.len > 0 ? static_cast<size_t>(variable->classname.len) : 0;
+    auto *copy = static_cast<XUChar *>(std::realloc(memo->fullName, (units + 1) * sizeof(XUChar)));
+    if (copy == nullptr)
+        return variable;
+    if (units > 0)
+        std::memcpy(copy, variable->classname.stg, units * sizeof(XUChar));
+    memo->fullName = copy;
+    memo->fullUnits = units;
+    memo->generation = generation;
+    memo->packages = context->packages;
+    return variable;
+}
+
+XUStatus declare(XUScriptContext *context, ScriptStatement *statement)
+{
+    DeclarationPayload *d = &statement->payload.declaration;
     XUScriptEngine &engine = engineOf(context);
     if (engineFindScopeVariable(context, d->name) != nullptr)
         return SCRIPT_VARIABLEEXISTS;
@@ -151,8 +230,8 @@ XUStatus declare(XUScriptContext *context, DeclarationPayload *d)
         return XU_OK;
     }
 
-    VariableInfo *variable =
-        engineNewObjectVariable(context, d->name, d->className, nullptr, FALSE, FALSE, &status);
+    DeclarationMemo *memo = declarationMemo(context, statement);
+    VariableInfo *variable = newObjectVariable(context, d, memo, &status);
     if (variable == nullptr)
         return status != XU_OK ? status : XU_NOMEM;
     if (d->value->len > 0) {
@@ -172,9 +251,15 @@ XUStatus declare(XUScriptContext *context, DeclarationPayload *d)
                 /* Text makes a String: a variable of another class may not
                  * hold it under its own class name. */
                 XUScriptClass *theClass = nullptr;
-                if (engine.resolveClassname(nullptr, context, &variable->classname, &theClass,
-                                            nullptr) != XU_OK ||
-                    theClass == nullptr ||
+                if (memo != nullptr && memo->current(context) && memo->fullClass != nullptr) {
+                    theClass = memo->fullClass;
+                } else if (engine.resolveClassname(nullptr, context, &variable->classname,
+                                                   &theClass, nullptr) != XU_OK) {
+                    theClass = nullptr;
+                } else if (memo != nullptr && memo->current(context)) {
+                    memo->fullClass = theClass;
+                }
+                if (theClass == nullptr ||
                     (theClass != &objectClass && !instanceOf(string, theClass)))
                     status = SCRIPT_TYPE_MISMATCH;
             }
@@ -215,7 +300,8 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
 {
     XUScriptEngine &engine = engineOf(context);
     CallPayload *c = &statement->payload.call;
-    if (xuscLastDot(c->target) < 0) {
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (xuscNamesFunction(prepared, c->target, false)) {
         step.status = engineCallFunction(context, context->functionList, c->target,
                                          c->resultName, c->arguments, c->argumentCount,
                                          statement, FALSE, &step.continuation);
@@ -236,7 +322,7 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
         className = &result->classname;
     }
     cVal value{};
-    step.status = xuscCall(context, xuscPrepared(context, statement), c->target, c->arguments,
+    step.status = xuscCall(context, prepared, c->target, c->arguments,
                            c->argumentCount, letter, className, &value);
     if (step.status == SCRIPT_THROW) {
         if (catchException(context))
@@ -257,14 +343,15 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
 void output(XUScriptContext *context, ScriptStatement *statement, Step &step)
 {
     OperandPayload *o = &statement->payload.operand;
-    if (o->argumentCount >= 0 && !xuscIsQuoted(o->operand) && xuscLastDot(o->operand) < 0) {
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true)) {
         step.status = engineCallFunction(context, context->functionList, o->operand, nullptr,
                                          o->arguments, o->argumentCount, statement, TRUE,
                                          &step.continuation);
         step.hasContinuation = step.status == XU_OK;
         return;
     }
-    step.text = xuscOutputText(context, o, xuscPrepared(context, statement), &step.status);
+    step.text = xuscOutputText(context, o, prepared, &step.status);
     if (step.text == nullptr && step.status == XU_OK)
         step.status = XU_NOMEM;
 }
@@ -602,7 +689,7 @@ void execute(XUScriptContext *context, ScriptStatement *statement, bool active, 
     case StmtDouble:
     case StmtBoolean:
         if (active)
-            step.status = declare(context, &statement->payload.declaration);
+            step.status = declare(context, statement);
         break;
     case StmtNew:
         if (active)
@@ -753,6 +840,18 @@ XUStatus leaveBodies(XUScriptContext *context, bool lastActive, ScriptStatement 
     return XU_OK;
 }
 
+/* The output text of an output statement whose operand is known to be
+ * quoted text, or NULL (anything else, or no text could be made: the
+ * statement then runs as any other). */
+XUString *literalOutput(XUScriptContext *context, ScriptStatement *statement)
+{
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    if (prepared == nullptr || prepared->outputShape != kShapeQuoted)
+        return nullptr;
+    XUString inner = xuscInnerText(context, statement->payload.operand.operand);
+    return xuscOutputString(context, inner.stg, static_cast<size_t>(inner.len));
+}
+
 /* A run at its successor; it is finished when nothing follows and no body
  * is left to end. */
 void finishRun(XUScriptContext *context, ScriptStatement *successor)
@@ -844,6 +943,18 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
             return SCRIPT_CANCELLED;
         int32_t level = context->blockLevel;
         bool active = context->activeFlags[level] != FALSE;
+
+        if (active && statement->kind == StmtOutput) {
+            /* Literal text: its output text goes back at once. */
+            XUString *out = literalOutput(context, statement);
+            if (out != nullptr) {
+                if (!isJava(context) && xuscAutoreleasePending(context->autoreleaseList))
+                    releaseAutoList(context, context->autoreleaseList);
+                finishRun(context, statement->next);
+                *text = out;
+                return XU_OK;
+            }
+        }
 
         Step step;
         execute(context, statement, active, step);

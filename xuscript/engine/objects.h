@@ -199,13 +199,43 @@ struct VariableMemo {
     VariableInfo *locals;
 };
 
+/* Counts of variable records freed (variables.cc): all, and those that may
+ * have been global. */
+extern std::atomic<uint64_t> xuscVariableEpoch;
+extern std::atomic<uint64_t> xuscGlobalEpoch;
+
+/* The lookup of xuscFindVariable when the memo does not hold: the answer
+ * is kept in it. */
+VariableInfo *xuscFindVariableAgain(XUScriptContext *context, VariableMemo *memo, XUString *name);
+
 /* engineFindVariable through a memo (NULL: none); a name that is not found
  * is looked up again next time. */
-VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name);
+inline VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo,
+                                      XUString *name)
+{
+    if (memo != nullptr && memo->variable != nullptr) {
+        FunctionFrame *frame = context->functionFrames;
+        VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
+        /* In a function the locals may have been freed and made again at
+         * the same places: any freed record voids the memo there. */
+        uint64_t epoch = (frame != nullptr ? xuscVariableEpoch : xuscGlobalEpoch)
+                             .load(std::memory_order_relaxed);
+        if (memo->epoch == epoch && memo->globals == context->variables && memo->frame == frame &&
+            memo->locals == locals)
+            return memo->variable;
+    }
+    return xuscFindVariableAgain(context, memo, name);
+}
 /* engineFreeVariable for each record of a function frame's locals, which
  * were never on the global list, once no lookup can reach them (a popped
  * frame, or a call that failed to start). */
 void xuscFreeLocals(XUScriptContext *context, VariableInfo *locals);
+
+/* engineNewObjectVariable of the native dialect for a class name already
+ * resolved to its full name: a record holding no object, not retained. */
+VariableInfo *xuscNewObjectVariableNamed(XUScriptContext *context, XUString *name,
+                                         const XUChar *fullName, size_t units,
+                                         XUStatus *status);
 
 /* A record over the caller's text for code that reads only its stg and
  * len (variable lookups, literal and String making): no kernel string, so

@@ -148,6 +148,16 @@ struct Operand {
     XUScriptObject *temporary = nullptr;
 };
 
+/* The engine's objectToString, as an output text when it is the native
+ * one. */
+XUString *objectOutput(XUScriptContext *context, XUScriptObject *object, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (engine.objectToString == objectToString)
+        return xuscObjectOutputText(context, object, status);
+    return engine.objectToString(context, object, status);
+}
+
 /* The text of a value: an object's own text, any other value through a
  * String made from it. Numbers of the native dialect go straight to the
  * text Number's toString gives them. */
@@ -155,7 +165,7 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
 {
     XUScriptEngine &engine = engineOf(context);
     if (isObjectLetter(context, letter))
-        return engine.objectToString(context, value.objectValue, status);
+        return objectOutput(context, value.objectValue, status);
     if (!isJava(context) && engine.valueToString == valueToString &&
         (letter == C_INTEGER || letter == C_UINTEGER || letter == C_DOUBLE)) {
         XUChar text[400];
@@ -163,7 +173,7 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
         *status = valueToText(context->numberLocale, value, letter, text, &units);
         if (*status != XU_OK)
             return nullptr;
-        XUString *out = xuscNewText(context, text, static_cast<XUStrSize>(units));
+        XUString *out = xuscOutputString(context, text, units);
         if (out == nullptr)
             *status = XU_NOMEM;
         return out;
@@ -174,7 +184,7 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
             *status = XU_NOMEM;
         return nullptr;
     }
-    XUString *text = engine.objectToString(context, string, status);
+    XUString *text = objectOutput(context, string, status);
     /* The native toString row autoreleased its result; a Java String is a
      * local reference of this call. */
     if (isJava(context))
@@ -329,6 +339,18 @@ cVal convertLiteral(char from, cVal value, char to)
     return value;
 }
 
+/* A condition's left operand or a set's first term is a variable's name
+ * (no quote, no number, no member), the answer kept in the prepared form. */
+bool firstIsName(PreparedStatement *prepared, const XUString *text)
+{
+    if (prepared->firstShape == kShapeUnknown)
+        prepared->firstShape = text == nullptr || xuscIsQuoted(text) || startsNumber(text, true) ||
+                                       xuscLastDot(text) >= 0
+                                   ? kShapeOther
+                                   : kShapeName;
+    return prepared->firstShape == kShapeName;
+}
+
 } // namespace
 
 /* ---------------------------------------------------------- output text */
@@ -340,9 +362,18 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     XUString *text = operand->operand;
     *status = XU_OK;
 
-    if (xuscIsQuoted(text)) {
+    uint8_t shape = prepared != nullptr ? prepared->outputShape : kShapeUnknown;
+    if (shape == kShapeUnknown) {
+        shape = xuscIsQuoted(text)                                        ? kShapeQuoted
+                : operand->argumentCount < 0 && xuscLastDot(text) < 0 ? kShapeName
+                                                                          : kShapeOther;
+        if (prepared != nullptr)
+            prepared->outputShape = shape;
+    }
+
+    if (shape == kShapeQuoted) {
         XUString inner = xuscInnerText(context, text);
-        XUString *out = xuscNewText(context, inner.stg, inner.len);
+        XUString *out = xuscOutputString(context, inner.stg, static_cast<size_t>(inner.len));
         if (out == nullptr)
             *status = XU_NOMEM;
         return out;
@@ -354,12 +385,12 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
                            engine.objectTypeLetter, &engine.stringClassName, &result);
         if (*status != XU_OK)
             return nullptr;
-        XUString *out = engine.objectToString(context, result.objectValue, status);
+        XUString *out = objectOutput(context, result.objectValue, status);
         xuscReleaseReturned(context, result.objectValue);
         return out;
     }
 
-    if (xuscLastDot(text) < 0) {
+    if (shape == kShapeName) {
         VariableInfo *variable = xuscFindVariable(context, xuscTargetSlot(prepared), text);
         if (variable == nullptr) {
             *status = SCRIPT_UNKNOWNVARIABLE;
@@ -408,7 +439,7 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
                        engine.objectTypeLetter, &engine.stringClassName, &result);
     if (*status != XU_OK || result.objectValue == nullptr)
         return nullptr;
-    XUString *out = engine.objectToString(context, result.objectValue, status);
+    XUString *out = objectOutput(context, result.objectValue, status);
     if (isJava(context))
         xuscReleaseReturned(context, result.objectValue);
     else if (xuscAutoreleasePending(context->autoreleaseList))
@@ -442,8 +473,7 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
     if (right != C_INTEGER && right != C_UINTEGER && right != C_DOUBLE)
         return false;
     XUString *name = condition->left;
-    if (name == nullptr || xuscIsQuoted(name) || startsNumber(name, true) ||
-        xuscLastDot(name) >= 0)
+    if (!firstIsName(prepared, name))
         return false;
     VariableInfo *variable =
         xuscFindVariable(context, xuscVariableSlot(prepared, kLeftLiteral), name);
@@ -748,7 +778,7 @@ bool integerStep(XUScriptContext *context, VariableInfo *variable, SetPayload *s
         op->stg == nullptr || op->len != 1)
         return false;
     XUString *name = &set->terms[0];
-    if (xuscIsQuoted(name) || startsNumber(name, true) || xuscLastDot(name) >= 0)
+    if (!firstIsName(prepared, name))
         return false;
     VariableInfo *source = xuscFindVariable(context, xuscVariableSlot(prepared, 0), name);
     if (source == nullptr || source->type != C_INTEGER)
@@ -805,11 +835,10 @@ extern "C" XUStatus engineSetStatement(XUScriptContext *context, SetPayload *set
 extern "C" XUString *engineReturnOutputText(XUScriptContext *context, XUString *value,
                                             XUBoolean hasDot, XUStatus *status)
 {
-    XUScriptEngine &engine = engineOf(context);
     *status = XU_OK;
     if (xuscIsQuoted(value)) {
         XUString inner = xuscInnerText(context, value);
-        XUString *out = xuscNewText(context, inner.stg, inner.len);
+        XUString *out = xuscOutputString(context, inner.stg, static_cast<size_t>(inner.len));
         if (out == nullptr)
             *status = XU_NOMEM;
         return out;
@@ -824,7 +853,7 @@ extern "C" XUString *engineReturnOutputText(XUScriptContext *context, XUString *
             *status = SCRIPT_FN_BADRETURNTYPE;
             return nullptr;
         }
-        return engine.objectToString(context, variable->value.cValue.objectValue, status);
+        return objectOutput(context, variable->value.cValue.objectValue, status);
     }
     char letter = 0;
     cVal member{};
@@ -835,7 +864,7 @@ extern "C" XUString *engineReturnOutputText(XUScriptContext *context, XUString *
         *status = SCRIPT_FN_BADRETURNTYPE;
         return nullptr;
     }
-    XUString *out = engine.objectToString(context, member.objectValue, status);
+    XUString *out = objectOutput(context, member.objectValue, status);
     if (isJava(context))
         xuscReleaseTemporary(context, member.objectValue);
     return out;

@@ -42,9 +42,9 @@ void forgetLiterals(PreparedStatement *prepared)
 
 } // namespace
 
-PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement)
+PreparedStatement *xuscPrepareStatement(XUScriptContext *context, ScriptStatement *statement)
 {
-    auto **tail = reinterpret_cast<PreparedStatement **>(engineStatementTail(statement));
+    auto **tail = reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement));
     PreparedStatement *prepared = __atomic_load_n(tail, __ATOMIC_ACQUIRE);
     if (prepared == nullptr) {
         int32_t count = literalSlots(statement);
@@ -79,7 +79,7 @@ PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *state
 
 void xuscFreePrepared(ScriptStatement *statement)
 {
-    auto **tail = reinterpret_cast<PreparedStatement **>(engineStatementTail(statement));
+    auto **tail = reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement));
     PreparedStatement *prepared = *tail;
     if (prepared == nullptr)
         return;
@@ -111,9 +111,14 @@ XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *m
                   XUString *arguments, int count, char resultType, XUString *resultClass,
                   cVal *result)
 {
-    if (site != nullptr && context->scriptEngine.callMethod == callMethod)
+    if (site != nullptr && context->scriptEngine.callMethod == callMethod) {
+        XUStatus status = XU_OK;
+        if (count == 0 &&
+            xuscKeptCall(context, site, method, resultType, resultClass, result, &status))
+            return status;
         return xuscCallMethodAt(context, site, method, arguments, count, resultType, resultClass,
                                 result);
+    }
     return context->scriptEngine.callMethod(context, method, arguments, count, resultType,
                                             resultClass, result);
 }

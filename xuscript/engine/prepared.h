@@ -19,6 +19,7 @@
 
 #include "interp.h"
 #include "objects.h"
+#include "reader.h"
 
 #include <cstdint>
 
@@ -28,6 +29,12 @@ struct PreparedLiteral {
     char letter;
     cVal value;
 };
+
+/* Shapes of an operand text, as the statement kinds read them. */
+constexpr uint8_t kShapeUnknown = 0;
+constexpr uint8_t kShapeQuoted = 1;   /* "text" */
+constexpr uint8_t kShapeName = 2;     /* a variable's name: no dot, no number, no quote */
+constexpr uint8_t kShapeOther = 3;    /* a number, a member, a call */
 
 /* Operand places of a condition statement. */
 constexpr int32_t kLeftLiteral = 0;
@@ -40,6 +47,12 @@ struct PreparedStatement {
     void *call;                   /* what a method call keeps (dispatch.cc), or NULL */
     void (*freeCall)(void *call);
     VariableMemo target;          /* the set statement's variable; the output operand's */
+    /* What the statement's operand texts are, worked out on first use (the
+     * texts never change): 0 not yet known, then a kShape value. */
+    uint8_t outputShape;          /* an output statement's operand */
+    uint8_t firstShape;           /* a condition's left operand, a set's first term */
+    uint8_t targetShape;          /* a call's or output's target: kShapeName names a
+                                   * script function, kShapeOther a method */
     /* literalCount PreparedLiteral places, then as many VariableMemo places
      * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
@@ -51,11 +64,36 @@ struct PreparedStatement {
 static_assert(sizeof(PreparedStatement) % alignof(PreparedLiteral) == 0, "literals stay aligned");
 static_assert(sizeof(PreparedLiteral) % alignof(VariableMemo) == 0, "variables stay aligned");
 
+/* Whether a call statement's target (no dot) or an output statement's
+ * operand with an argument list (no dot, no quote: quoteMatters) names a
+ * script function: worked out once for a statement with a prepared form. */
+inline bool xuscNamesFunction(PreparedStatement *prepared, const XUString *target,
+                              bool quoteMatters)
+{
+    if (prepared != nullptr && prepared->targetShape != kShapeUnknown)
+        return prepared->targetShape == kShapeName;
+    bool function = !(quoteMatters && xuscIsQuoted(target)) && xuscLastDot(target) < 0;
+    if (prepared != nullptr)
+        prepared->targetShape = function ? kShapeName : kShapeOther;
+    return function;
+}
+
 /* The statement's prepared form, made on first use with room for the
  * operands its kind has; NULL when it cannot be made, or when another
  * context made it (run unprepared: lists may be shared between threads).
  * Literals made by another dialect's parser are forgotten first. */
-PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement);
+PreparedStatement *xuscPrepareStatement(XUScriptContext *context, ScriptStatement *statement);
+
+inline PreparedStatement *xuscPrepared(XUScriptContext *context, ScriptStatement *statement)
+{
+    /* Made before, by this context, with this context's parser: at once. */
+    PreparedStatement *prepared = __atomic_load_n(
+        reinterpret_cast<PreparedStatement **>(xuscStatementTail(statement)), __ATOMIC_ACQUIRE);
+    if (prepared != nullptr && prepared->owner == context &&
+        prepared->parser == reinterpret_cast<const void *>(context->scriptEngine.parseLiteral))
+        return prepared;
+    return xuscPrepareStatement(context, statement);
+}
 
 /* Frees the prepared form behind a record made by engineNewStatement. */
 void xuscFreePrepared(ScriptStatement *statement);
@@ -96,6 +134,12 @@ inline VariableMemo *xuscTargetSlot(PreparedStatement *prepared)
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
                           XUString *arguments, int count, char resultType, XUString *resultClass,
                           cVal *result);
+
+/* A call without arguments on a variable's object that the statement
+ * made before, through the row it kept: true with *status set when it was
+ * made so, false with nothing done otherwise. */
+bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                  char resultType, XUString *resultClass, cVal *result, XUStatus *status);
 
 /* The context's callMethod, through xuscCallMethodAt when that is the
  * engine's own. */

@@ -161,6 +161,19 @@ XUStatus engineParseFunctionDeclaration(XUScriptContext *context,
 
 #ifdef __cplusplus
 }
+
+/* The block engineNewStatement allocates: the record, then the pointer
+ * engineStatementTail gives. */
+struct StatementBlock {
+    ScriptStatement statement;
+    void *prepared;
+};
+
+/* engineStatementTail without a call, for the interpreter's hot paths. */
+inline void **xuscStatementTail(ScriptStatement *statement)
+{
+    return &reinterpret_cast<StatementBlock *>(statement)->prepared;
+}
 #endif
 
 #endif /* XUSC_READER_H */

@@ -18,10 +18,6 @@
 namespace {
 
 /* A record and the interpreter's pointer after it. */
-struct StatementBlock {
-    ScriptStatement statement;
-    void *prepared;
-};
 static_assert(offsetof(StatementBlock, statement) == 0, "the record starts the block");
 
 

@@ -217,7 +217,22 @@ void storeObjectReference(XUScriptObject **cell, XUScriptObject *object)
         *cell = object;
 }
 
-XUString *objectToString(XUScriptContext *context, XUScriptObject *object, XUStatus *status)
+namespace {
+
+/* A String's text as a kernel string: an output text for runStatements, else
+ * a copy in the context's pool. */
+XUString *copyOfString(XUScriptContext *context, XUScriptObject *string, bool forOutput)
+{
+    if (!forOutput)
+        return stringObjectCopy(string, context->pool);
+    const XUString *s = &reinterpret_cast<XUScriptString *>(string)->string;
+    if (s->extHandle == nullptr)
+        return nullptr;
+    return xuscOutputString(context, s->stg, static_cast<size_t>(s->len > 0 ? s->len : 0));
+}
+
+XUString *objectText(XUScriptContext *context, XUScriptObject *object, XUStatus *status,
+                     bool forOutput)
 {
     XUStatus ignored;
     if (status == nullptr)
@@ -232,9 +247,9 @@ XUString *objectToString(XUScriptContext *context, XUScriptObject *object, XUSta
 
     XUString *text = nullptr;
     if (object == nullptr) {
-        text = newText(context, nullptr, 0);
+        text = forOutput ? xuscOutputString(context, nullptr, 0) : newText(context, nullptr, 0);
     } else if (lang->instanceOf(object, stringClass)) {
-        text = stringObjectCopy(object, context->pool);
+        text = copyOfString(context, object, forOutput);
     } else {
         cVal result{};
         XUStatus st = context->scriptEngine.findAndCall(context, kToString, kToStringSignature,
@@ -245,18 +260,31 @@ XUString *objectToString(XUScriptContext *context, XUScriptObject *object, XUSta
         }
         XUScriptObject *made = result.objectValue;
         if (made == nullptr) {
-            text = newText(context, nullptr, 0);
+            text = forOutput ? xuscOutputString(context, nullptr, 0) : newText(context, nullptr, 0);
         } else if (!lang->instanceOf(made, stringClass)) {
             /* A "toString" that answers something else has no text to give. */
             *status = SCRIPT_TYPE_MISMATCH;
             return nullptr;
         } else {
-            text = stringObjectCopy(made, context->pool);
+            text = copyOfString(context, made, forOutput);
         }
     }
     if (text == nullptr)
         *status = XU_NOMEM;
     return text;
+}
+
+} // namespace
+
+XUString *objectToString(XUScriptContext *context, XUScriptObject *object, XUStatus *status)
+{
+    return objectText(context, object, status, false);
+}
+
+XUString *xuscObjectOutputText(XUScriptContext *context, XUScriptObject *object,
+                               XUStatus *status)
+{
+    return objectText(context, object, status, true);
 }
 
 XUStatus parseLiteral(XUScriptContext *context, XUString *text, cVal *value, char *letter)

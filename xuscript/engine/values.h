@@ -72,6 +72,16 @@ XUStatus stringValue(XUScriptContext *context, XUScriptObject **object, XUString
 
 #ifdef __cplusplus
 }
+
+/* A kernel string for runStatements to hand back with a copy of the text:
+ * an ordinary string to its holder, made without the pool for short texts
+ * (output_texts.cc). NULL when it cannot be made. */
+XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t units);
+
+/* objectToString for an output text: the same text, as xuscOutputString
+ * makes it. */
+XUString *xuscObjectOutputText(XUScriptContext *context, XUScriptObject *object,
+                               XUStatus *status);
 #endif
 
 #endif /* XUSC_VALUES_H */

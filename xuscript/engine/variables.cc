@@ -210,16 +210,16 @@ uint64_t hashOf(const XUString *name)
     return h;
 }
 
+void recordFreed() { xuscVariableEpoch.fetch_add(1, std::memory_order_relaxed); }
+void globalFreed() { xuscGlobalEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+} // namespace
+
 /* Variable records freed so far, in any context, and global ones among
  * them: a VariableMemo made at the top level is good while no global
  * record has gone, one made in a function while no record has gone. */
-std::atomic<uint64_t> variableEpoch{1};
-std::atomic<uint64_t> globalEpoch{1};
-
-void recordFreed() { variableEpoch.fetch_add(1, std::memory_order_relaxed); }
-void globalFreed() { globalEpoch.fetch_add(1, std::memory_order_relaxed); }
-
-} // namespace
+std::atomic<uint64_t> xuscVariableEpoch{1};
+std::atomic<uint64_t> xuscGlobalEpoch{1};
 
 /* ------------------------------------------------------ the global index */
 
@@ -385,18 +385,13 @@ extern "C" VariableInfo *engineFindVariable(XUScriptContext *context, XUString *
     return engineFindGlobal(context, name);
 }
 
-VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo, XUString *name)
+VariableInfo *xuscFindVariableAgain(XUScriptContext *context, VariableMemo *memo, XUString *name)
 {
     if (memo == nullptr)
         return engineFindVariable(context, name);
     FunctionFrame *frame = context->functionFrames;
     VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
-    /* In a function the locals may have been freed and made again at the
-     * same places: any freed record voids the memo there. */
-    uint64_t epoch = (frame != nullptr ? variableEpoch : globalEpoch).load(std::memory_order_relaxed);
-    if (memo->variable != nullptr && memo->epoch == epoch && memo->globals == context->variables &&
-        memo->frame == frame && memo->locals == locals)
-        return memo->variable;
+    uint64_t epoch = (frame != nullptr ? xuscVariableEpoch : xuscGlobalEpoch).load(std::memory_order_relaxed);
     VariableInfo *found = engineFindVariable(context, name);
     *memo = VariableMemo{found, epoch, context->variables, frame, locals};
     return found;
@@ -431,6 +426,19 @@ extern "C" VariableInfo *engineNewVariable(XUScriptContext *context, XUString *n
     variable->retain = retain;
     variable->isConstant = FALSE;
     *status = XU_OK;
+    return variable;
+}
+
+VariableInfo *xuscNewObjectVariableNamed(XUScriptContext *context, XUString *name,
+                                         const XUChar *fullName, size_t units, XUStatus *status)
+{
+    VariableInfo *variable = newRecord(context, name, fullName, units, status);
+    if (variable == nullptr)
+        return nullptr;
+    variable->value.cValue.objectValue = nullptr;
+    variable->type = C_OBJECT;
+    variable->retain = FALSE;
+    variable->isConstant = FALSE;
     return variable;
 }
 

@@ -273,3 +273,92 @@ TEST_F(InterpTest, ExpressionOperandsAreReadBeforeAnyOperatorRuns)
 }
 
 } // namespace
+
+namespace {
+
+/* Every output text of a run, none destroyed before the run is over. */
+std::vector<XUString *> keepTexts(XUScriptContext *c, ScriptStatement *list)
+{
+    std::vector<XUString *> kept;
+    EXPECT_EQ(c->beginRun(c, list), XU_OK);
+    XUString *out = nullptr;
+    while (c->runStatements(c, &out) == XU_OK && out != nullptr)
+        kept.push_back(out);
+    return kept;
+}
+
+} // namespace
+
+/* Output texts are kernel strings the host owns: kept past later texts
+ * and the run, changed, retained, destroyed on another thread while the
+ * context makes more, each keeps its own text; the next run writes the
+ * same. */
+TEST_F(InterpDirectTest, OutputTextsStayTheHostsWhateverItDoesWithThem)
+{
+    const std::u16string longLine(300, u'x');
+    const std::u16string template_ =
+        u"<% int i = 0 %><% string s = \"str\" %><% do while i < 12 %>line <% = i %>"
+        u"|<% = s %>\n<% set i = i + 1 %><% done %>" + longLine + u"<% = \"q\" %>";
+    XUString source = view(template_.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    std::u16string expected;
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(i);
+        expected += u"line " + std::u16string(n.begin(), n.end()) + u"|str\n";
+    }
+    expected += longLine + u"q";
+
+    std::vector<XUString *> first = keepTexts(context, list);
+    context->endRun(context);
+    std::u16string written;
+    for (XUString *t : first)
+        written += text(t);
+    EXPECT_EQ(narrow(written), narrow(expected));
+
+    /* Changed and retained texts, then the same list run again while the
+     * first run's texts are still out. */
+    ASSERT_GE(first.size(), 3u);
+    ASSERT_EQ(first[0]->extHandle->stringConcatText(first[0], u" and more", -1, NLScei_XUChar),
+              XU_OK);
+    EXPECT_EQ(narrow(text(first[0])), "line  and more");
+    __atomic_add_fetch(&first[1]->hdr.refCount, 1, __ATOMIC_ACQ_REL);
+    std::vector<XUString *> second = keepTexts(context, list);
+    context->endRun(context);
+    written.clear();
+    for (XUString *t : second)
+        written += text(t);
+    EXPECT_EQ(narrow(written), narrow(expected));
+    for (XUString *t : second)
+        t->extHandle->stringDestroy(t);
+
+    /* Another context's texts, destroyed on another thread while the
+     * context runs again. */
+    XUScriptContext *other = newContext();
+    ASSERT_NE(other, nullptr);
+    std::vector<XUString *> third = keepTexts(other, list);
+    other->endRun(other);
+    ASSERT_GE(third.size(), 3u);
+    EXPECT_EQ(narrow(text(third[2])), "|");
+    std::thread elsewhere([&third] {
+        for (XUString *t : third)
+            t->extHandle->stringDestroy(t);
+    });
+    std::vector<XUString *> fourth = keepTexts(other, list);
+    other->endRun(other);
+    elsewhere.join();
+    written.clear();
+    for (XUString *t : fourth) {
+        written += text(t);
+        t->extHandle->stringDestroy(t);
+    }
+    EXPECT_EQ(narrow(written), narrow(expected));
+    other->destroyContext(other);
+
+    EXPECT_EQ(narrow(text(first[1])), "0");
+    first[1]->extHandle->stringDestroy(first[1]);
+    EXPECT_EQ(narrow(text(first[1])), "0") << "one reference is left";
+    for (XUString *t : first)
+        t->extHandle->stringDestroy(t);
+    context->freeStatements(context, list);
+}
