@@ -13,56 +13,26 @@
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "sessions/sessions.h"
+#include "session_fixture.h"
 #include "test_ide.h"
-#include "tevl_fixture.h"
-#include "xuactionserver.h"
-#include "xucal.h"
 #include "xuctb.h"
 
 namespace tevltest {
 namespace {
 
-class CodeStoreTest : public TevlTest {
+class CodeStoreTest : public SessionTest {
 protected:
     void SetUp() override
     {
-        TevlTest::SetUp();
-        ASSERT_TRUE(server.start(0));
-        cal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
-        ASSERT_NE(cal, nullptr);
-        active = this;
-        ctx->tevl_set_session_provider(ctx, provide);
+        SessionTest::SetUp();
         xuKernel = h; /* the store's routines are called from here too */
     }
     void TearDown() override
     {
-        if (ctx != nullptr)
-            ctx->tevl_context_destroy(ctx);
-        ctx = nullptr;
-        if (connection != nullptr)
-            connection->ops->conn_release(connection);
-        server.stop();
-        if (cal != nullptr)
-            xuObjectDestroy(cal);
         for (const char16_t *name : {u"tevl.codeStores", u"tevl.codePlain", u"tevl.codeKey"})
             h->xuOptionDelete(h, name, std::char_traits<char16_t>::length(name));
         xuKernel = nullptr;
-        active = nullptr;
-        TevlTest::TearDown();
-    }
-
-    static XUStatus provide(TevlContext *, char *name, void **out)
-    {
-        if (name[0] == 0)
-            strcpy(name, "s1");
-        if (active->connection == nullptr) {
-            XUStatus st = active->cal->cal_connect(active->cal, "127.0.0.1", active->server.port(), name,
-                                                   1, nullptr, &active->connection);
-            if (st != XU_OK)
-                return st;
-        }
-        *out = active->connection;
-        return XU_OK;
+        SessionTest::TearDown();
     }
 
     /* A new context on a new connection (settings are read once a context). */
@@ -70,9 +40,9 @@ protected:
     {
         ctx->tevl_context_destroy(ctx);
         ctx = nullptr;
-        if (connection != nullptr)
-            connection->ops->conn_release(connection);
-        connection = nullptr;
+        for (auto &c : connections)
+            c.second->ops->conn_release(c.second);
+        connections.clear();
         recreate();
         ctx->tevl_set_session_provider(ctx, provide);
     }
@@ -144,14 +114,7 @@ protected:
             n += m == id;
         return n;
     }
-
-    xutest::ActionServer server;
-    XUCalExt *cal = nullptr;
-    TevlConnection *connection = nullptr;
-    static CodeStoreTest *active;
 };
-
-CodeStoreTest *CodeStoreTest::active = nullptr;
 
 const char kThree[] = "function twice(a); return a * 2; end;\n"
                       "function greet(who, how); return how || ' ' || who; end;\n"
