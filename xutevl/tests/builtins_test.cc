@@ -24,23 +24,9 @@ struct KernelHandle {
 
 /* ------------------------------------------------------------ programs */
 
-struct Program {
-    const char *source;
-    const char *expected;
-    uint32_t posted; /* a message the journal must hold, or 0 */
-};
+class BuiltinProgramsTest : public ProgramsTest {};
 
-class BuiltinProgramsTest : public TevlTest, public ::testing::WithParamInterface<Program> {};
-
-TEST_P(BuiltinProgramsTest, Prints)
-{
-    const Program &c = GetParam();
-    EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
-    EXPECT_EQ(printed(), c.expected) << c.source << "\n" << journalText();
-    if (c.posted != 0) {
-        EXPECT_TRUE(posted(S(c.posted))) << c.source << "\n" << journalText();
-    }
-}
+TEST_P(BuiltinProgramsTest, Prints) { check(); }
 
 const Program kPrograms[] = {
     /* sort: texts against numbers count as 1e308; missing values first */

@@ -15,23 +15,9 @@
 namespace tevltest {
 namespace {
 
-struct Program {
-    const char *source;
-    const char *expected;
-    uint32_t posted; /* a message the journal must hold, or 0 */
-};
+class TableAccessTest : public ProgramsTest {};
 
-class TableAccessTest : public TevlTest, public ::testing::WithParamInterface<Program> {};
-
-TEST_P(TableAccessTest, Prints)
-{
-    const Program &c = GetParam();
-    EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
-    EXPECT_EQ(printed(), c.expected) << c.source << "\n" << journalText();
-    if (c.posted != 0) {
-        EXPECT_TRUE(posted(static_cast<XUStatus>(c.posted))) << c.source << "\n" << journalText();
-    }
-}
+TEST_P(TableAccessTest, Prints) { check(); }
 
 /* Five rows of an integer and a text column. */
 #define FIVE                                                                                     \

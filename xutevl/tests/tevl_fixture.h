@@ -47,6 +47,27 @@ private:
     static int onMessage(TevlContext *ctx, const char *text, uint64_t reserved);
 };
 
+/* A program, what it prints, and a message its journal must hold (0: none). */
+struct Program {
+    const char *source;
+    const char *expected;
+    uint32_t posted;
+};
+
+/* A table of programs, one test each: each runs, prints what it should and
+ * posts its message. */
+class ProgramsTest : public TevlTest, public ::testing::WithParamInterface<Program> {
+protected:
+    void check()
+    {
+        const Program &c = GetParam();
+        EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
+        EXPECT_EQ(printed(), c.expected) << c.source << "\n" << journalText();
+        if (c.posted != 0)
+            EXPECT_TRUE(posted(static_cast<XUStatus>(c.posted))) << c.source << "\n" << journalText();
+    }
+};
+
 } // namespace tevltest
 
 #endif
