@@ -933,6 +933,12 @@ struct TevlContext {
     TevlValue **heldTargets;
     int32_t heldCount, heldRoom;
     XUStatus stopStatus;     /* what a run left by the recovery point ends with (0: exit, cancel) */
+    /* Host runs in progress (nested ones counted too) and the thread of the
+     * outermost, both touched only with __atomic: a destroy from another
+     * thread waits for them (tevl_context_destroy). */
+    int32_t runsActive;
+    uint64_t runThread;
+    uint8_t destroyPending; /* a destroy ends the run: it leaves failed */
 
     /* sessions, waits, symbols (their operations arrive with their issues) */
     void *sessions, *defaultSession;

@@ -567,6 +567,7 @@ TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlC
 
 XUStatus tevl_run_source(TevlContext *ctx, const char *source)
 {
+    TevlRunMark mark(ctx);
     TevlCompileMark before;
     XUStatus st = compileText(ctx, source, true, &before);
     if (st != XU_OK)

@@ -8,7 +8,9 @@
  * Creation never returns a half-built context: every failing step undoes
  * what was made before it and posts its status to the host's journal.
  */
+#include <pthread.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "builtins/builtins.h"
 #include "builtins/result_tables.h"
@@ -659,10 +661,34 @@ TevlContext *tevl_context_create(TevlInstance *instance, const char *name, TevlC
     return ctx;
 }
 
+/* A run another thread has in progress is told to leave at its next
+ * statement (the cancel bit also ends a debugger stop it waits at) and
+ * awaited. False when it is still in after 30 s, blocked where it never
+ * looks at the bit: then nothing may be freed under it. */
+static bool runsLeft(TevlContext *ctx)
+{
+    if (__atomic_load_n(&ctx->runsActive, __ATOMIC_ACQUIRE) == 0 ||
+        __atomic_load_n(&ctx->runThread, __ATOMIC_ACQUIRE) ==
+            static_cast<uint64_t>(pthread_self()))
+        return true;
+    __atomic_store_n(&ctx->destroyPending, 1, __ATOMIC_RELEASE);
+    for (int waits = 0; waits < 3000; ++waits) {
+        /* set again each time: ending a debug session clears the flag word */
+        gvAtomicOr(&ctx->flagWord, TEVL_FLAG_CANCEL);
+        if (__atomic_load_n(&ctx->runsActive, __ATOMIC_ACQUIRE) == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 XUStatus tevl_context_destroy(TevlContext *ctx)
 {
     if (ctx == NULL)
         return XU_OK;
+    /* Leaking the context beats freeing it under a running thread. */
+    if (!runsLeft(ctx))
+        return XU_TIMEOUT;
     XUPoolh general = ctx->generalPool, values = ctx->valuePool;
     releaseAll(ctx);
     xumPoolDestroy(general);

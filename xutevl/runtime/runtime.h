@@ -6,6 +6,8 @@
 #ifndef TEVL_RUNTIME_H
 #define TEVL_RUNTIME_H
 
+#include <pthread.h>
+
 #include "tevl.h"
 
 /* ------------------------------------------------ streams (streams.cc) */
@@ -35,6 +37,26 @@ TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t strea
 /* The compile-time arena of a stream (cleared with it): zero-filled blocks. */
 void *tevl_arena_alloc(TevlCodeStream *stream, size_t size);
 XUStatus tevl_run_program(TevlContext *ctx);
+/* Held by the entries that run code for the host: a destroy from another
+ * thread waits until the last one is gone (the outermost names its thread). */
+struct TevlRunMark {
+    explicit TevlRunMark(TevlContext *c) : ctx(c)
+    {
+        if (__atomic_fetch_add(&ctx->runsActive, 1, __ATOMIC_ACQ_REL) == 0)
+            __atomic_store_n(&ctx->runThread, static_cast<uint64_t>(pthread_self()),
+                             __ATOMIC_RELEASE);
+    }
+    ~TevlRunMark()
+    {
+        if (__atomic_load_n(&ctx->runsActive, __ATOMIC_ACQUIRE) == 1)
+            __atomic_store_n(&ctx->runThread, 0, __ATOMIC_RELEASE);
+        /* the run's last touch of the context: a waiting destroy frees it from here */
+        __atomic_fetch_sub(&ctx->runsActive, 1, __ATOMIC_RELEASE);
+    }
+    TevlRunMark(const TevlRunMark &) = delete;
+    TevlRunMark &operator=(const TevlRunMark &) = delete;
+    TevlContext *ctx;
+};
 XUStatus tevl_run(TevlContext *ctx, int64_t pc);
 XUStatus tevl_program_finish_and_run(TevlContext *ctx);
 XUStatus tevl_finish_and_run(TevlContext *ctx);

@@ -430,7 +430,7 @@ out:
     return result;
 }
 
-XUStatus tevl_run_program(TevlContext *ctx)
+static XUStatus runProgram(TevlContext *ctx)
 {
     jmp_buf saved;
     memcpy(saved, ctx->recoveryPoint, sizeof saved);
@@ -466,13 +466,23 @@ XUStatus tevl_run_program(TevlContext *ctx)
         tevl_code_stream_clear(ctx, ctx->streams[0]);
     if (ctx->debugger != NULL)
         tevl_debug_run_ended(ctx);
+    /* Ended by a destroy from another thread: never reported as done. */
+    if (st == XU_OK && __atomic_load_n(&ctx->destroyPending, __ATOMIC_ACQUIRE))
+        st = TEVL_RUN_CANCELLED;
     return st;
+}
+
+XUStatus tevl_run_program(TevlContext *ctx)
+{
+    TevlRunMark mark(ctx);
+    return runProgram(ctx);
 }
 
 /* Finish compilation, list the main stream when asked, run it, reset. A
  * program that cannot be finished goes: the next one starts clean. */
 static XUStatus finishAndRun(TevlContext *ctx, int postFailure)
 {
+    TevlRunMark mark(ctx);
     XUStatus st = tevl_compile_finish(ctx);
     if (st != XU_OK) {
         tevl_compile_drop(ctx, NULL);

@@ -134,6 +134,27 @@ TEST_F(DebuggerTest, SessionStopWhileStoppedReleasesTheProgram)
     EXPECT_EQ(tevl_debugger_stop(ctx), XU_OK);
 }
 
+/* Destroying the context while the program waits at a stop on another
+ * thread: the run is ended and awaited before anything is freed (the
+ * sanitizers watch this run), and it does not end as a success. */
+TEST_F(DebuggerTest, DestroyWhileStoppedEndsTheRunFirst)
+{
+    TestIde ide("hold");
+    attach(ide);
+    XUStatus st = XU_OK;
+    std::thread program([&] { st = run("x = 1;\nprint 'not reached';"); });
+    for (int i = 0; i < 200 && __atomic_load_n(&ctx->runsActive, __ATOMIC_ACQUIRE) == 0; ++i)
+        usleep(10000);
+    usleep(100000);
+    TevlContext *gone = ctx;
+    ctx = nullptr; /* the fixture destroys nothing more */
+    EXPECT_EQ(gone->tevl_context_destroy(gone), XU_OK);
+    program.join();
+    EXPECT_EQ(st, TEVL_RUN_CANCELLED);
+    EXPECT_TRUE(ide.verdict()) << ide.output();
+    EXPECT_EQ(printed(), "0\n");
+}
+
 TEST(DebuggerProtocol, CommandLinesReadIntoCommands)
 {
     using tevldbg::ParsedCommand;
