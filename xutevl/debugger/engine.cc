@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -549,10 +550,26 @@ void tevl_debug_run_ended(TevlContext *ctx)
     Session *S = sessionOf(ctx);
     if (S == NULL)
         return;
+    {
+        std::unique_lock<std::mutex> lk(S->mu);
+        if (S->orphaned) {
+            lk.unlock();
+            ctx->debugger = NULL;
+            delete S;
+            return;
+        }
+    }
     S->unbindStream(ctx->streams[0]);
     S->stepFrame = S->exitFrame = NULL;
-    if (ctx->flagWord & TEVL_DBG_LEAVE)
+    if (__atomic_load_n(&ctx->flagWord, __ATOMIC_RELAXED) & TEVL_DBG_LEAVE)
         tevl_debugger_stop(ctx);
+}
+
+/* True while a run of another thread is in progress on the context. */
+static bool runElsewhere(TevlContext *ctx)
+{
+    return __atomic_load_n(&ctx->runsActive, __ATOMIC_ACQUIRE) != 0 &&
+           __atomic_load_n(&ctx->runThread, __ATOMIC_ACQUIRE) != static_cast<uint64_t>(pthread_self());
 }
 
 XUStatus tevl_debugger_stop(TevlContext *ctx)
@@ -560,22 +577,39 @@ XUStatus tevl_debugger_stop(TevlContext *ctx)
     Session *S = sessionOf(ctx);
     if (S == NULL)
         return XU_OK;
-    S->cancel.store(true);
-    S->wake();
+    bool orphaned;
     {
-        std::unique_lock<std::mutex> lk(S->mu);
-        S->cv.notify_all();
-        /* Never free what a stopped program thread still waits on. */
-        while (S->inHook > 0)
-            S->cv.wait_for(lk, std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> lk(S->mu);
+        orphaned = S->orphaned;
     }
-    if (S->conn != NULL)
-        shutdown(tevldbg::socketFd(S->conn), SHUT_RDWR);
-    if (S->thread.joinable())
-        S->thread.join();
-    tevldbg::socketDrop(S->conn);
-    tevldbg::socketDrop(S->listener);
-    gvAtomicAnd(&ctx->flagWord, 0);
+    if (!orphaned) {
+        S->cancel.store(true);
+        S->wake();
+        {
+            std::unique_lock<std::mutex> lk(S->mu);
+            S->cv.notify_all();
+            /* Never free what a stopped program thread still waits on. */
+            while (S->inHook > 0)
+                S->cv.wait_for(lk, std::chrono::milliseconds(100));
+        }
+        if (S->conn != NULL)
+            shutdown(tevldbg::socketFd(S->conn), SHUT_RDWR);
+        if (S->thread.joinable())
+            S->thread.join();
+        tevldbg::socketDrop(S->conn);
+        tevldbg::socketDrop(S->listener);
+        S->conn = S->listener = NULL;
+        gvAtomicAnd(&ctx->flagWord, 0);
+    }
+    {
+        /* A run on another thread still reads the session on its way out;
+         * it frees the session when it ends. */
+        std::lock_guard<std::mutex> lk(S->mu);
+        if (runElsewhere(ctx)) {
+            S->orphaned = true;
+            return XU_OK;
+        }
+    }
     ctx->debugger = NULL;
     delete S;
     return XU_OK;

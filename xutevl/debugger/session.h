@@ -62,6 +62,9 @@ struct Session {
     std::condition_variable cv;
     bool ready = false, ended = false;
     std::atomic<bool> cancel{false};
+    /* stopped while another thread's run was in progress: that run frees it
+     * when it ends */
+    bool orphaned = false;
     int wakeFd = -1;
     int inHook = 0;
     std::atomic<bool> workPending{false};
