@@ -349,7 +349,7 @@ XUStatus tevl_builtin_symput(TevlContext *ctx, TevlBuiltinArgs *a)
                               ? tevl_strbuf_append_formatted(ctx, v, best, buf, 1, NULL, 0)
                               : TEVL_E_NOT_FORMATTABLE;
             if (st != XU_OK) {
-                tevl_post(ctx, XU_SEV_WARNING, st);
+                tevl_post_status(ctx, XU_SEV_WARNING, st);
                 code = kNotFormatted;
             } else {
                 if (plain)

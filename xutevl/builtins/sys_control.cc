@@ -180,7 +180,7 @@ constexpr XUStatus kLongjmpUnknown = XU_FAILED;
 
 XUStatus fails(TevlContext *ctx, XUStatus st)
 {
-    tevl_post(ctx, XU_SEV_ERROR, st);
+    tevl_post_status(ctx, XU_SEV_ERROR, st);
     return st;
 }
 
@@ -353,11 +353,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
             continue;
         }
         st = tevl_compile_source_nested(ctx, v->payload.text != NULL ? v->payload.text : "");
-        /* the compile posted st with its arguments; the repeat's text may
-         * name some too, so it gets blank ones, never stray registers */
-        static const char kBlank[16] = {};
         if (st != XU_OK)
-            tevl_post(ctx, XU_SEV_WARNING, st, kBlank, kBlank, kBlank, kBlank);
+            tevl_post_status(ctx, XU_SEV_WARNING, st);
     }
     ctx->currentStream = s;
     s->loopDepth = loopDepth;

@@ -30,6 +30,13 @@ TevlContext *tevl_context_create(TevlInstance *instance, const char *name,
 XUStatus tevl_context_destroy(TevlContext *ctx);
 /* Post a message id with its arguments to the error journal. */
 #define tevl_post(ctx, severity, id, ...) xuJnlMessage((ctx)->errorJournal, (severity), (id), ##__VA_ARGS__)
+/* Post a status a callee gave back: its text may name arguments, which the
+ * callee had when it posted it; the repeat gets blank ones, never stray
+ * registers. */
+extern const char tevl_blank_argument[16];
+#define tevl_post_status(ctx, severity, st)                                                  \
+    tevl_post(ctx, severity, st, tevl_blank_argument, tevl_blank_argument, tevl_blank_argument, \
+              tevl_blank_argument)
 
 /* --------------------------------------------------- tokens (tokens.cc) */
 

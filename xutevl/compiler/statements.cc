@@ -634,7 +634,7 @@ XUStatus tevl_compile_finish(TevlContext *ctx)
 static TevlPathStep *pathFails(TevlContext *ctx, XUStatus st, const TevlToken *token)
 {
     tevl_error_mark_compile(ctx, token, token != NULL ? 0 : -1);
-    tevl_post(ctx, XU_SEV_ERROR, st);
+    tevl_post_status(ctx, XU_SEV_ERROR, st);
     ctx->lastStatus = TEVL_E_TARGET;
     return NULL;
 }

@@ -163,7 +163,7 @@ XUStatus define(TevlContext *ctx, bool full)
         if (st != TEVL_E_INCOMPLETE && st != XU_NOMEM && st != TEVL_E_TOKEN &&
             st != TEVL_E_PARAMETERS)
             st = TEVL_E_FUNCTION;
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
         tevl_token_list_free(ctx, NULL);
         return st;
     }

@@ -335,7 +335,7 @@ XUStatus tevl_stmt_beginplot_exec(TevlCodeEntry *e, TevlContext *ctx)
     tevl_free(r->description);
     r->description = NULL;
     if (st != XU_OK)
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
     return st;
 }
 

@@ -204,7 +204,7 @@ XUStatus tevl_builtin_debugsrc(TevlContext *ctx, TevlBuiltinArgs *a)
         const XUStatus st = main ? tevl_debugsrc(ctx, 1, 10000, 0, NULL)
                                  : tevl_debugsrc(ctx, 0, 0, 1, name);
         if (st != XU_OK && !main)
-            tevl_post(ctx, XU_SEV_ERROR, st);
+            tevl_post_status(ctx, XU_SEV_ERROR, st);
         tevl_set_int(a->result, st == XU_OK ? 1 : 0);
         return XU_OK;
     }

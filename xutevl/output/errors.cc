@@ -9,9 +9,12 @@
  */
 #include <string.h>
 
+#include "compiler/compiler.h"
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+
+const char tevl_blank_argument[16] = {};
 
 namespace {
 

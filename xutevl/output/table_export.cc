@@ -253,7 +253,7 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
     tevl_table_drop(ctx, t);
     XUStatus st = file.status;
     if (st != XU_OK) {
-        tevl_post(ctx, XU_SEV_WARNING, st);
+        tevl_post_status(ctx, XU_SEV_WARNING, st);
         tevl_post(ctx, XU_SEV_WARNING, kExportFailed, path);
     } else {
         tevl_post(ctx, XU_SEV_NOTE, kExported, path);

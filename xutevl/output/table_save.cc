@@ -48,7 +48,7 @@ bool wordIs(const TevlToken *t, const char *word)
 XUStatus fail(TevlContext *ctx, TevlToken *at, XUStatus st)
 {
     tevl_error_mark_compile(ctx, at, -1);
-    tevl_post(ctx, XU_SEV_ERROR, st);
+    tevl_post_status(ctx, XU_SEV_ERROR, st);
     return st;
 }
 
@@ -171,7 +171,7 @@ XUStatus saveDataSet(TevlContext *ctx, const SaveRecord *r, const SaveTexts &tex
             tevl_post(ctx, XU_SEV_NOTE, kDataSetSaved, location, name.c_str(),
                       static_cast<long long>(out->rowCount), static_cast<long long>(out->columnCount));
         } else {
-            tevl_post(ctx, XU_SEV_WARNING, st);
+            tevl_post_status(ctx, XU_SEV_WARNING, st);
             tevl_post(ctx, XU_SEV_ERROR, kUploadFailed);
             st = kUploadFailed;
         }

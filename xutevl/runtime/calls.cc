@@ -262,7 +262,7 @@ XUStatus tevl_import_extension(TevlContext *ctx, const char *name)
     size_t n = strlen(name);
     XUStatus st = gvUtf8ToUtf16(reinterpret_cast<const uint8_t *>(name), n, wide, 245, NULL, &units);
     if (st != XU_OK) {
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
         return st;
     }
     /* The kernel refuses every name that is not a plain extension name. */

@@ -262,7 +262,7 @@ XUStatus finish(TevlContext *ctx, TevlOpArgs *a, XUStatus st, int truth, TevlVal
         tevl_value_release(ctx, a->right, 0);
     if (st != XU_OK) {
         if (st == TEVL_E_BAD_OPERATOR)
-            tevl_post(ctx, XU_SEV_ERROR, st);
+            tevl_post_status(ctx, XU_SEV_ERROR, st);
         return st;
     }
     a->result = list != NULL ? list : tevl_bool_value(ctx, truth);

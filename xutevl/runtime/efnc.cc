@@ -167,7 +167,7 @@ XUStatus oneText(TevlContext *ctx, Handle *h, TevlValue *arg, TevlValue *result)
                                                bytes, NULL, &units);
     if (st != XU_OK && st != XU_BADINPUT && st != XU_TRUNCINPUT) {
         tevl_free(wide);
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
         tevl_value_release(ctx, result, 1);
         return XU_OK;
     }

@@ -672,7 +672,7 @@ XUStatus tevl_action_run(TevlCodeEntry *entry, TevlContext *ctx)
     }
     if (st == XU_OK && stmt->upload && ((s->flags & 1) || (c->modeFlags & CONN_SYNC_ONLY))) {
         st = TEVL_E_SYNC_UPLOAD;
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
     }
     if (st == XU_OK) {
         prepare(ctx, a, stmt->name, a->params, a->request.count);

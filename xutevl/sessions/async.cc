@@ -276,7 +276,7 @@ XUStatus tevl_builtin_actionq(TevlContext *ctx, TevlBuiltinArgs *a)
     }
     if (st != XU_OK) {
         tevl_set_int(a->result, 1);
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
     }
     ctx->lastStatus = st;
     return XU_OK;

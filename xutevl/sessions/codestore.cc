@@ -181,7 +181,7 @@ TevlValue *tevl_codestore_describe(TevlContext *ctx, TevlValue *desc)
         }
     }
     auto refuse = [&](XUStatus st) -> TevlValue * {
-        tevl_post(ctx, XU_SEV_WARNING, st);
+        tevl_post_status(ctx, XU_SEV_WARNING, st);
         tevl_post(ctx, XU_SEV_WARNING, kNotDescribed);
         fail(ctx, st);
         return NULL;
@@ -266,7 +266,7 @@ XUStatus buildStore(TevlContext *ctx, TevlBuiltinArgs *a, TevlValue *r)
         tevl_set_int(r, 0);
         /* a description that failed has said why */
         if (st == TEVL_E_NOT_LIST || st == XU_NOMEM)
-            tevl_post(ctx, XU_SEV_WARNING, st);
+            tevl_post_status(ctx, XU_SEV_WARNING, st);
         return fail(ctx, st);
     }
     r->subKind = TEVL_LIST_CODESTORE;
@@ -325,7 +325,7 @@ XUStatus tevl_builtin_compile_source(TevlContext *ctx, TevlBuiltinArgs *a)
         }
         const XUStatus st = tevl_compile_definitions(ctx, text);
         if (st != XU_OK) {
-            tevl_post(ctx, XU_SEV_WARNING, st);
+            tevl_post_status(ctx, XU_SEV_WARNING, st);
             return XU_OK;
         }
     }

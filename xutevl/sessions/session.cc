@@ -582,7 +582,7 @@ XUStatus tevl_builtin_batchmode(TevlContext *ctx, TevlBuiltinArgs *a)
         c->ops->conn_close(c);
         XUStatus st = c->ops->conn_connect(c, kZero);
         if (st != XU_OK)
-            tevl_post(ctx, XU_SEV_WARNING, st);
+            tevl_post_status(ctx, XU_SEV_WARNING, st);
     }
     /* the record left the list: it goes now, its connection stays the host's */
     tevl_session_free(ctx, s);

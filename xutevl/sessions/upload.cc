@@ -271,7 +271,7 @@ XUStatus tevl_upload_file_pump(TevlContext *ctx, TevlAction *a)
     }
     auto fail = [&](XUStatus st) {
         xuKernel->xuScratchPoolPut(xuKernel, pool);
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
         return st;
     };
     TevlServerResponse *first = NULL;
@@ -793,7 +793,7 @@ XUStatus tevl_table_addtable(TevlContext *ctx, TevlResultTable *t, const char *l
             tevl_post(ctx, XU_SEV_NOTE, kAdded, name, static_cast<long long>(t->rowCount),
                       static_cast<long long>(columns));
     } else if (st != kNotConvertible && st != TEVL_E_SEND) {
-        tevl_post(ctx, XU_SEV_ERROR, st);
+        tevl_post_status(ctx, XU_SEV_ERROR, st);
     }
     if (s != NULL) {
         tevl_free(s->records);
