@@ -188,7 +188,7 @@ XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)
             break;
         }
         /* A long substitution still stops when the run is cancelled. */
-        if (ctx->flagWord & TEVL_FLAG_CANCEL) {
+        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL) {
             st = TEVL_RUN_CANCELLED;
             break;
         }

@@ -217,7 +217,7 @@ XUStatus tevl_builtin_sleep(TevlContext *ctx, TevlBuiltinArgs *a)
                             : static_cast<uint64_t>(seconds) * 1000;
     XUTaskh task = xuTaskCurrent(xuKernel);
     for (uint64_t left = ms; left > 0 && task != NULL;) {
-        if (ctx->flagWord & TEVL_FLAG_CANCEL)
+        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
             break;
         const uint64_t step = left < kSleepStep ? left : kSleepStep;
         /* a stop request cuts the wait short */

@@ -302,7 +302,7 @@ XUStatus Session::connectAndGreet()
 
 bool Session::flagsLeaving() const
 {
-    return cancel.load() || (ctx->flagWord & TEVL_DBG_LEAVE) != 0;
+    return cancel.load() || (tevl_flags(ctx) & TEVL_DBG_LEAVE) != 0;
 }
 
 /* -------------------------------------------------------- the thread */
@@ -447,10 +447,10 @@ void Session::holdStopped(std::unique_lock<std::mutex> &lk, TevlCodeEntry *entry
     noteFrame(entry);
     stopPending = true;
     wake();
-    while ((ctx->flagWord & TEVL_DBG_STOPPED) && !(ctx->flagWord & TEVL_DBG_LEAVE) &&
+    while ((tevl_flags(ctx) & TEVL_DBG_STOPPED) && !(tevl_flags(ctx) & TEVL_DBG_LEAVE) &&
            !cancel.load() && !ended) {
         runPendingWork(lk);
-        if (!(ctx->flagWord & TEVL_DBG_STOPPED))
+        if (!(tevl_flags(ctx) & TEVL_DBG_STOPPED))
             break;
         cv.wait_for(lk, std::chrono::milliseconds(500));
     }
@@ -490,7 +490,7 @@ void tevl_debug_before_statement(TevlContext *ctx, TevlCodeEntry *entry)
     TevlCodeStream *s = ctx->currentStream;
     if (entry->code == 16 && s == ctx->streams[0] && ctx->pc == static_cast<int64_t>(s->count) - 1)
         return;
-    const uint64_t fw = ctx->flagWord;
+    const uint64_t fw = tevl_flags(ctx);
     if (!S->workPending.load() &&
         !(fw & (TEVL_DBG_FIRST_STOP | TEVL_DBG_STOPPED | TEVL_DBG_STEP | TEVL_DBG_LEAVE)) &&
         entry->breakpoint == NULL && S->stepFrame == NULL && S->exitFrame == NULL)
@@ -503,8 +503,8 @@ void tevl_debug_before_statement(TevlContext *ctx, TevlCodeEntry *entry)
     /* After the first stop this statement runs: a step given there stops
      * at the next one. Commands that came before it are answered there. */
     bool held = false;
-    if ((ctx->flagWord & TEVL_DBG_FIRST_STOP) && !(ctx->flagWord & TEVL_DBG_LEAVE)) {
-        if (ctx->flagWord & TEVL_DBG_STOPPED) {
+    if ((tevl_flags(ctx) & TEVL_DBG_FIRST_STOP) && !(tevl_flags(ctx) & TEVL_DBG_LEAVE)) {
+        if (tevl_flags(ctx) & TEVL_DBG_STOPPED) {
             S->holdStopped(lk, entry);
             held = true;
         }
@@ -513,13 +513,13 @@ void tevl_debug_before_statement(TevlContext *ctx, TevlCodeEntry *entry)
     S->runPendingWork(lk);
     lk.unlock();
     uint32_t reason = 0;
-    if (!held && !(ctx->flagWord & TEVL_DBG_LEAVE)) {
+    if (!held && !(tevl_flags(ctx) & TEVL_DBG_LEAVE)) {
         if (entry->breakpoint != NULL && S->breakpointStops(entry)) {
             reason = 4;
         } else if (S->stepFrame != NULL && S->stepFrame == ctx->frame) {
             S->stepFrame = NULL;
             reason = 2;
-        } else if (ctx->flagWord & TEVL_DBG_STEP) {
+        } else if (tevl_flags(ctx) & TEVL_DBG_STEP) {
             gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_DBG_STEP));
             S->stepFrame = NULL;
             reason = 2;
@@ -527,12 +527,12 @@ void tevl_debug_before_statement(TevlContext *ctx, TevlCodeEntry *entry)
                    (entry->code == 16 || entry->code == 46)) {
             S->exitFrame = NULL;
             reason = 8;
-        } else if (ctx->flagWord & TEVL_DBG_STOPPED) {
+        } else if (tevl_flags(ctx) & TEVL_DBG_STOPPED) {
             reason = 5; /* "stop", or a second start: silent, like the first stop */
         }
     }
     lk.lock();
-    if (reason != 0 && !(ctx->flagWord & TEVL_DBG_LEAVE)) {
+    if (reason != 0 && !(tevl_flags(ctx) & TEVL_DBG_LEAVE)) {
         gvAtomicOr(&ctx->flagWord, TEVL_DBG_STOPPED);
         S->stopReason = reason;
         S->holdStopped(lk, entry);
@@ -678,7 +678,7 @@ XUStatus tevl_debugger_configure(TevlContext *ctx, const char *host, int32_t por
     if (st == XU_OK && wait) {
         std::unique_lock<std::mutex> lk(S->mu);
         S->cv.wait_for(lk, std::chrono::milliseconds(600000),
-                       [ctx] { return !(ctx->flagWord & TEVL_DBG_STOPPED); });
+                       [ctx] { return !(tevl_flags(ctx) & TEVL_DBG_STOPPED); });
     }
     return st;
 }

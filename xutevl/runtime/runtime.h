@@ -75,6 +75,13 @@ TevlEvalStack *tevl_eval_stack_get(TevlContext *ctx);
 XUStatus tevl_eval_stack_put(TevlContext *ctx, TevlEvalStack *record);
 void tevl_eval_stacks_free(TevlContext *ctx);
 
+/* The context's flag word as the program thread reads it: other threads
+ * change its bits atomically. */
+static inline uint64_t tevl_flags(const TevlContext *ctx)
+{
+    return __atomic_load_n(&ctx->flagWord, __ATOMIC_RELAXED);
+}
+
 /* ------------------------------------------------- values (values.cc) */
 
 extern const char *tevl_type_names[117];

@@ -324,11 +324,11 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         TevlExecFn exec = tevl_statement_table[e->code].exec;
         if (exec == NULL)
             return XU_ARGERROR;
-        if (ctx->flagWord & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
-            const uint64_t fw = ctx->flagWord;
+        if (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
+            const uint64_t fw = tevl_flags(ctx);
             if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
                 tevl_debug_before_statement(ctx, e);
-            if (ctx->flagWord & TEVL_FLAG_CANCEL)
+            if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
                 goto cancel;
         }
         {
@@ -338,7 +338,7 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
                 ctx->nextPc = e->jump->target;
             else if (exec != tevl_noop)
                 st = exec(e, ctx);
-            if (ctx->flagWord & TEVL_FLAG_CANCEL)
+            if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
                 goto cancel;
             if (st != XU_OK)
                 return (st == TEVL_E_GOTO_OUT || st == TEVL_E_RETURN) ? XU_OK : st;

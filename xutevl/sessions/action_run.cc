@@ -69,13 +69,13 @@ bool busyPause(TevlContext *ctx, int64_t n)
         ms *= 2;
     ms = ms > 1000 ? 1000 : ms;
     for (uint32_t left = ms; left > 0;) {
-        if (ctx->flagWord & TEVL_FLAG_CANCEL)
+        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
             return false;
         const uint32_t step = left < 50 ? left : 50;
         xuWaitForEvents(xuTaskCurrent(xuKernel), 0, NULL, NULL, 0, step);
         left -= step;
     }
-    return (ctx->flagWord & TEVL_FLAG_CANCEL) == 0;
+    return (tevl_flags(ctx) & TEVL_FLAG_CANCEL) == 0;
 }
 
 /* Make the status members of the response dictionary and "_status". */

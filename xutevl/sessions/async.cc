@@ -120,7 +120,7 @@ XUStatus tevl_builtin_wait_for_next_action(TevlContext *ctx, TevlBuiltinArgs *a)
             else
                 pause = 1;
         }
-        if (pause == 2 || (ctx->flagWord & TEVL_FLAG_CANCEL))
+        if (pause == 2 || (tevl_flags(ctx) & TEVL_FLAG_CANCEL))
             return XU_OK;
         XUEventh events[1] = {ctx->waitPop};
         XUStatus st = xuWaitForEvents(xuTaskCurrent(xuKernel), 1, events, NULL, 0, 1000);

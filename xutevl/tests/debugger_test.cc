@@ -123,7 +123,7 @@ TEST_F(DebuggerTest, SessionStopWhileStoppedReleasesTheProgram)
     XUStatus st = XU_FAILED;
     std::thread program([&] { st = run("x = 1;\nprint 'ran on';"); });
     /* Give the program time to reach its first stop. */
-    for (int i = 0; i < 100 && !(ctx->flagWord & TEVL_DBG_STOPPED); ++i)
+    for (int i = 0; i < 100 && !(__atomic_load_n(&ctx->flagWord, __ATOMIC_RELAXED) & TEVL_DBG_STOPPED); ++i)
         usleep(10000);
     usleep(100000);
     EXPECT_EQ(tevl_debugger_stop(ctx), XU_OK);
