@@ -20,8 +20,7 @@
 #include "xuactionserver.h"
 #include "xucal.h"
 #include "xucal_wire.h"
-#include "xukernel_host.h"
-#include "xutevl.h"
+#include "bench_tevl_host.h"
 
 namespace {
 
@@ -141,15 +140,13 @@ double runBare()
 
 int main()
 {
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    XUHndlp h = xuKernelCreate(&cfg);
-    if (h == nullptr)
+    XUHndlp h = nullptr;
+    XUExtensionh ext = benchLoadTevl("bench_tevl_actions", &h);
+    if (ext == nullptr)
         return 1;
-    XUExtensionh ext = h->xuExtensionLoad(h, u"xutevl", 6, nullptr);
     cal = static_cast<XUCalExt *>(h->xuExtensionLoad(h, u"xucal", 5, nullptr));
     xutest::ActionServer server;
-    if (ext == nullptr || cal == nullptr || !server.start(0)) {
+    if (cal == nullptr || !server.start(0)) {
         std::fprintf(stderr, "bench_tevl_actions: set-up failed\n");
         return 1;
     }

@@ -17,8 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "xukernel_host.h"
-#include "xutevl.h"
+#include "bench_tevl_host.h"
 
 namespace {
 
@@ -146,16 +145,10 @@ double runTevl(TevlInstance *instance, const Loop &loop, bool attached)
 
 int main()
 {
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    XUHndlp h = xuKernelCreate(&cfg);
-    if (h == nullptr)
+    XUHndlp h = nullptr;
+    XUExtensionh ext = benchLoadTevl("bench_tevl_debug", &h);
+    if (ext == nullptr)
         return 1;
-    XUExtensionh ext = h->xuExtensionLoad(h, u"xutevl", 6, nullptr);
-    if (ext == nullptr) {
-        std::fprintf(stderr, "bench_tevl_debug: xutevl could not be loaded\n");
-        return 1;
-    }
     auto *instance = static_cast<TevlInstance *>(ext);
     std::printf("best of %d rounds, ns per iteration\n", kRounds);
     std::printf("%-11s %12s %12s %8s\n", "loop", "detached", "attached", "ratio");

@@ -23,8 +23,7 @@
 #include <lua5.4/lua.h>
 #include <lua5.4/lualib.h>
 
-#include "xukernel_host.h"
-#include "xutevl.h"
+#include "bench_tevl_host.h"
 
 namespace {
 
@@ -170,18 +169,10 @@ int main(int argc, char **argv)
      * loop), for profiling. */
     const bool only = argc > 1 && std::string(argv[1]) == "tevl";
     const std::string chosen = only && argc > 2 ? argv[2] : "";
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    XUHndlp h = xuKernelCreate(&cfg);
-    if (h == nullptr) {
-        std::fprintf(stderr, "bench_tevl_loops: no kernel\n");
+    XUHndlp h = nullptr;
+    XUExtensionh ext = benchLoadTevl("bench_tevl_loops", &h);
+    if (ext == nullptr)
         return 1;
-    }
-    XUExtensionh ext = h->xuExtensionLoad(h, u"xutevl", 6, nullptr);
-    if (ext == nullptr) {
-        std::fprintf(stderr, "bench_tevl_loops: xutevl could not be loaded\n");
-        return 1;
-    }
     XUPoolCreateParms pp{};
     XUPoolh pool = h->xuPoolCreate(h, &pp, nullptr, "bench tevl loops");
     std::printf("best of %d rounds, ns per iteration (compile and run)\n", kRounds);

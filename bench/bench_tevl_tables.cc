@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "xuctb.h"
-#include "xukernel_host.h"
-#include "xutevl.h"
+#include "bench_tevl_host.h"
 
 namespace {
 
@@ -174,16 +173,10 @@ bool python(const std::vector<Row> &data, const std::string &csvPath, double *wr
 
 int main()
 {
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    XUHndlp h = xuKernelCreate(&cfg);
-    if (h == nullptr)
+    XUHndlp h = nullptr;
+    XUExtensionh ext = benchLoadTevl("bench_tevl_tables", &h);
+    if (ext == nullptr)
         return 1;
-    XUExtensionh ext = h->xuExtensionLoad(h, u"xutevl", 6, nullptr);
-    if (ext == nullptr) {
-        std::fprintf(stderr, "bench_tevl_tables: xutevl could not be loaded\n");
-        return 1;
-    }
     auto *instance = static_cast<TevlInstance *>(ext);
     const std::vector<Row> data = rows();
     const std::string img = image(h, data);
