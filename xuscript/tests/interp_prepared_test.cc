@@ -362,3 +362,80 @@ TEST_F(InterpDirectTest, OutputTextsStayTheHostsWhateverItDoesWithThem)
         t->extHandle->stringDestroy(t);
     context->freeStatements(context, list);
 }
+
+/* Integers of every length and sign, at the edges of each width, as
+ * std::to_string and Number's own toString write them. */
+TEST_F(InterpTest, IntegersOfEveryLengthWriteTheirDigits)
+{
+    std::string source, expected;
+    int count = 0;
+    /* A variable of its own per value; steps run after the declaration. */
+    auto add = [&](const std::string &type, const std::string &literal, const std::string &steps,
+                   const std::string &text) {
+        const std::string name = "v" + std::to_string(count++);
+        source += "<% " + type + " " + name + " = " + literal + " %>" + steps + "<% = " + name +
+                  " %>|<% = Number.toString(" + name + ") %>;";
+        expected += text + "|" + text + ";";
+    };
+    const uint64_t intMost = 9223372036854775807ULL;
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (uint64_t v : {power, digits < 20 ? power * 10 - 1 : uint64_t{~0ULL}}) {
+            const std::string d = std::to_string(v);
+            if (v <= intMost) {
+                add("int", d, "", d);
+                add("int", "-" + d, "", "-" + d);
+            }
+            add("uint", d + "U", "", d);
+        }
+        if (digits < 20)
+            power *= 10;
+    }
+    add("int", "0", "", "0");
+    add("int", "-9223372036854775807", "<% set v" + std::to_string(count) + " = v" +
+                                           std::to_string(count) + " - 1 %>",
+        "-9223372036854775808");
+    RunResult r = run(std::u16string(source.begin(), source.end()));
+    ASSERT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), expected);
+}
+
+/* Texts still out when their context goes: each stays readable and is
+ * freed by its last release, here on other threads while the context is
+ * destroyed. */
+TEST_F(InterpDirectTest, OutputTextsOutliveTheirContext)
+{
+    XUString source = view(u"<% int i = 0 %><% do while i < 6 %>t<% = i %><% set i = i + 1 %>"
+                           u"<% done %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int round = 0; round < 20; ++round) {
+        XUScriptContext *other = newContext();
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(other->beginRun(other, list), XU_OK);
+        std::vector<XUString *> kept;
+        XUString *out = nullptr;
+        /* Some given back at once, so that their blocks are used again. */
+        for (int n = 0; other->runStatements(other, &out) == XU_OK && out != nullptr; ++n) {
+            if (n % 3 == 0)
+                out->extHandle->stringDestroy(out);
+            else
+                kept.push_back(out);
+        }
+        other->endRun(other);
+        ASSERT_EQ(kept.size(), 8u);
+        std::thread elsewhere([&kept] {
+            for (size_t k = 0; k < kept.size(); k += 2)
+                kept[k]->extHandle->stringDestroy(kept[k]);
+        });
+        other->destroyContext(other);
+        elsewhere.join();
+        std::string left;
+        for (size_t k = 1; k < kept.size(); k += 2) {
+            left += narrow(text(kept[k]));
+            kept[k]->extHandle->stringDestroy(kept[k]);
+        }
+        EXPECT_EQ(left, "t2t5");
+    }
+    context->freeStatements(context, list);
+}
