@@ -359,7 +359,7 @@ cVal convertLiteral(char from, cVal value, char to)
 
 /* A condition's left operand or a set's first term is a variable's name
  * (no quote, no number, no member), the answer kept in the prepared form. */
-bool firstIsName(PreparedStatement *prepared, const XUString *text)
+inline bool firstIsName(PreparedStatement *prepared, const XUString *text)
 {
     if (prepared->firstShape == kShapeUnknown)
         prepared->firstShape = text == nullptr || xuscIsQuoted(text) || startsNumber(text, true) ||
