@@ -7,6 +7,14 @@
  * and continues with the body's first statement; return and the end of the
  * body pop the frame and continue after the call statement. Functions are
  * overloaded by their whole signature, the expected result included.
+ *
+ * What repeats from call to call is kept: a call statement keeps the
+ * function it found with the kinds and types of the arguments it was found
+ * for, and the context keeps the frame and the parameter records of the
+ * call that returned last (with the String a quoted argument made, while
+ * nothing else holds it) for the same function's next call. Records of the
+ * body's own variables are freed as before, so that no variable memo
+ * outlives them.
  */
 #include "context_state.h"
 #include "interp.h"
@@ -130,6 +138,8 @@ struct KeptArgument {
     int32_t kind = 0;
     char letter = 0;
     std::u16string className;
+    const XUChar *quoted = nullptr; /* a quoted argument's inner text, in the statement */
+    XUStrSize quotedUnits = 0;
 };
 
 /* What a call statement keeps (PreparedStatement::call): the definition
@@ -233,6 +243,8 @@ bool keepArguments(std::vector<KeptArgument> &kept, const CallArgument *records,
         if (a.castClass != nullptr || a.memberClass != nullptr)
             return false;
         k.kind = a.kind;
+        k.quoted = a.quoted;
+        k.quotedUnits = a.quotedUnits;
         k.letter = a.kind == XUSC_ARGUMENT_VARIABLE ? a.variable->type
                    : a.kind == XUSC_ARGUMENT_VALUE  ? a.type
                                                     : 0;
@@ -352,6 +364,45 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
     argument->kind = XUSC_ARGUMENT_VALUE;
     return engineResolveMemberArgument(context, &operand, &argument->type, &argument->value,
                                        &argument->memberClass);
+}
+
+/* The arguments read as the statement's memo knows them: what kind each
+ * text is depends on the text alone, and a plain call's memo keeps the
+ * kinds. false when any is not so known (a literal not parsed yet, a
+ * variable not found): readArgument then reads them all. */
+bool readKnownArguments(XUScriptContext *context, const FunctionCallMemo *memo,
+                        PreparedStatement *prepared, XUString *texts, CallArgument *records,
+                        int32_t count)
+{
+    if (memo == nullptr || !memo->shaped || static_cast<size_t>(count) != memo->arguments.size())
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+        CallArgument &a = records[i];
+        switch (k.kind) {
+        case XUSC_ARGUMENT_STRING:
+            a.kind = XUSC_ARGUMENT_STRING;
+            a.quoted = k.quoted;
+            a.quotedUnits = k.quotedUnits;
+            break;
+        case XUSC_ARGUMENT_VARIABLE:
+            a.kind = XUSC_ARGUMENT_VARIABLE;
+            a.variable = xuscFindVariable(context, xuscVariableSlot(prepared, i), &texts[i]);
+            if (a.variable == nullptr)
+                return false;
+            break;
+        default: {
+            PreparedLiteral *slot = xuscLiteralSlot(prepared, i);
+            if (slot == nullptr || !slot->known)
+                return false;
+            a.kind = XUSC_ARGUMENT_VALUE;
+            a.value = slot->value;
+            a.type = slot->letter;
+            break;
+        }
+        }
+    }
+    return true;
 }
 
 /* Most parameters whose records a function keeps for its next call. */
@@ -842,11 +893,16 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     FunctionDefinition *definition = nullptr;
     XUStatus status = XU_OK;
 
-    for (int32_t i = 0; status == XU_OK && i < count; ++i)
-        status = readArgument(context, &arguments[i], &records[i], xuscVariableSlot(prepared, i),
-                              xuscLiteralSlot(prepared, i));
-
-    FunctionCallMemo *memo = status == XU_OK ? functionMemoOf(prepared) : nullptr;
+    FunctionCallMemo *memo = functionMemoOf(prepared);
+    if (!readKnownArguments(context, memo, prepared, arguments, records, count)) {
+        for (int32_t i = 0; i < count; ++i)
+            records[i] = CallArgument{};
+        for (int32_t i = 0; status == XU_OK && i < count; ++i)
+            status = readArgument(context, &arguments[i], &records[i],
+                                  xuscVariableSlot(prepared, i), xuscLiteralSlot(prepared, i));
+    }
+    if (status != XU_OK)
+        memo = nullptr;
     const uint64_t changes = functionListChanges.load(std::memory_order_acquire);
     if (status == XU_OK && memo != nullptr &&
         memo->holdsArguments(functionList, records, count, forOutput != FALSE, resultVariable,
