@@ -444,3 +444,30 @@ TEST_F(InterpDirectTest, OutputTextsStayTheHostsWhateverItDoesWithThem)
         t->extHandle->stringDestroy(t);
     context->freeStatements(context, list);
 }
+
+namespace {
+
+/* A parameter of a class from a package the run declared: the list runs
+ * again after the package went with the end of the last run. */
+TEST_F(InterpDirectTest, ParametersOfAPackagesClassAcrossItsRelease)
+{
+    const std::u16string text =
+        u"<% package xuscript.web %><% function String at( HTMLDocument d, String tag ) %>"
+        u"<% string s = \"\" %><% uint i = d.indexOfTag(tag, 0U) %><% s.append(i) %>"
+        u"<% return s %><% endfunction %><% declare HTMLDocument d %>"
+        u"<% new d=HTMLDocument(\"<p>a</p><b>x</b>\", 25U) %><% string t = \"\" %>"
+        u"<% int k = 0 %><% do while k < 3 %><% t = at(d, \"b\") %><% = t %>;"
+        u"<% t = at(d, \"p\") %><% = t %>;<% set k = k + 1 %><% done %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 3; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "8;0;8;0;8;0;")
+            << "run " << pass;
+        EXPECT_EQ(status, XU_OK) << "run " << pass;
+    }
+    context->freeStatements(context, list);
+}
+
+} // namespace
