@@ -171,6 +171,88 @@ TEST_F(InterpTest, AFunctionCallFollowsItsArgumentAndResultTypes)
     EXPECT_EQ(narrow(r.output), "Sq");
 }
 
+/* A function's next call takes over the records (and a quoted argument's
+ * String) its last call left: never while they are in use, never for
+ * another function, and never so that a call sees what an earlier one did
+ * to its parameters. */
+TEST_F(InterpTest, FunctionCallsNeverSeeTheParametersOfEarlierCalls)
+{
+    /* Recursion: the inner calls need records of their own; each call
+     * changes its String parameter after using it. */
+    RunResult r = run(u"<% function String down( String tag, int n ) %><% string s = \"\" %>"
+                      u"<% s.append(tag) %><% s.append(n) %><% if n > 0 %><% int m = 0 %>"
+                      u"<% set m = n - 1 %><% string inner = \"\" %><% inner = down(\"y\", m) %>"
+                      u"<% s.append(inner) %><% endif %><% call tag.append(\"!\") %>"
+                      u"<% set n = 99 %><% return s %><% endfunction %>"
+                      u"<% int k = 0 %><% string t = \"\" %><% do while k < 4 %>"
+                      u"<% t = down(\"x\", k) %><% = t %>;<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "x0;x1y0;x2y1y0;x3y2y1y0;");
+
+    /* A String parameter that something else holds when the call returns
+     * stays that holder's: later calls get Strings of their own. */
+    r = run(u"<% string keep = \"\" %><% declare ObjectArray list %><% new list=ObjectArray() %>"
+            u"<% function void hold( String a, int k ) %><% call a.append(k) %>"
+            u"<% if k == 0 %><% set keep = a %><% endif %><% if k == 1 %><% call list.add(a) %>"
+            u"<% endif %><% endfunction %>"
+            u"<% int k = 0 %><% do while k < 4 %><% call hold(\"q\", k) %><% set k = k + 1 %>"
+            u"<% done %><% = keep %>,<% = list.join(\"|\") %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "q0,q1");
+
+    /* Two functions in turn, with the same number of parameters of other
+     * names and types, and one whose argument changes type. */
+    r = run(u"<% function String g( String a, int n ) %><% string s = \"g\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% function String h( int a, String n ) %><% string s = \"h\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% function String h( String a, String n ) %><% string s = \"H\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% int k = 0 %><% string t = \"\" %><% string w = \"w\" %><% do while k < 3 %>"
+            u"<% t = g(\"a\", k) %><% = t %>,<% t = h(k, \"b\") %><% = t %>,"
+            u"<% t = h(w, \"c\") %><% = t %>,<% t = h(\"d\", w) %><% = t %>;"
+            u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "ga0,h0b,Hwc,Hdw;ga1,h1b,Hwc,Hdw;ga2,h2b,Hwc,Hdw;");
+}
+
+/* Calls that fail part of the way, in the body or in binding, leave the
+ * next call (and the next run of the list) as if none had been made. */
+TEST_F(InterpTest, FunctionCallsAfterOnesThatFailedStartAfresh)
+{
+    const std::u16string f =
+        u"<% function String f( String a, int n ) %><% string s = \"\" %><% s.append(a) %>"
+        u"<% if n == 1 %><% abort \"stop\" %><% endif %><% s.append(n) %><% return s %>"
+        u"<% endfunction %>";
+    RunResult r = run(f + u"<% int k = 0 %><% string t = \"\" %><% do while k < 3 %><% try %>"
+                          u"<% t = f(\"a\", k) %><% = t %><% catch e %>[<% = e %>]<% endtry %>;"
+                          u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "a0;[stop];a2;");
+
+    /* An argument that is not there fails the call before the body. */
+    r = run(f + u"<% string t = \"\" %><% t = f(\"a\", 0) %><% = t %>;<% try %>"
+                u"<% t = f(\"b\", nosuch) %><% catch e %>[<% = e %>]<% endtry %>"
+                u"<% t = f(\"c\", 2) %><% = t %>");
+    EXPECT_EQ(narrow(r.output), "a0;");
+    EXPECT_EQ(r.status, SCRIPT_CALL_UNKNOWNPARAMETER);
+
+    /* A run that stops inside the body; the list runs again in the same
+     * context, twice. */
+    const std::u16string text = f + u"<% string t = \"\" %><% t = f(\"a\", 0) %><% = t %>;"
+                                    u"<% t = f(\"b\", 1) %><% = t %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "a0;") << "run " << pass;
+        EXPECT_EQ(status, SCRIPT_ABORT) << "run " << pass;
+        EXPECT_EQ(context->functionFrames, nullptr);
+    }
+    context->freeStatements(context, list);
+}
+
 TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
 {
     XUString source = view(u"<% int i = 0 %><% do while i < 3 %><% = i %><% set i = i + 1 %><% done %>"
@@ -439,3 +521,29 @@ TEST_F(InterpDirectTest, OutputTextsOutliveTheirContext)
     }
     context->freeStatements(context, list);
 }
+namespace {
+
+/* A parameter of a class from a package the run declared: the list runs
+ * again after the package went with the end of the last run. */
+TEST_F(InterpDirectTest, ParametersOfAPackagesClassAcrossItsRelease)
+{
+    const std::u16string text =
+        u"<% package xuscript.web %><% function String at( HTMLDocument d, String tag ) %>"
+        u"<% string s = \"\" %><% uint i = d.indexOfTag(tag, 0U) %><% s.append(i) %>"
+        u"<% return s %><% endfunction %><% declare HTMLDocument d %>"
+        u"<% new d=HTMLDocument(\"<p>a</p><b>x</b>\", 25U) %><% string t = \"\" %>"
+        u"<% int k = 0 %><% do while k < 3 %><% t = at(d, \"b\") %><% = t %>;"
+        u"<% t = at(d, \"p\") %><% = t %>;<% set k = k + 1 %><% done %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 3; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "8;0;8;0;8;0;")
+            << "run " << pass;
+        EXPECT_EQ(status, XU_OK) << "run " << pass;
+    }
+    context->freeStatements(context, list);
+}
+
+} // namespace
