@@ -88,6 +88,13 @@ extern const char *tevl_type_names[117];
 TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage);
 TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name);
 TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream);
+/* A cell kept aside for reuse by its one holder leaves the ring as a freed
+ * cell does; only a plain number cell that a drop would free can be (else
+ * drop it). take_back makes it what tevl_value_new gives; give_up frees it. */
+int tevl_value_can_set_aside(const TevlValue *v);
+void tevl_value_set_aside(TevlValue *v);
+void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage);
+void tevl_value_give_up(TevlContext *ctx, TevlValue *v);
 TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
                                const char *name);
 XUStatus tevl_value_release_cell(TevlContext *ctx, TevlValue *v, int force);
@@ -220,6 +227,8 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
     return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
 }
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
+/* The global binding of a name, visible or not. */
+TevlBinding *tevl_global_find(TevlContext *ctx, const char *name, size_t length);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
@@ -295,6 +304,8 @@ XUStatus tevl_list_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, 
 /* ------------------------------------------------------- calls (calls.cc) */
 
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx);
+/* A new argument list (flag 0x10): the one the last call let go of, if kept. */
+TevlValue *tevl_args_list_new(TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
 /* The rows the hosts registered (for the help listing). */
 const TevlHostFunction *tevl_host_functions(void);

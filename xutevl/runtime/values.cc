@@ -172,6 +172,34 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     return v;
 }
 
+int tevl_value_can_set_aside(const TevlValue *v)
+{
+    /* Only a number cell that a drop would free, owning nothing. */
+    return v != NULL && !v->staticFlag && v->useCount <= 1 && v->storage == TEVL_STORE_VAR &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE) && v->name == NULL &&
+           v->tableObject == NULL && v->next != NULL;
+}
+
+void tevl_value_set_aside(TevlValue *v)
+{
+    v->useCount = 0;
+    ringUnlink(v);
+}
+
+void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage)
+{
+    clearCell(v);
+    ringLink(ctx, v);
+    v->storage = storage;
+    v->useCount = initialUse(ctx, storage);
+}
+
+void tevl_value_give_up(TevlContext *ctx, TevlValue *v)
+{
+    v->next = ctx->freeCells;
+    ctx->freeCells = v;
+}
+
 TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name)
 {
     char *copy = name != NULL ? tevl_text_dup(ctx, name, strlen(name)) : NULL;
