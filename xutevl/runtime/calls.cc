@@ -79,22 +79,25 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
  * program: none of the current frame, and none global, which the callee
  * remembers until a global binding is made or goes. False when a search
  * must tell. */
-bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name, size_t length,
+bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
                      const TevlEvalStack *eval)
 {
     if ((eval != NULL && eval->scope != NULL) || ctx->inlineFrames.prev != &ctx->inlineFrames)
         return false;
     const TevlCallFrame *frame = ctx->frame;
-    if (frame != &ctx->baseFrame)
+    size_t length = 0; /* measured when a name is compared */
+    if (frame != &ctx->baseFrame) {
+        length = strlen(name);
         for (int k = 0; k < 2; ++k)
             for (const TevlBinding *b = k == 0 ? frame->params : frame->locals; b != NULL;
                  b = b->next)
                 if (b->nameLength == length && tevl_name_equal(b->name, name, length))
                     return false;
+    }
     const uint64_t names = ctx->globalNames + 1;
     if (reinterpret_cast<uint64_t>(callee->itemChain) == names)
         return true;
-    if (tevl_global_find(ctx, name, length) != NULL)
+    if (tevl_global_find(ctx, name, length != 0 ? length : strlen(name)) != NULL)
         return false;
     callee->itemChain = reinterpret_cast<void *>(names);
     return true;
@@ -158,7 +161,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
      * same function answers, as the search below would find. */
     if (callee->staticFlag != 0 && callee->aux[0] != 0 &&
         static_cast<uint64_t>(callee->aux[1]) == g_tablesGeneration * 4 + 1 &&
-        noVariableNamed(ctx, callee, name, strlen(name), a->eval)) {
+        noVariableNamed(ctx, callee, name, a->eval)) {
         TevlValue *r = tevl_call_function(ctx, reinterpret_cast<TevlFunction *>(callee->aux[0]),
                                           argList, NULL, inlineCall);
         return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
@@ -223,7 +226,7 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
     /* A variable holding a class or a function value. */
-    TevlBinding *b = constant && noVariableNamed(ctx, callee, name, length, a->eval)
+    TevlBinding *b = constant && noVariableNamed(ctx, callee, name, a->eval)
                          ? NULL
                          : tevl_variable_find(ctx, name, length, a->eval, 0);
     if (b != NULL && b->value != NULL) {

@@ -198,9 +198,10 @@ int64_t callDepth(TevlContext *ctx)
  * would go on and call again, and a function that calls itself twice would
  * take time exponential in the limit. Without a program around to end,
  * every call fails until the outermost one is back. */
-bool depthRefused(TevlContext *ctx, TevlBinding *params)
+bool depthRefused(TevlContext *ctx, TevlBinding *params, int64_t *newDepth)
 {
     const int64_t depth = callDepth(ctx);
+    *newDepth = depth + 1;
     if (__builtin_expect(depth < kMaxDepth && !ctx->callLimitPassed, 1))
         return false;
     if (depth == 0) {
@@ -220,9 +221,9 @@ bool depthRefused(TevlContext *ctx, TevlBinding *params)
 TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     /* An inline call runs on the native stack as a call does. */
-    if (depthRefused(ctx, params))
+    int64_t depth;
+    if (depthRefused(ctx, params, &depth))
         return NULL;
-    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -276,12 +277,17 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     if (f == NULL || f->keptFunction != fn || args == NULL || args->type != TEVL_LIST ||
         args->length < fn->paramCount)
         return NULL;
+    /* A definition of the name again may have changed the parameters. */
     const auto *byRef = reinterpret_cast<const uint8_t *>(fn->paramNames + fn->paramCount);
-    for (int64_t i = 0; i < fn->paramCount; ++i) {
-        const TevlValue *a = args->payload.slots[i];
-        if (a == NULL || byRef[i] || (a->type != TEVL_INT64 && a->type != TEVL_DOUBLE))
+    int64_t i = 0;
+    for (const TevlBinding *b = f->keptParams; b != NULL; b = b->next, ++i) {
+        const TevlValue *a = i < fn->paramCount ? args->payload.slots[i] : NULL;
+        if (a == NULL || byRef[i] || (a->type != TEVL_INT64 && a->type != TEVL_DOUBLE) ||
+            strcmp(b->name, fn->paramNames[i]) != 0)
             return NULL;
     }
+    if (i != fn->paramCount)
+        return NULL;
     TevlBinding *params = f->keptParams;
     f->keptParams = NULL;
     f->keptFunction = NULL;
@@ -481,9 +487,9 @@ nomem:
 TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     TevlCallFrame *outer = ctx->frame;
-    if (depthRefused(ctx, params))
+    int64_t depth;
+    if (depthRefused(ctx, params, &depth))
         return NULL;
-    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);

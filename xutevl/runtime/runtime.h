@@ -91,7 +91,13 @@ TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStr
 /* A cell kept aside for reuse by its one holder leaves the ring as a freed
  * cell does; only a plain number cell that a drop would free can be (else
  * drop it). take_back makes it what tevl_value_new gives; give_up frees it. */
-int tevl_value_can_set_aside(const TevlValue *v);
+static inline int tevl_value_can_set_aside(const TevlValue *v)
+{
+    /* a number cell that a drop would free, owning nothing */
+    return v != NULL && !v->staticFlag && v->useCount <= 1 && v->storage == TEVL_STORE_VAR &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE) && v->name == NULL &&
+           v->tableObject == NULL && v->next != NULL;
+}
 void tevl_value_set_aside(TevlValue *v);
 void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage);
 void tevl_value_give_up(TevlContext *ctx, TevlValue *v);

@@ -172,14 +172,6 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     return v;
 }
 
-int tevl_value_can_set_aside(const TevlValue *v)
-{
-    /* Only a number cell that a drop would free, owning nothing. */
-    return v != NULL && !v->staticFlag && v->useCount <= 1 && v->storage == TEVL_STORE_VAR &&
-           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE) && v->name == NULL &&
-           v->tableObject == NULL && v->next != NULL;
-}
-
 void tevl_value_set_aside(TevlValue *v)
 {
     v->useCount = 0;

@@ -334,6 +334,18 @@ TEST_F(CallsTest, ParametersOfRepeatedCallsStartAfresh)
     }
 }
 
+TEST_F(CallsTest, FunctionDefinedAgainTakesItsNewParameters)
+{
+    /* a frame kept the parameters of the first definition's calls */
+    const TwoRuns r = runTwo("function f(a); return a; end; x = f(1); x = f(2); print x;",
+                             "function f(b); return b * 3; end; print f(5) f(6);");
+    EXPECT_EQ(r.first, XU_OK) << journalText();
+    EXPECT_EQ(r.second, XU_OK) << journalText();
+    ASSERT_EQ(run("function f(c, d); return c + d; end; print f(1, 2) f(3, 4);"), XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "2\n15 18\n3 7\n");
+}
+
 TEST_F(CallsTest, CellsKeptForTheNextCallAreNotCounted)
 {
     /* what a call made is gone when it is back, as far as a program sees */
