@@ -293,16 +293,9 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     f->keptFunction = NULL;
     TevlValue **given = args->payload.slots;
     for (TevlBinding *b = params; b != NULL; b = b->next, ++given) {
-        /* a new cell with a number copied in, as tevl_value_copy writes it */
-        TevlValue *v = b->value;
-        const TevlValue *a = *given;
-        tevl_value_take_back(ctx, v, TEVL_STORE_VAR);
-        v->keyed = a->keyed;
-        v->flags = a->flags & ~static_cast<uint32_t>(0x10);
-        v->objectMarker = a->objectMarker;
-        v->type = a->type;
-        v->payload = a->payload;
-        v->format = a->format;
+        /* a new cell with the number copied in */
+        tevl_value_take_back(ctx, b->value, TEVL_STORE_VAR);
+        tevl_value_copy(ctx, b->value, *given, 0);
     }
     return params;
 }
