@@ -282,8 +282,12 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     int64_t i = 0;
     for (const TevlBinding *b = f->keptParams; b != NULL; b = b->next, ++i) {
         const TevlValue *a = i < fn->paramCount ? args->payload.slots[i] : NULL;
-        if (a == NULL || byRef[i] || (a->type != TEVL_INT64 && a->type != TEVL_DOUBLE) ||
-            strcmp(b->name, fn->paramNames[i]) != 0)
+        if (a == NULL || byRef[i] || (a->type != TEVL_INT64 && a->type != TEVL_DOUBLE))
+            return NULL;
+        const char *x = b->name, *y = fn->paramNames[i];
+        while (*x != 0 && *x == *y)
+            ++x, ++y;
+        if (*x != *y)
             return NULL;
     }
     if (i != fn->paramCount)
