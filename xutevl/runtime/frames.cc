@@ -71,11 +71,9 @@ void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
     const TevlFunction *fn = f->function;
     int64_t n = 0;
     bool keep = params != NULL && fn != NULL;
-    for (TevlBinding *b = params; keep && b != NULL; b = b->next, ++n) {
-        const TevlValue *v = b->value;
+    for (TevlBinding *b = params; keep && b != NULL; b = b->next, ++n)
         keep = n < fn->paramCount && b->row == NULL && b->column == NULL && b->textRoom == 0 &&
                !b->globalFlag && b->hashNext == NULL && tevl_value_can_set_aside(b->value);
-    }
     if (!keep || n != fn->paramCount) {
         freeBindings(ctx, params);
         return;
