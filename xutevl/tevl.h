@@ -539,6 +539,10 @@ struct TevlCallFrame {
     int32_t runs; /* runs using jumpBuffer (an inline call shares its caller's) */
     jmp_buf jumpBuffer;
     struct TevlSetjmpRecord *setjmps; /* made by the setjmp builtin, newest first */
+    /* An idle frame keeps the parameter bindings of its last call of
+     * keptFunction, their cells set aside, for the next call of it. */
+    TevlFunction *keptFunction;
+    TevlBinding *keptParams;
 };
 
 /* A user function (the function statement fills it). */
@@ -883,6 +887,8 @@ struct TevlContext {
     TevlEvalStack *evalFree;
     uint64_t evalMade;
     TevlCallFrame *freeFrames;
+    uint64_t globalNames; /* counts the global bindings made or gone (calls by name) */
+    TevlValue *spareArgs;  /* the argument list a call let go of, kept off the ring */
     TevlBinding *freeBindings; /* kept for names of up to kBindingName bytes */
     TevlBinding *globalIndex[TEVL_GLOBAL_BUCKETS]; /* the global bindings by name */
     uint64_t globalEpoch; /* counts the global bindings that went (TevlNameCache) */

@@ -30,6 +30,9 @@ struct Row {
     uint64_t flags;
 };
 
+/* The slots of a new argument list (tevl_list_value_new's room). */
+constexpr int64_t kArgSlots = 10;
+
 bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t length)
 {
     return rowName != NULL && rowLength == length && tevl_name_equal(rowName, name, length);
@@ -79,11 +82,57 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
     return invokeRow(ctx, row, argList->payload.slots, argList->length, result, checkMode, eval);
 }
 
+/* Whether no variable can answer a call of the name written in the
+ * program: none of the current frame, and none global, which the callee
+ * remembers until a global binding is made or goes. False when a search
+ * must tell. */
+bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
+                     const TevlEvalStack *eval)
+{
+    if ((eval != NULL && eval->scope != NULL) || ctx->inlineFrames.prev != &ctx->inlineFrames)
+        return false;
+    const TevlCallFrame *frame = ctx->frame;
+    size_t length = 0; /* measured when a name is compared */
+    if (frame != &ctx->baseFrame) {
+        length = strlen(name);
+        for (int k = 0; k < 2; ++k)
+            for (const TevlBinding *b = k == 0 ? frame->params : frame->locals; b != NULL;
+                 b = b->next)
+                if (b->nameLength == length && tevl_name_equal(b->name, name, length))
+                    return false;
+    }
+    const uint64_t names = ctx->globalNames + 1;
+    if (reinterpret_cast<uint64_t>(callee->itemChain) == names)
+        return true;
+    if (tevl_global_find(ctx, name, length != 0 ? length : strlen(name)) != NULL)
+        return false;
+    callee->itemChain = reinterpret_cast<void *>(names);
+    return true;
+}
+
+/* The argument list a call is done with: freed, or, when nothing holds it
+ * and it is as tevl_args_list_new made it, emptied as a release empties it
+ * and kept aside for the next call. */
+void releaseArgs(TevlContext *ctx, TevlValue *list)
+{
+    if (ctx->spareArgs != NULL || list == NULL || list->useCount != 0 || list->staticFlag ||
+        list->storage != TEVL_STORE_TEMP || list->type != TEVL_LIST || !(list->flags & 0x10) ||
+        list->capacity != kArgSlots || list->payload.slots == NULL || list->name != NULL ||
+        list->tableObject != NULL || list->next == NULL) {
+        tevl_value_release(ctx, list, 0);
+        return;
+    }
+    for (int64_t i = 0; i < list->length; ++i)
+        tevl_value_drop(ctx, list->payload.slots[i]);
+    tevl_value_set_aside(list);
+    ctx->spareArgs = list;
+}
+
 XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
 {
     if (a->eval != NULL)
         a->eval->calling[0] = a->eval->calling[1] = a->eval->calling[2] = NULL;
-    tevl_value_release(ctx, a->right, 0);
+    releaseArgs(ctx, a->right);
     tevl_value_release(ctx, a->left, 0);
     a->result = result;
     return st;
@@ -114,6 +163,16 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
     }
     const char *name = callee->payload.text;
+    /* The name written in the program that no fixed table has and that
+     * found a user function before: unless a variable answers it now, the
+     * same function answers, as the search below would find. */
+    if (callee->staticFlag != 0 && callee->aux[0] != 0 &&
+        static_cast<uint64_t>(callee->aux[1]) == g_tablesGeneration * 4 + 1 &&
+        noVariableNamed(ctx, callee, name, a->eval)) {
+        TevlValue *r = tevl_call_function(ctx, reinterpret_cast<TevlFunction *>(callee->aux[0]),
+                                          argList, NULL, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
     /* The name's length is wanted only once the fixed tables are searched. */
     size_t length = 0;
     auto measured = [&]() {
@@ -174,7 +233,9 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     if (st != TEVL_E_DECLINED)
         return finish(a, ctx, st, result);
     /* A variable holding a class or a function value. */
-    TevlBinding *b = tevl_variable_find(ctx, name, length, a->eval, 0);
+    TevlBinding *b = constant && noVariableNamed(ctx, callee, name, a->eval)
+                         ? NULL
+                         : tevl_variable_find(ctx, name, length, a->eval, 0);
     if (b != NULL && b->value != NULL) {
         TevlValue *v = b->value;
         if (v->objectMarker && v->type == TEVL_LIST) {
@@ -248,6 +309,26 @@ XUStatus tevl_builtin_invoke(TevlContext *ctx, const TevlBuiltinRow *builtin, Te
 {
     Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
     return invokeRow(ctx, row, args, count, result, true, eval);
+}
+
+TevlValue *tevl_args_list_new(TevlContext *ctx)
+{
+    TevlValue *list = ctx->spareArgs;
+    if (list == NULL) {
+        if ((list = tevl_list_value_new(ctx)) != NULL)
+            list->flags |= 0x10;
+        return list;
+    }
+    /* what tevl_list_value_new gives, in the kept cell and slots */
+    ctx->spareArgs = NULL;
+    TevlValue **slots = list->payload.slots;
+    tevl_value_take_back(ctx, list, TEVL_STORE_TEMP);
+    memset(slots, 0, kArgSlots * sizeof *slots);
+    list->type = TEVL_LIST;
+    list->payload.slots = slots;
+    list->capacity = kArgSlots;
+    list->flags = 0x10;
+    return list;
 }
 
 const TevlHostFunction *tevl_host_functions(void) { return g_hostFunctions; }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kParen = 10, kList = 20, kComma = 22, kCall = 2004, kMember = 2005,
                    kPrefix = 2002, kPrefixReduce = 2003;
+constexpr int16_t kListSep = 0x13; /* the operator row of "," */
 
 struct Eval {
     TevlContext *ctx;
@@ -222,13 +223,13 @@ XUStatus pushVariable(Eval &e, TevlToken *node, TevlNameCache *cache = NULL)
 /* A new list pushed: with room, an argument list, or empty. */
 XUStatus pushList(Eval &e, bool arguments, bool empty)
 {
-    TevlValue *list = empty ? tevl_value_new(e.ctx, TEVL_STORE_TEMP) : tevl_list_value_new(e.ctx);
+    TevlValue *list = empty       ? tevl_value_new(e.ctx, TEVL_STORE_TEMP)
+                      : arguments ? tevl_args_list_new(e.ctx)
+                                  : tevl_list_value_new(e.ctx);
     if (list == NULL)
         return XU_NOMEM;
     if (empty)
         list->type = TEVL_LIST;
-    if (arguments)
-        list->flags |= 0x10;
     return pushValue(e, list) ? XU_OK : TEVL_E_EXPR;
 }
 
@@ -889,6 +890,24 @@ int directInvoke(Eval &e, const DirectCall &call, XUStatus *st)
     return 1;
 }
 
+/* An argument joining its argument list as the separator's handler joins
+ * it, when that needs no more room and the value is no table reference or
+ * where filter: the value moves from the stack into the list. */
+[[gnu::always_inline]] inline bool appendArgument(Eval &e)
+{
+    TevlEvalStack *r = e.r;
+    if (r->valueCount < 2)
+        return false;
+    TevlValue *v = r->values[r->valueCount], *list = r->values[r->valueCount - 1];
+    if (list->type != TEVL_LIST || !(list->flags & 0x10) || list->length >= list->capacity ||
+        list->useCount <= 0 || v->useCount <= 0 || v->type == TEVL_T_WHERE ||
+        v->type == TEVL_T_TABLE_ROW || v->type == TEVL_T_TABLE_LIST)
+        return false;
+    list->payload.slots[list->length++] = v;
+    --r->valueCount;
+    return true;
+}
+
 /* Run a prepared expression; 0, or the status that ends it. */
 XUStatus runSteps(Eval &e, TevlProgram *program)
 {
@@ -958,6 +977,8 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
                     break;
                 }
             }
+            if (step.row == kListSep && appendArgument(e))
+                break;
             if (step.plainArith) {
                 const uint64_t code = tevl_operator_table[step.row].code;
                 const int done = step.plainArith == kPlainArith ? plainArith(e, code)

@@ -46,12 +46,52 @@ void freeBindings(TevlContext *ctx, TevlBinding *b)
     }
 }
 
+/* The parameters an idle frame kept go: cells freed, bindings given back. */
+void dropKept(TevlContext *ctx, TevlCallFrame *f)
+{
+    TevlBinding *b = f->keptParams;
+    f->keptParams = NULL;
+    f->keptFunction = NULL;
+    while (b != NULL) {
+        TevlBinding *next = b->next;
+        tevl_value_give_up(ctx, b->value);
+        tevl_binding_discard(ctx, b);
+        b = next;
+    }
+}
+
+/* At the end of a call, the parameters stay with the frame for the next
+ * call of the function when they are as the binding made them (none
+ * deleted) and each holds a number cell nothing else holds: otherwise
+ * they go as usual. */
+void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
+{
+    TevlBinding *params = f->params;
+    f->params = NULL;
+    const TevlFunction *fn = f->function;
+    int64_t n = 0;
+    bool keep = params != NULL && fn != NULL;
+    for (TevlBinding *b = params; keep && b != NULL; b = b->next, ++n)
+        keep = n < fn->paramCount && b->row == NULL && b->column == NULL && b->textRoom == 0 &&
+               !b->globalFlag && b->hashNext == NULL && tevl_value_can_set_aside(b->value);
+    if (!keep || n != fn->paramCount) {
+        freeBindings(ctx, params);
+        return;
+    }
+    for (TevlBinding *b = params; b != NULL; b = b->next)
+        tevl_value_set_aside(b->value);
+    f->keptFunction = f->function;
+    f->keptParams = params;
+}
+
 TevlCallFrame *frameGet(TevlContext *ctx)
 {
     TevlCallFrame *f = ctx->freeFrames;
     TevlStrbuf *names = NULL;
     if (f != NULL) {
         ctx->freeFrames = f->next;
+        if (f->keptParams != NULL)
+            dropKept(ctx, f);
         names = f->nameBuffer;
         /* Field by field: a call in a loop comes here each time, and a
          * memset of this size becomes a string instruction whose start-up
@@ -125,12 +165,16 @@ TevlValue *defaultResult(TevlContext *ctx)
 /* The end of a call: the caller's stream and next entry come back, the
  * parameters and the frame go, and the result is what return left (the
  * default after a run that failed). */
-TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st)
+TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st, bool keepParams = false)
 {
     ctx->currentStream = f->savedStream;
     ctx->nextPc = f->savedNextPc;
-    freeBindings(ctx, f->params);
-    f->params = NULL;
+    if (keepParams) {
+        keepOrFreeParams(ctx, f);
+    } else {
+        freeBindings(ctx, f->params);
+        f->params = NULL;
+    }
     framePut(ctx, f);
     TevlValue *r = ctx->returnValue;
     ctx->returnValue = NULL;
@@ -152,9 +196,10 @@ int64_t callDepth(TevlContext *ctx)
  * would go on and call again, and a function that calls itself twice would
  * take time exponential in the limit. Without a program around to end,
  * every call fails until the outermost one is back. */
-bool depthRefused(TevlContext *ctx, TevlBinding *params)
+bool depthRefused(TevlContext *ctx, TevlBinding *params, int64_t *newDepth)
 {
     const int64_t depth = callDepth(ctx);
+    *newDepth = depth + 1;
     if (__builtin_expect(depth < kMaxDepth && !ctx->callLimitPassed, 1))
         return false;
     if (depth == 0) {
@@ -174,9 +219,9 @@ bool depthRefused(TevlContext *ctx, TevlBinding *params)
 TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     /* An inline call runs on the native stack as a call does. */
-    if (depthRefused(ctx, params))
+    int64_t depth;
+    if (depthRefused(ctx, params, &depth))
         return NULL;
-    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -221,10 +266,49 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
     return leaveFrame(ctx, f, st);
 }
 
+/* The parameters the newest idle frame kept from a call of fn take the
+ * arguments, when each is a number bound by copy: what tevl_call_args_bind
+ * would make, in the same bindings and cells. NULL when they cannot. */
+TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
+{
+    TevlCallFrame *f = ctx->freeFrames;
+    if (f == NULL || f->keptFunction != fn || args == NULL || args->type != TEVL_LIST ||
+        args->length < fn->paramCount)
+        return NULL;
+    /* A definition of the name again may have changed the parameters. */
+    const auto *byRef = reinterpret_cast<const uint8_t *>(fn->paramNames + fn->paramCount);
+    int64_t i = 0;
+    for (const TevlBinding *b = f->keptParams; b != NULL; b = b->next, ++i) {
+        const TevlValue *a = i < fn->paramCount ? args->payload.slots[i] : NULL;
+        if (a == NULL || byRef[i] || (a->type != TEVL_INT64 && a->type != TEVL_DOUBLE))
+            return NULL;
+        const char *x = b->name, *y = fn->paramNames[i];
+        while (*x != 0 && *x == *y)
+            ++x, ++y;
+        if (*x != *y)
+            return NULL;
+    }
+    if (i != fn->paramCount)
+        return NULL;
+    TevlBinding *params = f->keptParams;
+    f->keptParams = NULL;
+    f->keptFunction = NULL;
+    TevlValue **given = args->payload.slots;
+    for (TevlBinding *b = params; b != NULL; b = b->next, ++given) {
+        /* a new cell with the number copied in */
+        tevl_value_take_back(ctx, b->value, TEVL_STORE_VAR);
+        tevl_value_copy(ctx, b->value, *given, 0);
+    }
+    return params;
+}
+
 /* A user function with its parameters bound: inline, or in a new frame. */
 TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
                     bool inlineCall)
 {
+    if (!inlineCall && self == NULL && fn->native == NULL && fn->paramCount > 0)
+        if (TevlBinding *params = rebindKept(ctx, fn, args))
+            return tevl_call_frame_push(ctx, fn, params);
     TevlBinding *params = NULL;
     if ((args != NULL && args->length > 0) || self != NULL || fn->paramCount > 0) {
         params = tevl_call_args_bind(ctx, fn->paramNames, fn->paramCount, args, self);
@@ -270,6 +354,7 @@ void tevl_frames_free(TevlContext *ctx)
     while (ctx->freeFrames != NULL) {
         TevlCallFrame *f = ctx->freeFrames;
         ctx->freeFrames = f->next;
+        dropKept(ctx, f);
         tevl_strbuf_free(ctx, f->nameBuffer);
         tevl_free(f);
     }
@@ -397,9 +482,9 @@ nomem:
 TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     TevlCallFrame *outer = ctx->frame;
-    if (depthRefused(ctx, params))
+    int64_t depth;
+    if (depthRefused(ctx, params, &depth))
         return NULL;
-    const int64_t depth = callDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -424,7 +509,7 @@ TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding 
     freeBindings(ctx, f->locals);
     f->locals = NULL;
     ctx->pc = f->savedPc;
-    return leaveFrame(ctx, f, st);
+    return leaveFrame(ctx, f, st, true);
 }
 
 TevlValue *tevl_call_function(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,

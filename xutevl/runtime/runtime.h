@@ -88,6 +88,19 @@ extern const char *tevl_type_names[117];
 TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage);
 TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name);
 TevlValue *tevl_value_new_pinned(TevlContext *ctx, uint32_t storage, TevlCodeStream *stream);
+/* A cell kept aside for reuse by its one holder leaves the ring as a freed
+ * cell does; only a plain number cell that a drop would free can be (else
+ * drop it). take_back makes it what tevl_value_new gives; give_up frees it. */
+static inline int tevl_value_can_set_aside(const TevlValue *v)
+{
+    /* a number cell that a drop would free, owning nothing */
+    return v != NULL && !v->staticFlag && v->useCount <= 1 && v->storage == TEVL_STORE_VAR &&
+           (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE) && v->name == NULL &&
+           v->tableObject == NULL && v->next != NULL;
+}
+void tevl_value_set_aside(TevlValue *v);
+void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage);
+void tevl_value_give_up(TevlContext *ctx, TevlValue *v);
 TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
                                const char *name);
 XUStatus tevl_value_release_cell(TevlContext *ctx, TevlValue *v, int force);
@@ -220,6 +233,8 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
     return tevl_variable_find_caching(ctx, name, length, eval, create, cache);
 }
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
+/* The global binding of a name, visible or not. */
+TevlBinding *tevl_global_find(TevlContext *ctx, const char *name, size_t length);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b);
@@ -303,6 +318,8 @@ const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee);
  * operator calls it: 0 with *result, TEVL_E_DECLINED, or a status. */
 XUStatus tevl_builtin_invoke(TevlContext *ctx, const TevlBuiltinRow *row, TevlValue **args,
                              int64_t count, TevlEvalStack *eval, TevlValue **result);
+/* A new argument list (flag 0x10): the one the last call let go of, if kept. */
+TevlValue *tevl_args_list_new(TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
 /* The rows the hosts registered (for the help listing). */
 const TevlHostFunction *tevl_host_functions(void);

@@ -373,7 +373,9 @@ XUStatus tevl_run(TevlContext *ctx, int64_t pc)
     if (ctx->currentStream->count <= 1)
         return XU_OK;
     ctx->blockClosePending = 1;
-    tevl_compile_close_block(ctx);
+    /* only an open block can be closed: a call's run has none */
+    if (ctx->currentStream->openBlock != NULL)
+        tevl_compile_close_block(ctx);
     if (ctx->currentStream->openBlock != NULL) {
         tevl_post(ctx, XU_SEV_WARNING, TEVL_E_NOT_COMPLETE);
         return TEVL_E_NOT_COMPLETE;

@@ -172,6 +172,26 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     return v;
 }
 
+void tevl_value_set_aside(TevlValue *v)
+{
+    v->useCount = 0;
+    ringUnlink(v);
+}
+
+void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage)
+{
+    clearCell(v);
+    ringLink(ctx, v);
+    v->storage = storage;
+    v->useCount = initialUse(ctx, storage);
+}
+
+void tevl_value_give_up(TevlContext *ctx, TevlValue *v)
+{
+    v->next = ctx->freeCells;
+    ctx->freeCells = v;
+}
+
 TevlValue *tevl_value_new_named(TevlContext *ctx, uint32_t storage, const char *name)
 {
     char *copy = name != NULL ? tevl_text_dup(ctx, name, strlen(name)) : NULL;

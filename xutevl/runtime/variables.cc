@@ -57,9 +57,15 @@ static TevlBinding *globalFind(TevlContext *ctx, const char *name, size_t length
     return NULL;
 }
 
+TevlBinding *tevl_global_find(TevlContext *ctx, const char *name, size_t length)
+{
+    return globalFind(ctx, name, length);
+}
+
 static void globalAdd(TevlContext *ctx, TevlBinding *b)
 {
     TevlBinding **bucket = &ctx->globalIndex[nameHash(b->name, b->nameLength)];
+    ++ctx->globalNames;
     b->hashNext = *bucket;
     *bucket = b;
 }
@@ -67,6 +73,7 @@ static void globalAdd(TevlContext *ctx, TevlBinding *b)
 void tevl_global_forget(TevlContext *ctx, TevlBinding *b)
 {
     ++ctx->globalEpoch;
+    ++ctx->globalNames;
     for (TevlBinding **link = &ctx->globalIndex[nameHash(b->name, b->nameLength)]; *link != NULL;
          link = &(*link)->hashNext)
         if (*link == b) {

@@ -292,6 +292,75 @@ TEST_F(CallsTest, CallInALoopSeesWhatTheNameMeansEachTime)
     EXPECT_EQ(lines.back(), "3");
 }
 
+TEST_F(CallsTest, CallInAFunctionSeesItsOwnVariableOfTheName)
+{
+    /* a variable of the function's frame named like the called function
+     * answers the call; the next call of the frame's function starts
+     * without it */
+    ASSERT_EQ(run("function f(a); return a + 1; end; function g(a); return a * 10; end;"
+                  "function h(n); r = f(n); f = g; return r + f(n); end;"
+                  "print h(1) h(2); print f(1);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "12 23\n2\n");
+}
+
+TEST_F(CallsTest, ParametersOfRepeatedCallsStartAfresh)
+{
+    /* a frame keeps its parameter cells for the next call of the function:
+     * nothing of one call may show in the next */
+    const Printed cases[] = {
+        {"function f(a); a = a + 1; return a; end; print f(1) f(1) f(5);", "2 2 6\n"},
+        {"function f(a); if a = 1 then a = 'txt'; return a; end; print f(1) f(2) f(1) f(3);",
+         "txt2 txt3\n"},
+        {"function f(a, b); delete a; return b; end; print f(1, 2) f(3, 4) f(5, 6);", "2 4 6\n"},
+        {"function inc(in_out n); n = n + 1; end; x = 1; inc(x); inc(x); inc(1); print x;",
+         "3\n"},
+        {"function t(a); return a; end; print t(1) t('s') t(2.5) t({1}) t(3) t(.);",
+         "1 s2.5 {1} 3 .\n"},
+        {"function m(a, b); return b; end; print m(1, 2) m(1) m(3, 4);", "2 . 4\n"},
+        {"L = {}; function k(a); L[dim(L) + 1] = a; a = 0; return a; end;"
+         "x = k(1); x = k(2); print L x;", "{1,2} 0\n"},
+        {"function fib(n); if n < 2 then return n; return fib(n - 1) + fib(n - 2); end;"
+         "print fib(15) fib(1.5);", "610 1.5\n"},
+        /* argument lists past the room of a new one, nested calls, builtins */
+        {"function s(a, b); return a + b; end;"
+         "print s(1, 2) s(s(1, 1), s(2, 2)) dim({s(1, 1), 2, 3});", "3 6 3\n"},
+        {"function many(a, b, c, d, e, f, g, h, i, j, k, l); return a + l; end;"
+         "print many(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12) many(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);",
+         "13 13\n"},
+    };
+    for (const Printed &c : cases) {
+        recreate();
+        lines.clear();
+        EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
+        EXPECT_EQ(printed(), c.expected) << c.source;
+    }
+}
+
+TEST_F(CallsTest, FunctionDefinedAgainTakesItsNewParameters)
+{
+    /* a frame kept the parameters of the first definition's calls */
+    const TwoRuns r = runTwo("function f(a); return a; end; x = f(1); x = f(2); print x;",
+                             "function f(b); return b * 3; end; print f(5) f(6);");
+    EXPECT_EQ(r.first, XU_OK) << journalText();
+    EXPECT_EQ(r.second, XU_OK) << journalText();
+    ASSERT_EQ(run("function f(c, d); return c + d; end; print f(1, 2) f(3, 4);"), XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "2\n15 18\n3 7\n");
+}
+
+TEST_F(CallsTest, CellsKeptForTheNextCallAreNotCounted)
+{
+    /* what a call made is gone when it is back, as far as a program sees */
+    ASSERT_EQ(run("function g(a, b); return a + b; end; y = 0; v0 = 0; v1 = 0;"
+                  "y = g(1, 2); v0 = vcount(); y = g(2, 3); y = g(y, 4); v1 = vcount();"
+                  "print v1 - v0 y;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "0 9\n");
+}
+
 TEST_F(CallsTest, ConditionsOfPlainNumbersDecideAsTheComparisonDoes)
 {
     /* integers, doubles, mixed pairs, arithmetic on either side, NaN and
