@@ -41,6 +41,20 @@ extern const char tevl_blank_argument[16];
 /* --------------------------------------------------- tokens (tokens.cc) */
 
 XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok);
+/* A token the scanner takes without its general rules (an ASCII name, an
+ * integer of digits alone, a punctuation character), its text left in the
+ * source. */
+typedef struct TevlPlainToken {
+    const char *text;
+    size_t length;
+    uint32_t kind;
+    int64_t blanks;
+} TevlPlainToken;
+/* The next token when it is such a one (the cursor moves past it), else
+ * false and nothing changed; room bounds the text as a scan record's does. */
+bool tevl_scan_plain(TevlContext *ctx, TevlPlainToken *out, size_t room);
+/* A plain token into a scan record, as tevl_scan_next would leave it. */
+void tevl_scan_plain_record(const TevlPlainToken *plain, TevlScanToken *tok);
 /* A scan record with room bytes of text (general pool); NULL after
  * XU_NOMEM is posted. */
 TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room);
@@ -50,6 +64,11 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
 /* The same with the text's length known (a NULL text has length 0). */
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks);
+/* tevl_token_add_text for a token it takes in one step (a name, an
+ * integer or an operator character after blanks), its status in *st; false
+ * when the token is not such a one (nothing done). */
+bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                          int64_t blanks, XUStatus *st);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);

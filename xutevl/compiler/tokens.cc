@@ -155,8 +155,8 @@ char *tokenTextRoom(TevlCodeStream *s, size_t n)
 {
     if (n > s->tokenTextLeft) {
         if (n > kTextPiece / 8)
-            return static_cast<char *>(tevl_arena_alloc(s, n));
-        char *piece = static_cast<char *>(tevl_arena_alloc(s, kTextPiece));
+            return static_cast<char *>(tevl_arena_text(s, n));
+        char *piece = static_cast<char *>(tevl_arena_text(s, kTextPiece));
         if (piece == NULL)
             return NULL;
         s->tokenText = piece;
@@ -628,10 +628,110 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
     return tevl_token_add_text(ctx, kind, text, text != NULL ? strlen(text) : 0, blanks);
 }
 
+namespace {
+
+/* Whether a token is one that addPlain takes: a name that is no constant,
+ * an integer without the hexadecimal "x" or a single-character operator,
+ * after blanks or first in the statement, with a short text. */
+bool plainAdd(const TevlToken *tail, int kind, const char *text, size_t length, int64_t blanks)
+{
+    if ((tail != NULL && blanks == 0) || text == NULL || length == 0 || length > 256)
+        return false;
+    if (kind == TK_NAME)
+        return !(length == 4 && tevl_name_equal(text, "TRUE", 4)) &&
+               !(length == 5 && tevl_name_equal(text, "FALSE", 5));
+    if (kind == TK_INTEGER)
+        return text[length - 1] != 'x' && text[length - 1] != 'X';
+    return kind > 0 && kind < 61 && kind != TK_RPAREN && length == 1;
+}
+
+/* What tevl_token_new_len and appendNode do for such a token, in one step:
+ * most tokens of a program are of these kinds. */
+XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
+{
+    TevlCodeStream *s = stream(ctx);
+    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
+    if (t != NULL) {
+        s->freeTokens[0] = t->next;
+        memset(t, 0, sizeof *t);
+    } else if ((t = newToken(s)) == NULL) {
+        return XU_NOMEM;
+    }
+    char *copy = tokenTextRoom(s, length + 1);
+    if (copy == NULL)
+        return XU_NOMEM;
+    tevl_copy_short(copy, text, length);
+    copy[length] = 0;
+    t->text = copy;
+    t->textLength = static_cast<uint32_t>(length);
+    t->flags = TEVL_TF_INLINE_TEXT;
+    t->kind = static_cast<uint16_t>(kind);
+    t->operatorCode = TEVL_NO_OPERATOR;
+    t->blanks = static_cast<int32_t>(blanks);
+    TevlList *list = &s->tokens;
+    if (kind == TK_LPAREN)
+        s->lastParen = t;
+    t->sequence = static_cast<int32_t>(list->sequenceNext++);
+    if (ctx->lineBasePending) {
+        s->lineBase = ctx->externalLine - 1;
+        ctx->lineBasePending = 0;
+    }
+    t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
+    const char *form = copy;
+    size_t formLength = length;
+    if (kind < 61) {
+        form = tevl_operator_table[kind].token != NULL ? tevl_operator_table[kind].token : "";
+        formLength = strlen(form);
+    }
+    if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK)
+        return XU_NOMEM;
+    if (kind == TK_NAME) {
+        const int op = tevl_word_operator(copy, length);
+        if (op >= 0)
+            t->operatorCode = static_cast<uint16_t>(op);
+    }
+    if (kind == TK_EQ)
+        s->equalsSeen = 1;
+    list->tailPrev = list->tail;
+    if (list->tail != NULL)
+        list->tail->next = t;
+    else
+        list->head = t;
+    list->tail = t;
+    ++list->count;
+    return XU_OK;
+}
+
+} // namespace
+
+static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks);
+
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks)
 {
     ctx->atStatementStart = 0;
+    TevlCodeStream *s = stream(ctx);
+    TevlToken *tail = s->tokens.tail;
+    if (plainAdd(tail, kind, text, length, blanks)) {
+        ctx->lastStatus = XU_OK;
+        return addPlain(ctx, static_cast<uint32_t>(kind), text, length, blanks);
+    }
+    return addGeneral(ctx, kind, text, length, blanks);
+}
+
+bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                          int64_t blanks, XUStatus *st)
+{
+    if (!plainAdd(stream(ctx)->tokens.tail, static_cast<int>(kind), text, length, blanks))
+        return false;
+    ctx->atStatementStart = 0;
+    ctx->lastStatus = XU_OK;
+    *st = addPlain(ctx, kind, text, length, blanks);
+    return true;
+}
+
+static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks)
+{
     TevlCodeStream *s = stream(ctx);
     TevlToken *tail = s->tokens.tail;
     if (kind == 0)
