@@ -83,7 +83,18 @@ void tevl_token_recycle(TevlContext *ctx, TevlToken *token);
 void tevl_token_list_free(TevlContext *ctx, TevlList *list);
 void tevl_expr_free_tokens(TevlContext *ctx, TevlExpr *expr);
 void tevl_list_push(TevlList *list, TevlToken *token);
-TevlToken *tevl_list_pop(TevlList *list);
+static inline TevlToken *tevl_list_pop(TevlList *list)
+{
+    TevlToken *t = list->head;
+    if (t == NULL)
+        return NULL;
+    list->head = t->next;
+    if (list->head == NULL)
+        list->tail = NULL;
+    t->next = NULL;
+    --list->count;
+    return t;
+}
 void tevl_token_drop(TevlContext *ctx, TevlList *list);
 static inline uint32_t tevl_list_head_kind(const TevlList *list)
 {

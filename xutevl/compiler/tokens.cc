@@ -325,19 +325,6 @@ void tevl_list_push(TevlList *list, TevlToken *token)
     ++list->count;
 }
 
-TevlToken *tevl_list_pop(TevlList *list)
-{
-    TevlToken *t = list->head;
-    if (t == NULL)
-        return NULL;
-    list->head = t->next;
-    if (list->head == NULL)
-        list->tail = NULL;
-    t->next = NULL;
-    --list->count;
-    return t;
-}
-
 void tevl_token_drop(TevlContext *ctx, TevlList *list)
 {
     tevl_token_free(ctx, tevl_list_pop(list));
@@ -642,12 +629,26 @@ bool plainAdd(const TevlToken *tail, int kind, const char *text, size_t length, 
                !(length == 5 && tevl_name_equal(text, "FALSE", 5));
     if (kind == TK_INTEGER)
         return text[length - 1] != 'x' && text[length - 1] != 'X';
-    return kind > 0 && kind < 61 && kind != TK_RPAREN && length == 1;
+    return kind > 0 && kind < TEVL_OPERATOR_ROWS && kind != TK_RPAREN && length == 1;
 }
+
+/* The lengths of the operators' spellings, which the statement's text
+ * shows for them. */
+struct SpellingLengths {
+    uint8_t length[TEVL_OPERATOR_ROWS];
+    SpellingLengths()
+    {
+        for (size_t k = 0; k < TEVL_OPERATOR_ROWS; ++k) {
+            const char *token = tevl_operator_table[k].token;
+            length[k] = static_cast<uint8_t>(token != NULL ? strlen(token) : 0);
+        }
+    }
+};
+const SpellingLengths kSpellingLengths;
 
 /* What tevl_token_new_len and appendNode do for such a token, in one step:
  * most tokens of a program are of these kinds. */
-XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
+inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
 {
     TevlCodeStream *s = stream(ctx);
     auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
@@ -679,12 +680,22 @@ XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t leng
     t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
     const char *form = copy;
     size_t formLength = length;
-    if (kind < 61) {
+    if (kind < TEVL_OPERATOR_ROWS) {
         form = tevl_operator_table[kind].token != NULL ? tevl_operator_table[kind].token : "";
-        formLength = strlen(form);
+        formLength = kSpellingLengths.length[kind];
     }
-    if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK)
+    if (formLength + 4 < s->textRoom) {
+        /* tevl_code_text_append_len where the text block has room */
+        t->textOffset = static_cast<uint32_t>(s->statementLength);
+        tevl_copy_short(s->textCursor, form, formLength);
+        s->textCursor[formLength] = ' ';
+        s->textCursor[formLength + 1] = 0;
+        s->statementLength += formLength + 1;
+        s->textCursor += formLength + 1;
+        s->textRoom -= formLength + 1;
+    } else if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK) {
         return XU_NOMEM;
+    }
     if (kind == TK_NAME) {
         const int op = tevl_word_operator(copy, length);
         if (op >= 0)
