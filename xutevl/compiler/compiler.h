@@ -22,6 +22,21 @@ static inline void tevl_copy_short(char *to, const char *from, size_t n)
         to[i] = from[i];
 }
 
+/* A token's form and the blank after it at the end of the statement's
+ * text, in a text block with room for them (n + 4 bytes); token may be
+ * NULL. */
+static inline void tevl_code_text_put(TevlCodeStream *s, TevlToken *token, const char *text, size_t n)
+{
+    if (token != NULL)
+        token->textOffset = (uint32_t)s->statementLength;
+    tevl_copy_short(s->textCursor, text, n);
+    s->textCursor[n] = ' ';
+    s->textCursor[n + 1] = 0;
+    s->statementLength += n + 1;
+    s->textCursor += n + 1;
+    s->textRoom -= n + 1;
+}
+
 /* ---------------------------------------------- instance (instance.cc) */
 
 TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal);

@@ -169,18 +169,31 @@ char *tokenTextRoom(TevlCodeStream *s, size_t n)
 }
 
 /* A zeroed token: tokens are handed out of pieces of the arena, since a
- * statement makes several. */
+ * statement makes several, each zeroed as it goes out. */
 TevlToken *newToken(TevlCodeStream *s)
 {
     if (s->tokenBlockLeft == 0) {
-        auto *piece = static_cast<TevlToken *>(tevl_arena_alloc(s, kTokenPiece * sizeof(TevlToken)));
+        auto *piece = static_cast<TevlToken *>(tevl_arena_text(s, kTokenPiece * sizeof(TevlToken)));
         if (piece == NULL)
             return NULL;
         s->tokenBlock = piece;
         s->tokenBlockLeft = kTokenPiece;
     }
     --s->tokenBlockLeft;
-    return s->tokenBlock++;
+    TevlToken *t = s->tokenBlock++;
+    memset(t, 0, sizeof *t);
+    return t;
+}
+
+/* A zeroed token: one recycled, else a new one. */
+TevlToken *zeroedToken(TevlCodeStream *s)
+{
+    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
+    if (t == NULL)
+        return newToken(s);
+    s->freeTokens[0] = t->next;
+    memset(t, 0, sizeof *t);
+    return t;
 }
 
 } // namespace
@@ -188,11 +201,8 @@ TevlToken *newToken(TevlCodeStream *s)
 TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text, size_t length)
 {
     TevlCodeStream *s = stream(ctx);
-    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
-    if (t != NULL) {
-        s->freeTokens[0] = t->next;
-        memset(t, 0, sizeof *t);
-    } else if ((t = newToken(s)) == NULL) {
+    TevlToken *t = zeroedToken(s);
+    if (t == NULL) {
         return NULL;
     }
     t->kind = kind;
@@ -409,20 +419,40 @@ const char *ownForm(const TevlToken *t, size_t room, size_t *length)
     return t->text;
 }
 
-/* Append a made node at the tail of the statement. */
-XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *sourceText)
+/* A new node's place in the statement: its blanks, sequence and line. */
+inline void placeNode(TevlContext *ctx, TevlCodeStream *s, TevlToken *t, int64_t blanks)
 {
-    TevlCodeStream *s = stream(ctx);
-    TevlList *list = &s->tokens;
     t->blanks = static_cast<int32_t>(blanks);
     if (t->kind == TK_LPAREN)
         s->lastParen = t;
-    t->sequence = static_cast<int32_t>(list->sequenceNext++);
+    t->sequence = static_cast<int32_t>(s->tokens.sequenceNext++);
     if (ctx->lineBasePending) {
         s->lineBase = ctx->externalLine - 1;
         ctx->lineBasePending = 0;
     }
     t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
+}
+
+/* A placed node at the tail of the statement. */
+inline void linkTail(TevlCodeStream *s, TevlToken *t)
+{
+    TevlList *list = &s->tokens;
+    if (t->kind == TK_EQ)
+        s->equalsSeen = 1;
+    list->tailPrev = list->tail;
+    if (list->tail != NULL)
+        list->tail->next = t;
+    else
+        list->head = t;
+    list->tail = t;
+    ++list->count;
+}
+
+/* Append a made node at the tail of the statement. */
+XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *sourceText)
+{
+    TevlCodeStream *s = stream(ctx);
+    placeNode(ctx, s, t, blanks);
     char rendered[1024];
     const char *form = sourceText;
     size_t formLength = 0;
@@ -437,16 +467,8 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
     int op = tevl_word_operator(t->text, t->textLength);
     if (op >= 0)
         t->operatorCode = static_cast<uint32_t>(op);
-    if (t->kind == TK_EQ)
-        s->equalsSeen = 1;
     t->next = NULL;
-    list->tailPrev = list->tail;
-    if (list->tail != NULL)
-        list->tail->next = t;
-    else
-        list->head = t;
-    list->tail = t;
-    ++list->count;
+    linkTail(s, t);
     return XU_OK;
 }
 
@@ -651,11 +673,8 @@ const SpellingLengths kSpellingLengths;
 inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
 {
     TevlCodeStream *s = stream(ctx);
-    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
-    if (t != NULL) {
-        s->freeTokens[0] = t->next;
-        memset(t, 0, sizeof *t);
-    } else if ((t = newToken(s)) == NULL) {
+    TevlToken *t = zeroedToken(s);
+    if (t == NULL) {
         return XU_NOMEM;
     }
     char *copy = tokenTextRoom(s, length + 1);
@@ -668,32 +687,16 @@ inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size
     t->flags = TEVL_TF_INLINE_TEXT;
     t->kind = static_cast<uint16_t>(kind);
     t->operatorCode = TEVL_NO_OPERATOR;
-    t->blanks = static_cast<int32_t>(blanks);
-    TevlList *list = &s->tokens;
-    if (kind == TK_LPAREN)
-        s->lastParen = t;
-    t->sequence = static_cast<int32_t>(list->sequenceNext++);
-    if (ctx->lineBasePending) {
-        s->lineBase = ctx->externalLine - 1;
-        ctx->lineBasePending = 0;
-    }
-    t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
+    placeNode(ctx, s, t, blanks);
     const char *form = copy;
     size_t formLength = length;
     if (kind < TEVL_OPERATOR_ROWS) {
         form = tevl_operator_table[kind].token != NULL ? tevl_operator_table[kind].token : "";
         formLength = kSpellingLengths.length[kind];
     }
-    if (formLength + 4 < s->textRoom) {
-        /* tevl_code_text_append_len where the text block has room */
-        t->textOffset = static_cast<uint32_t>(s->statementLength);
-        tevl_copy_short(s->textCursor, form, formLength);
-        s->textCursor[formLength] = ' ';
-        s->textCursor[formLength + 1] = 0;
-        s->statementLength += formLength + 1;
-        s->textCursor += formLength + 1;
-        s->textRoom -= formLength + 1;
-    } else if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK) {
+    if (formLength + 4 < s->textRoom) /* the text block has room: no call */
+        tevl_code_text_put(s, t, form, formLength);
+    else if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK) {
         return XU_NOMEM;
     }
     if (kind == TK_NAME) {
@@ -701,15 +704,7 @@ inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size
         if (op >= 0)
             t->operatorCode = static_cast<uint16_t>(op);
     }
-    if (kind == TK_EQ)
-        s->equalsSeen = 1;
-    list->tailPrev = list->tail;
-    if (list->tail != NULL)
-        list->tail->next = t;
-    else
-        list->head = t;
-    list->tail = t;
-    ++list->count;
+    linkTail(s, t);
     return XU_OK;
 }
 

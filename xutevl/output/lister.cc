@@ -461,14 +461,7 @@ XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const cha
     TevlCodeStream *s = ctx->currentStream;
     if (textRoom(s, n) != XU_OK)
         return XU_NOMEM;
-    if (token != NULL)
-        token->textOffset = static_cast<uint32_t>(s->statementLength);
-    tevl_copy_short(s->textCursor, text, n);
-    s->textCursor[n] = ' ';
-    s->textCursor[n + 1] = 0;
-    s->statementLength += n + 1;
-    s->textCursor += n + 1;
-    s->textRoom -= n + 1;
+    tevl_code_text_put(s, token, text, n);
     return XU_OK;
 }
 

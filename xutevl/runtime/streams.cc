@@ -97,6 +97,17 @@ void hugePieceGive(void *piece)
     munmap(piece, kHugePiece);
 }
 
+} // namespace
+
+void tevl_huge_pieces_release(void)
+{
+    std::lock_guard<std::mutex> g(waitingLock);
+    while (waitingCount > 0)
+        munmap(waitingPieces[--waitingCount], kHugePiece);
+}
+
+namespace {
+
 /* A chunk on a piece of its own says so with the low bit of its size
  * (sizes are multiples of 8, so the bit changes no fit test). */
 constexpr size_t kPieceBit = 1;
