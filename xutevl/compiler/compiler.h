@@ -22,6 +22,21 @@ static inline void tevl_copy_short(char *to, const char *from, size_t n)
         to[i] = from[i];
 }
 
+/* A token's form and the blank after it at the end of the statement's
+ * text, in a text block with room for them (n + 4 bytes); token may be
+ * NULL. */
+static inline void tevl_code_text_put(TevlCodeStream *s, TevlToken *token, const char *text, size_t n)
+{
+    if (token != NULL)
+        token->textOffset = (uint32_t)s->statementLength;
+    tevl_copy_short(s->textCursor, text, n);
+    s->textCursor[n] = ' ';
+    s->textCursor[n + 1] = 0;
+    s->statementLength += n + 1;
+    s->textCursor += n + 1;
+    s->textRoom -= n + 1;
+}
+
 /* ---------------------------------------------- instance (instance.cc) */
 
 TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal);
@@ -41,6 +56,20 @@ extern const char tevl_blank_argument[16];
 /* --------------------------------------------------- tokens (tokens.cc) */
 
 XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok);
+/* A token the scanner takes without its general rules (an ASCII name, an
+ * integer of digits alone, a punctuation character), its text left in the
+ * source. */
+typedef struct TevlPlainToken {
+    const char *text;
+    size_t length;
+    uint32_t kind;
+    int64_t blanks;
+} TevlPlainToken;
+/* The next token when it is such a one (the cursor moves past it), else
+ * false and nothing changed; room bounds the text as a scan record's does. */
+bool tevl_scan_plain(TevlContext *ctx, TevlPlainToken *out, size_t room);
+/* A plain token into a scan record, as tevl_scan_next would leave it. */
+void tevl_scan_plain_record(const TevlPlainToken *plain, TevlScanToken *tok);
 /* A scan record with room bytes of text (general pool); NULL after
  * XU_NOMEM is posted. */
 TevlScanToken *tevl_scan_record_new(TevlContext *ctx, size_t room);
@@ -50,6 +79,11 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
 /* The same with the text's length known (a NULL text has length 0). */
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks);
+/* tevl_token_add_text for a token it takes in one step (a name, an
+ * integer or an operator character after blanks), its status in *st; false
+ * when the token is not such a one (nothing done). */
+bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                          int64_t blanks, XUStatus *st);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);
@@ -64,7 +98,18 @@ void tevl_token_recycle(TevlContext *ctx, TevlToken *token);
 void tevl_token_list_free(TevlContext *ctx, TevlList *list);
 void tevl_expr_free_tokens(TevlContext *ctx, TevlExpr *expr);
 void tevl_list_push(TevlList *list, TevlToken *token);
-TevlToken *tevl_list_pop(TevlList *list);
+static inline TevlToken *tevl_list_pop(TevlList *list)
+{
+    TevlToken *t = list->head;
+    if (t == NULL)
+        return NULL;
+    list->head = t->next;
+    if (list->head == NULL)
+        list->tail = NULL;
+    t->next = NULL;
+    --list->count;
+    return t;
+}
 void tevl_token_drop(TevlContext *ctx, TevlList *list);
 static inline uint32_t tevl_list_head_kind(const TevlList *list)
 {

@@ -160,11 +160,22 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok, C
             statementStart = ctx->scanCursor;
             atStart = false;
         }
-        XUStatus st = tevl_scan_next(ctx, tok);
-        if (st == XU_ENDOFDATA)
+        XUStatus st = XU_OK;
+        TevlPlainToken plain;
+        if (tevl_scan_plain(ctx, &plain, tok->room)) {
+            /* most tokens go straight from the text into the statement */
+            if (plain.kind != TK_SEMI && ctx->tevl_token_add == tevl_token_add &&
+                tevl_token_add_plain(ctx, plain.kind, plain.text, plain.length, plain.blanks, &st)) {
+                if (st != XU_OK)
+                    return st;
+                continue;
+            }
+            tevl_scan_plain_record(&plain, tok);
+        } else if ((st = tevl_scan_next(ctx, tok)) == XU_ENDOFDATA) {
             return XU_OK;
-        if (st != XU_OK)
+        } else if (st != XU_OK) {
             return st;
+        }
         if (tok->kind == TK_SEMI) {
             st = ctx->tevl_compile_statement(ctx);
             if (st != XU_OK)

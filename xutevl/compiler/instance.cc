@@ -43,6 +43,8 @@ XUStatus instanceDestroy(void *self)
     if (inst->calBinding != NULL)
         xuObjectDestroy(inst->calBinding);
     xumPoolDestroy(inst->instancePool);
+    /* nothing of ours outlives its last user in the process */
+    tevl_huge_pieces_release();
     return XU_OK;
 }
 

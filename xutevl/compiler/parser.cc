@@ -893,7 +893,8 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
         const int outer = (flags & TP_NESTED) ? 1 : 0;
         while (list->head != NULL) {
             TevlToken *t = list->head;
-            if (p.top == outer) {
+            /* most tokens stop nothing: the table says so without a call */
+            if (p.top == outer && (t->kind >= 256 || (kStopsByKind.flags[t->kind] & flags) != 0)) {
                 uint32_t stop = tevl_parse_stop(ctx, t, flags & ~static_cast<uint32_t>(TP_NESTED),
                                                 operandDone(p));
                 if (stop != 0) {

@@ -325,10 +325,82 @@ void scanDot(Scan &s)
     }
 }
 
+bool isAsciiLetter(char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
+
 } // namespace
+
+bool tevl_scan_plain(TevlContext *ctx, TevlPlainToken *out, size_t room)
+{
+    const char *p = ctx->scanCursor;
+    int64_t blanks = 0, lines = 0;
+    for (;; ++p) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r')
+            ++blanks;
+        else if (c == '\n')
+            ++blanks, ++lines;
+        else
+            break;
+    }
+    const char *start = p;
+    const char c = *p;
+    uint32_t kind;
+    if (isAsciiLetter(c)) {
+        do
+            ++p;
+        while (isAsciiWordChar(*p));
+        /* dotted names, letters beyond ASCII and the rest: the general way */
+        if (*p == '.' || static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+        kind = TK_NAME;
+    } else if (isDigit(c)) {
+        do
+            ++p;
+        while (isDigit(*p));
+        if (*p == '.' || *p == '\r' || isAsciiLetter(*p))
+            return false;
+        kind = TK_INTEGER;
+    } else {
+        kind = singleKind(c);
+        /* comments start with some of them */
+        if (kind == 0 || c == '#' || (c == '/' && p[1] == '*') || (c == '*' && ctx->atStatementStart))
+            return false;
+        ++p;
+    }
+    const size_t n = static_cast<size_t>(p - start);
+    if (n + 1 >= room)
+        return false;
+    out->text = start;
+    out->length = n;
+    out->kind = kind;
+    out->blanks = blanks;
+    ctx->externalLine += lines;
+    if (*p == '\n')
+        ctx->newlineSeen = 1;
+    ctx->scanCursor = p;
+    return true;
+}
+
+void tevl_scan_plain_record(const TevlPlainToken *plain, TevlScanToken *tok)
+{
+    tok->kind = plain->kind;
+    tok->blanks = plain->blanks;
+    tok->radix = 0;
+    tok->dotted = 0;
+    if (tok->room >= 8)
+        memset(tok->text, 0, 8);
+    tevl_copy_short(tok->text, plain->text, plain->length);
+    tok->text[plain->length] = 0;
+    tok->length = static_cast<uint32_t>(plain->length);
+}
 
 XUStatus tevl_scan_token(TevlContext *ctx, TevlScanToken *tok)
 {
+    TevlPlainToken plain;
+    if (tevl_scan_plain(ctx, &plain, tok->room)) {
+        tevl_scan_plain_record(&plain, tok);
+        return XU_OK;
+    }
     Scan s = {ctx, tok, ctx->scanCursor, 0, false};
     tok->text[0] = 0;
     if (!skip(s)) {

@@ -155,8 +155,8 @@ char *tokenTextRoom(TevlCodeStream *s, size_t n)
 {
     if (n > s->tokenTextLeft) {
         if (n > kTextPiece / 8)
-            return static_cast<char *>(tevl_arena_alloc(s, n));
-        char *piece = static_cast<char *>(tevl_arena_alloc(s, kTextPiece));
+            return static_cast<char *>(tevl_arena_text(s, n));
+        char *piece = static_cast<char *>(tevl_arena_text(s, kTextPiece));
         if (piece == NULL)
             return NULL;
         s->tokenText = piece;
@@ -169,18 +169,31 @@ char *tokenTextRoom(TevlCodeStream *s, size_t n)
 }
 
 /* A zeroed token: tokens are handed out of pieces of the arena, since a
- * statement makes several. */
+ * statement makes several, each zeroed as it goes out. */
 TevlToken *newToken(TevlCodeStream *s)
 {
     if (s->tokenBlockLeft == 0) {
-        auto *piece = static_cast<TevlToken *>(tevl_arena_alloc(s, kTokenPiece * sizeof(TevlToken)));
+        auto *piece = static_cast<TevlToken *>(tevl_arena_text(s, kTokenPiece * sizeof(TevlToken)));
         if (piece == NULL)
             return NULL;
         s->tokenBlock = piece;
         s->tokenBlockLeft = kTokenPiece;
     }
     --s->tokenBlockLeft;
-    return s->tokenBlock++;
+    TevlToken *t = s->tokenBlock++;
+    memset(t, 0, sizeof *t);
+    return t;
+}
+
+/* A zeroed token: one recycled, else a new one. */
+TevlToken *zeroedToken(TevlCodeStream *s)
+{
+    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
+    if (t == NULL)
+        return newToken(s);
+    s->freeTokens[0] = t->next;
+    memset(t, 0, sizeof *t);
+    return t;
 }
 
 } // namespace
@@ -188,11 +201,8 @@ TevlToken *newToken(TevlCodeStream *s)
 TevlToken *tevl_token_new_len(TevlContext *ctx, uint32_t kind, const char *text, size_t length)
 {
     TevlCodeStream *s = stream(ctx);
-    auto *t = static_cast<TevlToken *>(s->freeTokens[0]);
-    if (t != NULL) {
-        s->freeTokens[0] = t->next;
-        memset(t, 0, sizeof *t);
-    } else if ((t = newToken(s)) == NULL) {
+    TevlToken *t = zeroedToken(s);
+    if (t == NULL) {
         return NULL;
     }
     t->kind = kind;
@@ -325,19 +335,6 @@ void tevl_list_push(TevlList *list, TevlToken *token)
     ++list->count;
 }
 
-TevlToken *tevl_list_pop(TevlList *list)
-{
-    TevlToken *t = list->head;
-    if (t == NULL)
-        return NULL;
-    list->head = t->next;
-    if (list->head == NULL)
-        list->tail = NULL;
-    t->next = NULL;
-    --list->count;
-    return t;
-}
-
 void tevl_token_drop(TevlContext *ctx, TevlList *list)
 {
     tevl_token_free(ctx, tevl_list_pop(list));
@@ -422,20 +419,40 @@ const char *ownForm(const TevlToken *t, size_t room, size_t *length)
     return t->text;
 }
 
-/* Append a made node at the tail of the statement. */
-XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *sourceText)
+/* A new node's place in the statement: its blanks, sequence and line. */
+inline void placeNode(TevlContext *ctx, TevlCodeStream *s, TevlToken *t, int64_t blanks)
 {
-    TevlCodeStream *s = stream(ctx);
-    TevlList *list = &s->tokens;
     t->blanks = static_cast<int32_t>(blanks);
     if (t->kind == TK_LPAREN)
         s->lastParen = t;
-    t->sequence = static_cast<int32_t>(list->sequenceNext++);
+    t->sequence = static_cast<int32_t>(s->tokens.sequenceNext++);
     if (ctx->lineBasePending) {
         s->lineBase = ctx->externalLine - 1;
         ctx->lineBasePending = 0;
     }
     t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
+}
+
+/* A placed node at the tail of the statement. */
+inline void linkTail(TevlCodeStream *s, TevlToken *t)
+{
+    TevlList *list = &s->tokens;
+    if (t->kind == TK_EQ)
+        s->equalsSeen = 1;
+    list->tailPrev = list->tail;
+    if (list->tail != NULL)
+        list->tail->next = t;
+    else
+        list->head = t;
+    list->tail = t;
+    ++list->count;
+}
+
+/* Append a made node at the tail of the statement. */
+XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *sourceText)
+{
+    TevlCodeStream *s = stream(ctx);
+    placeNode(ctx, s, t, blanks);
     char rendered[1024];
     const char *form = sourceText;
     size_t formLength = 0;
@@ -450,16 +467,8 @@ XUStatus appendNode(TevlContext *ctx, TevlToken *t, int64_t blanks, const char *
     int op = tevl_word_operator(t->text, t->textLength);
     if (op >= 0)
         t->operatorCode = static_cast<uint32_t>(op);
-    if (t->kind == TK_EQ)
-        s->equalsSeen = 1;
     t->next = NULL;
-    list->tailPrev = list->tail;
-    if (list->tail != NULL)
-        list->tail->next = t;
-    else
-        list->head = t;
-    list->tail = t;
-    ++list->count;
+    linkTail(s, t);
     return XU_OK;
 }
 
@@ -628,10 +637,107 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
     return tevl_token_add_text(ctx, kind, text, text != NULL ? strlen(text) : 0, blanks);
 }
 
+namespace {
+
+/* Whether a token is one that addPlain takes: a name that is no constant,
+ * an integer without the hexadecimal "x" or a single-character operator,
+ * after blanks or first in the statement, with a short text. */
+bool plainAdd(const TevlToken *tail, int kind, const char *text, size_t length, int64_t blanks)
+{
+    if ((tail != NULL && blanks == 0) || text == NULL || length == 0 || length > 256)
+        return false;
+    if (kind == TK_NAME)
+        return !(length == 4 && tevl_name_equal(text, "TRUE", 4)) &&
+               !(length == 5 && tevl_name_equal(text, "FALSE", 5));
+    if (kind == TK_INTEGER)
+        return text[length - 1] != 'x' && text[length - 1] != 'X';
+    return kind > 0 && kind < TEVL_OPERATOR_ROWS && kind != TK_RPAREN && length == 1;
+}
+
+/* The lengths of the operators' spellings, which the statement's text
+ * shows for them. */
+struct SpellingLengths {
+    uint8_t length[TEVL_OPERATOR_ROWS];
+    SpellingLengths()
+    {
+        for (size_t k = 0; k < TEVL_OPERATOR_ROWS; ++k) {
+            const char *token = tevl_operator_table[k].token;
+            length[k] = static_cast<uint8_t>(token != NULL ? strlen(token) : 0);
+        }
+    }
+};
+const SpellingLengths kSpellingLengths;
+
+/* What tevl_token_new_len and appendNode do for such a token, in one step:
+ * most tokens of a program are of these kinds. */
+inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
+{
+    TevlCodeStream *s = stream(ctx);
+    TevlToken *t = zeroedToken(s);
+    if (t == NULL) {
+        return XU_NOMEM;
+    }
+    char *copy = tokenTextRoom(s, length + 1);
+    if (copy == NULL)
+        return XU_NOMEM;
+    tevl_copy_short(copy, text, length);
+    copy[length] = 0;
+    t->text = copy;
+    t->textLength = static_cast<uint32_t>(length);
+    t->flags = TEVL_TF_INLINE_TEXT;
+    t->kind = static_cast<uint16_t>(kind);
+    t->operatorCode = TEVL_NO_OPERATOR;
+    placeNode(ctx, s, t, blanks);
+    const char *form = copy;
+    size_t formLength = length;
+    if (kind < TEVL_OPERATOR_ROWS) {
+        form = tevl_operator_table[kind].token != NULL ? tevl_operator_table[kind].token : "";
+        formLength = kSpellingLengths.length[kind];
+    }
+    if (formLength + 4 < s->textRoom) /* the text block has room: no call */
+        tevl_code_text_put(s, t, form, formLength);
+    else if (tevl_code_text_append_len(ctx, t, form, formLength) != XU_OK) {
+        return XU_NOMEM;
+    }
+    if (kind == TK_NAME) {
+        const int op = tevl_word_operator(copy, length);
+        if (op >= 0)
+            t->operatorCode = static_cast<uint16_t>(op);
+    }
+    linkTail(s, t);
+    return XU_OK;
+}
+
+} // namespace
+
+static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks);
+
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks)
 {
     ctx->atStatementStart = 0;
+    TevlCodeStream *s = stream(ctx);
+    TevlToken *tail = s->tokens.tail;
+    if (plainAdd(tail, kind, text, length, blanks)) {
+        ctx->lastStatus = XU_OK;
+        return addPlain(ctx, static_cast<uint32_t>(kind), text, length, blanks);
+    }
+    return addGeneral(ctx, kind, text, length, blanks);
+}
+
+bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                          int64_t blanks, XUStatus *st)
+{
+    if (!plainAdd(stream(ctx)->tokens.tail, static_cast<int>(kind), text, length, blanks))
+        return false;
+    ctx->atStatementStart = 0;
+    ctx->lastStatus = XU_OK;
+    *st = addPlain(ctx, kind, text, length, blanks);
+    return true;
+}
+
+static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks)
+{
     TevlCodeStream *s = stream(ctx);
     TevlToken *tail = s->tokens.tail;
     if (kind == 0)

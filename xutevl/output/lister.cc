@@ -410,7 +410,7 @@ XUStatus tevl_code_list(TevlContext *ctx, int64_t first, int64_t count, int64_t 
 
 XUStatus tevl_code_text_init(TevlCodeStream *s)
 {
-    auto *block = static_cast<char *>(s->poolT->memAlloc(s->poolT, kTextBlock, 0));
+    auto *block = static_cast<char *>(tevl_arena_text(s, kTextBlock));
     if (block == NULL)
         return XU_NOMEM;
     block[0] = 0;
@@ -439,7 +439,7 @@ static XUStatus textRoom(TevlCodeStream *s, size_t n)
                                                         : kTextBlock;
     if (size < s->statementLength + n + 8)
         size = s->statementLength + n + kTextBlock;
-    auto *block = static_cast<char *>(s->poolT->memAlloc(s->poolT, size, 0));
+    auto *block = static_cast<char *>(tevl_arena_text(s, size));
     if (block == NULL)
         return XU_NOMEM;
     memcpy(block, s->statementText, s->statementLength);
@@ -461,14 +461,7 @@ XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const cha
     TevlCodeStream *s = ctx->currentStream;
     if (textRoom(s, n) != XU_OK)
         return XU_NOMEM;
-    if (token != NULL)
-        token->textOffset = static_cast<uint32_t>(s->statementLength);
-    tevl_copy_short(s->textCursor, text, n);
-    s->textCursor[n] = ' ';
-    s->textCursor[n + 1] = 0;
-    s->statementLength += n + 1;
-    s->textCursor += n + 1;
-    s->textRoom -= n + 1;
+    tevl_code_text_put(s, token, text, n);
     return XU_OK;
 }
 

@@ -36,6 +36,11 @@ TevlCodeEntry *tevl_code_entry_at_pc(TevlContext *ctx, int64_t index);
 TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t stream);
 /* The compile-time arena of a stream (cleared with it): zero-filled blocks. */
 void *tevl_arena_alloc(TevlCodeStream *stream, size_t size);
+/* The same not zeroed, for what is written before it is read. */
+void *tevl_arena_text(TevlCodeStream *stream, size_t size);
+/* The large pieces that cleared and destroyed streams left waiting for the
+ * next compile go back to the system. */
+void tevl_huge_pieces_release(void);
 XUStatus tevl_run_program(TevlContext *ctx);
 /* Held by the entries that run code for the host: a destroy from another
  * thread waits until the last one is gone (the outermost names its thread). */

@@ -12,7 +12,11 @@
  * the program's (exit, cancel, a stop by the host's hook) and the current
  * frame's (clear, longjmp); nothing between them owns a destructor.
  */
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+
+#include <mutex>
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
@@ -31,7 +35,93 @@ XUPoolh streamPool(TevlContext *ctx, const char *name)
 }
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kLargestPlainChunk = 1024 * 1024;
 constexpr uint64_t kLineRoom = 1024; /* the table grows with the lines */
+
+/* A long program touches fresh memory with every statement, and where a
+ * fault per 4 KiB page is dear (virtual machines) it costs more than the
+ * compile itself. Past a few MiB, the arena and the entry segments take
+ * pieces laid in huge pages where the system grants them, and pieces of
+ * cleared and destroyed streams wait for the next compile in the process,
+ * which then writes memory that is already there. Waiting pieces are given
+ * back lazily (the system takes them when it runs short), and only so many
+ * wait. */
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHugePiece = 4 * kHugePage;
+constexpr uint64_t kPlainSegments = 8; /* before segments come in groups */
+constexpr uint64_t kSegmentGroup = kHugePiece / (TEVL_SEGMENT_SIZE * sizeof(TevlCodeEntry));
+constexpr size_t kWaitingPieces = 32;
+std::mutex waitingLock;
+void *waitingPieces[kWaitingPieces];
+size_t waitingCount;
+
+/* A piece of kHugePiece bytes at a huge-page boundary; zeroed when asked
+ * (a new one is). */
+void *hugePiece(bool zeroed)
+{
+    {
+        std::lock_guard<std::mutex> g(waitingLock);
+        if (waitingCount > 0) {
+            void *piece = waitingPieces[--waitingCount];
+            if (zeroed)
+                memset(piece, 0, kHugePiece);
+            return piece;
+        }
+    }
+    void *raw = mmap(NULL, kHugePiece + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return NULL;
+    auto *base = static_cast<char *>(raw);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
+    char *piece = base + (at - reinterpret_cast<uintptr_t>(base));
+    /* the slack before and after the aligned piece goes back at once */
+    if (piece > base)
+        munmap(base, static_cast<size_t>(piece - base));
+    if (piece + kHugePiece < base + kHugePiece + kHugePage)
+        munmap(piece + kHugePiece, static_cast<size_t>(base + kHugePiece + kHugePage - (piece + kHugePiece)));
+    (void)madvise(piece, kHugePiece, MADV_HUGEPAGE); /* advice: small pages serve too */
+    return piece;
+}
+
+void hugePieceGive(void *piece)
+{
+    {
+        std::lock_guard<std::mutex> g(waitingLock);
+        if (waitingCount < kWaitingPieces) {
+            (void)madvise(piece, kHugePiece, MADV_FREE);
+            waitingPieces[waitingCount++] = piece;
+            return;
+        }
+    }
+    munmap(piece, kHugePiece);
+}
+
+} // namespace
+
+void tevl_huge_pieces_release(void)
+{
+    std::lock_guard<std::mutex> g(waitingLock);
+    while (waitingCount > 0)
+        munmap(waitingPieces[--waitingCount], kHugePiece);
+}
+
+namespace {
+
+/* A chunk on a piece of its own says so with the low bit of its size
+ * (sizes are multiples of 8, so the bit changes no fit test). */
+constexpr size_t kPieceBit = 1;
+
+/* The stream's arena pieces go to the waiting ones before its pool goes. */
+void giveArenaPieces(TevlCodeStream *s)
+{
+    for (TevlChunk *c = s->chunks, *next; c != NULL; c = next) {
+        next = c->next;
+        if (c->size & kPieceBit)
+            hugePieceGive(c);
+    }
+    s->chunks = NULL;
+}
 
 } // namespace
 
@@ -42,9 +132,13 @@ XUStatus tevl_code_stream_reserve(TevlCodeStream *s, uint64_t index)
     uint64_t seg = index >> TEVL_SEGMENT_SHIFT;
     if (seg < s->segmentCount)
         return XU_OK;
-    if (seg >= s->segmentRoom) {
+    /* the segments there will be: after the plain ones, whole groups */
+    const uint64_t needed = seg < kPlainSegments ? seg + 1
+                                                 : kPlainSegments + (seg - kPlainSegments + kSegmentGroup) /
+                                                                        kSegmentGroup * kSegmentGroup;
+    if (needed > s->segmentRoom) {
         uint64_t room = s->segmentRoom != 0 ? s->segmentRoom * 2 : 8;
-        while (room <= seg)
+        while (room < needed)
             room *= 2;
         void *grown = s->segments != NULL
                           ? xuMemRealloc(s->segments, room * sizeof(TevlCodeEntry *), XU_MEM_ZERO)
@@ -55,6 +149,14 @@ XUStatus tevl_code_stream_reserve(TevlCodeStream *s, uint64_t index)
         s->segmentRoom = room;
     }
     while (s->segmentCount <= seg) {
+        if (s->segmentCount >= kPlainSegments) {
+            auto *group = static_cast<TevlCodeEntry *>(hugePiece(true));
+            if (group == NULL)
+                return XU_NOMEM;
+            for (uint64_t i = 0; i < kSegmentGroup; ++i)
+                s->segments[s->segmentCount++] = group + i * TEVL_SEGMENT_SIZE;
+            continue;
+        }
         auto *block = static_cast<TevlCodeEntry *>(
             tevl_alloc(s->poolP, TEVL_SEGMENT_SIZE * sizeof(TevlCodeEntry)));
         if (block == NULL)
@@ -117,6 +219,9 @@ XUStatus tevl_code_stream_destroy(TevlCodeStream *s)
     if (s == NULL)
         return XU_OK;
     XUPoolh p = s->poolP;
+    giveArenaPieces(s);
+    for (uint64_t i = kPlainSegments; i < s->segmentCount; i += kSegmentGroup)
+        hugePieceGive(s->segments[i]);
     xumPoolDestroy(s->poolR);
     xumPoolDestroy(s->poolT);
     xumPoolDestroy(p); /* the stream record itself */
@@ -142,8 +247,8 @@ XUStatus tevl_code_stream_clear(TevlContext *ctx, TevlCodeStream *s)
         tevl_setjmp_records_free(ctx, &ctx->baseFrame);
         memset(ctx->baseFrame.on, 0, sizeof ctx->baseFrame.on);
     }
+    giveArenaPieces(s);
     s->poolT->poolReset(s->poolT);
-    s->chunks = NULL;
     memset(s->freeTokens, 0, sizeof s->freeTokens);
     s->lineIndex = 1;
     s->count = 1;
@@ -252,25 +357,37 @@ TevlCodeEntry *tevl_code_entry_at(TevlContext *ctx, int64_t index, int64_t strea
 
 void *tevl_arena_alloc(TevlCodeStream *s, size_t size)
 {
+    void *p = tevl_arena_text(s, size);
+    if (p != NULL)
+        memset(p, 0, (size + 7) & ~static_cast<size_t>(7));
+    return p;
+}
+
+void *tevl_arena_text(TevlCodeStream *s, size_t size)
+{
     /* Records hold nothing aligned wider than a pointer: 8-byte steps keep
      * the odd-sized ones (expressions, target steps, texts) from growing. */
     size = (size + 7) & ~static_cast<size_t>(7);
     const size_t head = (sizeof(TevlChunk) + 15) & ~static_cast<size_t>(15);
     TevlChunk *c = s->chunks;
     if (c == NULL || c->used + size > c->size) {
-        /* A block larger than a chunk gets a chunk of its own size. */
-        size_t room = size + head > kChunk ? size + head : kChunk;
-        c = static_cast<TevlChunk *>(s->poolT->memAlloc(s->poolT, room, 0));
+        /* Chunks grow with the arena; a block larger than a chunk gets a
+         * chunk of its own size. */
+        const size_t last = c != NULL ? c->size & ~kPieceBit : 0;
+        size_t room = c == NULL ? kChunk : last < kLargestPlainChunk ? 2 * last : kHugePiece;
+        if (size + head > room)
+            room = size + head;
+        const bool piece = room == kHugePiece;
+        c = static_cast<TevlChunk *>(piece ? hugePiece(false) : s->poolT->memAlloc(s->poolT, room, 0));
         if (c == NULL)
             return NULL;
         c->next = s->chunks;
         c->used = head;
-        c->size = room;
+        c->size = piece ? room | kPieceBit : room;
         s->chunks = c;
     }
     void *p = reinterpret_cast<char *>(c) + c->used;
     c->used += size;
-    memset(p, 0, size);
     return p;
 }
 
