@@ -586,10 +586,10 @@ struct CallMemo {
      * builtinMethod. */
     EnumerationRow builtin = EnumerationRow::Other;
     XUScriptFunctionCall builtinMethod = nullptr;
-    /* The built-in row's call as the statement asked for it (result letter
-     * and no class text, or the engine's constant String class name),
-     * found to match the kept signature once: later passes compare only
-     * what was asked with this. */
+    /* The built-in row's call as the statement asked for it (a result
+     * letter; for an object no class text or the engine's constant String
+     * class name), found to match the kept signature once: later passes
+     * compare only what was asked with this. */
     bool directAsk = false;
     char directType = 0;
     const XUString *directClass = nullptr;
@@ -1181,6 +1181,9 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     Text resultClassText = textOf(resultClass);
     if (!asksNoArgumentsFor(memo, resultType, resultClassText))
         return false;
+    /* Only an object result reads the class text. */
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
     if (memo->builtin != EnumerationRow::Other &&
         (resultClass == nullptr || resultClass == &context->scriptEngine.stringClassName)) {
         memo->directAsk = true;
@@ -1204,6 +1207,8 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
 bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method,
                 char resultType, XUString *resultClass, cVal *result, XUStatus *status)
 {
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
     if (!memo->directAsk || resultType != memo->directType || resultClass != memo->directClass ||
         memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
         !memo->kept(context))

@@ -59,6 +59,13 @@ TEST_F(InterpTest, AWalkWritesWhatTheEnumerationRowsGive)
          u"<% call list.add(5) %><% e = list.items() %>"
          u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>",
          SCRIPT_TYPE_MISMATCH, u"a;b;c;", u"= e.nextObject"},
+        {"values, to the end and past it",
+         u"<% declare ValueArray v %><% new v=ValueArray() %><% call v.add(4) %>"
+         u"<% call v.add(9) %><% call v.add(16) %><% declare ValueEnumeration f = v.items() %>"
+         u"<% int x = 0 %><% do while f.hasMoreItems() %><% x = f.nextInteger() %><% = x %>;"
+         u"<% done %><% call f.restart() %>"
+         u"<% do while n < 4 %><% x = f.nextInteger() %><% = x %>,<% set n = n + 1 %><% done %>",
+         XU_ARGERROR, u"4;9;16;4,9,16,", nullptr},
         {"the truth in an if",
          u"<% do while n < 5 %><% if e.hasMoreItems() %><% = e.nextObject() %>"
          u"<% else %>-<% endif %><% set n = n + 1 %><% done %>",
