@@ -19,6 +19,8 @@
 #include "prepared.h"
 #include "textbuild.h"
 
+#include "../classes/collections/collections.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -571,11 +573,28 @@ struct CallMemo {
     XUScriptClass *lookupClass = nullptr;
     bool instanceRows = false;
     std::u16string signature;          /* as asked for, result part included */
+    /* The result letter of a signature "()X", u'l' for "()l...;", 0 for
+     * any other. */
+    XUChar askedResult = 0;
     XUScriptFunction *row = nullptr;
     XUScriptClass *holder = nullptr;
     bool objectFallback = false;
     bool resultClassKnown = false;
     XUScriptClass *resultClass = nullptr; /* the wanted class of a fallback's result */
+    /* The row is a built-in enumeration row and lookupClass a built-in
+     * enumeration class: run in place while the row's method is still
+     * builtinMethod. */
+    EnumerationRow builtin = EnumerationRow::Other;
+    XUScriptFunctionCall builtinMethod = nullptr;
+    /* The built-in row's call as the statement asked for it (a result
+     * letter; for an object no class text or the engine's constant String
+     * class name), found to match the kept signature once: later passes
+     * compare only what was asked with this. */
+    bool directAsk = false;
+    char directType = 0;
+    const XUString *directClass = nullptr;
+    const XUChar *directClassText = nullptr;
+    XUStrSize directClassUnits = 0;
     int32_t argumentCount = 0;
     ArgumentMemo *arguments = nullptr;
 
@@ -726,7 +745,16 @@ bool isObjectClass(XUScriptClass *theClass)
 bool fitsClass(XUScriptObject *object, XUScriptClass *theClass)
 {
     return object == nullptr || isObjectClass(theClass) ||
-           (theClass != nullptr && instanceOf(object, theClass));
+           (theClass != nullptr &&
+            (object->classDefinition == theClass || instanceOf(object, theClass)));
+}
+
+/* The three enumeration classes of the language, whose instances the
+ * built-in rows read. */
+bool isBuiltinEnumeration(XUScriptClass *theClass)
+{
+    return theClass == &objectEnumerationClass || theClass == &valueEnumerationClass ||
+           theClass == &enumerationClass;
 }
 
 /* The class a variable's class name names, kept in the argument's memo for
@@ -940,11 +968,19 @@ bool beginRemembering(CallState &state)
         return false;
     memo->row = nullptr;
     memo->resultClassKnown = false;
+    memo->directAsk = false;
+    memo->askedResult = 0;
     Text asked = state.signature.text();
     try {
         memo->signature.assign(asked.text, asked.length);
     } catch (...) {
         return false;
+    }
+    if (asked.length >= 3 && asked.text[0] == u'(' && asked.text[1] == u')') {
+        if (asked.length == 3 && asked.text[2] != u'l')
+            memo->askedResult = asked.text[2];
+        else if (asked.length >= 4 && asked.text[2] == u'l' && asked.text[asked.length - 1] == u';')
+            memo->askedResult = u'l';
     }
     return true;
 }
@@ -961,20 +997,25 @@ void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
     memo->row = row;
     memo->holder = holder;
     memo->objectFallback = objectFallback;
+    memo->builtin = EnumerationRow::Other;
+    memo->builtinMethod = nullptr;
+    memo->directAsk = false;
+    if (instanceRows && isBuiltinEnumeration(lookupClass))
+        memo->builtin = collectionsEnumerationRow(row, &memo->builtinMethod);
 }
 
 /* The memo's signature is that of a call without arguments asking for
  * this result: "()" and the result part. */
 bool asksNoArgumentsFor(const CallMemo *memo, char resultType, Text resultClassText)
 {
-    const std::u16string &asked = memo->signature;
-    if (asked.size() < 3 || asked[0] != u'(' || asked[1] != u')')
-        return false;
     if (resultType != C_OBJECT)
-        return asked.size() == 3 && asked[2] == static_cast<XUChar>(static_cast<unsigned char>(resultType));
+        return memo->askedResult != 0 && memo->askedResult != u'l' &&
+               memo->askedResult == static_cast<XUChar>(static_cast<unsigned char>(resultType));
+    if (memo->askedResult != u'l')
+        return false;
+    const std::u16string &asked = memo->signature;
     Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
-    return asked.size() == wanted.length + 4 && asked[2] == u'l' && asked.back() == u';' &&
-           sameText({asked.data() + 3, wanted.length}, wanted);
+    return asked.size() == wanted.length + 4 && sameText({asked.data() + 3, wanted.length}, wanted);
 }
 
 /* The unit a type letter takes in a signature. */
@@ -1066,16 +1107,29 @@ XUScriptClass *wantedClass(XUScriptContext *context, CallMemo *memo, bool curren
     return theClass;
 }
 
-/* A method or class row called on the object (or the class); a row that
- * returns Object in place of the wanted class must give one of that
- * class. *objectResult gets an object result. */
-XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScriptFunction *row,
-                   XUScriptObject *object, XUScriptClass *theClass, cVal *values, int count,
-                   char resultType, Text resultClassText, bool objectFallback, cVal *result,
-                   XUScriptObject **objectResult)
+/* The row the memo holds on an object of its class: a built-in
+ * enumeration row is done in place, as its method does it. */
+XUStatus callKept(XUScriptContext *context, CallMemo *memo, XUScriptFunction *row,
+                  XUScriptObject *target, cVal *values, int count, cVal *result)
 {
-    XUScriptObject *target = object != nullptr ? object : reinterpret_cast<XUScriptObject *>(theClass);
-    XUStatus status = callRow(row, context, target, values, count, result);
+    if (memo->builtin != EnumerationRow::Other && row->method == memo->builtinMethod &&
+        target != nullptr && target->classDefinition == memo->lookupClass) {
+        auto *e = reinterpret_cast<XUScriptEnumeration *>(target);
+        if (memo->builtin == EnumerationRow::Next)
+            return collectionsNextOf(e, result);
+        result->uintValue = 0;
+        result->boolValue = collectionsHasMoreOf(e);
+        return XU_OK;
+    }
+    return callRow(row, context, target, values, count, result);
+}
+
+/* What a row gave: one that returns Object in place of the wanted class
+ * must give one of that class. *objectResult gets an object result. */
+XUStatus checkFound(XUScriptContext *context, CallMemo *memo, bool current, XUStatus status,
+                    char resultType, Text resultClassText, bool objectFallback, cVal *result,
+                    XUScriptObject **objectResult)
+{
     *objectResult = resultType == C_OBJECT ? result->objectValue : nullptr;
     if (status == XU_OK && objectFallback && *objectResult != nullptr &&
         resultClassText.length > 0 &&
@@ -1087,19 +1141,38 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     return status;
 }
 
+/* A method or class row called on the object (or the class), its result
+ * checked. */
+XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScriptFunction *row,
+                   XUScriptObject *object, XUScriptClass *theClass, cVal *values, int count,
+                   char resultType, Text resultClassText, bool objectFallback, cVal *result,
+                   XUScriptObject **objectResult)
+{
+    XUScriptObject *target = object != nullptr ? object : reinterpret_cast<XUScriptObject *>(theClass);
+    XUStatus status = current && memo != nullptr && object != nullptr
+                          ? callKept(context, memo, row, target, values, count, result)
+                          : callRow(row, context, target, values, count, result);
+    return checkFound(context, memo, current, status, resultType, resultClassText, objectFallback,
+                      result, objectResult);
+}
+
 /* A call without arguments on a variable's object, made by this statement
  * before with the same text, class and result: the kept row at once.
  * False, with nothing done, for anything else (the full path then
  * decides, and reports). */
-bool keptObjectCall(XUScriptContext *context, CallMemo *memo, const XUString *method,
-                    char resultType, XUString *resultClass, cVal *result, XUStatus *status)
+[[gnu::noinline]] bool keptObjectCall(XUScriptContext *context, CallMemo *memo,
+                                      const XUString *method, char resultType,
+                                      XUString *resultClass, cVal *result, XUStatus *status)
 {
     if (memo->row == nullptr || !memo->instanceRows || memo->method == nullptr ||
         memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
         memo->dot <= 0 || !memo->kept(context))
         return false;
-    XUString targetName = xuscTextView(method->stg, static_cast<XUStrSize>(memo->dot));
-    VariableInfo *variable = xuscFindVariable(context, &memo->target, &targetName);
+    VariableInfo *variable = xuscKeptVariable(context, &memo->target);
+    if (variable == nullptr) {
+        XUString targetName = xuscTextView(method->stg, static_cast<XUStrSize>(memo->dot));
+        variable = xuscFindVariable(context, &memo->target, &targetName);
+    }
     if (variable == nullptr || variable->type != C_OBJECT)
         return false;
     XUScriptObject *object = variable->value.cValue.objectValue;
@@ -1108,9 +1181,64 @@ bool keptObjectCall(XUScriptContext *context, CallMemo *memo, const XUString *me
     Text resultClassText = textOf(resultClass);
     if (!asksNoArgumentsFor(memo, resultType, resultClassText))
         return false;
+    /* Only an object result reads the class text. */
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
+    if (memo->builtin != EnumerationRow::Other &&
+        (resultClass == nullptr || resultClass == &context->scriptEngine.stringClassName)) {
+        memo->directAsk = true;
+        memo->directType = resultType;
+        memo->directClass = resultClass;
+        memo->directClassText = resultClass != nullptr ? resultClass->stg : nullptr;
+        memo->directClassUnits = resultClass != nullptr ? resultClass->len : 0;
+    }
     XUScriptObject *objectResult = nullptr;
-    *status = callFound(context, memo, true, memo->row, object, nullptr, nullptr, 0, resultType,
-                        resultClassText, memo->objectFallback, result, &objectResult);
+    *status = checkFound(context, memo, true,
+                         callKept(context, memo, memo->row, object, nullptr, 0, result),
+                         resultType, resultClassText, memo->objectFallback, result,
+                         &objectResult);
+    return true;
+}
+
+/* keptObjectCall of a built-in enumeration row asked for as before: the
+ * enumeration read in place, with only the checks that can change from
+ * pass to pass (the classes, the variable, its object's class, the row).
+ * False, with nothing done, for anything else. */
+bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method,
+                char resultType, XUString *resultClass, cVal *result, XUStatus *status)
+{
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
+    if (!memo->directAsk || resultType != memo->directType || resultClass != memo->directClass ||
+        memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
+        !memo->kept(context))
+        return false;
+    /* The engine's class name text is constant while it is the same text. */
+    if (resultClass != nullptr &&
+        (resultClass->stg != memo->directClassText || resultClass->len != memo->directClassUnits))
+        return false;
+    VariableInfo *variable = xuscKeptVariable(context, &memo->target);
+    if (variable == nullptr || variable->type != C_OBJECT)
+        return false;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != memo->lookupClass ||
+        memo->row->method != memo->builtinMethod)
+        return false;
+    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
+    if (memo->builtin == EnumerationRow::HasMore) {
+        result->uintValue = 0;
+        result->boolValue = collectionsHasMoreOf(e);
+        *status = XU_OK;
+        return true;
+    }
+    XUStatus st = collectionsNextOf(e, result);
+    if (st == XU_OK && memo->objectFallback && resultType == C_OBJECT &&
+        result->objectValue != nullptr && resultClass != nullptr && resultClass->len > 0 &&
+        !fitsClass(result->objectValue, wantedClass(context, memo, true, textOf(resultClass)))) {
+        result->objectValue = nullptr;
+        st = SCRIPT_TYPE_MISMATCH;
+    }
+    *status = st;
     return true;
 }
 
@@ -1136,7 +1264,8 @@ bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *m
     if (memo->argumentCount != 0)
         return false;
     result->uintValue = 0;
-    return keptObjectCall(context, memo, method, resultType, resultClass, result, status);
+    return directCall(context, memo, method, resultType, resultClass, result, status) ||
+           keptObjectCall(context, memo, method, resultType, resultClass, result, status);
 }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,

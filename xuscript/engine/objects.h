@@ -208,21 +208,33 @@ extern std::atomic<uint64_t> xuscGlobalEpoch;
  * is kept in it. */
 VariableInfo *xuscFindVariableAgain(XUScriptContext *context, VariableMemo *memo, XUString *name);
 
+/* The variable a memo holds while its answer holds, else NULL (look it up
+ * again). */
+[[gnu::always_inline]] inline VariableInfo *xuscKeptVariable(XUScriptContext *context,
+                                                             const VariableMemo *memo)
+{
+    if (memo->variable == nullptr)
+        return nullptr;
+    FunctionFrame *frame = context->functionFrames;
+    VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
+    /* In a function the locals may have been freed and made again at
+     * the same places: any freed record voids the memo there. */
+    uint64_t epoch = (frame != nullptr ? xuscVariableEpoch : xuscGlobalEpoch)
+                         .load(std::memory_order_relaxed);
+    if (memo->epoch == epoch && memo->globals == context->variables && memo->frame == frame &&
+        memo->locals == locals)
+        return memo->variable;
+    return nullptr;
+}
+
 /* engineFindVariable through a memo (NULL: none); a name that is not found
  * is looked up again next time. */
 inline VariableInfo *xuscFindVariable(XUScriptContext *context, VariableMemo *memo,
                                       XUString *name)
 {
-    if (memo != nullptr && memo->variable != nullptr) {
-        FunctionFrame *frame = context->functionFrames;
-        VariableInfo *locals = frame != nullptr ? frame->locals : nullptr;
-        /* In a function the locals may have been freed and made again at
-         * the same places: any freed record voids the memo there. */
-        uint64_t epoch = (frame != nullptr ? xuscVariableEpoch : xuscGlobalEpoch)
-                             .load(std::memory_order_relaxed);
-        if (memo->epoch == epoch && memo->globals == context->variables && memo->frame == frame &&
-            memo->locals == locals)
-            return memo->variable;
+    if (memo != nullptr) {
+        if (VariableInfo *kept = xuscKeptVariable(context, memo))
+            return kept;
     }
     return xuscFindVariableAgain(context, memo, name);
 }

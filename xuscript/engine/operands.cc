@@ -8,6 +8,7 @@
  * is no output operand, a quoted string is no arithmetic operand); those
  * differences are part of the language and kept here on purpose.
  */
+#include "engine.h"
 #include "interp.h"
 #include "objects.h"
 #include "prepared.h"
@@ -520,6 +521,29 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
     return true;
 }
 
+/* "name.method()" alone, a call the statement made before on an object of
+ * the same class: the kept row's truth (a built-in enumeration's state read
+ * in place) against true, as the general path compares them. False, with
+ * nothing done, for anything else. */
+bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
+                       PreparedStatement *prepared, bool *result, XUStatus *status)
+{
+    XUScriptEngine &engine = engineOf(context);
+    if (prepared == nullptr || condition->argumentCount != 0 ||
+        (condition->right != nullptr && condition->right->len > 0) || isJava(context) ||
+        engine.callMethod != callMethod || engine.setTrueValue != setTrueValue ||
+        engine.compareValues != compareValues || engine.booleanTypeLetter != C_BOOLEAN ||
+        engine.objectTypeLetter == C_BOOLEAN)
+        return false;
+    cVal value{};
+    XUStatus st = XU_OK;
+    if (!xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
+        return false;
+    *status = st;
+    *result = st == XU_OK && holds(condition->compareCode, value.boolValue == TRUE ? 0.0 : -1.0);
+    return true;
+}
+
 /* Any condition, operand by operand. Out of line: the short path of
  * xuscEvaluateCondition needs none of its places. */
 __attribute__((noinline)) XUBoolean anyCondition(XUScriptContext *context,
@@ -595,6 +619,8 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
     bool result = false;
     if (condition->right != nullptr && condition->right->len > 0 &&
         numberCondition(context, condition, prepared, &result, status))
+        return result ? TRUE : FALSE;
+    if (keptCallCondition(context, condition, prepared, &result, status))
         return result ? TRUE : FALSE;
     return anyCondition(context, condition, prepared, status);
 }

@@ -248,7 +248,8 @@ XUString *objectText(XUScriptContext *context, XUScriptObject *object, XUStatus 
     XUString *text = nullptr;
     if (object == nullptr) {
         text = forOutput ? xuscOutputString(context, nullptr, 0) : newText(context, nullptr, 0);
-    } else if (lang->instanceOf(object, stringClass)) {
+    } else if ((stringClass != nullptr && object->classDefinition == stringClass) ||
+               lang->instanceOf(object, stringClass)) {
         text = copyOfString(context, object, forOutput);
     } else {
         cVal result{};

@@ -89,6 +89,30 @@ XUStatus collectionsEnumerationRestart(XUScriptContext *context, XUScriptObject 
 /* Appends to an ObjectArray, which takes over the caller's reference to the
  * object (none is added; on failure the caller keeps it). */
 XUStatus collectionsArrayAdoptObj(XUScriptObject *array, XUScriptObject *object);
+
+/* Enumeration rows the interpreter may run in place, reading the instance
+ * itself, when the receiver's class is one of the three built-in ones and
+ * the row is still the built-in one (its method below). */
+enum class EnumerationRow { Other, HasMore, Next };
+EnumerationRow collectionsEnumerationRow(const XUScriptFunction *row, XUScriptFunctionCall *method);
+
+/* hasMoreItems of a built-in enumeration, as its row answers. */
+inline XUBoolean collectionsHasMoreOf(const XUScriptEnumeration *e)
+{
+    return e->position < e->count ? TRUE : FALSE;
+}
+
+/* Every next* row of a built-in enumeration: the next 8 bytes as stored,
+ * advancing; at the end 0 and XU_ARGERROR. */
+inline XUStatus collectionsNextOf(XUScriptEnumeration *e, cVal *result)
+{
+    if (e->position >= e->count || e->items == nullptr) {
+        result->uintValue = 0;
+        return XU_ARGERROR;
+    }
+    result->uintValue = static_cast<XUScriptUnsigned *>(e->items)[e->position++];
+    return XU_OK;
+}
 #endif
 
 #endif /* XUSC_COLLECTIONS_H */

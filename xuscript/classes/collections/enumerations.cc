@@ -23,11 +23,6 @@ XUScriptEnumeration *asEnumeration(XUScriptObject *object)
     return reinterpret_cast<XUScriptEnumeration *>(object);
 }
 
-XUScriptUnsigned *cells(XUScriptEnumeration *e)
-{
-    return static_cast<XUScriptUnsigned *>(e->items);
-}
-
 /* Only our own instances are read as enumerations. */
 bool isEnumeration(XUScriptObject *object)
 {
@@ -67,13 +62,7 @@ XUStatus restart(XUScriptContext *context, XUScriptObject *self, cVal *, int, cV
 /* Every next* row: the next 8 bytes as they are stored, no conversion. */
 XUStatus next(XUScriptContext *, XUScriptObject *self, cVal *, int, cVal *result)
 {
-    XUScriptEnumeration *e = asEnumeration(self);
-    if (e->position >= e->count || e->items == nullptr) {
-        result->uintValue = 0;
-        return XU_ARGERROR;
-    }
-    result->uintValue = cells(e)[e->position++];
-    return XU_OK;
+    return collectionsNextOf(asEnumeration(self), result);
 }
 
 XUScriptFunction gEnumerationMethods[] = {
@@ -202,8 +191,7 @@ extern "C" XUBoolean collectionsEnumerationHasMore(XUScriptContext *, XUScriptOb
 {
     if (!isEnumeration(enumeration))
         return FALSE;
-    XUScriptEnumeration *e = asEnumeration(enumeration);
-    return e->position < e->count ? TRUE : FALSE;
+    return collectionsHasMoreOf(asEnumeration(enumeration));
 }
 
 extern "C" XUStatus collectionsEnumerationRestart(XUScriptContext *, XUScriptObject *enumeration)
@@ -212,4 +200,20 @@ extern "C" XUStatus collectionsEnumerationRestart(XUScriptContext *, XUScriptObj
         return XU_ARGERROR;
     asEnumeration(enumeration)->position = 0;
     return XU_OK;
+}
+
+EnumerationRow collectionsEnumerationRow(const XUScriptFunction *row, XUScriptFunctionCall *method)
+{
+    *method = nullptr;
+    if (row == nullptr)
+        return EnumerationRow::Other;
+    if (row->method == hasMoreItems) {
+        *method = hasMoreItems;
+        return EnumerationRow::HasMore;
+    }
+    if (row->method == next) {
+        *method = next;
+        return EnumerationRow::Next;
+    }
+    return EnumerationRow::Other;
 }
