@@ -585,6 +585,7 @@ typedef struct TevlLoopState {
     TevlValue *variable, *stop, *step;
     TevlExpr *untilExpr;        /* tested before the next increment */
     uint8_t done, given, direction;
+    uint8_t shared;             /* over: collection is the variable's own list, not a copy */
     TevlValue *collection, *keyVariable;
     int64_t position;           /* next element; -1 a single value */
     int64_t rowCount;
