@@ -53,6 +53,26 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
     if (positions == NULL && tevl_expr_numbers(entry->expr) == TEVL_NUMBERS &&
         tevl_number_target(cell) && tevl_evaluate_into_number(ctx, entry->expr, cell))
         return XU_OK;
+    /* A variable holding a plain number into a number: what the copy of its
+     * evaluated copy writes. */
+    if (positions == NULL && tevl_number_target(cell)) {
+        TevlValue *from = tevl_evaluate_lone_name(ctx, entry->expr);
+        if (from != NULL && (from->type == TEVL_INT64 || from->type == TEVL_DOUBLE) &&
+            from->pending == 0 && from->useCount > 0 && !from->staticFlag) {
+            cell->subKind = 0;
+            cell->storage = TEVL_STORE_VAR;
+            cell->capacity = 0;
+            cell->length = 0;
+            cell->pending = 0;
+            cell->keyed = from->keyed;
+            cell->flags = from->flags & ~static_cast<uint32_t>(0x10);
+            cell->objectMarker = from->objectMarker;
+            cell->type = from->type;
+            cell->payload = from->payload;
+            cell->format = from->format;
+            return XU_OK;
+        }
+    }
     /* The target is held while the value is evaluated: the expression may
      * delete or replace what holds it (the cell then only loses its value). */
     tevl_target_hold(ctx, cell);

@@ -263,6 +263,10 @@ static inline int tevl_number_target(const TevlValue *v)
  * evaluating it and copying the result there would: 1 done, 0 when it must
  * be evaluated the ordinary way (nothing was changed then). */
 int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target);
+/* The variable cell an expression of one name evaluates from, found as
+ * the evaluation finds it (what that leaves behind included); NULL when
+ * the expression is not one name or the name needs the evaluation. */
+TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

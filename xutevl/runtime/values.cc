@@ -156,16 +156,33 @@ char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
     return copy;
 }
 
+/* Cells come from the value pool this many at a time (a block of the
+ * pool's small sizes), unzeroed: each is cleared when it is handed out.
+ * Cells never go back to the pool one by one, only with it. */
+constexpr size_t kCellBlock = 24;
+
+static TevlValue *cellsTake(TevlContext *ctx)
+{
+    auto *block = static_cast<TevlValue *>(
+        ctx->valuePool->memAlloc(ctx->valuePool, kCellBlock * sizeof(TevlValue), 0));
+    if (block == NULL)
+        return static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
+    for (size_t i = kCellBlock - 1; i > 0; --i) {
+        block[i].next = ctx->freeCells;
+        ctx->freeCells = &block[i];
+    }
+    clearCell(block);
+    return block;
+}
+
 TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
 {
     TevlValue *v = ctx->freeCells;
     if (v != NULL) {
         ctx->freeCells = v->next;
         clearCell(v);
-    } else {
-        v = static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
-        if (v == NULL)
-            return NULL;
+    } else if ((v = cellsTake(ctx)) == NULL) {
+        return NULL;
     }
     ringLink(ctx, v);
     v->storage = storage;

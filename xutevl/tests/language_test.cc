@@ -169,6 +169,10 @@ const Printed kListLoops[] = {
     {"L = {1, 'x', {2, 3}, 4}; n = 0; do v over L; n = n + 1; end; print n v; print L;",
      "4 4\n{1,x,{2,3},4}\n"},
     {"L = {1, {2, 3}}; n = 0; do v over L; n = n + 1; end; print dim(v) v;", "2 {2,3}\n"},
+    /* a variable's number assigned to a variable or an element */
+    {"L = {}; do i = 1 to 3; j = i; L[dim(L) + 1] = j; end; x = 1.5; y = x; y = y; m = .; n = m;"
+     "print L y n;",
+     "{1,2,3} 1.5 .\n"},
     /* after the loop the list is the variable's as before */
     {"L = {1, 2}; s = 0; do v over L; s = s + v; end; L[dim(L) + 1] = s; delete L[1];"
      "print L; L = 7; print L;",
