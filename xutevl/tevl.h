@@ -867,6 +867,8 @@ struct TevlContext {
     TevlValue valueRing; /* head of the ring of live cells */
     TevlValue *freeCells;
     void *freeSlotArrays; /* slot arrays of small lists, for reuse */
+    TevlValue *cellsNext, *cellsEnd; /* cells of the newest block not handed out yet */
+    uint64_t cellsTaken;             /* cells the value pool gave: sizes the next block */
     TevlValue *zeroValue, *trueValue, *falseValue;
     TevlValue *smallInts[1001];
     double missingDot;

@@ -11,6 +11,7 @@
  */
 #include <emmintrin.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
@@ -156,22 +157,39 @@ char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
     return copy;
 }
 
-/* Cells come from the value pool this many at a time (a block of the
- * pool's small sizes), unzeroed: each is cleared when it is handed out.
- * Cells never go back to the pool one by one, only with it. */
-constexpr size_t kCellBlock = 24;
+/* Cells come from the value pool in blocks, unzeroed, and are handed out
+ * from the newest block one after another, each cleared then; released
+ * cells wait on the free list. Cells never go back to the pool one by one,
+ * only with it. A context that has made many cells takes them in big
+ * blocks, which the kernel may back with huge pages: millions of cells
+ * then cost far fewer page faults. Untouched cells of a block cost no
+ * memory. */
+constexpr size_t kCellBlock = 24; /* a block of the pool's small sizes */
+constexpr uint64_t kCellsBeforeBig = 65536;
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kBigCellBlock = (4 * kHugePage) / sizeof(TevlValue);
 
 static TevlValue *cellsTake(TevlContext *ctx)
 {
+    const bool big = ctx->cellsTaken >= kCellsBeforeBig;
+    size_t count = big ? kBigCellBlock : kCellBlock;
     auto *block = static_cast<TevlValue *>(
-        ctx->valuePool->memAlloc(ctx->valuePool, kCellBlock * sizeof(TevlValue), 0));
-    if (block == NULL)
+        ctx->valuePool->memAlloc(ctx->valuePool, count * sizeof(TevlValue), 0));
+    if (block == NULL && big)
+        block = static_cast<TevlValue *>(
+            ctx->valuePool->memAlloc(ctx->valuePool, (count = kCellBlock) * sizeof(TevlValue), 0));
+    if (block == NULL) /* near the pool's limit: one cell may still fit */
         return static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
-    for (size_t i = kCellBlock - 1; i > 0; --i) {
-        block[i].next = ctx->freeCells;
-        ctx->freeCells = &block[i];
+    if (count == kBigCellBlock) {
+        const auto from = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (from + count * sizeof(TevlValue)) & ~(kHugePage - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
     }
-    clearCell(block);
+    ctx->cellsTaken += count;
+    ctx->cellsNext = block + 1;
+    ctx->cellsEnd = block + count;
     return block;
 }
 
@@ -180,10 +198,12 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     TevlValue *v = ctx->freeCells;
     if (v != NULL) {
         ctx->freeCells = v->next;
-        clearCell(v);
+    } else if (ctx->cellsNext != ctx->cellsEnd) {
+        v = ctx->cellsNext++;
     } else if ((v = cellsTake(ctx)) == NULL) {
         return NULL;
     }
+    clearCell(v);
     ringLink(ctx, v);
     v->storage = storage;
     v->useCount = initialUse(ctx, storage);
@@ -821,4 +841,5 @@ void tevl_values_free_all(TevlContext *ctx)
 {
     ctx->valueRing.next = ctx->valueRing.prev = &ctx->valueRing;
     ctx->freeCells = NULL;
+    ctx->cellsNext = ctx->cellsEnd = NULL;
 }

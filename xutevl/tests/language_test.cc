@@ -169,6 +169,10 @@ const Printed kListLoops[] = {
     {"L = {1, 'x', {2, 3}, 4}; n = 0; do v over L; n = n + 1; end; print n v; print L;",
      "4 4\n{1,x,{2,3},4}\n"},
     {"L = {1, {2, 3}}; n = 0; do v over L; n = n + 1; end; print dim(v) v;", "2 {2,3}\n"},
+    /* enough cells that they come in big blocks */
+    {"L = {}; do i = 1 to 100000; L[dim(L) + 1] = i; end; s = 0; do v over L; s = s + v; end;"
+     "L = 0; print s dim(L);",
+     "5000050000 1\n"},
     /* a variable's number assigned to a variable or an element */
     {"L = {}; do i = 1 to 3; j = i; L[dim(L) + 1] = j; end; x = 1.5; y = x; y = y; m = .; n = m;"
      "print L y n;",
