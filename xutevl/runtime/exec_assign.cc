@@ -59,17 +59,7 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
         TevlValue *from = tevl_evaluate_lone_name(ctx, entry->expr);
         if (from != NULL && (from->type == TEVL_INT64 || from->type == TEVL_DOUBLE) &&
             from->pending == 0 && from->useCount > 0 && !from->staticFlag) {
-            cell->subKind = 0;
-            cell->storage = TEVL_STORE_VAR;
-            cell->capacity = 0;
-            cell->length = 0;
-            cell->pending = 0;
-            cell->keyed = from->keyed;
-            cell->flags = from->flags & ~static_cast<uint32_t>(0x10);
-            cell->objectMarker = from->objectMarker;
-            cell->type = from->type;
-            cell->payload = from->payload;
-            cell->format = from->format;
+            tevl_number_copy(cell, from);
             return XU_OK;
         }
     }

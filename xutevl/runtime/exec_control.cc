@@ -508,21 +508,9 @@ XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
     }
     ++s->position;
     TevlValue *v = s->variable;
-    if ((element->type == TEVL_INT64 || element->type == TEVL_DOUBLE) &&
-        (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE || v->type == TEVL_NIL) &&
-        !v->staticFlag && v->storage != TEVL_STORE_CONST && v != element) {
-        /* a number over a number: what the copy below writes */
-        v->subKind = 0;
-        v->storage = TEVL_STORE_VAR;
-        v->capacity = 0;
-        v->length = 0;
-        v->pending = 0;
-        v->keyed = element->keyed;
-        v->flags = element->flags & ~static_cast<uint32_t>(0x10);
-        v->objectMarker = element->objectMarker;
-        v->type = element->type;
-        v->payload = element->payload;
-        v->format = element->format;
+    if ((element->type == TEVL_INT64 || element->type == TEVL_DOUBLE) && tevl_number_target(v) &&
+        v != element) {
+        tevl_number_copy(v, element); /* what the copy below writes */
         return XU_OK;
     }
     /* the variable keeps its own name (a member stays that member) */

@@ -641,7 +641,9 @@ static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlEx
         constant == NULL ||
         constant->type != TEVL_INT64 || constant->payload.i64 != 1 || constant->pending != 0 ||
         op.code != 0x01 || op.binary != tevl_op_arith || arg->textLength != name->textLength ||
-        !tevl_name_equal(arg->text, name->text, name->textLength) || !dimIsBuiltin())
+        (memcmp(arg->text, name->text, name->textLength) != 0 &&
+         !tevl_name_equal(arg->text, name->text, name->textLength)) ||
+        !dimIsBuiltin())
         return false;
     /* what the evaluation leaves behind */
     callee->literal->sequence = callee->sequence;

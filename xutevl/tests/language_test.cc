@@ -159,6 +159,9 @@ const Printed kListLoops[] = {
     /* the loop walks the list as it was when the loop began */
     {"L = {1, 2}; do v over L; L[dim(L) + 1] = v * 10; end; print L;", "{1,2,10,20}\n"},
     {"L = {1, 2, 3}; s = 0; do v over L; s = s + v; L = 0; end; print s L;", "6 0\n"},
+    {"function grow(); L[dim(L) + 1] = 0; return 1; end; L = {1, 2}; n = 0;"
+     "do v over L; n = n + grow(); end; print n L;",
+     "2 {1,2,0,0}\n"},
     {"n = 0; L = {1, 2}; do L over L; n = n + L; end; print n L;", "3 2\n"},
     {"L = {5, 6}; s = 0; do k, v over L; s = s + k * v; end; print s k;", "17 2\n"},
     {"d.a = 1; d.b = 2; s = 0; do k, v over d; s = s + v; end; print s k;", "3 b\n"},
