@@ -55,7 +55,7 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
         return XU_OK;
     /* A variable holding a plain number into a number: what the copy of its
      * evaluated copy writes. */
-    if (positions == NULL && tevl_number_target(cell)) {
+    if (positions == NULL && tevl_expr_one_step(entry->expr) && tevl_number_target(cell)) {
         TevlValue *from = tevl_evaluate_lone_name(ctx, entry->expr);
         if (from != NULL && (from->type == TEVL_INT64 || from->type == TEVL_DOUBLE) &&
             from->pending == 0 && from->useCount > 0 && !from->staticFlag) {

@@ -283,6 +283,13 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
  * the evaluation finds it (what that leaves behind included); NULL when
  * the expression is not one name or the name needs the evaluation. */
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* A prepared expression of one step (a name or a constant): what a caller
+ * asks before tevl_evaluate_lone_name, without a call. */
+static inline int tevl_expr_one_step(const TevlExpr *expr)
+{
+    return expr != NULL && expr->program != NULL &&
+           reinterpret_cast<const TevlProgramHead *>(expr->program)->count == 1;
+}
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);
