@@ -589,6 +589,7 @@ typedef struct TevlLoopState {
     TevlValue *variable, *stop, *step;
     TevlExpr *untilExpr;        /* tested before the next increment */
     uint8_t done, given, direction;
+    uint8_t shared;             /* over: collection is the variable's own list, not a copy */
     TevlValue *collection, *keyVariable;
     int64_t position;           /* next element; -1 a single value */
     int64_t rowCount;
@@ -870,6 +871,8 @@ struct TevlContext {
     TevlValue valueRing; /* head of the ring of live cells */
     TevlValue *freeCells;
     void *freeSlotArrays; /* slot arrays of small lists, for reuse */
+    TevlValue *cellsNext, *cellsEnd; /* cells of the newest block not handed out yet */
+    uint64_t cellsTaken;             /* cells the value pool gave: sizes the next block */
     TevlValue *zeroValue, *trueValue, *falseValue;
     TevlValue *smallInts[1001];
     double missingDot;

@@ -51,17 +51,7 @@ XUStatus tevl_value_copy(TevlContext *ctx, TevlValue *target, TevlValue *source,
         !target->staticFlag) {
         /* A number over a number or a new cell, the common assignment: the
          * target owns nothing to release. */
-        target->subKind = 0;
-        target->storage = TEVL_STORE_VAR;
-        target->capacity = 0;
-        target->length = 0;
-        target->pending = 0;
-        target->keyed = source->keyed;
-        target->flags = source->flags & ~static_cast<uint32_t>(0x10);
-        target->objectMarker = source->objectMarker;
-        target->type = source->type;
-        target->payload = source->payload;
-        target->format = source->format;
+        tevl_number_copy(target, source);
         if ((flags & TEVL_COPY_NAME) && source->name != NULL) {
             tevl_free(target->name);
             target->name = tevl_text_dup(ctx, source->name, strlen(source->name));

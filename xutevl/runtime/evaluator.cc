@@ -1082,6 +1082,23 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     return 1;
 }
 
+TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar ||
+        ctx->frame->nameBuffer != NULL)
+        return NULL;
+    const Step &step = program->steps[0];
+    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
+                                               0, stepCache(program, step));
+    if (b == NULL || b->value == NULL)
+        return NULL;
+    b->value->sequence = step.node->sequence;
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    return b->value;
+}
+
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
     PlainNumber n;

@@ -53,6 +53,16 @@ XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
     if (positions == NULL && tevl_expr_numbers(entry->expr) == TEVL_NUMBERS &&
         tevl_number_target(cell) && tevl_evaluate_into_number(ctx, entry->expr, cell))
         return XU_OK;
+    /* A variable holding a plain number into a number: what the copy of its
+     * evaluated copy writes. */
+    if (positions == NULL && tevl_expr_one_step(entry->expr) && tevl_number_target(cell)) {
+        TevlValue *from = tevl_evaluate_lone_name(ctx, entry->expr);
+        if (from != NULL && (from->type == TEVL_INT64 || from->type == TEVL_DOUBLE) &&
+            from->pending == 0 && from->useCount > 0 && !from->staticFlag) {
+            tevl_number_copy(cell, from);
+            return XU_OK;
+        }
+    }
     /* The target is held while the value is evaluated: the expression may
      * delete or replace what holds it (the cell then only loses its value). */
     tevl_target_hold(ctx, cell);

@@ -13,6 +13,7 @@
 
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -334,6 +335,88 @@ XUStatus tevl_stmt_doloop_exec(TevlCodeEntry *e, TevlContext *ctx)
     return XU_OK;
 }
 
+/* Names written alike (letter case aside). */
+static bool sameName(const TevlToken *a, const TevlToken *b)
+{
+    return a != NULL && b != NULL && a->textLength == b->textLength &&
+           tevl_name_equal(a->text, b->text, a->textLength);
+}
+
+/* Whether the body of an over loop can change no variable but the plain
+ * names it assigns: no calls, no indexes, nothing but number expressions,
+ * jumps inside the loop, and no handler or debugger that could run code
+ * in between. Such a body leaves the collection as it was, so the loop may
+ * walk the collection variable's own list instead of a copy of it. */
+static bool bodyLeaves(TevlContext *ctx, const TevlDoRecord *rec, const TevlToken *collection)
+{
+    if ((tevl_flags(ctx) & TEVL_DBG_ACTIVE) || ctx->stepHook != NULL ||
+        ctx->frame->nameBuffer != NULL)
+        return false;
+    for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next)
+        for (int c = 0; c < TEVL_CONDITIONS; ++c)
+            if (f->on[c].action != 0)
+                return false;
+    if (sameName(rec->variable->name, collection) ||
+        (rec->keyVariable != NULL && sameName(rec->keyVariable->name, collection)))
+        return false;
+    const int64_t over = ctx->pc + 1;
+    TevlCodeEntry *head = tevl_code_entry_at_pc(ctx, over);
+    if (head == NULL || head->payload != rec || head->jump == NULL)
+        return false;
+    const int64_t exit = head->jump->target;
+    if (exit <= over || static_cast<uint64_t>(exit) > ctx->currentStream->count)
+        return false;
+    for (int64_t at = over + 1; at < exit; ++at) {
+        TevlCodeEntry *e = tevl_entry(ctx->currentStream, at);
+        const TevlExecFn exec = tevl_statement_table[e->code].exec;
+        if (e->breakpoint != NULL)
+            return false;
+        if (exec == tevl_noop)
+            continue;
+        if (exec == tevl_stmt_goto_exec || exec == tevl_stmt_continue_exec ||
+            exec == tevl_stmt_if_exec) {
+            if (e->jump == NULL || e->jump->target < over || e->jump->target > exit)
+                return false;
+            if (exec == tevl_stmt_if_exec && tevl_expr_numbers(e->expr) == 0)
+                return false;
+            continue;
+        }
+        if (exec != tevl_stmt_assign_exec || tevl_expr_numbers(e->expr) == 0)
+            return false;
+        const auto *target = static_cast<const TevlPathStep *>(e->second);
+        if (target == NULL || target->next != NULL || target->index != NULL ||
+            target->name == NULL || target->name->kind != TK_NAME ||
+            sameName(target->name, collection))
+            return false;
+    }
+    return true;
+}
+
+/* The collection of an over loop: a list variable whose loop cannot change
+ * it is walked in place (held, as the loop variable is), anything else is
+ * evaluated into a copy. */
+static TevlValue *overCollection(TevlContext *ctx, const TevlDoRecord *rec, bool *shared)
+{
+    *shared = false;
+    const TevlToken *only = rec->start != NULL ? rec->start->nodes : NULL;
+    if (only != NULL && only->next == NULL && only->nodeKind == TN_VARIABLE &&
+        only->kind == TK_NAME && ctx->listDepth + 1 < TEVL_LIST_NESTING) {
+        TevlBinding *b = tevl_variable_find(ctx, only->text, only->textLength, NULL, 0);
+        TevlValue *list = b != NULL ? b->value : NULL;
+        if (list != NULL && list->type == TEVL_LIST && list->storage == TEVL_STORE_VAR &&
+            list->useCount > 0 && list->pending == 0 && !list->staticFlag &&
+            bodyLeaves(ctx, rec, only)) {
+            /* what the evaluation of the name leaves behind */
+            list->sequence = only->sequence;
+            ctx->lastStatus = XU_OK;
+            ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+            *shared = true;
+            return list;
+        }
+    }
+    return evaluate(ctx, rec->start);
+}
+
 XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     auto *rec = static_cast<TevlDoRecord *>(e->payload);
@@ -352,8 +435,10 @@ XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
         ++key->useCount;
         s->keyVariable = key;
     }
-    if ((s->collection = evaluate(ctx, rec->start)) == NULL)
+    bool shared = false;
+    if ((s->collection = overCollection(ctx, rec, &shared)) == NULL)
         return ctx->lastStatus;
+    s->shared = shared ? 1 : 0;
     ++s->collection->useCount;
     if (s->collection->type == TEVL_LIST) {
         s->position = 0;
@@ -367,6 +452,26 @@ XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *e, TevlContext *ctx)
     } else {
         s->position = -1; /* a single value, once */
     }
+    return XU_OK;
+}
+
+/* A loop over its variable's own list meets an element that is more than
+ * a number or a text: from here it walks a copy, taken as the evaluation of
+ * the collection takes one. */
+static XUStatus overUnshare(TevlContext *ctx, TevlLoopState *s)
+{
+    TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (copy == NULL)
+        return XU_NOMEM;
+    XUStatus st = tevl_value_copy(ctx, copy, s->collection, TEVL_COPY_MOVE);
+    if (st != XU_OK) {
+        tevl_value_release(ctx, copy, 0);
+        return st;
+    }
+    ++copy->useCount;
+    tevl_value_drop(ctx, s->collection);
+    s->collection = copy;
+    s->shared = 0;
     return XU_OK;
 }
 
@@ -408,6 +513,16 @@ XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
     if (s->position >= list->length)
         return jumpWhen(ctx, e, true);
     TevlValue *element = list->payload.slots[s->position];
+    if (s->shared && element->type != TEVL_INT64 && element->type != TEVL_DOUBLE &&
+        element->type != TEVL_STRING && element->type != TEVL_BOOLEAN) {
+        /* copying such an element may do more than read it: the loop goes
+         * on over a copy of the list, as if it had taken one at the start */
+        XUStatus st = overUnshare(ctx, s);
+        if (st != XU_OK)
+            return st;
+        list = s->collection;
+        element = list->payload.slots[s->position];
+    }
     if (s->keyVariable != NULL) {
         tevl_value_release(ctx, s->keyVariable, 1);
         if (element->name != NULL) {
@@ -422,8 +537,14 @@ XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
         }
     }
     ++s->position;
+    TevlValue *v = s->variable;
+    if ((element->type == TEVL_INT64 || element->type == TEVL_DOUBLE) && tevl_number_target(v) &&
+        v != element) {
+        tevl_number_copy(v, element); /* what the copy below writes */
+        return XU_OK;
+    }
     /* the variable keeps its own name (a member stays that member) */
-    return tevl_value_copy(ctx, s->variable, element, 0);
+    return tevl_value_copy(ctx, v, element, 0);
 }
 
 XUStatus tevl_stmt_doclean_exec(TevlCodeEntry *e, TevlContext *ctx)

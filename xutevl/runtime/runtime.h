@@ -279,10 +279,37 @@ static inline int tevl_number_target(const TevlValue *v)
     return (v->type == TEVL_INT64 || v->type == TEVL_DOUBLE || v->type == TEVL_NIL) &&
            !v->staticFlag && v->storage != TEVL_STORE_CONST;
 }
+/* A number copied over such a target, as tevl_value_copy copies it: the
+ * target owns nothing to release and keeps its name and holders. */
+static inline void tevl_number_copy(TevlValue *target, const TevlValue *source)
+{
+    target->subKind = 0;
+    target->storage = TEVL_STORE_VAR;
+    target->capacity = 0;
+    target->length = 0;
+    target->pending = 0;
+    target->keyed = source->keyed;
+    target->flags = source->flags & ~static_cast<uint32_t>(0x10);
+    target->objectMarker = source->objectMarker;
+    target->type = source->type;
+    target->payload = source->payload;
+    target->format = source->format;
+}
 /* An expression of plain numbers evaluated straight into such a target, as
  * evaluating it and copying the result there would: 1 done, 0 when it must
  * be evaluated the ordinary way (nothing was changed then). */
 int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target);
+/* The variable cell an expression of one name evaluates from, found as
+ * the evaluation finds it (what that leaves behind included); NULL when
+ * the expression is not one name or the name needs the evaluation. */
+TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* A prepared expression of one step (a name or a constant): what a caller
+ * asks before tevl_evaluate_lone_name, without a call. */
+static inline int tevl_expr_one_step(const TevlExpr *expr)
+{
+    return expr != NULL && expr->program != NULL &&
+           reinterpret_cast<const TevlProgramHead *>(expr->program)->count == 1;
+}
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

@@ -11,7 +11,9 @@
  */
 #include <emmintrin.h>
 #include <string.h>
+#include <sys/mman.h>
 
+#include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -155,17 +157,53 @@ char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
     return copy;
 }
 
+/* Cells come from the value pool in blocks, unzeroed, and are handed out
+ * from the newest block one after another, each cleared then; released
+ * cells wait on the free list. Cells never go back to the pool one by one,
+ * only with it. A context that has made many cells takes them in big
+ * blocks, which the kernel may back with huge pages: millions of cells
+ * then cost far fewer page faults. Untouched cells of a block cost no
+ * memory. */
+constexpr size_t kCellBlock = 24; /* a block of the pool's small sizes */
+constexpr uint64_t kCellsBeforeBig = 65536;
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kBigCellBlock = (4 * kHugePage) / sizeof(TevlValue);
+
+static TevlValue *cellsTake(TevlContext *ctx)
+{
+    const bool big = ctx->cellsTaken >= kCellsBeforeBig;
+    size_t count = big ? kBigCellBlock : kCellBlock;
+    auto *block = static_cast<TevlValue *>(
+        ctx->valuePool->memAlloc(ctx->valuePool, count * sizeof(TevlValue), 0));
+    if (block == NULL && big)
+        block = static_cast<TevlValue *>(
+            ctx->valuePool->memAlloc(ctx->valuePool, (count = kCellBlock) * sizeof(TevlValue), 0));
+    if (block == NULL) /* near the pool's limit: one cell may still fit */
+        return static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
+    if (count == kBigCellBlock) {
+        const auto from = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (from + count * sizeof(TevlValue)) & ~(kHugePage - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+    ctx->cellsTaken += count;
+    ctx->cellsNext = block + 1;
+    ctx->cellsEnd = block + count;
+    return block;
+}
+
 TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
 {
     TevlValue *v = ctx->freeCells;
     if (v != NULL) {
         ctx->freeCells = v->next;
-        clearCell(v);
-    } else {
-        v = static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
-        if (v == NULL)
-            return NULL;
+    } else if (ctx->cellsNext != ctx->cellsEnd) {
+        v = ctx->cellsNext++;
+    } else if ((v = cellsTake(ctx)) == NULL) {
+        return NULL;
     }
+    clearCell(v);
     ringLink(ctx, v);
     v->storage = storage;
     v->useCount = initialUse(ctx, storage);
@@ -578,6 +616,66 @@ static TevlValue *tableCells(TevlContext *ctx, TevlValue *table, TevlPathStep *s
     return table;
 }
 
+/* The builtin row a call of dim reaches: the builtin table is searched
+ * first, so no other function of that name can answer it. */
+static bool dimIsBuiltin()
+{
+    static const bool builtin = [] {
+        for (const TevlBuiltinRow *r = tevl_builtin_table; r->name != NULL; ++r)
+            if (r->nameLength == 3 && tevl_name_equal(r->name, "dim", 3))
+                return r->handler == tevl_builtin_dim &&
+                       (r->flags & (TEVL_ROW_SERVER_ONLY | TEVL_ROW_NOT_SERVER)) == 0;
+        return false;
+    }();
+    return builtin;
+}
+
+/* list[dim(list) + 1], the position one past the end of the list the
+ * target's name holds: its length + 1 without an evaluation, which would
+ * find the same binding and the same length. False (nothing changed) for
+ * any other index. */
+static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlExpr *index,
+                           TevlValue *list, int64_t *position)
+{
+    if (list->type != TEVL_LIST || ctx->frame->nameBuffer != NULL)
+        return false;
+    const TevlToken *callee = index->nodes;
+    const TevlToken *call = callee != NULL ? callee->next : NULL;
+    const TevlToken *open = call != NULL ? call->next : NULL;
+    const TevlToken *arg = open != NULL ? open->next : NULL;
+    const TevlToken *close = arg != NULL ? arg->next : NULL;
+    const TevlToken *plus = close != NULL ? close->next : NULL;
+    const TevlToken *one = plus != NULL ? plus->next : NULL;
+    if (one == NULL || one->next != NULL || callee->nodeKind != TN_CONSTANT ||
+        call->nodeKind != TN_BINARY || tevl_operator_table[call->nodeOperator].binary != tevl_op_call ||
+        open->nodeKind != TN_ARGS_OPEN || arg->nodeKind != TN_VARIABLE ||
+        close->nodeKind != TN_LIST_END || one->nodeKind != TN_CONSTANT ||
+        (plus->nodeKind != TN_OPERATOR && plus->nodeKind != TN_OPERATOR2 &&
+         plus->nodeKind != TN_BINARY))
+        return false;
+    TevlValue *fn = callee->literal, *constant = one->literal;
+    const TevlOperatorRow &op = tevl_operator_table[plus->nodeOperator];
+    const char *called = fn != NULL && fn->type == TEVL_STRING ? fn->payload.text : NULL;
+    if (called == NULL || !fn->staticFlag || (called[0] | 0x20) != 'd' ||
+        (called[1] | 0x20) != 'i' || (called[2] | 0x20) != 'm' || called[3] != 0 ||
+        constant == NULL ||
+        constant->type != TEVL_INT64 || constant->payload.i64 != 1 || constant->pending != 0 ||
+        op.code != 0x01 || op.binary != tevl_op_arith || arg->textLength != name->textLength ||
+        (memcmp(arg->text, name->text, name->textLength) != 0 &&
+         !tevl_name_equal(arg->text, name->text, name->textLength)) ||
+        !dimIsBuiltin())
+        return false;
+    /* what the evaluation leaves behind */
+    callee->literal->sequence = callee->sequence;
+    callee->literal->flags &= ~1u;
+    one->literal->sequence = one->sequence;
+    list->sequence = arg->sequence;
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    *position = list->length + 1;
+    return true;
+}
+
 TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
 {
     if (path == NULL || path->name == NULL || path->name->kind != TK_NAME)
@@ -594,6 +692,12 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
     TevlValue *c = b->value;
     for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
         if (step->index != NULL) {
+            int64_t end = 0;
+            if (step == path->next && appendPosition(ctx, path->name, step->index, c, &end)) {
+                if ((c = tevl_list_slot(ctx, c, end)) == NULL)
+                    return assignFails(ctx, TEVL_E_POSITION, NULL);
+                continue;
+            }
             TevlValue *index = tevl_evaluate_arg(ctx, step->index, c);
             if (index == NULL)
                 return assignFails(ctx, TEVL_E_EXPR, NULL);
@@ -759,4 +863,5 @@ void tevl_values_free_all(TevlContext *ctx)
 {
     ctx->valueRing.next = ctx->valueRing.prev = &ctx->valueRing;
     ctx->freeCells = NULL;
+    ctx->cellsNext = ctx->cellsEnd = NULL;
 }

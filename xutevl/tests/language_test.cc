@@ -149,6 +149,49 @@ const Printed kIndexes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, LanguageTest, ::testing::ValuesIn(kIndexes));
 
+/* Appends at dim + 1 and walks over lists, with the cases that must take
+ * the general way: another list, another position, a body that may
+ * change the collection, elements that are more than numbers. */
+const Printed kListLoops[] = {
+    {"L = {}; do i = 1 to 5; L[dim(L) + 1] = i * i; end; print dim(L) L;",
+     "5 {1,4,9,16,25}\n"},
+    {"l = {1}; L[DIM(l) + 1] = 'b'; L[Dim(L)+1] = 2.5; print L;", "{1,b,2.5}\n"},
+    {"L = {1}; M = {}; M[dim(L) + 1] = 3; M[dim(M) + 2] = 4; print M;", "{,3,,4}\n"},
+    {"a = {1, 2, 3}; delete a[3]; a[dim(a) + 1] = 4; print a dim(a);", "{1,2,4} 3\n"},
+    {"d.x = 1; d[dim(d) + 1] = 2; print d;", "{x=1,2}\n"},
+    {"L = {1, 2.5, 3}; s = 0; do v over L; s = s + v; end; print s v;", "6.5 3\n"},
+    /* the loop walks the list as it was when the loop began */
+    {"L = {1, 2}; do v over L; L[dim(L) + 1] = v * 10; end; print L;", "{1,2,10,20}\n"},
+    {"L = {1, 2, 3}; s = 0; do v over L; s = s + v; L = 0; end; print s L;", "6 0\n"},
+    {"function grow(); L[dim(L) + 1] = 0; return 1; end; L = {1, 2}; n = 0;"
+     "do v over L; n = n + grow(); end; print n L;",
+     "2 {1,2,0,0}\n"},
+    {"n = 0; L = {1, 2}; do L over L; n = n + L; end; print n L;", "3 2\n"},
+    {"L = {5, 6}; s = 0; do k, v over L; s = s + k * v; end; print s k;", "17 2\n"},
+    {"d.a = 1; d.b = 2; s = 0; do k, v over d; s = s + v; end; print s k;", "3 b\n"},
+    {"L = {1, 2, 3, 4}; s = 0; do v over L; if v > 2 then leave; s = s + v; end; print s;",
+     "3\n"},
+    {"L = {1, 2}; delete L[1]; n = 0; do v over L; n = n + 1; end; print n v;", "1 2\n"},
+    /* elements that are texts or lists: the loop goes on over a copy */
+    {"L = {1, 'x', {2, 3}, 4}; n = 0; do v over L; n = n + 1; end; print n v; print L;",
+     "4 4\n{1,x,{2,3},4}\n"},
+    {"L = {1, {2, 3}}; n = 0; do v over L; n = n + 1; end; print dim(v) v;", "2 {2,3}\n"},
+    /* enough cells that they come in big blocks */
+    {"L = {}; do i = 1 to 100000; L[dim(L) + 1] = i; end; s = 0; do v over L; s = s + v; end;"
+     "L = 0; print s dim(L);",
+     "5000050000 1\n"},
+    /* a variable's number assigned to a variable or an element */
+    {"L = {}; do i = 1 to 3; j = i; L[dim(L) + 1] = j; end; x = 1.5; y = x; y = y; m = .; n = m;"
+     "print L y n;",
+     "{1,2,3} 1.5 .\n"},
+    /* after the loop the list is the variable's as before */
+    {"L = {1, 2}; s = 0; do v over L; s = s + v; end; L[dim(L) + 1] = s; delete L[1];"
+     "print L; L = 7; print L;",
+     "{,2,3}\n7\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ListLoops, LanguageTest, ::testing::ValuesIn(kListLoops));
+
 /* -------------------------------------------------- what compiles to what */
 
 std::vector<uint32_t> codes(TevlContext *ctx)
