@@ -422,10 +422,16 @@ public:
                 f(i);
         });
     }
-    void run(std::chrono::milliseconds d)
+    /* At least d, and on a loaded machine on until enough has happened
+     * (every worker scheduled), within a minute. */
+    template <class Enough = bool (*)()>
+    void run(std::chrono::milliseconds d, Enough enough = [] { return true; })
     {
         go_ = true;
         std::this_thread::sleep_for(d);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!enough() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop_ = true;
         for (auto &t : threads_)
             t.join();
@@ -497,7 +503,8 @@ TEST_F(TrackerTest, ConcurrentFindAddTakeDiscardPurge)
             },
             nullptr);
     });
-    race.run(std::chrono::milliseconds(400));
+    race.run(std::chrono::milliseconds(400),
+             [&] { return reads.load() > 0 && takes.load() > 0 && removes.load() > 0; });
 
     EXPECT_GT(reads.load(), 0);
     EXPECT_GT(takes.load(), 0);
@@ -545,7 +552,8 @@ TEST_F(TrackerTest, ConcurrentRotationOfUnkeyedEntries)
             },
             &visits);
     });
-    race.run(std::chrono::milliseconds(300));
+    race.run(std::chrono::milliseconds(300),
+             [&] { return visits.load() > 0 && closed.load() > 0; });
     EXPECT_GT(visits.load(), 0);
     EXPECT_GT(closed.load(), 0);
     EXPECT_EQ(bundle->trackerCount(bundle), 16u);
