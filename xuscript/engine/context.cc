@@ -346,6 +346,7 @@ extern "C" void engineDestroyContext(XUScriptContext *context)
     context->fileManagerClassName = nullptr;
 
     if (EngineContextState *state = engineContextState(context)) {
+        xuscDropSpareParameters(context);
         if (state->spareFrame != nullptr)
             xumRelease(context->pool, state->spareFrame);
         state->spareFrame = nullptr;

@@ -69,6 +69,9 @@ struct ResolvedClassName {
 struct OutputShelf;
 void xuscCloseOutputShelf(OutputShelf *shelf);
 
+/* Frees the kept parameter records (functions.cc). */
+void xuscDropSpareParameters(XUScriptContext *context);
+
 struct EngineContextState {
     VariableIndex globals;
     static constexpr size_t kResolvedNames = 8;
@@ -79,6 +82,16 @@ struct EngineContextState {
      * the next call (from the context's pool; given back at the end of a
      * run and with the context). */
     FunctionFrame *spareFrame = nullptr;
+    /* The parameter records of the function that returned last, their
+     * values given back, kept for its next call (functions.cc). */
+    FunctionDefinition *spareParametersOf = nullptr;
+    VariableInfo *spareParameters = nullptr; /* the last parameter's first */
+    /* The full class name a parameter's class name resolved to last, kept
+     * while no package has gone and the package list is the same. */
+    uint64_t parameterClassGeneration = 0; /* 0: nothing kept */
+    XUScriptPackageNode *parameterClassPackages = nullptr;
+    std::u16string parameterClassFrom;
+    std::u16string parameterClassFull;
 
     EngineContextState() = default;
     EngineContextState(const EngineContextState &) = delete;

@@ -7,18 +7,28 @@
  * and continues with the body's first statement; return and the end of the
  * body pop the frame and continue after the call statement. Functions are
  * overloaded by their whole signature, the expected result included.
+ *
+ * What repeats from call to call is kept: a call statement keeps the
+ * function it found with the kinds and types of the arguments it was found
+ * for, and the context keeps the frame and the parameter records of the
+ * call that returned last (with the String a quoted argument made, while
+ * nothing else holds it) for the same function's next call. Records of the
+ * body's own variables are freed as before, so that no variable memo
+ * outlives them.
  */
 #include "context_state.h"
 #include "interp.h"
 #include "objects.h"
 #include "prepared.h"
 #include "textbuild.h"
+#include "values.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +45,18 @@ bool sameString(XUString *a, XUString *b)
         return false;
     return a->len == b->len && (a->len == 0 || gvStrTEq(a->stg, static_cast<size_t>(a->len),
                                                         b->stg, static_cast<size_t>(b->len)));
+}
+
+/* A record's name is the parameter's: names are short, a loop beats a
+ * call. */
+bool isNamed(const VariableInfo *record, const XUString *name)
+{
+    if (name == nullptr || record->name.len != name->len)
+        return false;
+    for (XUStrSize i = 0; i < name->len; ++i)
+        if (record->name.stg[i] != name->stg[i])
+            return false;
+    return true;
 }
 
 XUStatus appendText(XUString *string, const XUChar *text, XUStrSize length)
@@ -108,6 +130,18 @@ XUStatus appendSignatureType(XUScriptContext *context, TextBuilder &signature, c
  * statement uses the definition it found only while none happened since. */
 std::atomic<uint64_t> functionListChanges{1};
 
+/* One argument as its signature type came from: its kind, and for a
+ * variable or a literal the type letter (and an object variable's class).
+ * Arguments with a cast or of a static member are never kept so: their
+ * signature types depend on more than this. */
+struct KeptArgument {
+    int32_t kind = 0;
+    char letter = 0;
+    std::u16string className;
+    const XUChar *quoted = nullptr; /* a quoted argument's inner text, in the statement */
+    XUStrSize quotedUnits = 0;
+};
+
 /* What a call statement keeps (PreparedStatement::call): the definition
  * its last search found, and what the search was for. */
 struct FunctionCallMemo {
@@ -119,15 +153,51 @@ struct FunctionCallMemo {
     char resultLetter = 0;
     std::u16string resultClass;
     FunctionDefinition *definition = nullptr;
+    /* The arguments the signature was made of; valid only while shaped. */
+    bool shaped = false;
+    std::vector<KeptArgument> arguments;
 
     static void release(void *memo) { delete static_cast<FunctionCallMemo *>(memo); }
 
     bool holds(ScriptFunctionNode *functionList, const TextBuilder &argumentPart, bool output,
                VariableInfo *result) const
     {
+        return sameSearch(functionList, output, result) &&
+               sameUnits(signature, argumentPart.text(), argumentPart.length());
+    }
+
+    /* The same search as the kept one for arguments of the same kinds and
+     * types, without making their signature. */
+    bool holdsArguments(ScriptFunctionNode *functionList, const CallArgument *records,
+                        int32_t count, bool output, VariableInfo *result, char objectLetter) const
+    {
+        if (!shaped || static_cast<size_t>(count) != arguments.size() ||
+            !sameSearch(functionList, output, result))
+            return false;
+        for (int32_t i = 0; i < count; ++i) {
+            const CallArgument &a = records[i];
+            const KeptArgument &k = arguments[static_cast<size_t>(i)];
+            if (a.kind != k.kind || a.castClass != nullptr || a.memberClass != nullptr)
+                return false;
+            if (a.kind == XUSC_ARGUMENT_VALUE && a.type != k.letter)
+                return false;
+            if (a.kind == XUSC_ARGUMENT_VARIABLE) {
+                const VariableInfo *v = a.variable;
+                if (v->type != k.letter)
+                    return false;
+                if (v->type == objectLetter &&
+                    !sameUnits(k.className, v->classname.stg,
+                               v->classname.len > 0 ? static_cast<size_t>(v->classname.len) : 0))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool sameSearch(ScriptFunctionNode *functionList, bool output, VariableInfo *result) const
+    {
         if (changes != functionListChanges.load(std::memory_order_acquire) ||
-            list != functionList || forOutput != output || hasResult != (result != nullptr) ||
-            !sameUnits(signature, argumentPart.text(), argumentPart.length()))
+            list != functionList || forOutput != output || hasResult != (result != nullptr))
             return false;
         if (output || result == nullptr)
             return true;
@@ -161,13 +231,43 @@ FunctionCallMemo *functionMemoOf(PreparedStatement *prepared)
     return memo;
 }
 
+/* The argument shapes of a call whose arguments are all plain (no cast,
+ * no static member); false when one is not, or they cannot be kept. */
+bool keepArguments(std::vector<KeptArgument> &kept, const CallArgument *records, int32_t count,
+                   char objectLetter)
+{
+    kept.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const CallArgument &a = records[i];
+        KeptArgument &k = kept[static_cast<size_t>(i)];
+        if (a.castClass != nullptr || a.memberClass != nullptr)
+            return false;
+        k.kind = a.kind;
+        k.quoted = a.quoted;
+        k.quotedUnits = a.quotedUnits;
+        k.letter = a.kind == XUSC_ARGUMENT_VARIABLE ? a.variable->type
+                   : a.kind == XUSC_ARGUMENT_VALUE  ? a.type
+                                                    : 0;
+        if (a.kind == XUSC_ARGUMENT_VARIABLE && k.letter == objectLetter)
+            k.className.assign(a.variable->classname.stg,
+                               a.variable->classname.len > 0
+                                   ? static_cast<size_t>(a.variable->classname.len)
+                                   : 0);
+        else
+            k.className.clear();
+    }
+    return true;
+}
+
 /* Keeps the definition a search found; a memo that cannot take it keeps
  * nothing. */
 void keepDefinition(FunctionCallMemo *memo, uint64_t changes, ScriptFunctionNode *list,
                     const TextBuilder &argumentPart, bool forOutput, VariableInfo *result,
-                    FunctionDefinition *definition)
+                    FunctionDefinition *definition, const CallArgument *records, int32_t count,
+                    char objectLetter)
 {
     memo->changes = 0;
+    memo->shaped = false;
     try {
         memo->signature.assign(argumentPart.text(), argumentPart.length());
         if (!forOutput && result != nullptr)
@@ -177,7 +277,9 @@ void keepDefinition(FunctionCallMemo *memo, uint64_t changes, ScriptFunctionNode
                                          : 0);
         else
             memo->resultClass.clear();
+        memo->shaped = keepArguments(memo->arguments, records, count, objectLetter);
     } catch (...) {
+        memo->shaped = false;
         return;
     }
     memo->list = list;
@@ -192,8 +294,10 @@ void keepDefinition(FunctionCallMemo *memo, uint64_t changes, ScriptFunctionNode
 void releaseArgumentTexts(CallArgument *arguments, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {
-        xuscDestroyText(arguments[i].castClass);
-        xuscDestroyText(arguments[i].memberClass);
+        if (arguments[i].castClass != nullptr)
+            xuscDestroyText(arguments[i].castClass);
+        if (arguments[i].memberClass != nullptr)
+            xuscDestroyText(arguments[i].memberClass);
     }
 }
 
@@ -206,11 +310,10 @@ int callDepth(XUScriptContext *context)
 }
 
 /* Reads one argument text into its record; memo (or NULL) keeps where
- * its variable was found. */
+ * its variable was found, literalSlot (or NULL) a number's value. */
 XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *argument,
-                      VariableMemo *memo)
+                      VariableMemo *memo, PreparedLiteral *literalSlot)
 {
-    XUScriptEngine &engine = engineOf(context);
     const XUChar *units = text->stg;
     XUStrSize length = text->len;
     XUStrSize start = 0;
@@ -251,7 +354,7 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
             return SCRIPT_CALL_BADCAST;
         argument->kind = XUSC_ARGUMENT_VALUE;
         XUString literal = xuscView(context, operand.stg, operand.len);
-        return engine.parseLiteral(context, &literal, &argument->value, &argument->type);
+        return xuscLiteral(context, literalSlot, &literal, &argument->value, &argument->type);
     }
     if (xuscLastDot(&operand) < 0) {
         argument->kind = XUSC_ARGUMENT_VARIABLE;
@@ -263,21 +366,219 @@ XUStatus readArgument(XUScriptContext *context, XUString *text, CallArgument *ar
                                        &argument->memberClass);
 }
 
-/* The local variable of one parameter, bound to its argument. */
+/* The arguments read as the statement's memo knows them: what kind each
+ * text is depends on the text alone, and a plain call's memo keeps the
+ * kinds. false when any is not so known (a literal not parsed yet, a
+ * variable not found): readArgument then reads them all. */
+bool readKnownArguments(XUScriptContext *context, const FunctionCallMemo *memo,
+                        PreparedStatement *prepared, XUString *texts, CallArgument *records,
+                        int32_t count)
+{
+    if (memo == nullptr || !memo->shaped || static_cast<size_t>(count) != memo->arguments.size())
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+        CallArgument &a = records[i];
+        switch (k.kind) {
+        case XUSC_ARGUMENT_STRING:
+            a.kind = XUSC_ARGUMENT_STRING;
+            a.quoted = k.quoted;
+            a.quotedUnits = k.quotedUnits;
+            break;
+        case XUSC_ARGUMENT_VARIABLE:
+            a.kind = XUSC_ARGUMENT_VARIABLE;
+            a.variable = xuscFindVariable(context, xuscVariableSlot(prepared, i), &texts[i]);
+            if (a.variable == nullptr)
+                return false;
+            break;
+        default: {
+            PreparedLiteral *slot = xuscLiteralSlot(prepared, i);
+            if (slot == nullptr || !slot->known)
+                return false;
+            a.kind = XUSC_ARGUMENT_VALUE;
+            a.value = slot->value;
+            a.type = slot->letter;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+/* Most parameters whose records a function keeps for its next call. */
+constexpr int32_t kMaxKeptParameters = 8;
+
+/* Frees one kept record that a call could not use. */
+void dropKept(XUScriptContext *context, VariableInfo *kept)
+{
+    if (kept == nullptr)
+        return;
+    kept->next = nullptr;
+    xuscFreeLocals(context, kept);
+}
+
+/* An intrinsic local: the kept record (or NULL) when it held no object,
+ * else a new one. */
+VariableInfo *intrinsicLocal(XUScriptContext *context, XUString *name, char type, cVal value,
+                             VariableInfo *kept, XUStatus *status)
+{
+    if (kept != nullptr) {
+        if (type != C_OBJECT && type != 'L' && kept->type != C_OBJECT && kept->type != 'L' &&
+            kept->classname.len <= 0) {
+            kept->type = type;
+            kept->value.cValue = value;
+            kept->retain = FALSE;
+            *status = XU_OK;
+            return kept;
+        }
+        dropKept(context, kept);
+    }
+    return engineNewVariable(context, name, type, value, FALSE, status);
+}
+
+/* xuscResolveFullName of a parameter's class name, through the one the
+ * context resolved last while its answer holds. The text is fullName's or
+ * the context's copy (good until the next resolution). */
+XUStatus parameterClassName(XUScriptContext *context, XUString *className, TextBuilder &fullName,
+                            const XUChar **text, size_t *units)
+{
+    EngineContextState *state = engineContextState(context);
+    const size_t fromUnits =
+        className != nullptr && className->len > 0 ? static_cast<size_t>(className->len) : 0;
+    if (state != nullptr && fromUnits > 0 &&
+        state->parameterClassGeneration == xuscClassGeneration() &&
+        state->parameterClassPackages == context->packages &&
+        FunctionCallMemo::sameUnits(state->parameterClassFrom, className->stg, fromUnits)) {
+        *text = state->parameterClassFull.data();
+        *units = state->parameterClassFull.size();
+        return XU_OK;
+    }
+    const uint64_t generation = xuscClassGeneration();
+    XUScriptClass *theClass = nullptr;
+    XUStatus status = xuscResolveFullName(context, className, &theClass, fullName);
+    if (status != XU_OK)
+        return status;
+    *text = fullName.text();
+    *units = fullName.length();
+    if (state != nullptr && fromUnits > 0) {
+        state->parameterClassGeneration = 0;
+        try {
+            state->parameterClassFrom.assign(className->stg, fromUnits);
+            state->parameterClassFull.assign(fullName.text(), fullName.length());
+            state->parameterClassGeneration = generation;
+            state->parameterClassPackages = context->packages;
+        } catch (...) {
+        }
+    }
+    return XU_OK;
+}
+
+/* The record holds an object of that full class name. */
+bool holdsClass(const VariableInfo *record, const XUChar *text, size_t units)
+{
+    const XUString &held = record->classname;
+    return record->type == C_OBJECT && static_cast<size_t>(held.len > 0 ? held.len : 0) == units &&
+           (units == 0 || std::memcmp(held.stg, text, units * sizeof(XUChar)) == 0);
+}
+
+/* An object local of the class: the kept record (or NULL) when it is of
+ * the same full class name, else a new one; as engineNewObjectVariable. */
+VariableInfo *objectLocal(XUScriptContext *context, XUString *name, XUString *className,
+                          XUScriptObject *object, VariableInfo *kept, XUStatus *status)
+{
+    if (kept == nullptr)
+        return engineNewObjectVariable(context, name, className, object, FALSE, FALSE, status);
+    if (name == nullptr || context->env != nullptr) {
+        dropKept(context, kept);
+        return engineNewObjectVariable(context, name, className, object, FALSE, FALSE, status);
+    }
+    TextBuilder fullName;
+    const XUChar *full = nullptr;
+    size_t units = 0;
+    *status = parameterClassName(context, className, fullName, &full, &units);
+    if (*status != XU_OK) {
+        dropKept(context, kept);
+        return nullptr;
+    }
+    if (kept->value.cValue.objectValue == nullptr && holdsClass(kept, full, units)) {
+        retainObject(object);
+        kept->value.cValue.objectValue = object;
+        kept->retain = FALSE;
+        return kept;
+    }
+    dropKept(context, kept);
+    VariableInfo *variable = xuscNewObjectVariableNamed(context, name, full, units, status);
+    if (variable == nullptr)
+        return nullptr;
+    retainObject(object);
+    variable->value.cValue.objectValue = object;
+    return variable;
+}
+
+/* A String of the context's own making that only the record holds: kept
+ * with it for the parameter's next quoted argument, which it then takes
+ * as its text, as a new String would have it. */
+bool keepsString(XUScriptContext *context, XUScriptObject *object)
+{
+    auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(
+        context->scriptEngine.defaultPackageDefinition);
+    return context->env == nullptr && context->scriptEngine.stringToObject == stringToObject &&
+           lang != nullptr && lang->package.classes != nullptr &&
+           object->classDefinition == lang->package.classes[XUSC_CLASS_STRING] &&
+           object->objectType == XUSC_OBJECT_ALIVE &&
+           __atomic_load_n(&object->retainCount, __ATOMIC_ACQUIRE) == 1 &&
+           !xuscOnAutoreleaseList(context, object);
+}
+
+/* A quoted argument into the String the kept record held from the last
+ * call: the record, or NULL with the String released when it cannot be. */
+VariableInfo *keptStringLocal(XUScriptContext *context, CallArgument *argument,
+                              VariableInfo *kept, XUStatus *status)
+{
+    XUScriptObject *held = kept->value.cValue.objectValue;
+    XUScriptEngine &engine = engineOf(context);
+    TextBuilder fullName;
+    const XUChar *full = nullptr;
+    size_t units = 0;
+    if (argument->quoted != nullptr && argument->quotedUnits >= 0 &&
+        parameterClassName(context, &engine.stringClassName, fullName, &full, &units) == XU_OK &&
+        holdsClass(kept, full, units)) {
+        XUString *s = &reinterpret_cast<XUScriptString *>(held)->string;
+        if (s->extHandle->stringCopyText(s, argument->quoted, argument->quotedUnits,
+                                         NLScei_XUChar) == XU_OK) {
+            kept->retain = FALSE;
+            *status = XU_OK;
+            return kept;
+        }
+    }
+    kept->value.cValue.objectValue = nullptr;
+    releaseObject(context, held);
+    return nullptr;
+}
+
+/* The local variable of one parameter, bound to its argument; kept (or
+ * NULL) is the record the parameter had in the function's last call,
+ * which this takes over or frees. */
 VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgument *argument,
-                           XUStatus *status)
+                           VariableInfo *kept, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     char objectLetter = engine.objectTypeLetter;
+    if (kept != nullptr && argument->kind != XUSC_ARGUMENT_STRING && kept->type == C_OBJECT &&
+        kept->value.cValue.objectValue != nullptr) {
+        /* The String kept for a quoted argument goes now, as it would
+         * have gone when the last call returned. */
+        XUScriptObject *held = kept->value.cValue.objectValue;
+        kept->value.cValue.objectValue = nullptr;
+        releaseObject(context, held);
+    }
     switch (argument->kind) {
     case XUSC_ARGUMENT_VARIABLE: {
         VariableInfo *source = argument->variable;
         if (source->type == objectLetter)
-            return engineNewObjectVariable(context, name, &source->classname,
-                                           source->value.cValue.objectValue, FALSE, FALSE,
-                                           status);
-        return engineNewVariable(context, name, source->type, source->value.cValue, FALSE,
-                                 status);
+            return objectLocal(context, name, &source->classname,
+                               source->value.cValue.objectValue, kept, status);
+        return intrinsicLocal(context, name, source->type, source->value.cValue, kept, status);
     }
     case XUSC_ARGUMENT_VALUE:
         if (argument->type == objectLetter) {
@@ -285,22 +586,104 @@ VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgumen
             XUString *className = argument->castClass != nullptr && argument->castClass->len > 0
                                       ? argument->castClass
                                       : argument->memberClass;
-            return engineNewObjectVariable(context, name, className, argument->value.objectValue,
-                                           FALSE, FALSE, status);
+            return objectLocal(context, name, className, argument->value.objectValue, kept,
+                               status);
         }
-        return engineNewVariable(context, name, argument->type, argument->value, FALSE, status);
+        return intrinsicLocal(context, name, argument->type, argument->value, kept, status);
     default: {
+        if (kept != nullptr && kept->type == C_OBJECT &&
+            kept->value.cValue.objectValue != nullptr) {
+            VariableInfo *reused = keptStringLocal(context, argument, kept, status);
+            if (reused != nullptr)
+                return reused;
+        }
         XUScriptObject *string = nullptr;
         XUString text = xuscTextView(argument->quoted, argument->quotedUnits);
         *status = engine.stringToObject(context, &text, &string);
-        if (*status != XU_OK)
+        if (*status != XU_OK) {
+            dropKept(context, kept);
             return nullptr;
-        VariableInfo *local = engineNewObjectVariable(context, name, &engine.stringClassName,
-                                                      string, FALSE, FALSE, status);
+        }
+        VariableInfo *local =
+            objectLocal(context, name, &engine.stringClassName, string, kept, status);
         xuscReleaseTemporary(context, string);
         return local;
     }
     }
+}
+
+/* The records the function's last call kept, by parameter, into kept
+ * (left NULL when there are none for it); the context keeps no more. The
+ * records were checked against the definition when they were kept, and
+ * go at the beginning and end of every run: the definition is still the
+ * one they were kept for. */
+void takeKeptParameters(XUScriptContext *context, FunctionDefinition *definition, int32_t count,
+                        VariableInfo **kept)
+{
+    EngineContextState *state = engineContextState(context);
+    if (state == nullptr || state->spareParameters == nullptr ||
+        state->spareParametersOf != definition || count != definition->parameterCount ||
+        count > kMaxKeptParameters)
+        return;
+    VariableInfo *v = state->spareParameters;
+    state->spareParameters = nullptr;
+    state->spareParametersOf = nullptr;
+    for (int32_t k = count - 1; k >= 0 && v != nullptr; --k) {
+        VariableInfo *next = v->next;
+        v->next = nullptr;
+        kept[k] = v;
+        v = next;
+    }
+    if (v != nullptr)
+        xuscFreeLocals(context, v);
+}
+
+/* Pushes the frame's locals out of reach and frees them, but for the
+ * records of the function's parameters, whose values go and which the
+ * context keeps for the function's next call. Values are given back in
+ * the order the records stand, as when all are freed. */
+void releaseFrameLocals(XUScriptContext *context, FunctionFrame *frame)
+{
+    VariableInfo *locals = frame->locals;
+    frame->locals = nullptr;
+    EngineContextState *state = engineContextState(context);
+    FunctionDefinition *definition = frame->definition;
+    const int32_t n = definition != nullptr ? definition->parameterCount : 0;
+    if (state == nullptr || context->env != nullptr || n <= 0 || n > kMaxKeptParameters ||
+        definition->parameters == nullptr) {
+        xuscFreeLocals(context, locals);
+        return;
+    }
+    /* The parameters' records are the last n, the last parameter's first;
+     * the body's own stand before them. */
+    int32_t length = 0;
+    for (VariableInfo *v = locals; v != nullptr; v = v->next)
+        ++length;
+    VariableInfo **cut = &locals;
+    for (int32_t i = 0; i < length - n; ++i)
+        cut = &(*cut)->next;
+    bool fits = length >= n;
+    int32_t k = n - 1;
+    for (VariableInfo *v = fits ? *cut : nullptr; v != nullptr; v = v->next, --k)
+        if (v->isConstant || !isNamed(v, definition->parameters[k].name))
+            fits = false;
+    if (!fits) {
+        xuscFreeLocals(context, locals);
+        return;
+    }
+    VariableInfo *parameters = *cut;
+    *cut = nullptr;
+    xuscFreeLocals(context, locals);
+    for (VariableInfo *v = parameters; v != nullptr; v = v->next)
+        if (v->type == C_OBJECT && v->value.cValue.objectValue != nullptr &&
+            !keepsString(context, v->value.cValue.objectValue)) {
+            XUScriptObject *object = v->value.cValue.objectValue;
+            v->value.cValue.objectValue = nullptr;
+            releaseObject(context, object);
+        }
+    xuscDropSpareParameters(context);
+    state->spareParameters = parameters;
+    state->spareParametersOf = definition;
 }
 
 } // namespace
@@ -395,6 +778,66 @@ FunctionFrame *takeFrame(XUScriptContext *context)
     return static_cast<FunctionFrame *>(xumAlloc(context->pool, sizeof(FunctionFrame), XU_MEM_ZERO));
 }
 
+/* The function of the call: its signature made of the arguments' types,
+ * then the one kept for the same signature and expected result, else a
+ * search by the expected result (an object result variable also takes a
+ * function that returns Object), whose answer the memo (or NULL) keeps. */
+XUStatus findDefinition(XUScriptContext *context, ScriptFunctionNode *functionList,
+                        XUString *name, CallArgument *records, int32_t count,
+                        XUBoolean forOutput, VariableInfo *resultVariable, FunctionCallMemo *memo,
+                        uint64_t changes, FunctionDefinition **found)
+{
+    XUScriptEngine &engine = engineOf(context);
+    TextBuilder signature;
+    FunctionDefinition *definition = nullptr;
+    XUStatus status = signature.append(u"(", 1);
+    for (int32_t i = 0; status == XU_OK && i < count; ++i) {
+        CallArgument *a = &records[i];
+        switch (a->kind) {
+        case XUSC_ARGUMENT_VARIABLE:
+            status = appendSignatureType(context, signature, a->variable->type,
+                                         &a->variable->classname, a);
+            break;
+        case XUSC_ARGUMENT_VALUE:
+            status = appendSignatureType(context, signature, a->type, a->memberClass, a);
+            break;
+        default:
+            status = appendSignatureType(context, signature, engine.objectTypeLetter,
+                                         &engine.stringClassName, a);
+            break;
+        }
+    }
+    if (status == XU_OK)
+        status = signature.append(u")", 1);
+    if (status != XU_OK)
+        return status;
+
+    if (memo != nullptr && memo->holds(functionList, signature, forOutput != FALSE, resultVariable)) {
+        *found = memo->definition;
+        return XU_OK;
+    }
+    if (forOutput) {
+        definition = findWithResult(context, functionList, name, signature,
+                                    engine.objectTypeLetter, &engine.stringClassName, &status);
+    } else if (resultVariable != nullptr) {
+        definition = findWithResult(context, functionList, name, signature, resultVariable->type,
+                                    &resultVariable->classname, &status);
+        if (status == XU_OK && definition == nullptr &&
+            resultVariable->type == engine.objectTypeLetter)
+            definition = findWithResult(context, functionList, name, signature,
+                                        engine.objectTypeLetter, &engine.objectClassName,
+                                        &status);
+    } else {
+        definition = findWithResult(context, functionList, name, signature, engine.voidTypeLetter,
+                                    nullptr, &status);
+    }
+    if (status == XU_OK && definition != nullptr && memo != nullptr)
+        keepDefinition(memo, changes, functionList, signature, forOutput != FALSE, resultVariable,
+                       definition, records, count, engine.objectTypeLetter);
+    *found = definition;
+    return status;
+}
+
 void giveFrame(XUScriptContext *context, FunctionFrame *frame)
 {
     EngineContextState *state = engineContextState(context);
@@ -446,70 +889,36 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         for (int32_t i = 0; i < count; ++i)
             records[i] = CallArgument{};
     }
-    TextBuilder signature;
     VariableInfo *locals = nullptr;
     FunctionDefinition *definition = nullptr;
     XUStatus status = XU_OK;
 
-    for (int32_t i = 0; status == XU_OK && i < count; ++i)
-        status = readArgument(context, &arguments[i], &records[i], xuscVariableSlot(prepared, i));
-
-    if (status == XU_OK)
-        status = signature.append(u"(", 1);
-    for (int32_t i = 0; status == XU_OK && i < count; ++i) {
-        CallArgument *a = &records[i];
-        switch (a->kind) {
-        case XUSC_ARGUMENT_VARIABLE:
-            status = appendSignatureType(context, signature, a->variable->type,
-                                         &a->variable->classname, a);
-            break;
-        case XUSC_ARGUMENT_VALUE:
-            status = appendSignatureType(context, signature, a->type, a->memberClass, a);
-            break;
-        default:
-            status = appendSignatureType(context, signature, engine.objectTypeLetter,
-                                         &engine.stringClassName, a);
-            break;
-        }
+    FunctionCallMemo *memo = functionMemoOf(prepared);
+    if (!readKnownArguments(context, memo, prepared, arguments, records, count)) {
+        for (int32_t i = 0; i < count; ++i)
+            records[i] = CallArgument{};
+        for (int32_t i = 0; status == XU_OK && i < count; ++i)
+            status = readArgument(context, &arguments[i], &records[i],
+                                  xuscVariableSlot(prepared, i), xuscLiteralSlot(prepared, i));
     }
-    if (status == XU_OK)
-        status = signature.append(u")", 1);
-
-    FunctionCallMemo *memo = status == XU_OK ? functionMemoOf(prepared) : nullptr;
+    if (status != XU_OK)
+        memo = nullptr;
     const uint64_t changes = functionListChanges.load(std::memory_order_acquire);
     if (status == XU_OK && memo != nullptr &&
-        memo->holds(functionList, signature, forOutput != FALSE, resultVariable)) {
+        memo->holdsArguments(functionList, records, count, forOutput != FALSE, resultVariable,
+                             engine.objectTypeLetter))
         definition = memo->definition;
-    } else if (status == XU_OK) {
-        if (forOutput) {
-            definition = findWithResult(context, functionList, name, signature,
-                                        engine.objectTypeLetter, &engine.stringClassName,
-                                        &status);
-        } else if (resultVariable != nullptr) {
-            definition = findWithResult(context, functionList, name, signature,
-                                        resultVariable->type, &resultVariable->classname,
-                                        &status);
-            if (status == XU_OK && definition == nullptr &&
-                resultVariable->type == engine.objectTypeLetter)
-                definition = findWithResult(context, functionList, name, signature,
-                                            engine.objectTypeLetter, &engine.objectClassName,
-                                            &status);
-        } else {
-            definition = findWithResult(context, functionList, name, signature,
-                                        engine.voidTypeLetter, nullptr, &status);
-        }
-        if (status == XU_OK && definition != nullptr && memo != nullptr)
-            keepDefinition(memo, changes, functionList, signature, forOutput != FALSE,
-                           resultVariable, definition);
-    }
+    else if (status == XU_OK)
+        status = findDefinition(context, functionList, name, records, count, forOutput,
+                                resultVariable, memo, changes, &definition);
     if (status == XU_OK) {
         /* Equal signatures mean equal counts; a definition that says
          * otherwise is not called. */
-        if (status == XU_OK &&
-            (definition == nullptr || definition->parameterCount != count ||
-             (count > 0 && definition->parameters == nullptr)))
+        if (definition == nullptr || definition->parameterCount != count ||
+            (count > 0 && definition->parameters == nullptr))
             status = SCRIPT_CALL_UNKNOWNMETHOD;
     }
+
     if (status == XU_OK && callDepth(context) >= kMaxCallDepth)
         status = XU_NOMEM;
 
@@ -519,9 +928,15 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         if (frame == nullptr)
             status = XU_NOMEM;
     }
+    VariableInfo *kept[kMaxKeptParameters] = {};
+    if (status == XU_OK && context->env == nullptr)
+        takeKeptParameters(context, definition, count, kept);
     for (int32_t j = 0; status == XU_OK && j < count; ++j) {
+        VariableInfo *keptOne = j < kMaxKeptParameters ? kept[j] : nullptr;
+        if (j < kMaxKeptParameters)
+            kept[j] = nullptr;
         VariableInfo *local =
-            bindArgument(context, definition->parameters[j].name, &records[j], &status);
+            bindArgument(context, definition->parameters[j].name, &records[j], keptOne, &status);
         if (local == nullptr) {
             if (status == XU_OK)
                 status = XU_NOMEM;
@@ -533,6 +948,8 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
 
     releaseArgumentTexts(records, count);
     if (status != XU_OK) {
+        for (VariableInfo *left : kept)
+            dropKept(context, left);
         xuscFreeLocals(context, locals);
         if (frame != nullptr)
             giveFrame(context, frame);
@@ -575,7 +992,7 @@ extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
     context->tryTop = frame->savedTryTop;
     context->blockLevel = frame->savedBlockLevel;
     context->loopTop = frame->savedLoopTop;
-    xuscFreeLocals(context, frame->locals);
+    releaseFrameLocals(context, frame);
     ScriptStatement *after = frame->callStatement != nullptr ? frame->callStatement->next : nullptr;
     giveFrame(context, frame);
     return after;
@@ -646,9 +1063,21 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
     }
     while (context->functionFrames != nullptr)
         enginePopFunctionFrame(context);
+    xuscDropSpareParameters(context);
     if (EngineContextState *state = engineContextState(context)) {
         if (state->spareFrame != nullptr)
             xumRelease(context->pool, state->spareFrame);
         state->spareFrame = nullptr;
     }
+}
+
+void xuscDropSpareParameters(XUScriptContext *context)
+{
+    EngineContextState *state = engineContextState(context);
+    if (state == nullptr || state->spareParameters == nullptr)
+        return;
+    VariableInfo *records = state->spareParameters;
+    state->spareParameters = nullptr;
+    state->spareParametersOf = nullptr;
+    xuscFreeLocals(context, records);
 }

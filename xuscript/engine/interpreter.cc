@@ -848,8 +848,11 @@ XUString *literalOutput(XUScriptContext *context, ScriptStatement *statement)
     PreparedStatement *prepared = xuscPrepared(context, statement);
     if (prepared == nullptr || prepared->outputShape != kShapeQuoted)
         return nullptr;
-    XUString inner = xuscInnerText(context, statement->payload.operand.operand);
-    return xuscOutputString(context, inner.stg, static_cast<size_t>(inner.len));
+    /* Between the quotes, as xuscInnerText reads it. */
+    const XUString *quoted = statement->payload.operand.operand;
+    if (quoted->len < 2)
+        return xuscOutputString(context, nullptr, 0);
+    return xuscOutputString(context, quoted->stg + 1, static_cast<size_t>(quoted->len - 2));
 }
 
 /* A run at its successor; it is finished when nothing follows and no body

@@ -382,6 +382,13 @@ XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *t
                       status != nullptr ? status : &ignored);
 }
 
+XUScriptObject *xuscAllocObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                        size_t extra, XUStatus *status)
+{
+    XUStatus ignored;
+    return allocWithRoom(context, theClass, extra, status != nullptr ? status : &ignored);
+}
+
 extern "C" XUScriptObject *newObjectWithConstructor(XUScriptContext *context,
                                                     XUScriptClass *theClass,
                                                     XUScriptFunction *constructor, cVal *params,

@@ -305,6 +305,11 @@ XUStatus xuscResolveFullName(XUScriptContext *context, const XUString *name,
  * keeps short text there); they go with the object. */
 XUScriptObject *xuscNewObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
                                       size_t extra, const XUChar *signature, XUStatus *status);
+/* The same object before any constructor ran: for a class whose
+ * constructor the caller runs itself, knowing that it needs none of the
+ * engine's help (it calls no superclass constructor). */
+XUScriptObject *xuscAllocObjectWithRoom(XUScriptContext *context, XUScriptClass *theClass,
+                                        size_t extra, XUStatus *status);
 /* Class records may have gone (a package was released): rows and classes
  * a statement kept are looked up again. */
 void xuscClassesChanged(void);

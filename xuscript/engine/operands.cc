@@ -16,6 +16,7 @@
 
 #include "../classes/lang/lang_classes_ext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -158,6 +159,22 @@ XUString *objectOutput(XUScriptContext *context, XUScriptObject *object, XUStatu
     return engine.objectToString(context, object, status);
 }
 
+/* An integer of the native dialect: its text is its digits, as Number's
+ * toString writes them. */
+inline bool plainInteger(XUScriptContext *context, char letter)
+{
+    return (letter == C_INTEGER || letter == C_UINTEGER) && !isJava(context) &&
+           engineOf(context).valueToString == valueToString;
+}
+
+XUString *integerText(XUScriptContext *context, char letter, cVal value, XUStatus *status)
+{
+    XUString *out = xuscOutputInteger(context, letter, value);
+    if (out == nullptr)
+        *status = XU_NOMEM;
+    return out;
+}
+
 /* The text of a value: an object's own text, any other value through a
  * String made from it. Numbers of the native dialect go straight to the
  * text Number's toString gives them. */
@@ -166,8 +183,9 @@ XUString *valueText(XUScriptContext *context, char letter, cVal value, XUStatus 
     XUScriptEngine &engine = engineOf(context);
     if (isObjectLetter(context, letter))
         return objectOutput(context, value.objectValue, status);
-    if (!isJava(context) && engine.valueToString == valueToString &&
-        (letter == C_INTEGER || letter == C_UINTEGER || letter == C_DOUBLE)) {
+    if (plainInteger(context, letter))
+        return integerText(context, letter, value, status);
+    if (!isJava(context) && engine.valueToString == valueToString && letter == C_DOUBLE) {
         XUChar text[400];
         size_t units = sizeof text / sizeof text[0];
         *status = valueToText(context->numberLocale, value, letter, text, &units);
@@ -341,7 +359,7 @@ cVal convertLiteral(char from, cVal value, char to)
 
 /* A condition's left operand or a set's first term is a variable's name
  * (no quote, no number, no member), the answer kept in the prepared form. */
-bool firstIsName(PreparedStatement *prepared, const XUString *text)
+inline bool firstIsName(PreparedStatement *prepared, const XUString *text)
 {
     if (prepared->firstShape == kShapeUnknown)
         prepared->firstShape = text == nullptr || xuscIsQuoted(text) || startsNumber(text, true) ||
@@ -396,6 +414,8 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
             *status = SCRIPT_UNKNOWNVARIABLE;
             return nullptr;
         }
+        if (plainInteger(context, variable->type))
+            return integerText(context, variable->type, variable->value.cValue, status);
         return valueText(context, variable->type, variable->value.cValue, status);
     }
 
@@ -482,6 +502,17 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
     char left = variable->type;
     if (left != C_INTEGER && left != C_UINTEGER && left != C_DOUBLE)
         return false;
+    if (left == right && left != C_DOUBLE && engineOf(context).compareValues == compareValues) {
+        /* Two integers of one kind: compareValues orders them exactly, and
+         * only the sign of its difference is read. */
+        const cVal a = variable->value.cValue;
+        const cVal b = literal->value;
+        int order = left == C_INTEGER ? (a.intValue > b.intValue) - (a.intValue < b.intValue)
+                                      : (a.uintValue > b.uintValue) - (a.uintValue < b.uintValue);
+        *status = XU_OK;
+        *result = holds(condition->compareCode, static_cast<double>(order));
+        return true;
+    }
     double difference = 0;
     *status = engineOf(context).compareValues(left, variable->value.cValue, right, literal->value,
                                               &difference);
@@ -489,18 +520,13 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
     return true;
 }
 
-} // namespace
-
-XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
-                                PreparedStatement *prepared, XUStatus *status)
+/* Any condition, operand by operand. Out of line: the short path of
+ * xuscEvaluateCondition needs none of its places. */
+__attribute__((noinline)) XUBoolean anyCondition(XUScriptContext *context,
+                                                 ConditionPayload *condition,
+                                                 PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
-    {
-        bool result = false;
-        if (condition->right != nullptr && condition->right->len > 0 &&
-            numberCondition(context, condition, prepared, &result, status))
-            return result ? TRUE : FALSE;
-    }
     Operand right, left;
     XUStatus st = XU_OK;
     bool result = false;
@@ -559,6 +585,18 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
         xuscReleaseReturned(context, left.value.objectValue);
     *status = st;
     return st == XU_OK && result ? TRUE : FALSE;
+}
+
+} // namespace
+
+XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
+                                PreparedStatement *prepared, XUStatus *status)
+{
+    bool result = false;
+    if (condition->right != nullptr && condition->right->len > 0 &&
+        numberCondition(context, condition, prepared, &result, status))
+        return result ? TRUE : FALSE;
+    return anyCondition(context, condition, prepared, status);
 }
 
 extern "C" XUBoolean engineEvaluateCondition(XUScriptContext *context,
@@ -780,7 +818,16 @@ bool integerStep(XUScriptContext *context, VariableInfo *variable, SetPayload *s
     XUString *name = &set->terms[0];
     if (!firstIsName(prepared, name))
         return false;
-    VariableInfo *source = xuscFindVariable(context, xuscVariableSlot(prepared, 0), name);
+    if (prepared->firstIsTarget == 0)
+        prepared->firstIsTarget =
+            set->target != nullptr && set->target->len == name->len &&
+                    std::equal(name->stg, name->stg + name->len, set->target->stg)
+                ? 1
+                : 2;
+    /* The same name looked up in the same scope finds the same record. */
+    VariableInfo *source = prepared->firstIsTarget == 1
+                               ? variable
+                               : xuscFindVariable(context, xuscVariableSlot(prepared, 0), name);
     if (source == nullptr || source->type != C_INTEGER)
         return false;
     auto a = static_cast<uint64_t>(source->value.cValue.intValue);
@@ -799,7 +846,10 @@ bool integerStep(XUScriptContext *context, VariableInfo *variable, SetPayload *s
     default:
         return false;
     }
-    engineSetVariableValue(context, variable, out, C_INTEGER);
+    if (variable == source)
+        variable->value.cValue = out; /* an integer stays one: nothing to release */
+    else
+        engineSetVariableValue(context, variable, out, C_INTEGER);
     return true;
 }
 

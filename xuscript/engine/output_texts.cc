@@ -5,21 +5,24 @@
  * one or two texts alive at a time. Short texts therefore go into blocks
  * the context keeps on a shelf: each block is a whole kernel string record,
  * made once by the string extension over the block's own units, whose last
- * release puts the block back on its shelf instead of the pool. The host
- * sees an ordinary kernel string: it may write, retain, change or destroy
- * it, on any thread, and a text it keeps past the run or the context stays
- * valid, since a block is reused only after its last release.
+ * release marks the block free again instead of giving it to the pool. The
+ * host sees an ordinary kernel string: it may write, retain, change or
+ * destroy it, on any thread, and a text it keeps past the run or the
+ * context stays valid, since a block is reused only after its last release.
  *
- * A block on the shelf was made by the context's own string extension,
- * which lives as long as the context: taking it again only refills the
- * record's fields. The shelf lives until the context is gone and the last
- * block out has come back.
+ * Each block carries its own state word, so that a text costs no lock and
+ * no shared count: only the context takes a block that is home, and only
+ * the last release brings it home. A context that goes while a block is out
+ * marks it orphaned, and that block's last release frees it. A block on the
+ * shelf was made by the context's own string extension, which lives as long
+ * as the context: taking it again only refills the record's fields.
  */
 #include "context_state.h"
 #include "interp.h"
 #include "values.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -29,67 +32,37 @@ namespace {
 constexpr size_t kBlockUnits = 120; /* covers a line of template text */
 constexpr int kShelfSlots = 8;
 
-struct OutputBlock;
-
-} // namespace
-
-struct OutputShelf {
-    /* The context, while it is open, and every block out. */
-    std::atomic<int64_t> holders{1};
-    std::atomic<bool> open{true};
-    std::atomic<OutputBlock *> slots[kShelfSlots]{};
-
-    ~OutputShelf();
-};
-
-namespace {
+/* Where a block is. */
+constexpr uint8_t kHome = 0;   /* on the shelf: the context may hand it out */
+constexpr uint8_t kOut = 1;    /* the host holds it */
+constexpr uint8_t kOrphan = 2; /* its context is gone: the last release frees it */
 
 struct OutputBlock {
     XUString record;                       /* first: the block is the record */
-    OutputShelf *shelf;
+    std::atomic<uint8_t> state;
     XUStatus (*stringRelease)(void *self); /* the extension's own last release */
     XUChar units[kBlockUnits + 1];
 };
 
-void dropHolder(OutputShelf *shelf)
-{
-    if (shelf->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete shelf;
-}
+} // namespace
+
+/* Used by the context's thread alone; the blocks' states are the only
+ * words another thread writes. */
+struct OutputShelf {
+    OutputBlock *blocks[kShelfSlots]{};
+};
+
+namespace {
 
 /* Last release of a handed-out text: the extension frees what a change of
- * the text allocated, then the block goes back on its shelf. */
+ * the text allocated, then the block goes home (or, orphaned, is freed). */
 XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
-    OutputShelf *shelf = block->shelf;
     XUStatus status = block->stringRelease(self);
-    bool kept = false;
-    if (shelf->open.load(std::memory_order_acquire))
-        for (auto &slot : shelf->slots) {
-            OutputBlock *empty = nullptr;
-            if (slot.load(std::memory_order_relaxed) == nullptr &&
-                slot.compare_exchange_strong(empty, block, std::memory_order_release,
-                                             std::memory_order_relaxed)) {
-                kept = true;
-                break;
-            }
-        }
-    if (!kept)
+    if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
         std::free(block);
-    dropHolder(shelf);
     return status;
-}
-
-OutputBlock *takeShelved(OutputShelf *shelf)
-{
-    for (auto &slot : shelf->slots)
-        if (slot.load(std::memory_order_relaxed) != nullptr) {
-            OutputBlock *block = slot.exchange(nullptr, std::memory_order_acquire);
-            if (block != nullptr)
-                return block;
-        }
-    return nullptr;
 }
 
 OutputShelf *shelfOf(XUScriptContext *context)
@@ -102,61 +75,140 @@ OutputShelf *shelfOf(XUScriptContext *context)
     return state->outputs;
 }
 
-} // namespace
-
-OutputShelf::~OutputShelf()
+/* A block that is home, refilled and marked out: made by this context's
+ * extension and cleared by its release, so the fields are set as
+ * stringInitStatic sets them, the header kept. */
+OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
-    for (auto &slot : slots)
-        std::free(slot.exchange(nullptr, std::memory_order_acquire));
+    block->state.store(kOut, std::memory_order_relaxed);
+    XUString *record = &block->record;
+    record->hdr.refCount = 1;
+    record->extHandle = context->xustring;
+    record->isStatic = TRUE;
+    std::memset(record->reserved1, 0, sizeof record->reserved1);
+    record->pool = context->pool;
+    record->needsFree = FALSE;
+    std::memset(record->reserved2, 0, sizeof record->reserved2);
+    record->allocSize = 0;
+    record->encoding = NLSCEI_UTF16;
+    record->reserved3 = 0;
+    return block;
 }
+
+/* takeBlock past its first place: the first block that is home, else a
+ * new one in a free place; NULL when every place holds a block the host
+ * still has (or none could be made). */
+__attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context, OutputShelf *shelf)
+{
+    if (shelf == nullptr)
+        return nullptr;
+    for (OutputBlock *&slot : shelf->blocks) {
+        OutputBlock *block = slot;
+        if (block == nullptr) {
+            block = static_cast<OutputBlock *>(std::malloc(sizeof(OutputBlock)));
+            if (block == nullptr)
+                return nullptr;
+            new (&block->state) std::atomic<uint8_t>(kOut);
+            XUString *record = &block->record;
+            context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring),
+                                                record, context->pool, nullptr, 0);
+            block->stringRelease = record->hdr.realDestroy;
+            record->hdr.realDestroy = releaseBlock;
+            slot = block;
+            return block;
+        }
+        if (block->state.load(std::memory_order_acquire) == kHome)
+            return reuse(context, block);
+    }
+    return nullptr;
+}
+
+/* A block for the next text, its record ready but for the text, marked
+ * out, or NULL. A host that destroys each text before the next finds the
+ * first one home every time. */
+inline OutputBlock *takeBlock(XUScriptContext *context)
+{
+    OutputShelf *shelf = shelfOf(context);
+    OutputBlock *first = shelf != nullptr ? shelf->blocks[0] : nullptr;
+    if (first != nullptr && first->state.load(std::memory_order_acquire) == kHome)
+        return reuse(context, first);
+    return takeAnyBlock(context, shelf);
+}
+
+/* The record of a block whose first units hold the text. */
+XUString *handOut(OutputBlock *block, size_t units)
+{
+    block->units[units] = 0;
+    XUString *record = &block->record;
+    record->stg = block->units;
+    record->len = static_cast<XUStrSize>(units);
+    return record;
+}
+
+/* The decimal digits of magnitude, ending at end; the first one. */
+XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    XUChar *at = end;
+    while (magnitude >= 100) {
+        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+        magnitude /= 100;
+        *--at = static_cast<XUChar>(kPairs[pair + 1]);
+        *--at = static_cast<XUChar>(kPairs[pair]);
+    }
+    if (magnitude >= 10) {
+        unsigned pair = static_cast<unsigned>(magnitude) * 2;
+        *--at = static_cast<XUChar>(kPairs[pair + 1]);
+        *--at = static_cast<XUChar>(kPairs[pair]);
+    } else {
+        *--at = static_cast<XUChar>(u'0' + magnitude);
+    }
+    return at;
+}
+
+} // namespace
 
 void xuscCloseOutputShelf(OutputShelf *shelf)
 {
     if (shelf == nullptr)
         return;
-    shelf->open.store(false, std::memory_order_release);
-    for (auto &slot : shelf->slots)
-        std::free(slot.exchange(nullptr, std::memory_order_acquire));
-    dropHolder(shelf);
+    for (OutputBlock *block : shelf->blocks)
+        if (block != nullptr && block->state.exchange(kOrphan, std::memory_order_acq_rel) == kHome)
+            std::free(block);
+    delete shelf;
 }
 
 XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t units)
 {
-    OutputShelf *shelf = units <= kBlockUnits ? shelfOf(context) : nullptr;
-    if (shelf == nullptr)
+    OutputBlock *block = units <= kBlockUnits ? takeBlock(context) : nullptr;
+    if (block == nullptr)
         return xuscNewText(context, text, static_cast<XUStrSize>(units));
-    OutputBlock *block = takeShelved(shelf);
-    XUString *record = nullptr;
-    if (block != nullptr) {
-        /* Made by this context's extension and cleared by its release:
-         * the fields as stringInitStatic fills them, the header kept. */
-        record = &block->record;
-        record->hdr.refCount = 1;
-        record->extHandle = context->xustring;
-        record->isStatic = TRUE;
-        std::memset(record->reserved1, 0, sizeof record->reserved1);
-        record->pool = context->pool;
-        record->needsFree = FALSE;
-        std::memset(record->reserved2, 0, sizeof record->reserved2);
-        record->allocSize = 0;
-        record->encoding = NLSCEI_UTF16;
-        record->reserved3 = 0;
-    } else {
-        block = static_cast<OutputBlock *>(std::malloc(sizeof(OutputBlock)));
-        if (block == nullptr)
-            return nullptr;
-        block->shelf = shelf;
-        record = &block->record;
-        context->xustring->stringInitStatic(static_cast<XUExtensionh>(context->xustring), record,
-                                            context->pool, nullptr, 0);
-        block->stringRelease = record->hdr.realDestroy;
-        record->hdr.realDestroy = releaseBlock;
-    }
     if (units > 0)
         std::memcpy(block->units, text, units * sizeof(XUChar));
-    block->units[units] = 0;
-    record->stg = block->units;
-    record->len = static_cast<XUStrSize>(units);
-    shelf->holders.fetch_add(1, std::memory_order_relaxed);
-    return record;
+    return handOut(block, units);
+}
+
+XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
+{
+    uint64_t magnitude = value.uintValue;
+    bool negative = letter == C_INTEGER && value.intValue < 0;
+    if (negative)
+        magnitude = 0 - magnitude;
+    constexpr size_t kMost = 21; /* a sign and 20 digits */
+    /* Twice as long: the copy below always takes kMost units, which the
+     * compiler makes without a call. */
+    XUChar text[2 * kMost];
+    XUChar *first = decimalDigits(magnitude, text + kMost);
+    if (negative)
+        *--first = u'-';
+    const size_t units = static_cast<size_t>(text + kMost - first);
+    OutputBlock *block = takeBlock(context);
+    if (block == nullptr)
+        return xuscNewText(context, first, static_cast<XUStrSize>(units));
+    static_assert(kMost <= kBlockUnits, "a number fits a block");
+    std::memcpy(block->units, first, kMost * sizeof(XUChar));
+    return handOut(block, units);
 }

@@ -53,6 +53,8 @@ struct PreparedStatement {
     uint8_t firstShape;           /* a condition's left operand, a set's first term */
     uint8_t targetShape;          /* a call's or output's target: kShapeName names a
                                    * script function, kShapeOther a method */
+    uint8_t firstIsTarget;        /* a set's first term is its target's name: 0 not
+                                   * yet known, 1 yes, 2 no */
     /* literalCount PreparedLiteral places, then as many VariableMemo places
      * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }

@@ -10,6 +10,7 @@
  * except for "done ", which compares 4.
  */
 #include "reader.h"
+#include "context_state.h"
 #include "engine.h"
 #include "prepared.h"
 
@@ -456,6 +457,7 @@ extern "C" XUStatus engineBeginRun(XUScriptContext *context, ScriptStatement *li
     context->loopTop = -1;
     context->tryTop = -1;
     context->functionFrames = nullptr;
+    xuscDropSpareParameters(context);
     context->outputVector = nullptr;
     context->outputInfo = nullptr;
     context->packageMark = context->packages;

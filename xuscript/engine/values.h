@@ -78,6 +78,10 @@ XUStatus stringValue(XUScriptContext *context, XUScriptObject **object, XUString
  * (output_texts.cc). NULL when it cannot be made. */
 XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t units);
 
+/* The output text of a signed ('i') or unsigned ('u') integer: its decimal
+ * digits, after a "-" when it is negative, as the Number class writes it. */
+XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value);
+
 /* objectToString for an output text: the same text, as xuscOutputString
  * makes it. */
 XUString *xuscObjectOutputText(XUScriptContext *context, XUScriptObject *object,

@@ -171,6 +171,88 @@ TEST_F(InterpTest, AFunctionCallFollowsItsArgumentAndResultTypes)
     EXPECT_EQ(narrow(r.output), "Sq");
 }
 
+/* A function's next call takes over the records (and a quoted argument's
+ * String) its last call left: never while they are in use, never for
+ * another function, and never so that a call sees what an earlier one did
+ * to its parameters. */
+TEST_F(InterpTest, FunctionCallsNeverSeeTheParametersOfEarlierCalls)
+{
+    /* Recursion: the inner calls need records of their own; each call
+     * changes its String parameter after using it. */
+    RunResult r = run(u"<% function String down( String tag, int n ) %><% string s = \"\" %>"
+                      u"<% s.append(tag) %><% s.append(n) %><% if n > 0 %><% int m = 0 %>"
+                      u"<% set m = n - 1 %><% string inner = \"\" %><% inner = down(\"y\", m) %>"
+                      u"<% s.append(inner) %><% endif %><% call tag.append(\"!\") %>"
+                      u"<% set n = 99 %><% return s %><% endfunction %>"
+                      u"<% int k = 0 %><% string t = \"\" %><% do while k < 4 %>"
+                      u"<% t = down(\"x\", k) %><% = t %>;<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "x0;x1y0;x2y1y0;x3y2y1y0;");
+
+    /* A String parameter that something else holds when the call returns
+     * stays that holder's: later calls get Strings of their own. */
+    r = run(u"<% string keep = \"\" %><% declare ObjectArray list %><% new list=ObjectArray() %>"
+            u"<% function void hold( String a, int k ) %><% call a.append(k) %>"
+            u"<% if k == 0 %><% set keep = a %><% endif %><% if k == 1 %><% call list.add(a) %>"
+            u"<% endif %><% endfunction %>"
+            u"<% int k = 0 %><% do while k < 4 %><% call hold(\"q\", k) %><% set k = k + 1 %>"
+            u"<% done %><% = keep %>,<% = list.join(\"|\") %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "q0,q1");
+
+    /* Two functions in turn, with the same number of parameters of other
+     * names and types, and one whose argument changes type. */
+    r = run(u"<% function String g( String a, int n ) %><% string s = \"g\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% function String h( int a, String n ) %><% string s = \"h\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% function String h( String a, String n ) %><% string s = \"H\" %><% s.append(a) %>"
+            u"<% s.append(n) %><% return s %><% endfunction %>"
+            u"<% int k = 0 %><% string t = \"\" %><% string w = \"w\" %><% do while k < 3 %>"
+            u"<% t = g(\"a\", k) %><% = t %>,<% t = h(k, \"b\") %><% = t %>,"
+            u"<% t = h(w, \"c\") %><% = t %>,<% t = h(\"d\", w) %><% = t %>;"
+            u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "ga0,h0b,Hwc,Hdw;ga1,h1b,Hwc,Hdw;ga2,h2b,Hwc,Hdw;");
+}
+
+/* Calls that fail part of the way, in the body or in binding, leave the
+ * next call (and the next run of the list) as if none had been made. */
+TEST_F(InterpTest, FunctionCallsAfterOnesThatFailedStartAfresh)
+{
+    const std::u16string f =
+        u"<% function String f( String a, int n ) %><% string s = \"\" %><% s.append(a) %>"
+        u"<% if n == 1 %><% abort \"stop\" %><% endif %><% s.append(n) %><% return s %>"
+        u"<% endfunction %>";
+    RunResult r = run(f + u"<% int k = 0 %><% string t = \"\" %><% do while k < 3 %><% try %>"
+                          u"<% t = f(\"a\", k) %><% = t %><% catch e %>[<% = e %>]<% endtry %>;"
+                          u"<% set k = k + 1 %><% done %>");
+    EXPECT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), "a0;[stop];a2;");
+
+    /* An argument that is not there fails the call before the body. */
+    r = run(f + u"<% string t = \"\" %><% t = f(\"a\", 0) %><% = t %>;<% try %>"
+                u"<% t = f(\"b\", nosuch) %><% catch e %>[<% = e %>]<% endtry %>"
+                u"<% t = f(\"c\", 2) %><% = t %>");
+    EXPECT_EQ(narrow(r.output), "a0;");
+    EXPECT_EQ(r.status, SCRIPT_CALL_UNKNOWNPARAMETER);
+
+    /* A run that stops inside the body; the list runs again in the same
+     * context, twice. */
+    const std::u16string text = f + u"<% string t = \"\" %><% t = f(\"a\", 0) %><% = t %>;"
+                                    u"<% t = f(\"b\", 1) %><% = t %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "a0;") << "run " << pass;
+        EXPECT_EQ(status, SCRIPT_ABORT) << "run " << pass;
+        EXPECT_EQ(context->functionFrames, nullptr);
+    }
+    context->freeStatements(context, list);
+}
+
 TEST_F(InterpTest, LiteralsKeepTheirMeaningAcrossPassesAndRuns)
 {
     XUString source = view(u"<% int i = 0 %><% do while i < 3 %><% = i %><% set i = i + 1 %><% done %>"
@@ -362,3 +444,106 @@ TEST_F(InterpDirectTest, OutputTextsStayTheHostsWhateverItDoesWithThem)
         t->extHandle->stringDestroy(t);
     context->freeStatements(context, list);
 }
+
+/* Integers of every length and sign, at the edges of each width, as
+ * std::to_string and Number's own toString write them. */
+TEST_F(InterpTest, IntegersOfEveryLengthWriteTheirDigits)
+{
+    std::string source, expected;
+    int count = 0;
+    /* A variable of its own per value; steps run after the declaration. */
+    auto add = [&](const std::string &type, const std::string &literal, const std::string &steps,
+                   const std::string &text) {
+        const std::string name = "v" + std::to_string(count++);
+        source += "<% " + type + " " + name + " = " + literal + " %>" + steps + "<% = " + name +
+                  " %>|<% = Number.toString(" + name + ") %>;";
+        expected += text + "|" + text + ";";
+    };
+    const uint64_t intMost = 9223372036854775807ULL;
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (uint64_t v : {power, digits < 20 ? power * 10 - 1 : uint64_t{~0ULL}}) {
+            const std::string d = std::to_string(v);
+            if (v <= intMost) {
+                add("int", d, "", d);
+                add("int", "-" + d, "", "-" + d);
+            }
+            add("uint", d + "U", "", d);
+        }
+        if (digits < 20)
+            power *= 10;
+    }
+    add("int", "0", "", "0");
+    add("int", "-9223372036854775807", "<% set v" + std::to_string(count) + " = v" +
+                                           std::to_string(count) + " - 1 %>",
+        "-9223372036854775808");
+    RunResult r = run(std::u16string(source.begin(), source.end()));
+    ASSERT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    EXPECT_EQ(narrow(r.output), expected);
+}
+
+/* Texts still out when their context goes: each stays readable and is
+ * freed by its last release, here on other threads while the context is
+ * destroyed. */
+TEST_F(InterpDirectTest, OutputTextsOutliveTheirContext)
+{
+    XUString source = view(u"<% int i = 0 %><% do while i < 6 %>t<% = i %><% set i = i + 1 %>"
+                           u"<% done %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int round = 0; round < 20; ++round) {
+        XUScriptContext *other = newContext();
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(other->beginRun(other, list), XU_OK);
+        std::vector<XUString *> kept;
+        XUString *out = nullptr;
+        /* Some given back at once, so that their blocks are used again. */
+        for (int n = 0; other->runStatements(other, &out) == XU_OK && out != nullptr; ++n) {
+            if (n % 3 == 0)
+                out->extHandle->stringDestroy(out);
+            else
+                kept.push_back(out);
+        }
+        other->endRun(other);
+        ASSERT_EQ(kept.size(), 8u);
+        std::thread elsewhere([&kept] {
+            for (size_t k = 0; k < kept.size(); k += 2)
+                kept[k]->extHandle->stringDestroy(kept[k]);
+        });
+        other->destroyContext(other);
+        elsewhere.join();
+        std::string left;
+        for (size_t k = 1; k < kept.size(); k += 2) {
+            left += narrow(text(kept[k]));
+            kept[k]->extHandle->stringDestroy(kept[k]);
+        }
+        EXPECT_EQ(left, "t2t5");
+    }
+    context->freeStatements(context, list);
+}
+namespace {
+
+/* A parameter of a class from a package the run declared: the list runs
+ * again after the package went with the end of the last run. */
+TEST_F(InterpDirectTest, ParametersOfAPackagesClassAcrossItsRelease)
+{
+    const std::u16string text =
+        u"<% package xuscript.web %><% function String at( HTMLDocument d, String tag ) %>"
+        u"<% string s = \"\" %><% uint i = d.indexOfTag(tag, 0U) %><% s.append(i) %>"
+        u"<% return s %><% endfunction %><% declare HTMLDocument d %>"
+        u"<% new d=HTMLDocument(\"<p>a</p><b>x</b>\", 25U) %><% string t = \"\" %>"
+        u"<% int k = 0 %><% do while k < 3 %><% t = at(d, \"b\") %><% = t %>;"
+        u"<% t = at(d, \"p\") %><% = t %>;<% set k = k + 1 %><% done %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    for (int pass = 0; pass < 3; ++pass) {
+        XUStatus status = XU_OK;
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "8;0;8;0;8;0;")
+            << "run " << pass;
+        EXPECT_EQ(status, XU_OK) << "run " << pass;
+    }
+    context->freeStatements(context, list);
+}
+
+} // namespace

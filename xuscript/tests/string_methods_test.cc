@@ -5,6 +5,7 @@
 #include "classes_fixture.h"
 #include "interp_fixture.h"
 #include "objects_fixture.h"
+#include "gvunicode.h"
 
 #include <string>
 #include <vector>
@@ -455,6 +456,11 @@ TEST_F(StringMethodsTest, AppendsAndInsertions)
         {u"ab", u"append", {u"none"}, C_VOID, XU_ARGERROR, 0, nullptr, nullptr},
         {u"n=", u"append", {u"-42"}, C_VOID, XU_OK, 0, nullptr, u"n=-42"},
         {u"n=", u"append", {u"7U"}, C_VOID, XU_OK, 0, nullptr, u"n=7"},
+        {u"n=", u"append", {u"0"}, C_VOID, XU_OK, 0, nullptr, u"n=0"},
+        {u"", u"append", {u"-9223372036854775808"}, C_VOID, XU_OK, 0, nullptr,
+         u"-9223372036854775808"},
+        {u"", u"append", {u"18446744073709551615U"}, C_VOID, XU_OK, 0, nullptr,
+         u"18446744073709551615"},
         {u"n=", u"append", {u"2.5"}, C_VOID, XU_OK, 0, nullptr, u"n=2.5"},
         {u"", u"append", {u"3.14159", u"2"}, C_VOID, XU_OK, 0, nullptr, u"3.14"},
         {u"", u"append", {u"2.71828", u"0"}, C_VOID, XU_OK, 0, nullptr, u"3"},
@@ -661,6 +667,28 @@ TEST_F(StringMethodsTest, LongTextsInOnePass)
     ASSERT_EQ(callOn(u"s", u"replace", {u"\"\"", u"\"-\""}, C_VOID, &r), XU_OK);
     EXPECT_EQ(textOf(s).size(), 2 * n + 1);
     ASSERT_EQ(callOn(u"s", u"escapeQuotes", {u"T", u"T", u"T"}, C_VOID, &r), XU_OK);
+}
+
+/* Case mapping gives what the library's mapping gives for every unit,
+ * ASCII ones before, among and after others. */
+TEST_F(StringMethodsTest, CaseMappingMatchesTheLibraryForEveryUnit)
+{
+    std::u16string all;
+    for (char16_t u = 1; u < 0x250; ++u)
+        all += u;
+    const std::u16string texts[] = {all, u"item x12345", u"abc\u00e9def", u"\u00e9abc", u"z{`a@"};
+    for (const std::u16string &text : texts) {
+        std::u16string upper = text, lower = text;
+        gvStrTUpper(upper.data(), static_cast<XUStrSize>(upper.size()));
+        gvStrTLower(lower.data(), static_cast<XUStrSize>(lower.size()));
+        XUScriptObject *s = setString(u"s", text);
+        cVal r{};
+        ASSERT_EQ(callOn(u"s", u"toUpper", {}, C_VOID, &r), XU_OK);
+        EXPECT_EQ(textOf(s), upper);
+        s = setString(u"s", text);
+        ASSERT_EQ(callOn(u"s", u"toLower", {}, C_VOID, &r), XU_OK);
+        EXPECT_EQ(textOf(s), lower);
+    }
 }
 
 TEST_F(StringMethodsTest, ReplaceWithinARange)

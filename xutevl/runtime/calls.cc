@@ -35,9 +35,10 @@ bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t l
     return rowName != NULL && rowLength == length && tevl_name_equal(rowName, name, length);
 }
 
-/* Call one row's handler: 0 with the result, TEVL_E_DECLINED, or a status. */
-XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue **result,
-                 bool checkMode, TevlEvalStack *eval)
+/* Call one row's handler on count arguments: 0 with the result,
+ * TEVL_E_DECLINED, or a status. */
+XUStatus invokeRow(TevlContext *ctx, const Row &row, TevlValue **slots, int64_t count,
+                   TevlValue **result, bool checkMode, TevlEvalStack *eval)
 {
     if (checkMode) {
         const bool server = (ctx->runMode & TEVL_RUN_SERVER) != 0;
@@ -53,8 +54,8 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
     TevlBuiltinArgs args;
     memset(&args, 0, sizeof args);
     args.data = row.data;
-    args.count = argList->length;
-    args.args = argList->payload.slots;
+    args.count = count;
+    args.args = slots;
     args.result = tevl_value_new(ctx, TEVL_STORE_TEMP);
     args.rowFlags = row.flags;
     if (args.result == NULL)
@@ -70,6 +71,12 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
     }
     *result = args.result;
     return XU_OK;
+}
+
+XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue **result,
+                 bool checkMode, TevlEvalStack *eval)
+{
+    return invokeRow(ctx, row, argList->payload.slots, argList->length, result, checkMode, eval);
 }
 
 XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
@@ -224,6 +231,23 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     }
     tevl_post(ctx, XU_SEV_ERROR, TEVL_E_UNKNOWN_FUNCTION, name);
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
+}
+
+const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee)
+{
+    if (callee == NULL || callee->type != TEVL_STRING || !callee->staticFlag ||
+        callee->payload.text == NULL ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 2)
+        return NULL;
+    const auto *row = reinterpret_cast<const TevlBuiltinRow *>(callee->aux[0]);
+    return row != NULL && row->handler != NULL ? row : NULL;
+}
+
+XUStatus tevl_builtin_invoke(TevlContext *ctx, const TevlBuiltinRow *builtin, TevlValue **args,
+                             int64_t count, TevlEvalStack *eval, TevlValue **result)
+{
+    Row row = {builtin->name, builtin->nameLength, builtin->handler, builtin->data, builtin->flags};
+    return invokeRow(ctx, row, args, count, result, true, eval);
 }
 
 const TevlHostFunction *tevl_host_functions(void) { return g_hostFunctions; }

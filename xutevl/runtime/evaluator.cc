@@ -1133,10 +1133,130 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
     return result;
 }
 
+/* A call of a builtin whose arguments stay on the operand stack: no
+ * argument list is made. base is the callee's place. */
+struct DirectCall {
+    int64_t base;
+    int64_t count;
+    int64_t callStep;
+    const TevlBuiltinRow *row;
+};
+constexpr int kDirectCalls = 8;
+
+/* The builtin row when the argument list that step at opens belongs to a
+ * call of a known builtin written in the program, with only its own
+ * separators and the call applied to it; *callStep is the call's step. */
+const TevlBuiltinRow *directBuiltin(TevlProgram *program, int64_t at, const TevlEvalStack *r,
+                                    int64_t *callStep)
+{
+    if (at == 0 || program->steps[at - 1].kind != SConst || r->valueCount <= 0 ||
+        r->values[r->valueCount] != program->steps[at - 1].node->literal)
+        return NULL;
+    const TevlBuiltinRow *row = tevl_builtin_known(r->values[r->valueCount]);
+    if (row == NULL)
+        return NULL;
+    /* d: operands above the list; deepest: with the arguments kept. */
+    int64_t d = 0, kept = 0, deepest = 0;
+    for (int64_t j = at + 1; j < program->head.count; ++j) {
+        const Step &step = program->steps[j];
+        switch (step.kind) {
+        case SUnary:
+            if (d == 0)
+                return NULL;
+            break;
+        case SBinary:
+            if (d == 0) {
+                if (tevl_operator_table[step.row].binary != tevl_op_call)
+                    return NULL;
+                if (r->valueCount + deepest + 2 >= TEVL_EVAL_DEPTH)
+                    return NULL;
+                *callStep = j;
+                return row;
+            }
+            if (d == 1) {
+                if (tevl_operator_table[step.row].binary != tevl_op_list_sep)
+                    return NULL;
+                ++kept;
+            }
+            --d;
+            break;
+        default:
+            ++d;
+            deepest = d + kept > deepest ? d + kept : deepest;
+            break;
+        }
+    }
+    return NULL;
+}
+
+/* The argument on top joins the direct call's arguments as the list
+ * separator would take it into an argument list. */
+XUStatus directArgument(Eval &e, DirectCall &call)
+{
+    TevlEvalStack *r = e.r;
+    TevlValue *v = r->values[r->valueCount];
+    if (v->type == TEVL_T_WHERE || v->type == TEVL_T_TABLE_ROW || v->type == TEVL_T_TABLE_LIST) {
+        popValue(e);
+        if (v->type == TEVL_T_WHERE && (v = tevl_value_to_zero(e.ctx, v)) == NULL)
+            return XU_NOMEM;
+        if (v->type == TEVL_T_TABLE_ROW || v->type == TEVL_T_TABLE_LIST) {
+            XUStatus st = tevl_table_ref_complete(e.ctx, v);
+            if (st != XU_OK) {
+                tevl_value_release(e.ctx, v, 0);
+                return st;
+            }
+        }
+        if (!pushValue(e, v))
+            return XU_NOMEM;
+    }
+    ++call.count;
+    return XU_OK;
+}
+
+/* The builtin of a direct call on its arguments; the arguments and the
+ * callee go as the call operator lets them go. 1 done (st its status), 0
+ * when the handler declined: the arguments are then in a list, which is
+ * on top of the stack for the call operator. */
+int directInvoke(Eval &e, const DirectCall &call, XUStatus *st)
+{
+    TevlContext *ctx = e.ctx;
+    TevlEvalStack *r = e.r;
+    TevlValue *callee = r->values[call.base];
+    callee->flags &= ~1u;
+    /* A jump out of the handler lets go of its result cell as it would of
+     * the call operator's. */
+    r->calling[0] = callee;
+    TevlValue *result = NULL;
+    *st = tevl_builtin_invoke(ctx, call.row, r->values + call.base + 1, call.count, r, &result);
+    r->calling[0] = NULL;
+    if (*st == TEVL_E_DECLINED) {
+        TevlValue *list = tevl_list_value_new(ctx);
+        if (list == NULL || tevl_list_reserve(list, call.count + 1, ctx) != XU_OK) {
+            tevl_value_release(ctx, list, 0);
+            *st = XU_NOMEM;
+            return 1;
+        }
+        list->flags |= 0x10;
+        for (int64_t k = 0; k < call.count; ++k)
+            list->payload.slots[k] = r->values[call.base + 1 + k];
+        list->length = call.count;
+        r->valueCount = call.base;
+        *st = pushValue(e, list) ? XU_OK : XU_NOMEM;
+        return *st == XU_OK ? 0 : 1;
+    }
+    while (r->valueCount >= call.base)
+        tevl_value_release(ctx, popValue(e), 0);
+    if (*st == XU_OK && !pushValue(e, result))
+        *st = XU_NOMEM;
+    return 1;
+}
+
 /* Run a prepared expression; 0, or the status that ends it. */
 XUStatus runSteps(Eval &e, TevlProgram *program)
 {
     TevlContext *ctx = e.ctx;
+    DirectCall calls[kDirectCalls];
+    int open = 0;
     for (int64_t i = 0; i < program->head.count; ++i) {
         Step &step = program->steps[i];
         e.node = step.node;
@@ -1157,6 +1277,15 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
         case SList:
         case SArgs:
         case SEmpty: {
+            if (step.kind == SArgs && open < kDirectCalls) {
+                DirectCall &c = calls[open];
+                if ((c.row = directBuiltin(program, i, e.r, &c.callStep)) != NULL) {
+                    c.base = e.r->valueCount;
+                    c.count = 0;
+                    ++open;
+                    break;
+                }
+            }
             XUStatus st = pushList(e, step.kind == SArgs, step.kind == SEmpty);
             if (st != XU_OK)
                 return st;
@@ -1169,6 +1298,28 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
             break;
         }
         default: {
+            if (open > 0) {
+                DirectCall &c = calls[open - 1];
+                if (i == c.callStep) {
+                    --open;
+                    XUStatus st;
+                    if (directInvoke(e, c, &st)) {
+                        if (st == TEVL_E_NOT_APPLICABLE) {
+                            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_REFUSED_TEXT, "");
+                            return TEVL_E_MEMBER_REFUSED;
+                        }
+                        if (st != XU_OK)
+                            return st;
+                        break;
+                    }
+                } else if (e.r->valueCount == c.base + c.count + 1 &&
+                           tevl_operator_table[step.row].binary == tevl_op_list_sep) {
+                    XUStatus st = directArgument(e, c);
+                    if (st != XU_OK)
+                        return st;
+                    break;
+                }
+            }
             if (step.plainArith) {
                 const uint64_t code = tevl_operator_table[step.row].code;
                 const int done = step.plainArith == kPlainArith ? plainArith(e, code)

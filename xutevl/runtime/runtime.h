@@ -301,6 +301,14 @@ XUStatus tevl_list_copy(TevlContext *ctx, TevlValue *target, TevlValue *source, 
 /* ------------------------------------------------------- calls (calls.cc) */
 
 XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx);
+/* The builtin row a called name written in the program found last time,
+ * while the function tables are unchanged; NULL when the call operator
+ * must search. */
+const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee);
+/* A builtin's handler called on count argument cells, as the call
+ * operator calls it: 0 with *result, TEVL_E_DECLINED, or a status. */
+XUStatus tevl_builtin_invoke(TevlContext *ctx, const TevlBuiltinRow *row, TevlValue **args,
+                             int64_t count, TevlEvalStack *eval, TevlValue **result);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
 /* The rows the hosts registered (for the help listing). */
 const TevlHostFunction *tevl_host_functions(void);
@@ -373,6 +381,10 @@ XUStatus tevl_stmt_do_until_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doloop_exec(TevlCodeEntry *entry, TevlContext *ctx);
+/* The increment of a counting loop at at and the test after it, in one,
+ * for an integer variable, stop and step: 1 with the entry to run next, 0
+ * when the two statements must run. */
+int tevl_loop_step(TevlContext *ctx, TevlCodeEntry *inc, int64_t at, int64_t *next);
 XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doclean_exec(TevlCodeEntry *entry, TevlContext *ctx);

@@ -334,6 +334,12 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         {
             /* The entries that do nothing or only jump cost no call. */
             XUStatus st = XU_OK;
+            /* A counting loop's increment runs its test with it when
+             * nothing watches the statements one by one. */
+            if (exec == tevl_stmt_doincrement_exec && ctx->stepHook == NULL &&
+                !ctx->collectPending && !(tevl_flags(ctx) & TEVL_DBG_ACTIVE) &&
+                tevl_loop_step(ctx, e, at, &at))
+                continue;
             if (exec == tevl_stmt_goto_exec && e->jump != NULL && e->jump->target != 0)
                 ctx->nextPc = e->jump->target;
             else if (exec != tevl_noop)

@@ -72,6 +72,13 @@ const Program kPrograms[] = {
     {"s = codetostatus(10000); print s.group s.number;", "1 0\n", 0},
     {"print codetostatus(1.5) codetostatus();", "0 0\n", 0},
     {"print Actionstate(1) Actionstate() Actionstate('x');", "0 1 1\n", 0x8afff15d},
+    /* a call written once and run again gives what its first run gave */
+    {"do i = 1 to 2; s = 'ab' || i; print dim(s) dim(dim(s)) max(i, dim({1,2,3,4})) dim();"
+     "end;", "3 1 4 0\n3 1 4 0\n", 0},
+    {"function f(a); return a + 1; end; function g(a); return a * 2; end;"
+     "do i = 9 to 10; print dim(f(i) || 'x') g(dim('abc')) max(f(i), dim({i, {i}}) + 20); end;",
+     "3 6 22\n3 6 22\n", 0},
+    {"do i = 1 to 2; print sqrt(-4) sqrt(i * i); end;", ". 1\n. 2\n", 0x8afff155},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builtins, BuiltinProgramsTest, ::testing::ValuesIn(kPrograms));

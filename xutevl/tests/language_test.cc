@@ -62,6 +62,10 @@ const Printed kControl[] = {
      "do i = 1 to 3; select (i); when (9) put 'x'; otherwise leave; end; end; put i;",
      "outer\n1\n"},
     {"goto b; a: put 'a'; goto c; b: put 'b'; goto a; c: put 'c';", "b\na\nc\n"},
+    /* the body may move the loop variable or make it a double */
+    {"do i = 1 to 10; i = i + 3; put i; end; print i;", "4\n8\n12\n13\n"},
+    {"do i = 1 to 3; if i = 1 then i = 1.5; put i; end;", "1.5\n2.5\n"},
+    {"do i = 5 to 1 by -2; put i; end; print i;", "5\n3\n1\n-1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Control, LanguageTest, ::testing::ValuesIn(kControl));

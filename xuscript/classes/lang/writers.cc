@@ -275,11 +275,21 @@ extern "C" void engineSyncSystemOutput(XUHndlp kernel)
     engineSyncOwnOutput();
 }
 
+namespace {
+
+/* Out of line: the interpreter asks after every output text, and mostly
+ * nothing is held back. */
+__attribute__((noinline)) void drainHeldBack(XUScriptSystemWriter *writer)
+{
+    Locked locked(writer);
+    drain(writer);
+}
+
+} // namespace
+
 extern "C" void engineSyncOwnOutput(void)
 {
     XUScriptSystemWriter *writer = heldBack.load(std::memory_order_acquire);
-    if (writer == nullptr)
-        return;
-    Locked locked(writer);
-    drain(writer);
+    if (writer != nullptr)
+        drainHeldBack(writer);
 }

@@ -86,6 +86,24 @@ XUStatus appendUnits(XUString *s, const XUChar *text, size_t length)
  * with the context's number locale (NULL: the language service's default). */
 XUStatus appendValue(XUScriptContext *context, XUScriptObject *object, cVal value, char letter)
 {
+    if (letter == C_INTEGER || letter == C_UINTEGER) {
+        /* Plain decimal digits whatever the locale, as the value classes
+         * write them: built here from the end. */
+        XUChar digits[24];
+        XUChar *at = digits + sizeof digits / sizeof digits[0];
+        uint64_t magnitude = value.uintValue;
+        const bool negative = letter == C_INTEGER && value.intValue < 0;
+        if (negative)
+            magnitude = 0 - magnitude;
+        do {
+            *--at = static_cast<XUChar>(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative)
+            *--at = u'-';
+        return appendUnits(textOf(object), at,
+                           static_cast<size_t>(digits + sizeof digits / sizeof digits[0] - at));
+    }
     XUChar buffer[kDoubleUnits + 1];
     size_t length = letter == C_DOUBLE ? kDoubleUnits : kNumberUnits;
     XUStatus status = valueToText(context->numberLocale, value, letter, buffer, &length);
@@ -283,6 +301,18 @@ XUStatus mapCase(XUScriptObject *object, void (*map)(XUChar *, XUStrSize))
     return status;
 }
 
+/* Upper case: a run of ASCII units at the start directly (the library maps
+ * them so too), the rest through the library. */
+void upperUnits(XUChar *text, XUStrSize count)
+{
+    XUStrSize i = 0;
+    for (; i < count && text[i] < 128; ++i)
+        if (text[i] >= u'a' && text[i] <= u'z')
+            text[i] = static_cast<XUChar>(text[i] - (u'a' - u'A'));
+    if (i < count)
+        gvStrTUpper(text + i, count - i);
+}
+
 /* A copy of this String with the percent coding applied, as the result. */
 XUStatus codedCopy(XUScriptContext *context, XUScriptObject *object, bool encode, cVal *result)
 {
@@ -449,7 +479,7 @@ XUStatus rowInsertCharacter(XUScriptContext *, XUScriptObject *object, cVal *arg
 
 XUStatus rowToUpper(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *)
 {
-    return mapCase(object, gvStrTUpper);
+    return mapCase(object, upperUnits);
 }
 
 XUStatus rowToLower(XUScriptContext *, XUScriptObject *object, cVal *, int, cVal *)

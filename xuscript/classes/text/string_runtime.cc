@@ -246,8 +246,19 @@ XUScriptObject *stringOfUnits(XUScriptContext *context, const XUChar *units, siz
         *status = XU_ARGERROR;
         return nullptr;
     }
-    XUScriptObject *object = xuscNewObjectWithRoom(context, lang->package.classes[XUSC_CLASS_STRING],
-                                                   (n + 1) * sizeof(XUChar), kNoArguments, status);
+    XUScriptClass *stringClass = lang->package.classes[XUSC_CLASS_STRING];
+    const size_t bytes = (n + 1) * sizeof(XUChar);
+    XUScriptObject *object = nullptr;
+    if (stringClass != nullptr && stringClass->staticFunctions != nullptr &&
+        stringClass->staticFunctions[0].method == createEmpty) {
+        /* The class's own empty constructor, run here without the
+         * engine's bookkeeping of constructors in progress. */
+        object = xuscAllocObjectWithRoom(context, stringClass, bytes, status);
+        if (object != nullptr)
+            setUpEmpty(context, object);
+    } else {
+        object = xuscNewObjectWithRoom(context, stringClass, bytes, kNoArguments, status);
+    }
     if (object == nullptr)
         return nullptr;
     auto *room = reinterpret_cast<XUChar *>(reinterpret_cast<char *>(object) +
