@@ -618,20 +618,6 @@ inline int orderTruth(uint64_t code, int order)
     }
 }
 
-/* Two plain numbers compared as the comparison handler compares them: two
- * integers as integers, anything else as doubles; -1 for a NaN or a code
- * the handler must see. */
-inline int plainTruth(uint64_t code, const PlainNumber &x, const PlainNumber &y)
-{
-    if (x.isInt && y.isInt)
-        return orderTruth(code, x.i < y.i ? -1 : x.i > y.i ? 1 : 0);
-    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
-    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
-    if (a != a || b != b)
-        return -1;
-    return orderTruth(code, a < b ? -1 : a > b ? 1 : 0);
-}
-
 /* A comparison of two integers, or of two doubles that are neither missing
  * nor NaN, as the comparison handler decides it: 1 done, 0 when the
  * operands need the handler, -1 out of memory. */
@@ -665,74 +651,476 @@ int plainCompare(Eval &e, uint64_t code)
     });
 }
 
-/* Deepest operand stack of an expression that evaluateNumbers takes. */
+/* ------------------------------------------------ compact number code */
+
+/* Deepest operand stack of an expression that the number code takes. */
 constexpr int kNumberDepth = 16;
 
-/* The number an expression of names, constants and "+", "-", "*" gives
- * when its operands all hold plain numbers, worked out on the native stack;
- * the operand cells into operands. False when an operand is anything else
- * (or a name has no value): nothing was changed then. */
-[[gnu::always_inline]] inline bool numbersOf(TevlContext *ctx, TevlProgram *program, PlainNumber &result, TevlValue **operands)
+/* An expression of names, constants, "+", "-", "*", "/" and at most one
+ * comparison at its end also gets a compact form beside its steps: each
+ * operand has a slot on the native stack (its depth), constants are folded
+ * and kept unboxed in the code, and the names are read through their
+ * caches, all at once while the global bindings stay as they were found.
+ * Numbers stay unboxed from the first operand to the result. The form only
+ * takes what it can prove plain (integers, doubles that are no NaN, no
+ * division by zero, no NaN made); anything else leaves it, with nothing
+ * changed, to the steps, whose handlers apply every rule. */
+enum NumOperator : uint8_t { NLoad, NAdd, NSub, NMul, NDiv, NGt, NGe, NLt, NLe, NNe, NEq };
+/* Where an operator takes its right operand (a load: its only one). */
+enum NumForm : uint8_t { FSlot, FVar, FConst };
+
+struct NumOp {
+    uint8_t op;       /* operator << 2 | form */
+    uint8_t slot;     /* the left operand's slot, which takes the result */
+    uint16_t aux;     /* FVar: the name's step; FConst: 1 when the constant (the next
+                         word) is an integer */
+    int32_t sequence; /* FVar: the position of the name's node */
+};
+
+union NumWord {
+    NumOp op;
+    int64_t i;
+    double d;
+};
+XU_STATIC_ASSERT(sizeof(NumWord) == 8, "a word of number code is 8 bytes");
+
+/* After the name caches: the epoch at which every name was last found at
+ * top level (~0 before that), then the words. */
+struct NumCode {
+    uint64_t epoch;
+    NumWord words[1];
+};
+
+constexpr uint64_t kNoEpoch = ~static_cast<uint64_t>(0);
+
+inline NumCode *numCode(TevlProgram *program)
 {
-    PlainNumber stack[kNumberDepth];
-    int top = 0, seen = 0;
-    for (int64_t k = 0; k < program->head.count; ++k) {
-        Step &step = program->steps[k];
-        if (step.kind == SBinary) {
-            if (__builtin_expect(step.plainArith == kPlainCompare, 0)) {
-                /* the last step of kNumbersCompared: its truth as an integer */
-                const int truth =
-                    plainTruth(tevl_operator_table[step.row].code, stack[0], stack[1]);
-                if (truth < 0)
-                    return false;
-                result = PlainNumber{truth, 0.0, true};
-                return true;
-            }
-            --top;
-            stack[top - 1] =
-                plainCombine(tevl_operator_table[step.row].code, stack[top - 1], stack[top]);
-            continue;
-        }
-        TevlValue *v;
-        if (step.kind == SVar) {
-            TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength,
-                                                       NULL, 0, stepCache(program, step));
-            v = b != NULL ? b->value : NULL;
-        } else {
-            v = step.node->literal;
-        }
-        if (v == NULL || !plainNumber(v))
-            return false;
-        operands[seen++] = v;
-        stack[top++] = plainOf(v);
+    return reinterpret_cast<NumCode *>(reinterpret_cast<TevlNameCache *>(program->steps +
+                                                                         program->head.count) +
+                                       program->head.names);
+}
+
+/* A number unboxed. */
+struct Num {
+    union {
+        int64_t i;
+        double d;
+    };
+    bool isInt;
+};
+
+/* The number of a cell that the arithmetic handler takes as it is:
+ * integers, doubles that are neither missing nor NaN, nothing pending. */
+[[gnu::always_inline]] inline bool numOfCell(const TevlValue *v, Num &n)
+{
+    if (v->pending != 0)
+        return false;
+    if (v->type == TEVL_INT64) {
+        n.i = v->payload.i64;
+        n.isInt = true;
+        return true;
     }
-    result = stack[0];
+    if (v->type == TEVL_DOUBLE && v->payload.d == v->payload.d) {
+        n.d = v->payload.d;
+        n.isInt = false;
+        return true;
+    }
+    return false;
+}
+
+/* x op y into x as the arithmetic handler computes it: two integers wrap
+ * ("/" gives a double), anything else is a double. False for a division by
+ * zero or a NaN made: the handler decides those. */
+[[gnu::always_inline]] inline bool numCombine(uint8_t op, Num &x, const Num &y)
+{
+    if (x.isInt && y.isInt) {
+        const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
+        switch (op) {
+        case NAdd: x.i = static_cast<int64_t>(a + b); return true;
+        case NSub: x.i = static_cast<int64_t>(a - b); return true;
+        case NMul: x.i = static_cast<int64_t>(a * b); return true;
+        default:
+            if (y.i == 0)
+                return false;
+            x.d = static_cast<double>(x.i) / static_cast<double>(y.i);
+            x.isInt = false;
+            return true;
+        }
+    }
+    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
+    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+    double r;
+    switch (op) {
+    case NAdd: r = a + b; break;
+    case NSub: r = a - b; break;
+    case NMul: r = a * b; break;
+    default:
+        if (b == 0.0)
+            return false;
+        r = a / b;
+        break;
+    }
+    if (r != r)
+        return false;
+    x.d = r;
+    x.isInt = false;
     return true;
 }
 
-/* What the operand steps of numbersOf leave behind, as the evaluator's own
- * steps would: positions and the names used. */
-[[gnu::always_inline]] inline void numbersLeave(TevlContext *ctx, TevlProgram *program, TevlValue **operands)
+/* The comparison operators by their operator codes (0: none of them). */
+inline uint8_t numComparison(uint64_t code)
 {
-    TevlStrbuf *names = ctx->frame->nameBuffer;
-    int seen = 0;
-    for (int64_t k = 0; k < program->head.count; ++k) {
-        const Step &step = program->steps[k];
-        if (step.kind == SBinary)
-            continue;
-        operands[seen++]->sequence = step.node->sequence;
-        if (step.kind == SVar && names != NULL && step.node->text != NULL)
-            recordName(ctx, names, step.node->text, step.node->textLength);
+    switch (code) {
+    case 11: return NGt;
+    case 12: return NGe;
+    case 13: return NLt;
+    case 14: return NLe;
+    case 15: return NNe;
+    case 21:
+    case 22: return NEq;
+    default: return 0;
     }
 }
 
-/* numbersOf in a new temporary cell, which holds what the evaluator's own
- * steps would leave. NULL when the evaluator must run the steps itself. */
+/* Two numbers (no NaN) compared as the comparison handler compares them:
+ * two integers as integers, anything else as doubles. */
+template <typename T>
+inline bool numOrder(uint8_t op, T a, T b)
+{
+    switch (op) {
+    case NGt: return a > b;
+    case NGe: return a >= b;
+    case NLt: return a < b;
+    case NLe: return a <= b;
+    case NNe: return a != b;
+    default: return a == b;
+    }
+}
+
+
+/* Writes the number code of a program's steps; its word count, 0 when the
+ * steps are not for it. *numbers says which number path takes it. */
+struct NumBuilder {
+    static constexpr int kRoom = 256;
+    NumWord words[kRoom];
+    int count = 0;
+    /* The operand stack at build time: a slot holds a value at run time, a
+     * name or a constant is not read (kept) until an operator needs it. */
+    enum : uint8_t { ESlot, EVar, EConst };
+    struct Entry {
+        uint8_t what;
+        Num k;
+        uint16_t step;
+        int32_t sequence;
+    } stack[kNumberDepth];
+    int depth = 0;
+
+    bool put(uint8_t op, uint8_t form, int slot, uint16_t aux = 0, int32_t sequence = 0)
+    {
+        if (count + 2 > kRoom)
+            return false;
+        words[count++].op = NumOp{static_cast<uint8_t>(op << 2 | form), static_cast<uint8_t>(slot),
+                                  aux, sequence};
+        return true;
+    }
+    bool putConst(uint8_t op, int slot, const Num &k)
+    {
+        if (!put(op, FConst, slot, k.isInt ? 1 : 0))
+            return false;
+        if (k.isInt)
+            words[count++].i = k.i;
+        else
+            words[count++].d = k.d;
+        return true;
+    }
+    /* Entry at into its slot. */
+    bool load(int at)
+    {
+        Entry &e = stack[at];
+        const bool ok = e.what == EVar     ? put(NLoad, FVar, at, e.step, e.sequence)
+                        : e.what == EConst ? putConst(NLoad, at, e.k)
+                                           : true;
+        e.what = ESlot;
+        return ok;
+    }
+    /* Names are read in the order of their steps: one kept below a new
+     * operand is read first. */
+    bool operand(uint8_t what, const Num &k, uint16_t step, int32_t sequence)
+    {
+        if (depth == kNumberDepth || (depth > 0 && stack[depth - 1].what == EVar && !load(depth - 1)))
+            return false;
+        stack[depth++] = Entry{what, k, step, sequence};
+        return true;
+    }
+    bool binary(uint8_t op)
+    {
+        if (depth < 2)
+            return false;
+        Entry &left = stack[depth - 2];
+        const Entry &right = stack[depth - 1];
+        if (op <= NDiv && left.what == EConst && right.what == EConst) {
+            Num k = left.k;
+            if (numCombine(op, k, right.k)) {
+                left.k = k;
+                --depth;
+                return true;
+            }
+        }
+        if (!load(depth - 2))
+            return false;
+        bool ok;
+        if (right.what == EConst)
+            ok = putConst(op, depth - 2, right.k);
+        else if (right.what == EVar)
+            ok = put(op, FVar, depth - 2, right.step, right.sequence);
+        else
+            ok = put(op, FSlot, depth - 2);
+        --depth;
+        return ok;
+    }
+
+    int build(const Step *steps, int64_t n, int32_t *numbers)
+    {
+        int operators = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const Step &step = steps[k];
+            bool ok = false;
+            if (step.kind == SVar) {
+                ok = operand(EVar, Num{}, static_cast<uint16_t>(k), step.node->sequence);
+            } else if (step.kind == SConst) {
+                Num value{};
+                const TevlValue *v = step.node->literal;
+                ok = v != NULL && numOfCell(v, value) && operand(EConst, value, 0, 0);
+            } else if (step.kind == SBinary) {
+                const TevlOperatorRow &row = tevl_operator_table[step.row];
+                ++operators;
+                if (row.binary == tevl_op_arith && row.code >= 0x01 && row.code <= 0x04) {
+                    ok = binary(static_cast<uint8_t>(NAdd + (row.code - 0x01)));
+                } else if (row.binary == tevl_op_compare && numComparison(row.code) != 0 &&
+                           k == n - 1 && depth == 2) {
+                    if (!binary(numComparison(row.code)))
+                        return 0;
+                    *numbers = kNumbersCompared;
+                    return count;
+                }
+            }
+            if (!ok)
+                return 0;
+        }
+        if (depth != 1 || operators == 0 || !load(0))
+            return 0;
+        *numbers = kNumbers;
+        return count;
+    }
+};
+
+/* The bits of a number in a slot: whether they are an integer's is kept
+ * apart, a bit a slot. */
+union NumBits {
+    int64_t i;
+    double d;
+};
+
+/* x op y (op "+", "-", "*" or "/") into slot k, numCombine's rules; ints
+ * has a bit for each slot holding an integer. */
+template <uint8_t Op>
+[[gnu::always_inline]] inline bool numApply(NumBits *s, uint32_t &ints, unsigned k, NumBits y,
+                                            bool yInt)
+{
+    const uint32_t bit = 1u << k;
+    NumBits &x = s[k];
+    if ((ints & bit) && yInt && Op != NDiv) {
+        const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
+        x.i = static_cast<int64_t>(Op == NAdd ? a + b : Op == NSub ? a - b : a * b);
+        return true;
+    }
+    const double a = (ints & bit) ? static_cast<double>(x.i) : x.d;
+    const double b = yInt ? static_cast<double>(y.i) : y.d;
+    double r;
+    if (Op == NAdd) {
+        r = a + b;
+    } else if (Op == NSub) {
+        r = a - b;
+    } else if (Op == NMul) {
+        r = a * b;
+    } else {
+        if (b == 0.0)
+            return false;
+        r = a / b;
+    }
+    if (r != r)
+        return false;
+    x.d = r;
+    ints &= ~bit;
+    return true;
+}
+
+template <uint8_t Op>
+[[gnu::always_inline]] inline bool numCompare(NumBits x, bool xInt, NumBits y, bool yInt)
+{
+    if (xInt && yInt)
+        return numOrder(Op, x.i, y.i);
+    return numOrder(Op, xInt ? static_cast<double>(x.i) : x.d, yInt ? static_cast<double>(y.i) : y.d);
+}
+
+/* Run a program's number code, its names read straight from their caches
+ * (Direct: at top level, where no frame records the names used) or found
+ * through them. */
+template <bool Direct>
+[[gnu::always_inline]] inline bool numbersRun(TevlContext *ctx, TevlProgram *program,
+                                              const NumCode *code, Num &result)
+{
+    TevlNameCache *caches = reinterpret_cast<TevlNameCache *>(program->steps + program->head.count);
+    TevlStrbuf *const names = Direct ? NULL : ctx->frame->nameBuffer;
+    NumBits s[kNumberDepth];
+    uint32_t ints = 0; /* bit k: slot k holds an integer */
+    int name = 0;
+    const NumWord *w = code->words, *const end = w + program->head.words;
+    NumBits y;
+    bool yInt;
+    NumOp op;
+    /* The right operand of op into y: the next slot's, a name's or the
+     * constant's in the next word. */
+#define NUM_SLOT()                                                                                 \
+    y = s[op.slot + 1];                                                                            \
+    yInt = (ints >> (op.slot + 1)) & 1
+#define NUM_VAR()                                                                                  \
+    do {                                                                                           \
+        TevlValue *v;                                                                              \
+        if (Direct) {                                                                              \
+            v = caches[name].binding->value;                                                       \
+        } else {                                                                                   \
+            const TevlToken *node = program->steps[op.aux].node;                                   \
+            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0, \
+                                                       caches + name);                             \
+            v = b != NULL ? b->value : NULL;                                                       \
+        }                                                                                          \
+        ++name;                                                                                    \
+        if (v == NULL || v->pending != 0)                                                          \
+            goto fails;                                                                            \
+        if (v->type == TEVL_INT64) {                                                               \
+            yInt = true;                                                                           \
+        } else if (v->type == TEVL_DOUBLE && v->payload.d == v->payload.d) {                       \
+            yInt = false;                                                                          \
+        } else {                                                                                   \
+            goto fails;                                                                            \
+        }                                                                                          \
+        y.i = v->payload.i64;                                                                      \
+        v->sequence = op.sequence;                                                                 \
+        if (names != NULL) {                                                                       \
+            const TevlToken *node = program->steps[op.aux].node;                                   \
+            if (node->text != NULL)                                                                \
+                recordName(ctx, names, node->text, node->textLength);                              \
+        }                                                                                          \
+    } while (0)
+#define NUM_CONST()                                                                                \
+    y.i = (w++)->i;                                                                                \
+    yInt = op.aux != 0
+#define NUM_ARITH(OPN)                                                                             \
+    case OPN << 2 | FSlot:                                                                         \
+        NUM_SLOT();                                                                                \
+        goto apply##OPN;                                                                           \
+    case OPN << 2 | FVar:                                                                          \
+        NUM_VAR();                                                                                 \
+        goto apply##OPN;                                                                           \
+    case OPN << 2 | FConst:                                                                        \
+        NUM_CONST();                                                                               \
+        apply##OPN : if (!numApply<OPN>(s, ints, op.slot, y, yInt)) goto fails;                    \
+        break;
+#define NUM_COMPARE(OPN)                                                                           \
+    case OPN << 2 | FSlot:                                                                         \
+        NUM_SLOT();                                                                                \
+        goto compare##OPN;                                                                         \
+    case OPN << 2 | FVar:                                                                          \
+        NUM_VAR();                                                                                 \
+        goto compare##OPN;                                                                         \
+    case OPN << 2 | FConst:                                                                        \
+        NUM_CONST();                                                                               \
+        compare##OPN : result.i = numCompare<OPN>(s[op.slot], (ints >> op.slot) & 1, y, yInt);    \
+        result.isInt = true;                                                                       \
+        return true;
+    while (w < end) {
+        op = (w++)->op;
+        switch (op.op) {
+        case NLoad << 2 | FVar:
+            NUM_VAR();
+            goto load;
+        case NLoad << 2 | FConst:
+            NUM_CONST();
+        load:
+            s[op.slot] = y;
+            ints = yInt ? ints | 1u << op.slot : ints & ~(1u << op.slot);
+            break;
+            NUM_ARITH(NAdd)
+            NUM_ARITH(NSub)
+            NUM_ARITH(NMul)
+            NUM_ARITH(NDiv)
+            NUM_COMPARE(NGt)
+            NUM_COMPARE(NGe)
+            NUM_COMPARE(NLt)
+            NUM_COMPARE(NLe)
+            NUM_COMPARE(NNe)
+            NUM_COMPARE(NEq)
+        default:
+            goto fails;
+        }
+    }
+#undef NUM_SLOT
+#undef NUM_VAR
+#undef NUM_CONST
+#undef NUM_ARITH
+#undef NUM_COMPARE
+    result.isInt = ints & 1;
+    result.i = s[0].i;
+    return true;
+fails:
+    if (names != NULL)
+        clearNames(names);
+    return false;
+}
+
+/* Names found through their caches; at top level the program then reads
+ * them straight from the caches while no global binding goes. */
+[[gnu::noinline]] bool numbersFound(TevlContext *ctx, TevlProgram *program, NumCode *code,
+                                    Num &result)
+{
+    if (!numbersRun<false>(ctx, program, code, result))
+        return false;
+    if (ctx->frame == &ctx->baseFrame && ctx->inlineFrames.prev == &ctx->inlineFrames)
+        code->epoch = ctx->globalEpoch;
+    return true;
+}
+
+/* Run a program's number code: the number, or the truth of its
+ * comparison as an integer. False when an operand or a result is not
+ * plain: nothing was changed then but the positions of the cells read,
+ * which the steps write again. */
+[[gnu::always_inline]] inline bool numbersOf(TevlContext *ctx, TevlProgram *program, Num &result)
+{
+    NumCode *code = numCode(program);
+    if (code->epoch == ctx->globalEpoch && ctx->frame == &ctx->baseFrame &&
+        ctx->inlineFrames.prev == &ctx->inlineFrames && ctx->frame->nameBuffer == NULL)
+        return numbersRun<true>(ctx, program, code, result);
+    return numbersFound(ctx, program, code, result);
+}
+
+inline void numStore(TevlValue *v, const Num &n)
+{
+    if (n.isInt) {
+        v->type = TEVL_INT64;
+        v->payload.i64 = n.i;
+    } else {
+        v->type = TEVL_DOUBLE;
+        v->payload.d = n.d;
+    }
+}
+
+/* numbersOf in a new temporary cell. NULL when the evaluator must run the
+ * steps itself. */
 TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
 {
-    TevlValue *operands[kNumberDepth * 2];
-    PlainNumber n;
-    if (!numbersOf(ctx, program, n, operands))
+    Num n;
+    if (!numbersOf(ctx, program, n))
         return NULL;
     TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
     if (result == NULL)
@@ -741,35 +1129,9 @@ TevlValue *evaluateNumbers(TevlContext *ctx, TevlProgram *program)
         result->type = TEVL_BOOLEAN;
         result->payload.b = n.i != 0 ? 1 : 0;
     } else {
-        plainStore(result, n);
+        numStore(result, n);
     }
-    numbersLeave(ctx, program, operands);
     return result;
-}
-
-/* Whether evaluateNumbers can take a prepared expression: names,
- * constants and plain arithmetic, at least one operator (kNumbers), or such
- * operands of one comparison that comes last (kNumbersCompared); 0 when
- * it cannot. */
-int64_t numbersOnly(const TevlProgram *program)
-{
-    int depth = 0, operators = 0, operands = 0;
-    for (int64_t k = 0; k < program->head.count; ++k) {
-        const Step &step = program->steps[k];
-        if (step.kind == SVar || step.kind == SConst) {
-            if (++depth > kNumberDepth || ++operands > kNumberDepth * 2)
-                return 0;
-        } else if (step.kind == SBinary && step.plainArith == kPlainArith && depth >= 2) {
-            --depth;
-            ++operators;
-        } else if (step.kind == SBinary && step.plainArith == kPlainCompare && depth == 2 &&
-                   k == program->head.count - 1) {
-            return kNumbersCompared;
-        } else {
-            return 0;
-        }
-    }
-    return depth == 1 && operators > 0 ? kNumbers : 0;
 }
 
 /* A call of a builtin whose arguments stay on the operand stack: no
@@ -1027,16 +1389,34 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
     Planner p;
     p.steps = steps;
     p.room = room;
-    if (plan(p, expr)) {
+    if (plan(p, expr) && p.count <= INT32_MAX && p.names <= INT32_MAX) {
+        NumBuilder numbers;
+        int32_t path = 0;
+        const int words = p.count <= 64 ? numbers.build(steps, p.count, &path) : 0;
         auto *program = static_cast<TevlProgram *>(tevl_arena_alloc(
             ctx->currentStream, offsetof(TevlProgram, steps) +
                                     static_cast<size_t>(p.count) * sizeof(Step) +
-                                    static_cast<size_t>(p.names) * sizeof(TevlNameCache)));
+                                    static_cast<size_t>(p.names) * sizeof(TevlNameCache) +
+                                    (words > 0 ? offsetof(NumCode, words) +
+                                                     static_cast<size_t>(words) * sizeof(NumWord)
+                                               : 0)));
         if (program != NULL) {
             memcpy(program->steps, steps, static_cast<size_t>(p.count) * sizeof(Step));
             static_assert(offsetof(TevlProgram, head) == 0, "a program starts with its head");
-            program->head.count = p.count;
-            program->head.numbers = numbersOnly(program);
+            program->head.count = static_cast<int32_t>(p.count);
+            program->head.names = static_cast<int32_t>(p.names);
+            if (words > 0) {
+                NumCode *code = numCode(program);
+                code->epoch = kNoEpoch;
+                memcpy(code->words, numbers.words, static_cast<size_t>(words) * sizeof(NumWord));
+                program->head.words = words;
+                program->head.numbers = path;
+                /* The positions the steps write on the constants, which the
+                 * code keeps unboxed. */
+                for (int64_t k = 0; k < p.count; ++k)
+                    if (steps[k].kind == SConst)
+                        steps[k].node->literal->sequence = steps[k].node->sequence;
+            }
             expr->program = program;
         }
     }
@@ -1047,28 +1427,24 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
 /* An expression taken by the given number path, worked out without a cell
  * and leaving what tevl_evaluate leaves; false when it must be evaluated
  * the ordinary way (nothing was changed then). */
-[[gnu::always_inline]] static inline bool numbersWithoutCell(TevlContext *ctx, TevlExpr *expr, int64_t path,
-                                      PlainNumber &n)
+[[gnu::always_inline]] static inline bool numbersWithoutCell(TevlContext *ctx, TevlExpr *expr,
+                                                             int64_t path, Num &n)
 {
     if (tevl_expr_numbers(expr) != path)
         return false;
     if (ctx->frame->nameBuffer != NULL)
         clearNames(ctx->frame->nameBuffer);
-    TevlValue *operands[kNumberDepth * 2];
-    if (!numbersOf(ctx, expr->program, n, operands))
+    if (!numbersOf(ctx, expr->program, n))
         return false;
-    numbersLeave(ctx, expr->program, operands);
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     return true;
 }
 
-int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+/* What the copy of a new temporary cell holding n into a number target
+ * writes. */
+static inline void numberInto(TevlValue *target, const Num &n)
 {
-    PlainNumber n;
-    if (!numbersWithoutCell(ctx, expr, kNumbers, n))
-        return 0;
-    /* What the copy of a new temporary cell holding n writes. */
     target->subKind = 0;
     target->storage = TEVL_STORE_VAR;
     target->capacity = 0;
@@ -1077,8 +1453,48 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     target->keyed = 0;
     target->flags = 0;
     target->objectMarker = 0;
-    plainStore(target, n);
+    numStore(target, n);
     target->format = NULL;
+}
+
+int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *target)
+{
+    Num n;
+    if (!numbersWithoutCell(ctx, expr, kNumbers, n))
+        return 0;
+    numberInto(target, n);
+    return 1;
+}
+
+int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path)
+{
+    if (tevl_expr_numbers(expr) != kNumbers || path == NULL || path->next != NULL ||
+        ctx->pendingSelection != NULL || ctx->frame != &ctx->baseFrame ||
+        ctx->inlineFrames.prev != &ctx->inlineFrames || path->cache.binding == NULL ||
+        path->cache.epoch != ctx->globalEpoch || path->name == NULL ||
+        path->name->kind != TK_NAME)
+        return 0;
+    /* what tevl_assign finds and leaves */
+    TevlBinding *b = path->cache.binding;
+    TevlValue *target = b->value;
+    if (target == NULL || !tevl_number_target(target))
+        return 0;
+    ctx->lastTargetSlot = &b->value;
+    TevlProgram *program = expr->program;
+    NumCode *code = numCode(program);
+    Num n;
+    if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
+        if (!numbersRun<true>(ctx, program, code, n))
+            return 0;
+    } else {
+        if (ctx->frame->nameBuffer != NULL)
+            clearNames(ctx->frame->nameBuffer);
+        if (!numbersFound(ctx, program, code, n))
+            return 0;
+    }
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    numberInto(target, n);
     return 1;
 }
 
@@ -1101,7 +1517,7 @@ TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
 
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
-    PlainNumber n;
+    Num n;
     if (!numbersWithoutCell(ctx, expr, kNumbersCompared, n))
         return 0;
     *truth = n.i != 0;

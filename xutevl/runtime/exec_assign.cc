@@ -44,6 +44,10 @@ XUStatus tevl_stmt_exit_exec(TevlCodeEntry *entry, TevlContext *ctx)
 
 XUStatus tevl_stmt_assign_exec(TevlCodeEntry *entry, TevlContext *ctx)
 {
+    /* Plain numbers into a plain name: no call to find the name, no cell. */
+    if (tevl_expr_numbers(entry->expr) == TEVL_NUMBERS &&
+        tevl_assign_number(ctx, entry->expr, static_cast<TevlPathStep *>(entry->second)))
+        return XU_OK;
     TevlValue *cell = tevl_assign(ctx, static_cast<TevlPathStep *>(entry->second));
     if (cell == NULL)
         return ctx->lastStatus;

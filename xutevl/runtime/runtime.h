@@ -261,8 +261,10 @@ TevlValue *tevl_evaluate_arg(TevlContext *ctx, TevlExpr *expr, TevlValue *list);
 /* Every prepared expression starts with this head (its steps follow, in
  * evaluator.cc): statements ask which number path takes it without a call. */
 typedef struct TevlProgramHead {
-    int64_t count;   /* steps */
-    int64_t numbers; /* 0, TEVL_NUMBERS or TEVL_NUMBERS_COMPARED */
+    int32_t count;   /* steps */
+    int32_t numbers; /* 0, TEVL_NUMBERS or TEVL_NUMBERS_COMPARED */
+    int32_t names;   /* name caches after the steps */
+    int32_t words;   /* words of the compact number code after them */
 } TevlProgramHead;
 #define TEVL_NUMBERS 1          /* names, constants and plain arithmetic */
 #define TEVL_NUMBERS_COMPARED 2 /* such operands of one comparison */
@@ -310,6 +312,10 @@ static inline int tevl_expr_one_step(const TevlExpr *expr)
     return expr != NULL && expr->program != NULL &&
            reinterpret_cast<const TevlProgramHead *>(expr->program)->count == 1;
 }
+/* The assignment of such an expression to a plain name at top level whose
+ * cache holds, as tevl_assign and tevl_evaluate_into_number do it: 1 done,
+ * 0 when it must be done the ordinary way (nothing was changed then). */
+int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

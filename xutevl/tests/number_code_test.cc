@@ -1,0 +1,249 @@
+/*
+ * number_code_test.cc - the compact number code of expressions against the
+ * steps it stands beside: random expressions over integers near the ends
+ * of their range, doubles, infinities, NaN, missing values and texts give
+ * the same value, the same messages and the same positions on the cells
+ * either way, and the code folds its constants.
+ */
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "tevl_fixture.h"
+
+namespace {
+
+using namespace tevltest;
+
+/* What one evaluation left: its value and what it posted. */
+struct Outcome {
+    bool ok = false;
+    uint32_t type = 0;
+    uint64_t bits = 0;
+    std::string messages;
+    std::string sequences;
+};
+
+bool operator==(const Outcome &a, const Outcome &b)
+{
+    return a.ok == b.ok && a.type == b.type && a.bits == b.bits && a.messages == b.messages &&
+           a.sequences == b.sequences;
+}
+
+std::string describe(const Outcome &o)
+{
+    return (o.ok ? "type " + std::to_string(o.type) + " bits " + std::to_string(o.bits)
+                 : std::string("failed")) +
+           " messages [" + o.messages + "] positions [" + o.sequences + "]";
+}
+
+uint64_t bitsOf(const TevlValue *v)
+{
+    if (v->type == TEVL_BOOLEAN)
+        return v->payload.b;
+    uint64_t bits;
+    std::memcpy(&bits, &v->payload.d, sizeof bits);
+    return bits;
+}
+
+const char *const kNames[] = {"a", "b", "c", "d", "e"};
+
+class NumberCodeTest : public TevlTest {
+protected:
+    /* The journal's texts from message `from` on. */
+    std::string journalSince(size_t from)
+    {
+        std::string out;
+        for (size_t i = from, n = xuKernelCapturedCount(capture); i < n; ++i) {
+            const XUCapturedMessage *m = xuKernelCaptured(capture, i);
+            out += xutest::narrow(m->text, m->units) + "\n";
+        }
+        return out;
+    }
+    bool postedSince(size_t from, XUStatus id)
+    {
+        for (size_t i = from, n = xuKernelCapturedCount(capture); i < n; ++i)
+            if (xuKernelCaptured(capture, i)->id == id)
+                return true;
+        return false;
+    }
+
+    TevlValue *cellOf(const char *name)
+    {
+        TevlBinding *b = tevl_variable_find(ctx, name, std::strlen(name), NULL, 0);
+        return b != NULL ? b->value : NULL;
+    }
+
+    /* Positions start blank, so that what an evaluation wrote shows. */
+    void blankPositions()
+    {
+        for (const char *n : kNames)
+            if (TevlValue *v = cellOf(n))
+                v->sequence = -1;
+    }
+
+    std::string positions()
+    {
+        std::string out;
+        for (const char *n : kNames)
+            if (TevlValue *v = cellOf(n))
+                out += std::to_string(v->sequence) + " ";
+        return out;
+    }
+
+    Outcome evaluate(TevlExpr *expr)
+    {
+        const size_t from = xuKernelCapturedCount(capture);
+        blankPositions();
+        Outcome o;
+        TevlValue *v = tevl_evaluate(ctx, expr, NULL, NULL);
+        o.ok = v != NULL;
+        if (v != NULL) {
+            o.type = v->type;
+            o.bits = bitsOf(v);
+            tevl_value_release(ctx, v, 0);
+        }
+        o.messages = journalSince(from);
+        o.sequences = positions();
+        return o;
+    }
+
+    /* One variable set to a value of the pool by its index. */
+    void setValue(const char *name, int which)
+    {
+        TevlValue cell;
+        std::memset(&cell, 0, sizeof cell);
+        const double nan = std::nan("");
+        const uint64_t signaling = 0xfff7000000000001ull; /* a NaN that quiets into a missing value */
+        switch (which) {
+        case 0: cell.type = TEVL_INT64, cell.payload.i64 = 0; break;
+        case 1: cell.type = TEVL_INT64, cell.payload.i64 = 3; break;
+        case 2: cell.type = TEVL_INT64, cell.payload.i64 = -7; break;
+        case 3: cell.type = TEVL_INT64, cell.payload.i64 = INT64_MAX; break;
+        case 4: cell.type = TEVL_INT64, cell.payload.i64 = INT64_MIN; break;
+        case 5: cell.type = TEVL_DOUBLE, cell.payload.d = 0.5; break;
+        case 6: cell.type = TEVL_DOUBLE, cell.payload.d = -0.0; break;
+        case 7: cell.type = TEVL_DOUBLE, cell.payload.d = 1e308; break;
+        case 8: cell.type = TEVL_DOUBLE, cell.payload.d = INFINITY; break;
+        case 9: cell.type = TEVL_DOUBLE, cell.payload.d = nan; break;
+        case 10: cell.type = TEVL_DOUBLE, std::memcpy(&cell.payload.d, &signaling, 8); break;
+        case 11: cell.type = TEVL_STRING, cell.payload.text = const_cast<char *>("12"); break;
+        case 12: cell.type = TEVL_INT64, cell.payload.i64 = 2; break;
+        default:
+            ASSERT_EQ(run(std::string(name) + " = .;"), XU_OK) << journalText();
+            return;
+        }
+        if (cell.type == TEVL_STRING)
+            cell.length = 2;
+        ASSERT_EQ(ctx->tevl_set_variable(ctx, name, &cell), XU_OK);
+    }
+};
+
+std::string operand(std::mt19937 &rng)
+{
+    static const char *const kLeaves[] = {"a", "b", "c", "d", "e", "0", "1", "3", "2.5",
+                                          "0.5", "4611686018427387904", "."};
+    return kLeaves[rng() % (sizeof kLeaves / sizeof kLeaves[0])];
+}
+
+std::string expression(std::mt19937 &rng, int depth)
+{
+    if (depth == 0 || rng() % 4 == 0)
+        return operand(rng);
+    static const char *const kOps[] = {" + ", " - ", " * ", " / "};
+    const std::string left = expression(rng, depth - 1), right = expression(rng, depth - 1);
+    const std::string op = kOps[rng() % 4];
+    return rng() % 2 ? "(" + left + op + right + ")" : left + op + right;
+}
+
+TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
+{
+    std::mt19937 rng(20261217);
+    static const char *const kComparisons[] = {" < ", " <= ", " > ", " >= ", " = ", " != ", " == "};
+    int taken = 0, compared = 0;
+    for (int round = 0; round < 1500; ++round) {
+        for (const char *n : kNames)
+            setValue(n, static_cast<int>(rng() % 14));
+        std::string text = expression(rng, 3);
+        if (rng() % 3 == 0)
+            text += kComparisons[rng() % 7] + expression(rng, 2);
+        ASSERT_EQ(ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()), XU_OK)
+            << text << "\n" << journalText();
+        TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
+        ASSERT_NE(expr, nullptr) << text;
+        const int64_t path = tevl_expr_numbers(expr);
+        if (path == 0) {
+            ctx->tevl_code_stream_reset(ctx);
+            continue;
+        }
+        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
+        /* names found through their caches first, then read from them */
+        const Outcome found = evaluate(expr), direct = evaluate(expr);
+        head->numbers = 0;
+        const Outcome steps = evaluate(expr);
+        head->numbers = static_cast<int32_t>(path);
+        EXPECT_EQ(found, steps) << text << "\ncode:  " << describe(found)
+                                << "\nsteps: " << describe(steps);
+        EXPECT_EQ(direct, steps) << text << "\ncode:  " << describe(direct)
+                                 << "\nsteps: " << describe(steps);
+        /* The paths without a cell: into a number, and a truth. */
+        const size_t from = xuKernelCapturedCount(capture);
+        if (path == TEVL_NUMBERS) {
+            TevlValue *target = tevl_int_value(ctx, 99);
+            ASSERT_NE(target, nullptr);
+            ++target->useCount;
+            if (tevl_evaluate_into_number(ctx, expr, target)) {
+                ++taken;
+                EXPECT_TRUE(steps.ok) << text;
+                EXPECT_EQ(target->type, steps.type) << text;
+                EXPECT_EQ(bitsOf(target), steps.bits) << text;
+                EXPECT_EQ(journalSince(from), "") << text;
+            }
+            tevl_value_drop(ctx, target);
+        } else {
+            int truth = -1;
+            if (tevl_evaluate_truth(ctx, expr, &truth)) {
+                ++compared;
+                EXPECT_EQ(steps.type, static_cast<uint32_t>(TEVL_BOOLEAN)) << text;
+                EXPECT_EQ(static_cast<uint64_t>(truth), steps.bits) << text;
+                EXPECT_EQ(journalSince(from), "") << text;
+            }
+        }
+        ctx->tevl_code_stream_reset(ctx);
+    }
+    /* the code took a fair share of the expressions itself */
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(compared, 30);
+}
+
+TEST_F(NumberCodeTest, FoldsConstantsButLeavesWhatTheHandlerDecides)
+{
+    /* Constants fold where the result is plain; a division by zero, a
+     * missing value or a NaN made stays for the handler and its message. */
+    struct Case {
+        const char *source;
+        const char *printed;
+        bool warns;
+    } cases[] = {
+        {"x = 1; r = x + 2 * 3; print r;", "7", false},
+        {"x = 1; r = x + 2 * 3.5; print r;", "8", false},
+        {"x = 1; r = x + 3037000500 * 3037000500 * 2; print r;", "290948385", false},
+        {"x = 1; r = x + 1 / 0; print r;", ".", true},
+        {"x = 4; r = x / 2; print r;", "2", false},
+        {"x = .; r = x * 2 + 1; print r;", ".", false},
+    };
+    for (const Case &c : cases) {
+        lines.clear();
+        const size_t from = xuKernelCapturedCount(capture);
+        ASSERT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
+        ASSERT_FALSE(lines.empty()) << c.source;
+        EXPECT_EQ(lines.back(), c.printed) << c.source;
+        EXPECT_EQ(postedSince(from, TEVL_W_DIVIDE_ZERO), c.warns) << c.source << "\n"
+                                                                   << journalSince(from);
+    }
+}
+
+} // namespace
