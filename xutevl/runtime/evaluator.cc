@@ -524,32 +524,41 @@ inline T plainOperation(uint64_t code, T x, T y)
     return code == 0x01 ? x + y : code == 0x02 ? x - y : x * y;
 }
 
-/* A plain number off its cell, so both number paths combine alike. */
-struct PlainNumber {
-    int64_t i;
-    double d;
+/* A number unboxed, as both number paths work on it. */
+struct Num {
+    union {
+        int64_t i;
+        double d;
+    };
     bool isInt;
 };
 
-inline PlainNumber plainOf(const TevlValue *v)
+inline Num plainOf(const TevlValue *v)
 {
-    return v->type == TEVL_INT64 ? PlainNumber{v->payload.i64, 0.0, true}
-                                 : PlainNumber{0, v->payload.d, false};
+    Num n;
+    n.isInt = v->type == TEVL_INT64;
+    if (n.isInt)
+        n.i = v->payload.i64;
+    else
+        n.d = v->payload.d;
+    return n;
 }
 
 /* Two integers stay an integer; anything else is a double. */
-inline PlainNumber plainCombine(uint64_t code, const PlainNumber &x, const PlainNumber &y)
+inline Num plainCombine(uint64_t code, const Num &x, const Num &y)
 {
-    if (x.isInt && y.isInt)
-        return {static_cast<int64_t>(plainOperation(code, static_cast<uint64_t>(x.i),
-                                                    static_cast<uint64_t>(y.i))),
-                0.0, true};
-    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
-    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
-    return {0, plainOperation(code, a, b), false};
+    Num n;
+    n.isInt = x.isInt && y.isInt;
+    if (n.isInt)
+        n.i = static_cast<int64_t>(
+            plainOperation(code, static_cast<uint64_t>(x.i), static_cast<uint64_t>(y.i)));
+    else
+        n.d = plainOperation(code, x.isInt ? static_cast<double>(x.i) : x.d,
+                             y.isInt ? static_cast<double>(y.i) : y.d);
+    return n;
 }
 
-inline void plainStore(TevlValue *v, const PlainNumber &n)
+inline void numStore(TevlValue *v, const Num &n)
 {
     if (n.isInt) {
         v->type = TEVL_INT64;
@@ -598,8 +607,8 @@ int plainArith(Eval &e, uint64_t code)
     TevlValue *right = r->values[r->valueCount], *left = r->values[r->valueCount - 1];
     if (!plainNumber(left) || !plainNumber(right))
         return 0;
-    const PlainNumber n = plainCombine(code, plainOf(left), plainOf(right));
-    return plainResult(e, left, right, [&](TevlValue *v) { plainStore(v, n); });
+    const Num n = plainCombine(code, plainOf(left), plainOf(right));
+    return plainResult(e, left, right, [&](TevlValue *v) { numStore(v, n); });
 }
 
 /* An order (-1, 0, 1) under a comparison's code: 1 or 0; -1 for a code
@@ -700,15 +709,6 @@ inline NumCode *numCode(TevlProgram *program)
                                        program->head.names);
 }
 
-/* A number unboxed. */
-struct Num {
-    union {
-        int64_t i;
-        double d;
-    };
-    bool isInt;
-};
-
 /* The number of a cell that the arithmetic handler takes as it is:
  * integers, doubles that are neither missing nor NaN, nothing pending. */
 [[gnu::always_inline]] inline bool numOfCell(const TevlValue *v, Num &n)
@@ -728,43 +728,65 @@ struct Num {
     return false;
 }
 
-/* x op y into x as the arithmetic handler computes it: two integers wrap
- * ("/" gives a double), anything else is a double. False for a division by
- * zero or a NaN made: the handler decides those. */
-[[gnu::always_inline]] inline bool numCombine(uint8_t op, Num &x, const Num &y)
+/* The bits of a number in a slot: whether they are an integer's is kept
+ * apart, a bit a slot. */
+union NumBits {
+    int64_t i;
+    double d;
+};
+
+/* x op y (op "+", "-", "*" or "/") into slot k as the arithmetic handler
+ * computes it: two integers wrap ("/" gives a double), anything else is a
+ * double. False for a division by zero or a NaN made: the handler decides
+ * those. ints has a bit for each slot holding an integer. */
+template <uint8_t Op>
+[[gnu::always_inline]] inline bool numApply(NumBits *s, uint32_t &ints, unsigned k, NumBits y,
+                                            bool yInt)
 {
-    if (x.isInt && y.isInt) {
+    const uint32_t bit = 1u << k;
+    NumBits &x = s[k];
+    if ((ints & bit) && yInt && Op != NDiv) {
         const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
-        switch (op) {
-        case NAdd: x.i = static_cast<int64_t>(a + b); return true;
-        case NSub: x.i = static_cast<int64_t>(a - b); return true;
-        case NMul: x.i = static_cast<int64_t>(a * b); return true;
-        default:
-            if (y.i == 0)
-                return false;
-            x.d = static_cast<double>(x.i) / static_cast<double>(y.i);
-            x.isInt = false;
-            return true;
-        }
+        x.i = static_cast<int64_t>(Op == NAdd ? a + b : Op == NSub ? a - b : a * b);
+        return true;
     }
-    const double a = x.isInt ? static_cast<double>(x.i) : x.d;
-    const double b = y.isInt ? static_cast<double>(y.i) : y.d;
+    const double a = (ints & bit) ? static_cast<double>(x.i) : x.d;
+    const double b = yInt ? static_cast<double>(y.i) : y.d;
     double r;
-    switch (op) {
-    case NAdd: r = a + b; break;
-    case NSub: r = a - b; break;
-    case NMul: r = a * b; break;
-    default:
+    if (Op == NAdd) {
+        r = a + b;
+    } else if (Op == NSub) {
+        r = a - b;
+    } else if (Op == NMul) {
+        r = a * b;
+    } else {
         if (b == 0.0)
             return false;
         r = a / b;
-        break;
     }
     if (r != r)
         return false;
     x.d = r;
-    x.isInt = false;
+    ints &= ~bit;
     return true;
+}
+
+/* x op y into x by numApply's rules: constants fold as they would run. */
+inline bool numCombine(uint8_t op, Num &x, const Num &y)
+{
+    NumBits s[1], b;
+    s[0].i = x.i;
+    b.i = y.i;
+    uint32_t ints = x.isInt ? 1u : 0u;
+    const bool ok = op == NAdd   ? numApply<NAdd>(s, ints, 0, b, y.isInt)
+                    : op == NSub ? numApply<NSub>(s, ints, 0, b, y.isInt)
+                    : op == NMul ? numApply<NMul>(s, ints, 0, b, y.isInt)
+                                 : numApply<NDiv>(s, ints, 0, b, y.isInt);
+    if (ok) {
+        x.i = s[0].i;
+        x.isInt = (ints & 1u) != 0;
+    }
+    return ok;
 }
 
 /* The comparison operators by their operator codes (0: none of them). */
@@ -914,47 +936,6 @@ struct NumBuilder {
     }
 };
 
-/* The bits of a number in a slot: whether they are an integer's is kept
- * apart, a bit a slot. */
-union NumBits {
-    int64_t i;
-    double d;
-};
-
-/* x op y (op "+", "-", "*" or "/") into slot k, numCombine's rules; ints
- * has a bit for each slot holding an integer. */
-template <uint8_t Op>
-[[gnu::always_inline]] inline bool numApply(NumBits *s, uint32_t &ints, unsigned k, NumBits y,
-                                            bool yInt)
-{
-    const uint32_t bit = 1u << k;
-    NumBits &x = s[k];
-    if ((ints & bit) && yInt && Op != NDiv) {
-        const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
-        x.i = static_cast<int64_t>(Op == NAdd ? a + b : Op == NSub ? a - b : a * b);
-        return true;
-    }
-    const double a = (ints & bit) ? static_cast<double>(x.i) : x.d;
-    const double b = yInt ? static_cast<double>(y.i) : y.d;
-    double r;
-    if (Op == NAdd) {
-        r = a + b;
-    } else if (Op == NSub) {
-        r = a - b;
-    } else if (Op == NMul) {
-        r = a * b;
-    } else {
-        if (b == 0.0)
-            return false;
-        r = a / b;
-    }
-    if (r != r)
-        return false;
-    x.d = r;
-    ints &= ~bit;
-    return true;
-}
-
 template <uint8_t Op>
 [[gnu::always_inline]] inline bool numCompare(NumBits x, bool xInt, NumBits y, bool yInt)
 {
@@ -1016,29 +997,28 @@ template <bool Direct>
 #define NUM_CONST()                                                                                \
     y.i = (w++)->i;                                                                                \
     yInt = op.aux != 0
+/* The cases of an operator by where its right operand comes from, each
+ * reaching LABEL with it in y. */
+#define NUM_CASES(OPN, LABEL)                                                                      \
+    case OPN << 2 | FSlot:                                                                         \
+        NUM_SLOT();                                                                                \
+        goto LABEL;                                                                                \
+    case OPN << 2 | FVar:                                                                          \
+        NUM_VAR();                                                                                 \
+        goto LABEL;                                                                                \
+    case OPN << 2 | FConst:                                                                        \
+        NUM_CONST();                                                                               \
+        LABEL:
 #define NUM_ARITH(OPN)                                                                             \
-    case OPN << 2 | FSlot:                                                                         \
-        NUM_SLOT();                                                                                \
-        goto apply##OPN;                                                                           \
-    case OPN << 2 | FVar:                                                                          \
-        NUM_VAR();                                                                                 \
-        goto apply##OPN;                                                                           \
-    case OPN << 2 | FConst:                                                                        \
-        NUM_CONST();                                                                               \
-        apply##OPN : if (!numApply<OPN>(s, ints, op.slot, y, yInt)) goto fails;                    \
-        break;
+    NUM_CASES(OPN, apply##OPN)                                                                     \
+    if (!numApply<OPN>(s, ints, op.slot, y, yInt))                                                 \
+        goto fails;                                                                                \
+    break;
 #define NUM_COMPARE(OPN)                                                                           \
-    case OPN << 2 | FSlot:                                                                         \
-        NUM_SLOT();                                                                                \
-        goto compare##OPN;                                                                         \
-    case OPN << 2 | FVar:                                                                          \
-        NUM_VAR();                                                                                 \
-        goto compare##OPN;                                                                         \
-    case OPN << 2 | FConst:                                                                        \
-        NUM_CONST();                                                                               \
-        compare##OPN : result.i = numCompare<OPN>(s[op.slot], (ints >> op.slot) & 1, y, yInt);    \
-        result.isInt = true;                                                                       \
-        return true;
+    NUM_CASES(OPN, compare##OPN)                                                                   \
+    result.i = numCompare<OPN>(s[op.slot], (ints >> op.slot) & 1, y, yInt);                        \
+    result.isInt = true;                                                                           \
+    return true;
     while (w < end) {
         op = (w++)->op;
         switch (op.op) {
@@ -1068,6 +1048,7 @@ template <bool Direct>
 #undef NUM_SLOT
 #undef NUM_VAR
 #undef NUM_CONST
+#undef NUM_CASES
 #undef NUM_ARITH
 #undef NUM_COMPARE
     result.isInt = ints & 1;
@@ -1102,17 +1083,6 @@ fails:
         ctx->inlineFrames.prev == &ctx->inlineFrames && ctx->frame->nameBuffer == NULL)
         return numbersRun<true>(ctx, program, code, result);
     return numbersFound(ctx, program, code, result);
-}
-
-inline void numStore(TevlValue *v, const Num &n)
-{
-    if (n.isInt) {
-        v->type = TEVL_INT64;
-        v->payload.i64 = n.i;
-    } else {
-        v->type = TEVL_DOUBLE;
-        v->payload.d = n.d;
-    }
 }
 
 /* numbersOf in a new temporary cell. NULL when the evaluator must run the
