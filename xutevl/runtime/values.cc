@@ -203,10 +203,7 @@ TevlValue *tevl_value_new(TevlContext *ctx, uint32_t storage)
     } else if ((v = cellsTake(ctx)) == NULL) {
         return NULL;
     }
-    clearCell(v);
-    ringLink(ctx, v);
-    v->storage = storage;
-    v->useCount = initialUse(ctx, storage);
+    tevl_value_take_back(ctx, v, storage);
     return v;
 }
 
