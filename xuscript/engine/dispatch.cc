@@ -1107,20 +1107,26 @@ XUScriptClass *wantedClass(XUScriptContext *context, CallMemo *memo, bool curren
     return theClass;
 }
 
+/* The memo's built-in enumeration row done in place on the enumeration,
+ * as its method does it. */
+XUStatus enumerationInPlace(const CallMemo *memo, XUScriptObject *target, cVal *result)
+{
+    auto *e = reinterpret_cast<XUScriptEnumeration *>(target);
+    if (memo->builtin == EnumerationRow::Next)
+        return collectionsNextOf(e, result);
+    result->uintValue = 0;
+    result->boolValue = collectionsHasMoreOf(e);
+    return XU_OK;
+}
+
 /* The row the memo holds on an object of its class: a built-in
- * enumeration row is done in place, as its method does it. */
+ * enumeration row is done in place. */
 XUStatus callKept(XUScriptContext *context, CallMemo *memo, XUScriptFunction *row,
                   XUScriptObject *target, cVal *values, int count, cVal *result)
 {
     if (memo->builtin != EnumerationRow::Other && row->method == memo->builtinMethod &&
-        target != nullptr && target->classDefinition == memo->lookupClass) {
-        auto *e = reinterpret_cast<XUScriptEnumeration *>(target);
-        if (memo->builtin == EnumerationRow::Next)
-            return collectionsNextOf(e, result);
-        result->uintValue = 0;
-        result->boolValue = collectionsHasMoreOf(e);
-        return XU_OK;
-    }
+        target != nullptr && target->classDefinition == memo->lookupClass)
+        return enumerationInPlace(memo, target, result);
     return callRow(row, context, target, values, count, result);
 }
 
@@ -1224,21 +1230,9 @@ bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method
     if (object == nullptr || object->classDefinition != memo->lookupClass ||
         memo->row->method != memo->builtinMethod)
         return false;
-    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
-    if (memo->builtin == EnumerationRow::HasMore) {
-        result->uintValue = 0;
-        result->boolValue = collectionsHasMoreOf(e);
-        *status = XU_OK;
-        return true;
-    }
-    XUStatus st = collectionsNextOf(e, result);
-    if (st == XU_OK && memo->objectFallback && resultType == C_OBJECT &&
-        result->objectValue != nullptr && resultClass != nullptr && resultClass->len > 0 &&
-        !fitsClass(result->objectValue, wantedClass(context, memo, true, textOf(resultClass)))) {
-        result->objectValue = nullptr;
-        st = SCRIPT_TYPE_MISMATCH;
-    }
-    *status = st;
+    XUScriptObject *objectResult = nullptr;
+    *status = checkFound(context, memo, true, enumerationInPlace(memo, object, result), resultType,
+                         textOf(resultClass), memo->objectFallback, result, &objectResult);
     return true;
 }
 
