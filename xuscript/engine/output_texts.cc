@@ -191,19 +191,25 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
     return handOut(block, units);
 }
 
-XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
+XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
 {
     uint64_t magnitude = value.uintValue;
-    bool negative = letter == C_INTEGER && value.intValue < 0;
+    const bool negative = letter == C_INTEGER && value.intValue < 0;
     if (negative)
         magnitude = 0 - magnitude;
+    XUChar *first = decimalDigits(magnitude, end);
+    if (negative)
+        *--first = u'-';
+    return first;
+}
+
+XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
+{
     constexpr size_t kMost = 21; /* a sign and 20 digits */
     /* Twice as long: the copy below always takes kMost units, which the
      * compiler makes without a call. */
     XUChar text[2 * kMost];
-    XUChar *first = decimalDigits(magnitude, text + kMost);
-    if (negative)
-        *--first = u'-';
+    XUChar *first = xuscIntegerUnits(letter, value, text + kMost);
     const size_t units = static_cast<size_t>(text + kMost - first);
     OutputBlock *block = takeBlock(context);
     if (block == nullptr)

@@ -81,6 +81,8 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
 /* The output text of a signed ('i') or unsigned ('u') integer: its decimal
  * digits, after a "-" when it is negative, as the Number class writes it. */
 XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value);
+/* Those units (at most 21) written to end at end: the first one. */
+XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end);
 
 /* objectToString for an output text: the same text, as xuscOutputString
  * makes it. */

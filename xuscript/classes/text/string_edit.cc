@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../lang/lang_classes_ext.h"
+#include "values.h"
 
 using namespace xuscstr;
 
@@ -88,21 +89,11 @@ XUStatus appendValue(XUScriptContext *context, XUScriptObject *object, cVal valu
 {
     if (letter == C_INTEGER || letter == C_UINTEGER) {
         /* Plain decimal digits whatever the locale, as the value classes
-         * write them: built here from the end. */
+         * write them. */
         XUChar digits[24];
-        XUChar *at = digits + sizeof digits / sizeof digits[0];
-        uint64_t magnitude = value.uintValue;
-        const bool negative = letter == C_INTEGER && value.intValue < 0;
-        if (negative)
-            magnitude = 0 - magnitude;
-        do {
-            *--at = static_cast<XUChar>(u'0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (negative)
-            *--at = u'-';
-        return appendUnits(textOf(object), at,
-                           static_cast<size_t>(digits + sizeof digits / sizeof digits[0] - at));
+        XUChar *const end = digits + sizeof digits / sizeof digits[0];
+        const XUChar *at = xuscIntegerUnits(letter, value, end);
+        return appendUnits(textOf(object), at, static_cast<size_t>(end - at));
     }
     XUChar buffer[kDoubleUnits + 1];
     size_t length = letter == C_DOUBLE ? kDoubleUnits : kNumberUnits;
