@@ -95,11 +95,8 @@ bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
     size_t length = 0; /* measured when a name is compared */
     if (frame != &ctx->baseFrame) {
         length = strlen(name);
-        for (int k = 0; k < 2; ++k)
-            for (const TevlBinding *b = k == 0 ? frame->params : frame->locals; b != NULL;
-                 b = b->next)
-                if (b->nameLength == length && tevl_name_equal(b->name, name, length))
-                    return false;
+        if (tevl_frame_find(frame, name, length) != NULL)
+            return false;
     }
     const uint64_t names = ctx->globalNames + 1;
     if (reinterpret_cast<uint64_t>(callee->itemChain) == names)

@@ -240,6 +240,8 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
 TevlBinding *tevl_global_declare(TevlContext *ctx, const char *name);
 /* The global binding of a name, visible or not. */
 TevlBinding *tevl_global_find(TevlContext *ctx, const char *name, size_t length);
+/* A parameter or local variable of the frame by name. */
+TevlBinding *tevl_frame_find(const TevlCallFrame *frame, const char *name, size_t length);
 XUStatus tevl_variable_delete(TevlContext *ctx, const char *name);
 TevlBinding *tevl_binding_new(TevlContext *ctx, const char *name, size_t length);
 void tevl_binding_free(TevlContext *ctx, TevlBinding *b);

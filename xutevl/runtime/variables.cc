@@ -158,6 +158,12 @@ static TevlBinding *makeVariable(TevlContext *ctx, const char *name, size_t leng
     return b;
 }
 
+TevlBinding *tevl_frame_find(const TevlCallFrame *frame, const char *name, size_t length)
+{
+    TevlBinding *b = searchList(frame->params, name, length);
+    return b != NULL ? b : searchList(frame->locals, name, length);
+}
+
 TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t length,
                                 TevlEvalStack *eval, int create)
 {
@@ -171,8 +177,7 @@ TevlBinding *tevl_variable_find(TevlContext *ctx, const char *name, size_t lengt
             return b;
     TevlCallFrame *frame = ctx->frame;
     if (frame != &ctx->baseFrame) {
-        if ((b = searchList(frame->params, name, length)) != NULL ||
-            (b = searchList(frame->locals, name, length)) != NULL)
+        if ((b = tevl_frame_find(frame, name, length)) != NULL)
             return b;
         if ((b = globalFind(ctx, name, length)) != NULL && b->globalFlag)
             return b;
