@@ -1230,9 +1230,15 @@ bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method
     if (object == nullptr || object->classDefinition != memo->lookupClass ||
         memo->row->method != memo->builtinMethod)
         return false;
-    XUScriptObject *objectResult = nullptr;
-    *status = checkFound(context, memo, true, enumerationInPlace(memo, object, result), resultType,
-                         textOf(resultClass), memo->objectFallback, result, &objectResult);
+    XUStatus st = enumerationInPlace(memo, object, result);
+    /* checkFound's rule, inline on this path */
+    if (st == XU_OK && memo->objectFallback && resultType == C_OBJECT &&
+        result->objectValue != nullptr && resultClass != nullptr && resultClass->len > 0 &&
+        !fitsClass(result->objectValue, wantedClass(context, memo, true, textOf(resultClass)))) {
+        result->objectValue = nullptr;
+        st = SCRIPT_TYPE_MISMATCH;
+    }
+    *status = st;
     return true;
 }
 

@@ -191,7 +191,9 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
     return handOut(block, units);
 }
 
-XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
+namespace {
+
+inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
 {
     uint64_t magnitude = value.uintValue;
     const bool negative = letter == C_INTEGER && value.intValue < 0;
@@ -203,13 +205,20 @@ XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
     return first;
 }
 
+} // namespace
+
+XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
+{
+    return integerUnits(letter, value, end);
+}
+
 XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
 {
     constexpr size_t kMost = 21; /* a sign and 20 digits */
     /* Twice as long: the copy below always takes kMost units, which the
      * compiler makes without a call. */
     XUChar text[2 * kMost];
-    XUChar *first = xuscIntegerUnits(letter, value, text + kMost);
+    XUChar *first = integerUnits(letter, value, text + kMost);
     const size_t units = static_cast<size_t>(text + kMost - first);
     OutputBlock *block = takeBlock(context);
     if (block == nullptr)
