@@ -53,15 +53,6 @@ void pushVariable(XUScriptContext *context, VariableInfo *variable)
     engineLinkGlobal(context, variable);
 }
 
-/* The context record and the engine's own state after it. */
-struct ContextBlock {
-    XUScriptContext context;
-    XUScriptContextOwn own;
-    EngineContextState state;
-};
-static_assert(offsetof(ContextBlock, own) == sizeof(XUScriptContext),
-              "engineContextOwn finds the plain part right after the record");
-
 bool isObjectLetter(char letter) { return letter == C_OBJECT || letter == 'L'; }
 
 /* Letters a context of each dialect accepts for its variables. */
@@ -297,10 +288,7 @@ extern "C" XUScriptContext *engineCreateContext(XUScriptHandle scriptHandle, voi
 
 extern "C" EngineContextState *engineContextState(XUScriptContext *context)
 {
-    if (context == nullptr)
-        return nullptr;
-    auto *block = reinterpret_cast<ContextBlock *>(context);
-    return context->reserved == &block->state ? &block->state : nullptr;
+    return context != nullptr ? xuscContextState(context) : nullptr;
 }
 
 /* ---------------------------------------------------------- destruction */

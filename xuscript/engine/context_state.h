@@ -99,4 +99,21 @@ struct EngineContextState {
     ~EngineContextState() { xuscCloseOutputShelf(outputs); }
 };
 
+/* The context record and the engine's own state after it. */
+struct ContextBlock {
+    XUScriptContext context;
+    XUScriptContextOwn own;
+    EngineContextState state;
+};
+static_assert(offsetof(ContextBlock, own) == sizeof(XUScriptContext),
+              "engineContextOwn finds the plain part right after the record");
+
+/* engineContextState of a context that is not NULL, inline for the paths
+ * that ask per output text. */
+inline EngineContextState *xuscContextState(XUScriptContext *context)
+{
+    auto *block = reinterpret_cast<ContextBlock *>(context);
+    return context->reserved == &block->state ? &block->state : nullptr;
+}
+
 #endif /* XUSC_CONTEXT_STATE_H */

@@ -55,24 +55,33 @@ struct OutputShelf {
 namespace {
 
 /* Last release of a handed-out text: the extension frees what a change of
- * the text allocated, then the block goes home (or, orphaned, is freed). */
+ * the text allocated (a text the host left as it was owns nothing), then
+ * the block goes home (or, orphaned, is freed). */
 XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
-    XUStatus status = block->stringRelease(self);
+    XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
     if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
         std::free(block);
     return status;
 }
 
-OutputShelf *shelfOf(XUScriptContext *context)
+/* The record's release slot: the reference count kept as the shared slot
+ * keeps it, the last release going home without a further call through
+ * the header. */
+XUStatus releaseText(void *self)
 {
-    EngineContextState *state = engineContextState(context);
-    if (state == nullptr)
-        return nullptr;
-    if (state->outputs == nullptr)
-        state->outputs = new (std::nothrow) OutputShelf();
-    return state->outputs;
+    auto *count = &static_cast<OutputBlock *>(self)->record.hdr.refCount;
+    int64_t left = 0;
+    if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1)
+        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    else
+        left = __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+    if (left > 0)
+        return XU_OK;
+    if (left < 0)
+        return XU_ARGERROR; /* released once too often: leave it alone */
+    return releaseBlock(self);
 }
 
 /* A block that is home, refilled and marked out: made by this context's
@@ -98,8 +107,14 @@ OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 /* takeBlock past its first place: the first block that is home, else a
  * new one in a free place; NULL when every place holds a block the host
  * still has (or none could be made). */
-__attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context, OutputShelf *shelf)
+__attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
+                                                    EngineContextState *state)
 {
+    if (state == nullptr)
+        return nullptr;
+    if (state->outputs == nullptr)
+        state->outputs = new (std::nothrow) OutputShelf();
+    OutputShelf *shelf = state->outputs;
     if (shelf == nullptr)
         return nullptr;
     for (OutputBlock *&slot : shelf->blocks) {
@@ -114,6 +129,7 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context, Ou
                                                 record, context->pool, nullptr, 0);
             block->stringRelease = record->hdr.realDestroy;
             record->hdr.realDestroy = releaseBlock;
+            record->hdr.release = releaseText;
             slot = block;
             return block;
         }
@@ -128,11 +144,34 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context, Ou
  * first one home every time. */
 inline OutputBlock *takeBlock(XUScriptContext *context)
 {
-    OutputShelf *shelf = shelfOf(context);
+    EngineContextState *state = xuscContextState(context);
+    OutputShelf *shelf = state != nullptr ? state->outputs : nullptr;
     OutputBlock *first = shelf != nullptr ? shelf->blocks[0] : nullptr;
     if (first != nullptr && first->state.load(std::memory_order_acquire) == kHome)
         return reuse(context, first);
-    return takeAnyBlock(context, shelf);
+    return takeAnyBlock(context, state);
+}
+
+/* Units of a short text into a block: overlapping fixed-size moves, which
+ * cost less than starting a string instruction for a line's length. */
+inline void copyUnits(XUChar *to, const XUChar *from, size_t units)
+{
+    auto *d = reinterpret_cast<unsigned char *>(to);
+    auto *s = reinterpret_cast<const unsigned char *>(from);
+    const size_t bytes = units * sizeof(XUChar);
+    if (bytes >= 16) {
+        for (size_t at = 0; at + 16 < bytes; at += 16)
+            std::memcpy(d + at, s + at, 16);
+        std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+    } else if (bytes >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + bytes - 8, s + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + bytes - 4, s + bytes - 4, 4);
+    } else if (bytes >= 2) {
+        std::memcpy(d, s, 2);
+    }
 }
 
 /* The record of a block whose first units hold the text. */
@@ -186,8 +225,7 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
     OutputBlock *block = units <= kBlockUnits ? takeBlock(context) : nullptr;
     if (block == nullptr)
         return xuscNewText(context, text, static_cast<XUStrSize>(units));
-    if (units > 0)
-        std::memcpy(block->units, text, units * sizeof(XUChar));
+    copyUnits(block->units, text, units);
     return handOut(block, units);
 }
 
