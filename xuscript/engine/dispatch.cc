@@ -1206,6 +1206,15 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     return true;
 }
 
+/* Whether a built-in row's object result fits the class the statement
+ * wants, as checkFound decides it. Out of line: most items are of exactly
+ * that class. */
+[[gnu::noinline]] bool directResultFits(XUScriptContext *context, CallMemo *memo,
+                                        XUString *resultClass, XUScriptObject *item)
+{
+    return fitsClass(item, wantedClass(context, memo, true, textOf(resultClass)));
+}
+
 /* keptObjectCall of a built-in enumeration row asked for as before: the
  * enumeration read in place, with only the checks that can change from
  * pass to pass (the classes, the variable, its object's class, the row).
@@ -1231,10 +1240,13 @@ bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method
         memo->row->method != memo->builtinMethod)
         return false;
     XUStatus st = enumerationInPlace(memo, object, result);
-    /* checkFound's rule, inline on this path */
+    /* checkFound's rule, inline on this path: an item of exactly the class
+     * the row's result was found to need fits without a further look. */
     if (st == XU_OK && memo->objectFallback && resultType == C_OBJECT &&
         result->objectValue != nullptr && resultClass != nullptr && resultClass->len > 0 &&
-        !fitsClass(result->objectValue, wantedClass(context, memo, true, textOf(resultClass)))) {
+        !(memo->resultClassKnown && memo->resultClass != nullptr &&
+          result->objectValue->classDefinition == memo->resultClass) &&
+        !directResultFits(context, memo, resultClass, result->objectValue)) {
         result->objectValue = nullptr;
         st = SCRIPT_TYPE_MISMATCH;
     }

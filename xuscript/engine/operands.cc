@@ -400,8 +400,14 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
 
     if (operand->argumentCount >= 0) {
         cVal result{};
-        *status = xuscCall(context, prepared, text, operand->arguments, operand->argumentCount,
-                           engine.objectTypeLetter, &engine.stringClassName, &result);
+        /* A call the statement made before goes to its kept row at once,
+         * as xuscCall would send it. */
+        if (operand->argumentCount != 0 || prepared == nullptr || engine.callMethod != callMethod ||
+            !xuscKeptCall(context, prepared, text, engine.objectTypeLetter,
+                          &engine.stringClassName, &result, status))
+            *status = xuscCall(context, prepared, text, operand->arguments,
+                               operand->argumentCount, engine.objectTypeLetter,
+                               &engine.stringClassName, &result);
         if (*status != XU_OK)
             return nullptr;
         XUString *out = objectOutput(context, result.objectValue, status);

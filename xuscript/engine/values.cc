@@ -285,6 +285,16 @@ XUString *objectToString(XUScriptContext *context, XUScriptObject *object, XUSta
 XUString *xuscObjectOutputText(XUScriptContext *context, XUScriptObject *object,
                                XUStatus *status)
 {
+    /* A String of the language's own class, the usual operand: its text
+     * goes straight into the output text. */
+    XUScriptLanguagePackage *lang = context != nullptr ? languageOf(context) : nullptr;
+    if (object != nullptr && lang != nullptr && object->classDefinition != nullptr &&
+        object->classDefinition == lang->package.classes[XUSC_CLASS_STRING]) {
+        XUString *text = copyOfString(context, object, true);
+        if (status != nullptr)
+            *status = text != nullptr ? XU_OK : XU_NOMEM;
+        return text;
+    }
     return objectText(context, object, status, true);
 }
 
