@@ -231,8 +231,9 @@ XUString *copyOfString(XUScriptContext *context, XUScriptObject *string, bool fo
     return xuscOutputString(context, s->stg, static_cast<size_t>(s->len > 0 ? s->len : 0));
 }
 
-XUString *objectText(XUScriptContext *context, XUScriptObject *object, XUStatus *status,
-                     bool forOutput)
+/* Out of line: the output path's String case needs none of its places. */
+[[gnu::noinline]] XUString *objectText(XUScriptContext *context, XUScriptObject *object,
+                                       XUStatus *status, bool forOutput)
 {
     XUStatus ignored;
     if (status == nullptr)
@@ -290,10 +291,11 @@ XUString *xuscObjectOutputText(XUScriptContext *context, XUScriptObject *object,
     XUScriptLanguagePackage *lang = context != nullptr ? languageOf(context) : nullptr;
     if (object != nullptr && lang != nullptr && object->classDefinition != nullptr &&
         object->classDefinition == lang->package.classes[XUSC_CLASS_STRING]) {
-        XUString *text = copyOfString(context, object, true);
-        if (status != nullptr)
-            *status = text != nullptr ? XU_OK : XU_NOMEM;
-        return text;
+        if (XUString *text = copyOfString(context, object, true)) {
+            if (status != nullptr)
+                *status = XU_OK;
+            return text;
+        }
     }
     return objectText(context, object, status, true);
 }

@@ -445,6 +445,36 @@ TEST_F(InterpDirectTest, OutputTextsStayTheHostsWhateverItDoesWithThem)
     context->freeStatements(context, list);
 }
 
+/* A text destroyed once too often answers an error, as any kernel string
+ * does, and its block is not given out twice: the texts made after it
+ * keep their own units. */
+TEST_F(InterpDirectTest, AnOutputTextDestroyedTwiceLeavesTheNextTextsWhole)
+{
+    XUString source = view(u"<% int i = 0 %><% do while i < 4 %>t<% = i %><% set i = i + 1 %>"
+                           u"<% done %>");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    ASSERT_EQ(context->beginRun(context, list), XU_OK);
+    XUString *first = nullptr;
+    ASSERT_EQ(context->runStatements(context, &first), XU_OK);
+    ASSERT_NE(first, nullptr);
+    XUStringExtension *ext = first->extHandle;
+    EXPECT_EQ(ext->stringDestroy(first), XU_OK);
+    EXPECT_EQ(ext->stringDestroy(first), XU_ARGERROR);
+    std::vector<XUString *> rest;
+    XUString *out = nullptr;
+    while (context->runStatements(context, &out) == XU_OK && out != nullptr)
+        rest.push_back(out);
+    context->endRun(context);
+    std::u16string written;
+    for (XUString *t : rest)
+        written += text(t);
+    EXPECT_EQ(narrow(written), "0t1t2t3");
+    for (XUString *t : rest)
+        EXPECT_EQ(t->extHandle->stringDestroy(t), XU_OK);
+    context->freeStatements(context, list);
+}
+
 /* Integers of every length and sign, at the edges of each width, as
  * std::to_string and Number's own toString write them. */
 TEST_F(InterpTest, IntegersOfEveryLengthWriteTheirDigits)
