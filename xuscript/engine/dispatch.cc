@@ -1273,11 +1273,11 @@ bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *m
         method == nullptr || result == nullptr)
         return false;
     auto *memo = static_cast<CallMemo *>(site->call);
-    if (memo->argumentCount != 0)
-        return false;
     result->uintValue = 0;
+    /* Only a memo without arguments is ever asked for directly. */
     return directCall(context, memo, method, resultType, resultClass, result, status) ||
-           keptObjectCall(context, memo, method, resultType, resultClass, result, status);
+           (memo->argumentCount == 0 &&
+            keptObjectCall(context, memo, method, resultType, resultClass, result, status));
 }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,

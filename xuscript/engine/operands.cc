@@ -374,8 +374,19 @@ inline bool firstIsName(PreparedStatement *prepared, const XUString *text)
 
 /* ---------------------------------------------------------- output text */
 
-XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
-                         PreparedStatement *prepared, XUStatus *status)
+namespace {
+
+/* The text of the object a call answered, the reference given back. */
+inline XUString *calledText(XUScriptContext *context, const cVal &result, XUStatus *status)
+{
+    XUString *out = objectOutput(context, result.objectValue, status);
+    xuscReleaseReturned(context, result.objectValue);
+    return out;
+}
+
+/* Any output operand. Out of line: a kept call needs none of its places. */
+[[gnu::noinline]] XUString *anyOutputText(XUScriptContext *context, OperandPayload *operand,
+                                          PreparedStatement *prepared, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     XUString *text = operand->operand;
@@ -400,19 +411,11 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
 
     if (operand->argumentCount >= 0) {
         cVal result{};
-        /* A call the statement made before goes to its kept row at once,
-         * as xuscCall would send it. */
-        if (operand->argumentCount != 0 || prepared == nullptr || engine.callMethod != callMethod ||
-            !xuscKeptCall(context, prepared, text, engine.objectTypeLetter,
-                          &engine.stringClassName, &result, status))
-            *status = xuscCall(context, prepared, text, operand->arguments,
-                               operand->argumentCount, engine.objectTypeLetter,
-                               &engine.stringClassName, &result);
+        *status = xuscCall(context, prepared, text, operand->arguments, operand->argumentCount,
+                           engine.objectTypeLetter, &engine.stringClassName, &result);
         if (*status != XU_OK)
             return nullptr;
-        XUString *out = objectOutput(context, result.objectValue, status);
-        xuscReleaseReturned(context, result.objectValue);
-        return out;
+        return calledText(context, result, status);
     }
 
     if (shape == kShapeName) {
@@ -446,6 +449,24 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     }
     xuscReleaseTemporary(context, reference);
     return out;
+}
+
+} // namespace
+
+XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
+                         PreparedStatement *prepared, XUStatus *status)
+{
+    /* A call without arguments the statement made before goes to its kept
+     * row at once, as xuscCall would send it. */
+    XUScriptEngine &engine = engineOf(context);
+    if (prepared != nullptr && prepared->outputShape == kShapeOther &&
+        operand->argumentCount == 0 && engine.callMethod == callMethod) {
+        cVal result{};
+        if (xuscKeptCall(context, prepared, operand->operand, engine.objectTypeLetter,
+                         &engine.stringClassName, &result, status))
+            return *status == XU_OK ? calledText(context, result, status) : nullptr;
+    }
+    return anyOutputText(context, operand, prepared, status);
 }
 
 extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,

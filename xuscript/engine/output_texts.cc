@@ -57,7 +57,7 @@ namespace {
 /* Last release of a handed-out text: the extension frees what a change of
  * the text allocated (a text the host left as it was owns nothing), then
  * the block goes home (or, orphaned, is freed). */
-XUStatus releaseBlock(void *self)
+[[gnu::noinline]] XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
     XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
@@ -81,7 +81,12 @@ XUStatus releaseText(void *self)
         return XU_OK;
     if (left < 0)
         return XU_ARGERROR; /* released once too often: leave it alone */
-    return releaseBlock(self);
+    auto *block = static_cast<OutputBlock *>(self);
+    if (block->record.needsFree)
+        return releaseBlock(self);
+    if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
+        std::free(block);
+    return XU_OK;
 }
 
 /* A block that is home, refilled and marked out: made by this context's
@@ -139,17 +144,26 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
     return nullptr;
 }
 
-/* A block for the next text, its record ready but for the text, marked
- * out, or NULL. A host that destroys each text before the next finds the
- * first one home every time. */
-inline OutputBlock *takeBlock(XUScriptContext *context)
+/* The first block, refilled and marked out, when it is home; else NULL.
+ * A host that destroys each text before the next finds it home every
+ * time. */
+inline OutputBlock *takeFirstBlock(XUScriptContext *context)
 {
     EngineContextState *state = xuscContextState(context);
     OutputShelf *shelf = state != nullptr ? state->outputs : nullptr;
     OutputBlock *first = shelf != nullptr ? shelf->blocks[0] : nullptr;
     if (first != nullptr && first->state.load(std::memory_order_acquire) == kHome)
         return reuse(context, first);
-    return takeAnyBlock(context, state);
+    return nullptr;
+}
+
+/* A block for the next text, its record ready but for the text, marked
+ * out, or NULL. */
+inline OutputBlock *takeBlock(XUScriptContext *context)
+{
+    if (OutputBlock *first = takeFirstBlock(context))
+        return first;
+    return takeAnyBlock(context, xuscContextState(context));
 }
 
 /* Units of a short text into a block: overlapping fixed-size moves, which
@@ -220,11 +234,28 @@ void xuscCloseOutputShelf(OutputShelf *shelf)
     delete shelf;
 }
 
-XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t units)
+namespace {
+
+/* xuscOutputString when the first block is out: another block, else a
+ * string of the pool. Out of line, so that the usual case calls nothing. */
+[[gnu::noinline]] XUString *outputElsewhere(XUScriptContext *context, const XUChar *text,
+                                            size_t units)
 {
-    OutputBlock *block = units <= kBlockUnits ? takeBlock(context) : nullptr;
+    OutputBlock *block =
+        units <= kBlockUnits ? takeAnyBlock(context, xuscContextState(context)) : nullptr;
     if (block == nullptr)
         return xuscNewText(context, text, static_cast<XUStrSize>(units));
+    copyUnits(block->units, text, units);
+    return handOut(block, units);
+}
+
+} // namespace
+
+XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t units)
+{
+    OutputBlock *block = units <= kBlockUnits ? takeFirstBlock(context) : nullptr;
+    if (block == nullptr)
+        return outputElsewhere(context, text, units);
     copyUnits(block->units, text, units);
     return handOut(block, units);
 }
