@@ -12,7 +12,9 @@
  *
  * Each block carries its own state word, so that a text costs no lock and
  * no shared count: only the context takes a block that is home, and only
- * the last release brings it home. A context that goes while a block is out
+ * the last release brings it home. The record's release slot is the
+ * block's own: it counts references as the shared slot does and sends the
+ * last release home directly. A context that goes while a block is out
  * marks it orphaned, and that block's last release frees it. A block on the
  * shelf was made by the context's own string extension, which lives as long
  * as the context: taking it again only refills the record's fields.
