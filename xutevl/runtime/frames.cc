@@ -122,11 +122,11 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;
     }
-    if (names == NULL)
-        names = tevl_strbuf_create(ctx, 8192);
-    else
-        tevl_strbuf_clear(ctx, names);
-    if (names == NULL) {
+    if (names != NULL) {
+        /* emptied as tevl_strbuf_clear does, without the call */
+        names->length = 0;
+        names->text[0] = 0;
+    } else if ((names = tevl_strbuf_create(ctx, 8192)) == NULL) {
         tevl_free(f);
         return NULL;
     }
@@ -140,7 +140,10 @@ void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
     if (f->setjmps != NULL)
         tevl_setjmp_records_free(ctx, f);
-    freeLoopStates(ctx, f);
+    /* most calls run no loop: their slots are as a new frame's */
+    if (f->loopSlots != f->loopSlotRoom || f->loopSlotCapacity != 2 ||
+        f->loopSlotRoom[0] != NULL || f->loopSlotRoom[1] != NULL)
+        freeLoopStates(ctx, f);
     if (f->selectStack != NULL)
         tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;
@@ -294,11 +297,8 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     f->keptParams = NULL;
     f->keptFunction = NULL;
     TevlValue **given = args->payload.slots;
-    for (TevlBinding *b = params; b != NULL; b = b->next, ++given) {
-        /* a new cell with the number copied in */
-        tevl_value_take_back(ctx, b->value, TEVL_STORE_VAR);
-        tevl_value_copy(ctx, b->value, *given, 0);
-    }
+    for (TevlBinding *b = params; b != NULL; b = b->next, ++given)
+        tevl_value_take_back_number(ctx, b->value, *given);
     return params;
 }
 
