@@ -101,7 +101,7 @@ bool namedAs(const TevlBinding *b, const char *name)
     return name[b->nameLength] == 0;
 }
 
-bool frameHasName(const TevlCallFrame *frame, const char *name)
+[[gnu::always_inline]] inline bool frameHasName(const TevlCallFrame *frame, const char *name)
 {
     for (const TevlBinding *b = frame->params; b != NULL; b = b->next)
         if (namedAs(b, name))
@@ -116,8 +116,8 @@ bool frameHasName(const TevlCallFrame *frame, const char *name)
  * program: none of the current frame, and none global, which the callee
  * remembers until a global binding is made or goes. False when a search
  * must tell. */
-bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
-                     const TevlEvalStack *eval)
+[[gnu::always_inline]] inline bool noVariableNamed(TevlContext *ctx, TevlValue *callee,
+                                                   const char *name, const TevlEvalStack *eval)
 {
     if ((eval != NULL && eval->scope != NULL) || ctx->inlineFrames.prev != &ctx->inlineFrames)
         return false;

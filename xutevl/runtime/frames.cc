@@ -84,7 +84,7 @@ void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
     f->keptParams = params;
 }
 
-TevlCallFrame *frameGet(TevlContext *ctx)
+[[gnu::always_inline]] inline TevlCallFrame *frameGet(TevlContext *ctx)
 {
     TevlCallFrame *f = ctx->freeFrames;
     TevlStrbuf *names = NULL;
@@ -136,7 +136,7 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     return f;
 }
 
-void framePut(TevlContext *ctx, TevlCallFrame *f)
+[[gnu::always_inline]] inline void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
     if (f->setjmps != NULL)
         tevl_setjmp_records_free(ctx, f);
@@ -168,7 +168,8 @@ TevlValue *defaultResult(TevlContext *ctx)
 /* The end of a call: the caller's stream and next entry come back, the
  * parameters and the frame go, and the result is what return left (the
  * default after a run that failed). */
-TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st, bool keepParams = false)
+[[gnu::always_inline]] inline TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st,
+                                                    bool keepParams = false)
 {
     ctx->currentStream = f->savedStream;
     ctx->nextPc = f->savedNextPc;
