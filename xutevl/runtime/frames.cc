@@ -303,13 +303,10 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     return params;
 }
 
-/* A user function with its parameters bound: inline, or in a new frame. */
-TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
-                    bool inlineCall)
+/* A user function with its parameters bound anew: inline, or in a new frame. */
+[[gnu::noinline]] TevlValue *callBound(TevlContext *ctx, TevlFunction *fn, TevlValue *args,
+                                       TevlValue *self, bool inlineCall)
 {
-    if (!inlineCall && self == NULL && fn->native == NULL && fn->paramCount > 0)
-        if (TevlBinding *params = rebindKept(ctx, fn, args))
-            return tevl_call_frame_push(ctx, fn, params);
     TevlBinding *params = NULL;
     if ((args != NULL && args->length > 0) || self != NULL || fn->paramCount > 0) {
         params = tevl_call_args_bind(ctx, fn->paramNames, fn->paramCount, args, self);
@@ -336,6 +333,16 @@ TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlVal
         return b.result;
     }
     return inlineCall ? callInline(ctx, fn, params) : tevl_call_frame_push(ctx, fn, params);
+}
+
+/* A user function called: in the parameters an idle frame kept when it can. */
+TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
+                    bool inlineCall)
+{
+    if (!inlineCall && self == NULL && fn->native == NULL && fn->paramCount > 0)
+        if (TevlBinding *params = rebindKept(ctx, fn, args))
+            return tevl_call_frame_push(ctx, fn, params);
+    return callBound(ctx, fn, args, self, inlineCall);
 }
 
 } // namespace
