@@ -223,17 +223,12 @@ void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage)
 
 void tevl_value_take_back_number(TevlContext *ctx, TevlValue *v, const TevlValue *number)
 {
-    /* what take_back then a copy of the number would leave, in fewer stores */
+    /* what take_back then tevl_value_copy of the number would leave,
+     * without the copy's tests of what it is given */
     clearCell(v);
     ringLink(ctx, v);
-    v->storage = TEVL_STORE_VAR;
     v->useCount = ctx->scopeLevel;
-    v->keyed = number->keyed;
-    v->flags = number->flags & ~static_cast<uint32_t>(0x10);
-    v->objectMarker = number->objectMarker;
-    v->type = number->type;
-    v->payload = number->payload;
-    v->format = number->format;
+    tevl_number_copy(v, number);
 }
 
 void tevl_value_give_up(TevlContext *ctx, TevlValue *v)
