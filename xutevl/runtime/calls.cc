@@ -82,37 +82,70 @@ XUStatus callRow(TevlContext *ctx, const Row &row, TevlValue *argList, TevlValue
     return invokeRow(ctx, row, argList->payload.slots, argList->length, result, checkMode, eval);
 }
 
+/* Whether the binding is of the NUL-terminated name, in any letter case:
+ * the length and letters compared as the variable search compares them,
+ * without measuring the name first. */
+bool namedAs(const TevlBinding *b, const char *name)
+{
+    const char *own = b->name;
+    if (own == NULL)
+        return false;
+    for (uint64_t i = 0; i < b->nameLength; ++i) {
+        const unsigned char x = static_cast<unsigned char>(own[i]);
+        const unsigned char y = static_cast<unsigned char>(name[i]);
+        if (y == 0)
+            return false;
+        if (x != y && ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)))
+            return false;
+    }
+    return name[b->nameLength] == 0;
+}
+
+[[gnu::always_inline]] inline bool frameHasName(const TevlCallFrame *frame, const char *name)
+{
+    for (const TevlBinding *b = frame->params; b != NULL; b = b->next)
+        if (namedAs(b, name))
+            return true;
+    for (const TevlBinding *b = frame->locals; b != NULL; b = b->next)
+        if (namedAs(b, name))
+            return true;
+    return false;
+}
+
 /* Whether no variable can answer a call of the name written in the
  * program: none of the current frame, and none global, which the callee
  * remembers until a global binding is made or goes. False when a search
  * must tell. */
-bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
-                     const TevlEvalStack *eval)
+[[gnu::always_inline]] inline bool noVariableNamed(TevlContext *ctx, TevlValue *callee,
+                                                   const char *name, const TevlEvalStack *eval)
 {
     if ((eval != NULL && eval->scope != NULL) || ctx->inlineFrames.prev != &ctx->inlineFrames)
         return false;
     const TevlCallFrame *frame = ctx->frame;
-    size_t length = 0; /* measured when a name is compared */
-    if (frame != &ctx->baseFrame) {
-        length = strlen(name);
-        if (tevl_frame_find(frame, name, length) != NULL)
-            return false;
-    }
+    if (frame != &ctx->baseFrame && frameHasName(frame, name))
+        return false;
     const uint64_t names = ctx->globalNames + 1;
     if (reinterpret_cast<uint64_t>(callee->itemChain) == names)
         return true;
-    if (tevl_global_find(ctx, name, length != 0 ? length : strlen(name)) != NULL)
+    if (tevl_global_find(ctx, name, strlen(name)) != NULL)
         return false;
     callee->itemChain = reinterpret_cast<void *>(names);
     return true;
 }
 
+/* Argument lists kept aside at most: calls that nest (a function calling
+ * itself in its arguments) each need one while the next is made. */
+constexpr int64_t kSpareArgLists = 8;
+
 /* The argument list a call is done with: freed, or, when nothing holds it
  * and it is as tevl_args_list_new made it, emptied as a release empties it
- * and kept aside for the next call. */
+ * and kept aside for the next call. The kept ones are chained through prev,
+ * aux[0] counting them. */
 void releaseArgs(TevlContext *ctx, TevlValue *list)
 {
-    if (ctx->spareArgs != NULL || list == NULL || list->useCount != 0 || list->staticFlag ||
+    TevlValue *spare = ctx->spareArgs;
+    const int64_t kept = spare != NULL ? spare->aux[0] : 0;
+    if (kept >= kSpareArgLists || list == NULL || list->useCount != 0 || list->staticFlag ||
         list->storage != TEVL_STORE_TEMP || list->type != TEVL_LIST || !(list->flags & 0x10) ||
         list->capacity != kArgSlots || list->payload.slots == NULL || list->name != NULL ||
         list->tableObject != NULL || list->next == NULL) {
@@ -122,6 +155,8 @@ void releaseArgs(TevlContext *ctx, TevlValue *list)
     for (int64_t i = 0; i < list->length; ++i)
         tevl_value_drop(ctx, list->payload.slots[i]);
     tevl_value_set_aside(list);
+    list->prev = spare;
+    list->aux[0] = kept + 1;
     ctx->spareArgs = list;
 }
 
@@ -135,17 +170,11 @@ XUStatus finish(TevlOpArgs *a, TevlContext *ctx, XUStatus st, TevlValue *result)
     return st;
 }
 
-} // namespace
-
-XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
+/* A call that the remembered user function does not answer: the callee and
+ * the tables decide. */
+[[gnu::noinline]] XUStatus callSearched(TevlOpArgs *a, TevlContext *ctx, bool inlineCall)
 {
     TevlValue *callee = a->left, *argList = a->right;
-    if (a->eval != NULL) {
-        a->eval->calling[0] = callee;
-        a->eval->calling[1] = argList;
-    }
-    const bool inlineCall = (callee->flags & 1u) != 0;
-    callee->flags &= ~1u;
     if (argList->type != TEVL_LIST) {
         tevl_post(ctx, XU_SEV_ERROR, TEVL_E_NOT_LIST);
         return finish(a, ctx, TEVL_E_NOT_LIST, NULL);
@@ -160,16 +189,6 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         return finish(a, ctx, TEVL_E_ARGTYPE, NULL);
     }
     const char *name = callee->payload.text;
-    /* The name written in the program that no fixed table has and that
-     * found a user function before: unless a variable answers it now, the
-     * same function answers, as the search below would find. */
-    if (callee->staticFlag != 0 && callee->aux[0] != 0 &&
-        static_cast<uint64_t>(callee->aux[1]) == g_tablesGeneration * 4 + 1 &&
-        noVariableNamed(ctx, callee, name, a->eval)) {
-        TevlValue *r = tevl_call_function(ctx, reinterpret_cast<TevlFunction *>(callee->aux[0]),
-                                          argList, NULL, inlineCall);
-        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
-    }
     /* The name's length is wanted only once the fixed tables are searched. */
     size_t length = 0;
     auto measured = [&]() {
@@ -291,6 +310,31 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
 }
 
+} // namespace
+
+XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
+{
+    TevlValue *callee = a->left, *argList = a->right;
+    if (a->eval != NULL) {
+        a->eval->calling[0] = callee;
+        a->eval->calling[1] = argList;
+    }
+    const bool inlineCall = (callee->flags & 1u) != 0;
+    callee->flags &= ~1u;
+    /* The name written in the program that no fixed table has and that
+     * found a user function before: unless a variable answers it now, the
+     * same function answers, as the search would find. */
+    if (argList->type == TEVL_LIST && callee->type == TEVL_STRING &&
+        callee->payload.text != NULL && callee->staticFlag != 0 && callee->aux[0] != 0 &&
+        static_cast<uint64_t>(callee->aux[1]) == g_tablesGeneration * 4 + 1 &&
+        noVariableNamed(ctx, callee, callee->payload.text, a->eval)) {
+        TevlValue *r = tevl_call_function(ctx, reinterpret_cast<TevlFunction *>(callee->aux[0]),
+                                          argList, NULL, inlineCall);
+        return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
+    }
+    return callSearched(a, ctx, inlineCall);
+}
+
 const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee)
 {
     if (callee == NULL || callee->type != TEVL_STRING || !callee->staticFlag ||
@@ -317,7 +361,7 @@ TevlValue *tevl_args_list_new(TevlContext *ctx)
         return list;
     }
     /* what tevl_list_value_new gives, in the kept cell and slots */
-    ctx->spareArgs = NULL;
+    ctx->spareArgs = list->prev;
     TevlValue **slots = list->payload.slots;
     tevl_value_take_back(ctx, list, TEVL_STORE_TEMP);
     memset(slots, 0, kArgSlots * sizeof *slots);

@@ -84,7 +84,7 @@ void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
     f->keptParams = params;
 }
 
-TevlCallFrame *frameGet(TevlContext *ctx)
+[[gnu::always_inline]] inline TevlCallFrame *frameGet(TevlContext *ctx)
 {
     TevlCallFrame *f = ctx->freeFrames;
     TevlStrbuf *names = NULL;
@@ -122,11 +122,11 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     } else if ((f = static_cast<TevlCallFrame *>(tevl_alloc(ctx->generalPool, sizeof *f))) == NULL) {
         return NULL;
     }
-    if (names == NULL)
-        names = tevl_strbuf_create(ctx, 8192);
-    else
-        tevl_strbuf_clear(ctx, names);
-    if (names == NULL) {
+    if (names != NULL) {
+        /* emptied as tevl_strbuf_clear does, without the call */
+        names->length = 0;
+        names->text[0] = 0;
+    } else if ((names = tevl_strbuf_create(ctx, 8192)) == NULL) {
         tevl_free(f);
         return NULL;
     }
@@ -136,11 +136,14 @@ TevlCallFrame *frameGet(TevlContext *ctx)
     return f;
 }
 
-void framePut(TevlContext *ctx, TevlCallFrame *f)
+[[gnu::always_inline]] inline void framePut(TevlContext *ctx, TevlCallFrame *f)
 {
     if (f->setjmps != NULL)
         tevl_setjmp_records_free(ctx, f);
-    freeLoopStates(ctx, f);
+    /* most calls run no loop: their slots are as a new frame's */
+    if (f->loopSlots != f->loopSlotRoom || f->loopSlotCapacity != 2 ||
+        f->loopSlotRoom[0] != NULL || f->loopSlotRoom[1] != NULL)
+        freeLoopStates(ctx, f);
     if (f->selectStack != NULL)
         tevl_select_truncate(ctx, f, 0);
     f->next = ctx->freeFrames;
@@ -165,7 +168,8 @@ TevlValue *defaultResult(TevlContext *ctx)
 /* The end of a call: the caller's stream and next entry come back, the
  * parameters and the frame go, and the result is what return left (the
  * default after a run that failed). */
-TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st, bool keepParams = false)
+[[gnu::always_inline]] inline TevlValue *leaveFrame(TevlContext *ctx, TevlCallFrame *f, XUStatus st,
+                                                    bool keepParams = false)
 {
     ctx->currentStream = f->savedStream;
     ctx->nextPc = f->savedNextPc;
@@ -294,21 +298,15 @@ TevlBinding *rebindKept(TevlContext *ctx, TevlFunction *fn, TevlValue *args)
     f->keptParams = NULL;
     f->keptFunction = NULL;
     TevlValue **given = args->payload.slots;
-    for (TevlBinding *b = params; b != NULL; b = b->next, ++given) {
-        /* a new cell with the number copied in */
-        tevl_value_take_back(ctx, b->value, TEVL_STORE_VAR);
-        tevl_value_copy(ctx, b->value, *given, 0);
-    }
+    for (TevlBinding *b = params; b != NULL; b = b->next, ++given)
+        tevl_value_take_back_number(ctx, b->value, *given);
     return params;
 }
 
-/* A user function with its parameters bound: inline, or in a new frame. */
-TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
-                    bool inlineCall)
+/* A user function with its parameters bound anew: inline, or in a new frame. */
+[[gnu::noinline]] TevlValue *callBound(TevlContext *ctx, TevlFunction *fn, TevlValue *args,
+                                       TevlValue *self, bool inlineCall)
 {
-    if (!inlineCall && self == NULL && fn->native == NULL && fn->paramCount > 0)
-        if (TevlBinding *params = rebindKept(ctx, fn, args))
-            return tevl_call_frame_push(ctx, fn, params);
     TevlBinding *params = NULL;
     if ((args != NULL && args->length > 0) || self != NULL || fn->paramCount > 0) {
         params = tevl_call_args_bind(ctx, fn->paramNames, fn->paramCount, args, self);
@@ -335,6 +333,16 @@ TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlVal
         return b.result;
     }
     return inlineCall ? callInline(ctx, fn, params) : tevl_call_frame_push(ctx, fn, params);
+}
+
+/* A user function called: in the parameters an idle frame kept when it can. */
+TevlValue *callUser(TevlContext *ctx, TevlFunction *fn, TevlValue *args, TevlValue *self,
+                    bool inlineCall)
+{
+    if (!inlineCall && self == NULL && fn->native == NULL && fn->paramCount > 0)
+        if (TevlBinding *params = rebindKept(ctx, fn, args))
+            return tevl_call_frame_push(ctx, fn, params);
+    return callBound(ctx, fn, args, self, inlineCall);
 }
 
 } // namespace

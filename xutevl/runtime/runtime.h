@@ -105,6 +105,8 @@ static inline int tevl_value_can_set_aside(const TevlValue *v)
 }
 void tevl_value_set_aside(TevlValue *v);
 void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage);
+/* take_back as a variable, then the number (INT64 or DOUBLE) copied in. */
+void tevl_value_take_back_number(TevlContext *ctx, TevlValue *v, const TevlValue *number);
 void tevl_value_give_up(TevlContext *ctx, TevlValue *v);
 TevlValue *tevl_dict_value_new(TevlContext *ctx, int64_t count, TevlValue **elements,
                                const char *name);

@@ -221,6 +221,16 @@ void tevl_value_take_back(TevlContext *ctx, TevlValue *v, uint32_t storage)
     v->useCount = initialUse(ctx, storage);
 }
 
+void tevl_value_take_back_number(TevlContext *ctx, TevlValue *v, const TevlValue *number)
+{
+    /* what take_back then tevl_value_copy of the number would leave,
+     * without the copy's tests of what it is given */
+    clearCell(v);
+    ringLink(ctx, v);
+    v->useCount = ctx->scopeLevel;
+    tevl_number_copy(v, number);
+}
+
 void tevl_value_give_up(TevlContext *ctx, TevlValue *v)
 {
     v->next = ctx->freeCells;

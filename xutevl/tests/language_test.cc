@@ -404,6 +404,33 @@ TEST_F(CallsTest, CellsKeptForTheNextCallAreNotCounted)
     EXPECT_EQ(printed(), "0 9\n");
 }
 
+TEST_F(CallsTest, CallsThatNestKeepNoCellsAProgramCounts)
+{
+    /* calls in the arguments of calls: each level's argument list and
+     * parameters are gone when it is back */
+    ASSERT_EQ(run("function fib(n); if n < 2 then return n; return fib(n - 1) + fib(n - 2); end;"
+                  "function s(a, b); return a + b; end; r = 0; t = 0; v0 = 0; v1 = 0;"
+                  "r = fib(8); t = s(s(1, s(2, 3)), s(s(4, 5), 6)); v0 = vcount();"
+                  "r = fib(12); t = s(s(1, s(2, 3)), s(s(4, 5), 6)); v1 = vcount();"
+                  "print v1 - v0 r t;"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "0 144 21\n");
+}
+
+TEST_F(CallsTest, CallByNameInAFunctionMeetsItsVariablesOfThatNameOnly)
+{
+    /* Each call is made twice, so that the second goes by what the first
+     * found. A parameter of the name in another letter case holding a
+     * function answers; names that only begin or end alike do not. */
+    ASSERT_EQ(run("function one(x); return x + 1; end; function g(x); return x * 100; end;"
+                  "function h(G); return g(10); end; function k(gg, ag); return g(gg); end;"
+                  "f1 = one; print h(f1) h(f1) k(2, 3) k(3, 4) g(1) g(1);"),
+              XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "11 11 200 300 100 100\n");
+}
+
 TEST_F(CallsTest, ConditionsOfPlainNumbersDecideAsTheComparisonDoes)
 {
     /* integers, doubles, mixed pairs, arithmetic on either side, NaN and
