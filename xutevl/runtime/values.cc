@@ -162,34 +162,49 @@ char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
  * cells wait on the free list. Cells never go back to the pool one by one,
  * only with it. A context that has made many cells takes them in big
  * blocks, which the kernel may back with huge pages: millions of cells
- * then cost far fewer page faults. Untouched cells of a block cost no
- * memory. */
+ * then cost far fewer page faults. A big block is asked for with a huge
+ * page to spare, and its cells start at the first huge page boundary in
+ * it: the kernel backs only whole aligned huge pages, and a block where
+ * the allocator put it would leave a quarter of it to small pages. The
+ * spare head and tail are never touched, so they cost no memory; nor do
+ * untouched cells of a block. */
 constexpr size_t kCellBlock = 24; /* a block of the pool's small sizes */
-constexpr uint64_t kCellsBeforeBig = 65536;
+constexpr uint64_t kCellsBeforeBig = 16384;
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kBigCellBlock = (4 * kHugePage) / sizeof(TevlValue);
+constexpr size_t kBigCellBytes = 4 * kHugePage;
+constexpr size_t kBigCellBlock = kBigCellBytes / sizeof(TevlValue);
+
+/* The whole huge pages of a block are offered to the kernel for them. */
+static void adviseHuge(void *block, size_t bytes)
+{
+    const auto from = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (from + bytes) & ~(kHugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 static TevlValue *cellsTake(TevlContext *ctx)
 {
-    const bool big = ctx->cellsTaken >= kCellsBeforeBig;
-    size_t count = big ? kBigCellBlock : kCellBlock;
+    if (ctx->cellsTaken >= kCellsBeforeBig) {
+        if (void *raw = ctx->valuePool->memAlloc(ctx->valuePool, kBigCellBytes + kHugePage, 0)) {
+            const uintptr_t start =
+                (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1);
+            auto *block = reinterpret_cast<TevlValue *>(start);
+            adviseHuge(block, kBigCellBytes);
+            ctx->cellsTaken += kBigCellBlock;
+            ctx->cellsNext = block + 1;
+            ctx->cellsEnd = block + kBigCellBlock;
+            return block;
+        }
+    }
     auto *block = static_cast<TevlValue *>(
-        ctx->valuePool->memAlloc(ctx->valuePool, count * sizeof(TevlValue), 0));
-    if (block == NULL && big)
-        block = static_cast<TevlValue *>(
-            ctx->valuePool->memAlloc(ctx->valuePool, (count = kCellBlock) * sizeof(TevlValue), 0));
+        ctx->valuePool->memAlloc(ctx->valuePool, kCellBlock * sizeof(TevlValue), 0));
     if (block == NULL) /* near the pool's limit: one cell may still fit */
         return static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
-    if (count == kBigCellBlock) {
-        const auto from = reinterpret_cast<uintptr_t>(block);
-        const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t end = (from + count * sizeof(TevlValue)) & ~(kHugePage - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    }
-    ctx->cellsTaken += count;
+    ctx->cellsTaken += kCellBlock;
     ctx->cellsNext = block + 1;
-    ctx->cellsEnd = block + count;
+    ctx->cellsEnd = block + kCellBlock;
     return block;
 }
 
@@ -358,6 +373,30 @@ static TevlValue **newSlots(TevlContext *ctx, int64_t n)
                    bytes));
 }
 
+/* A list's slots grown to the given bytes, the new ones empty. A big
+ * array moves to a new block whose huge pages are advised before anything
+ * is written there: the copy and the emptied rest then fault a few huge
+ * pages, not thousands of small ones. Slots past the length are empty, so
+ * only those up to it are copied. */
+constexpr size_t kBigSlotBytes = 2 * kHugePage;
+
+static TevlValue **growSlots(TevlContext *ctx, TevlValue *cell, size_t bytes)
+{
+    if (bytes < kBigSlotBytes)
+        return static_cast<TevlValue **>(xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO));
+    auto **slots =
+        static_cast<TevlValue **>(ctx->generalPool->memAlloc(ctx->generalPool, bytes, 0));
+    if (slots == NULL)
+        return NULL;
+    adviseHuge(slots, bytes);
+    size_t kept = static_cast<size_t>(cell->length > 0 ? cell->length : 0) * sizeof(TevlValue *);
+    kept = kept < bytes ? kept : bytes;
+    memcpy(slots, cell->payload.slots, kept);
+    memset(reinterpret_cast<char *>(slots) + kept, 0, bytes - kept);
+    tevl_free(cell->payload.slots);
+    return slots;
+}
+
 XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
 {
     size_t bytes = 0;
@@ -367,9 +406,8 @@ XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
         if (cell->capacity >= n)
             return XU_OK;
         tevl_slot_bytes(n, &bytes);
-        void *grown = cell->payload.slots != NULL
-                          ? xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO)
-                          : tevl_alloc(ctx->generalPool, bytes);
+        void *grown = cell->payload.slots != NULL ? growSlots(ctx, cell, bytes)
+                                                  : tevl_alloc(ctx->generalPool, bytes);
         if (grown == NULL)
             return XU_NOMEM;
         cell->payload.slots = static_cast<TevlValue **>(grown);
