@@ -665,15 +665,11 @@ static bool dimIsBuiltin()
     return builtin;
 }
 
-/* list[dim(list) + 1], the position one past the end of the list the
- * target's name holds: its length + 1 without an evaluation, which would
- * find the same binding and the same length. False (nothing changed) for
- * any other index. */
-static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlExpr *index,
-                           TevlValue *list, int64_t *position)
+/* Whether an index is dim(name) + 1 written with the target's own name,
+ * by its nodes alone: a call of dim (the builtin) on that one name, plus a
+ * constant. */
+[[gnu::noinline]] static bool endShape(const TevlToken *name, const TevlExpr *index)
 {
-    if (list->type != TEVL_LIST || ctx->frame->nameBuffer != NULL)
-        return false;
     const TevlToken *callee = index->nodes;
     const TevlToken *call = callee != NULL ? callee->next : NULL;
     const TevlToken *open = call != NULL ? call->next : NULL;
@@ -688,22 +684,51 @@ static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlEx
         (plus->nodeKind != TN_OPERATOR && plus->nodeKind != TN_OPERATOR2 &&
          plus->nodeKind != TN_BINARY))
         return false;
-    TevlValue *fn = callee->literal, *constant = one->literal;
+    const TevlValue *fn = callee->literal;
     const TevlOperatorRow &op = tevl_operator_table[plus->nodeOperator];
     const char *called = fn != NULL && fn->type == TEVL_STRING ? fn->payload.text : NULL;
-    if (called == NULL || !fn->staticFlag || (called[0] | 0x20) != 'd' ||
-        (called[1] | 0x20) != 'i' || (called[2] | 0x20) != 'm' || called[3] != 0 ||
-        constant == NULL ||
-        constant->type != TEVL_INT64 || constant->payload.i64 != 1 || constant->pending != 0 ||
-        op.code != 0x01 || op.binary != tevl_op_arith || arg->textLength != name->textLength ||
-        (memcmp(arg->text, name->text, name->textLength) != 0 &&
-         !tevl_name_equal(arg->text, name->text, name->textLength)) ||
-        !dimIsBuiltin())
+    return called != NULL && fn->staticFlag && (called[0] | 0x20) == 'd' &&
+           (called[1] | 0x20) == 'i' && (called[2] | 0x20) == 'm' && called[3] == 0 &&
+           op.code == 0x01 && op.binary == tevl_op_arith && arg->textLength == name->textLength &&
+           (memcmp(arg->text, name->text, name->textLength) == 0 ||
+            tevl_name_equal(arg->text, name->text, name->textLength)) &&
+           dimIsBuiltin();
+}
+
+/* An index step has no name of its own to cache: its cache's epoch keeps
+ * what endShape found, which the step's nodes alone decide for the life of
+ * the step. */
+enum : uint64_t { kShapeUnknown = 0, kShapeEnd = 1, kShapeOther = 2 };
+
+/* list[dim(list) + 1], the position one past the end of the list the
+ * target's name holds: its length + 1 without an evaluation, which would
+ * find the same binding and the same length. False (nothing changed) for
+ * any other index. */
+[[gnu::always_inline]] static inline bool appendPosition(TevlContext *ctx,
+                                                        const TevlToken *name,
+                                                        TevlPathStep *step, TevlValue *list,
+                                                        int64_t *position)
+{
+    if (list->type != TEVL_LIST || ctx->frame->nameBuffer != NULL ||
+        step->cache.epoch == kShapeOther)
+        return false;
+    const TevlExpr *index = step->index;
+    if (step->cache.epoch != kShapeEnd) {
+        step->cache.epoch = endShape(name, index) ? kShapeEnd : kShapeOther;
+        if (step->cache.epoch != kShapeEnd)
+            return false;
+    }
+    const TevlToken *callee = index->nodes;
+    const TevlToken *arg = callee->next->next->next;
+    const TevlToken *one = arg->next->next->next;
+    TevlValue *constant = one->literal;
+    if (constant == NULL || constant->type != TEVL_INT64 || constant->payload.i64 != 1 ||
+        constant->pending != 0)
         return false;
     /* what the evaluation leaves behind */
     callee->literal->sequence = callee->sequence;
     callee->literal->flags &= ~1u;
-    one->literal->sequence = one->sequence;
+    constant->sequence = one->sequence;
     list->sequence = arg->sequence;
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
@@ -728,7 +753,7 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
     for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
         if (step->index != NULL) {
             int64_t end = 0;
-            if (step == path->next && appendPosition(ctx, path->name, step->index, c, &end)) {
+            if (step == path->next && appendPosition(ctx, path->name, step, c, &end)) {
                 if ((c = tevl_list_slot(ctx, c, end)) == NULL)
                     return assignFails(ctx, TEVL_E_POSITION, NULL);
                 continue;
