@@ -162,34 +162,49 @@ char *tevl_text_dup(TevlContext *ctx, const char *text, size_t length)
  * cells wait on the free list. Cells never go back to the pool one by one,
  * only with it. A context that has made many cells takes them in big
  * blocks, which the kernel may back with huge pages: millions of cells
- * then cost far fewer page faults. Untouched cells of a block cost no
- * memory. */
+ * then cost far fewer page faults. A big block is asked for with a huge
+ * page to spare, and its cells start at the first huge page boundary in
+ * it: the kernel backs only whole aligned huge pages, and a block where
+ * the allocator put it would leave a quarter of it to small pages. The
+ * spare head and tail are never touched, so they cost no memory; nor do
+ * untouched cells of a block. */
 constexpr size_t kCellBlock = 24; /* a block of the pool's small sizes */
-constexpr uint64_t kCellsBeforeBig = 65536;
+constexpr uint64_t kCellsBeforeBig = 16384;
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kBigCellBlock = (4 * kHugePage) / sizeof(TevlValue);
+constexpr size_t kBigCellBytes = 4 * kHugePage;
+constexpr size_t kBigCellBlock = kBigCellBytes / sizeof(TevlValue);
+
+/* The whole huge pages of a block are offered to the kernel for them. */
+static void adviseHuge(void *block, size_t bytes)
+{
+    const auto from = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (from + bytes) & ~(kHugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
 
 static TevlValue *cellsTake(TevlContext *ctx)
 {
-    const bool big = ctx->cellsTaken >= kCellsBeforeBig;
-    size_t count = big ? kBigCellBlock : kCellBlock;
+    if (ctx->cellsTaken >= kCellsBeforeBig) {
+        if (void *raw = ctx->valuePool->memAlloc(ctx->valuePool, kBigCellBytes + kHugePage, 0)) {
+            const uintptr_t start =
+                (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1);
+            auto *block = reinterpret_cast<TevlValue *>(start);
+            adviseHuge(block, kBigCellBytes);
+            ctx->cellsTaken += kBigCellBlock;
+            ctx->cellsNext = block + 1;
+            ctx->cellsEnd = block + kBigCellBlock;
+            return block;
+        }
+    }
     auto *block = static_cast<TevlValue *>(
-        ctx->valuePool->memAlloc(ctx->valuePool, count * sizeof(TevlValue), 0));
-    if (block == NULL && big)
-        block = static_cast<TevlValue *>(
-            ctx->valuePool->memAlloc(ctx->valuePool, (count = kCellBlock) * sizeof(TevlValue), 0));
+        ctx->valuePool->memAlloc(ctx->valuePool, kCellBlock * sizeof(TevlValue), 0));
     if (block == NULL) /* near the pool's limit: one cell may still fit */
         return static_cast<TevlValue *>(tevl_alloc(ctx->valuePool, sizeof(TevlValue)));
-    if (count == kBigCellBlock) {
-        const auto from = reinterpret_cast<uintptr_t>(block);
-        const uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t end = (from + count * sizeof(TevlValue)) & ~(kHugePage - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    }
-    ctx->cellsTaken += count;
+    ctx->cellsTaken += kCellBlock;
     ctx->cellsNext = block + 1;
-    ctx->cellsEnd = block + count;
+    ctx->cellsEnd = block + kCellBlock;
     return block;
 }
 
@@ -368,6 +383,30 @@ static TevlValue **newSlots(TevlContext *ctx, int64_t n)
                    bytes));
 }
 
+/* A list's slots grown to the given bytes, the new ones empty. A big
+ * array moves to a new block whose huge pages are advised before anything
+ * is written there: the copy and the emptied rest then fault a few huge
+ * pages, not thousands of small ones. Slots past the length are empty, so
+ * only those up to it are copied. */
+constexpr size_t kBigSlotBytes = 2 * kHugePage;
+
+static TevlValue **growSlots(TevlContext *ctx, TevlValue *cell, size_t bytes)
+{
+    if (bytes < kBigSlotBytes)
+        return static_cast<TevlValue **>(xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO));
+    auto **slots =
+        static_cast<TevlValue **>(ctx->generalPool->memAlloc(ctx->generalPool, bytes, 0));
+    if (slots == NULL)
+        return NULL;
+    adviseHuge(slots, bytes);
+    size_t kept = static_cast<size_t>(cell->length > 0 ? cell->length : 0) * sizeof(TevlValue *);
+    kept = kept < bytes ? kept : bytes;
+    memcpy(slots, cell->payload.slots, kept);
+    memset(reinterpret_cast<char *>(slots) + kept, 0, bytes - kept);
+    tevl_free(cell->payload.slots);
+    return slots;
+}
+
 XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
 {
     size_t bytes = 0;
@@ -377,9 +416,8 @@ XUStatus tevl_list_reserve(TevlValue *cell, int64_t n, TevlContext *ctx)
         if (cell->capacity >= n)
             return XU_OK;
         tevl_slot_bytes(n, &bytes);
-        void *grown = cell->payload.slots != NULL
-                          ? xuMemRealloc(cell->payload.slots, bytes, XU_MEM_ZERO)
-                          : tevl_alloc(ctx->generalPool, bytes);
+        void *grown = cell->payload.slots != NULL ? growSlots(ctx, cell, bytes)
+                                                  : tevl_alloc(ctx->generalPool, bytes);
         if (grown == NULL)
             return XU_NOMEM;
         cell->payload.slots = static_cast<TevlValue **>(grown);
@@ -637,15 +675,11 @@ static bool dimIsBuiltin()
     return builtin;
 }
 
-/* list[dim(list) + 1], the position one past the end of the list the
- * target's name holds: its length + 1 without an evaluation, which would
- * find the same binding and the same length. False (nothing changed) for
- * any other index. */
-static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlExpr *index,
-                           TevlValue *list, int64_t *position)
+/* Whether an index is dim(name) + 1 written with the target's own name,
+ * by its nodes alone: a call of dim (the builtin) on that one name, plus a
+ * constant. */
+[[gnu::noinline]] static bool endShape(const TevlToken *name, const TevlExpr *index)
 {
-    if (list->type != TEVL_LIST || ctx->frame->nameBuffer != NULL)
-        return false;
     const TevlToken *callee = index->nodes;
     const TevlToken *call = callee != NULL ? callee->next : NULL;
     const TevlToken *open = call != NULL ? call->next : NULL;
@@ -660,22 +694,51 @@ static bool appendPosition(TevlContext *ctx, const TevlToken *name, const TevlEx
         (plus->nodeKind != TN_OPERATOR && plus->nodeKind != TN_OPERATOR2 &&
          plus->nodeKind != TN_BINARY))
         return false;
-    TevlValue *fn = callee->literal, *constant = one->literal;
+    const TevlValue *fn = callee->literal;
     const TevlOperatorRow &op = tevl_operator_table[plus->nodeOperator];
     const char *called = fn != NULL && fn->type == TEVL_STRING ? fn->payload.text : NULL;
-    if (called == NULL || !fn->staticFlag || (called[0] | 0x20) != 'd' ||
-        (called[1] | 0x20) != 'i' || (called[2] | 0x20) != 'm' || called[3] != 0 ||
-        constant == NULL ||
-        constant->type != TEVL_INT64 || constant->payload.i64 != 1 || constant->pending != 0 ||
-        op.code != 0x01 || op.binary != tevl_op_arith || arg->textLength != name->textLength ||
-        (memcmp(arg->text, name->text, name->textLength) != 0 &&
-         !tevl_name_equal(arg->text, name->text, name->textLength)) ||
-        !dimIsBuiltin())
+    return called != NULL && fn->staticFlag && (called[0] | 0x20) == 'd' &&
+           (called[1] | 0x20) == 'i' && (called[2] | 0x20) == 'm' && called[3] == 0 &&
+           op.code == 0x01 && op.binary == tevl_op_arith && arg->textLength == name->textLength &&
+           (memcmp(arg->text, name->text, name->textLength) == 0 ||
+            tevl_name_equal(arg->text, name->text, name->textLength)) &&
+           dimIsBuiltin();
+}
+
+/* An index step has no name of its own to cache: its cache's epoch keeps
+ * what endShape found, which the step's nodes alone decide for the life of
+ * the step. */
+enum : uint64_t { kShapeUnknown = 0, kShapeEnd = 1, kShapeOther = 2 };
+
+/* list[dim(list) + 1], the position one past the end of the list the
+ * target's name holds: its length + 1 without an evaluation, which would
+ * find the same binding and the same length. False (nothing changed) for
+ * any other index. */
+[[gnu::always_inline]] static inline bool appendPosition(TevlContext *ctx,
+                                                        const TevlToken *name,
+                                                        TevlPathStep *step, TevlValue *list,
+                                                        int64_t *position)
+{
+    if (list->type != TEVL_LIST || ctx->frame->nameBuffer != NULL ||
+        step->cache.epoch == kShapeOther)
+        return false;
+    const TevlExpr *index = step->index;
+    if (step->cache.epoch != kShapeEnd) {
+        step->cache.epoch = endShape(name, index) ? kShapeEnd : kShapeOther;
+        if (step->cache.epoch != kShapeEnd)
+            return false;
+    }
+    const TevlToken *callee = index->nodes;
+    const TevlToken *arg = callee->next->next->next;
+    const TevlToken *one = arg->next->next->next;
+    TevlValue *constant = one->literal;
+    if (constant == NULL || constant->type != TEVL_INT64 || constant->payload.i64 != 1 ||
+        constant->pending != 0)
         return false;
     /* what the evaluation leaves behind */
     callee->literal->sequence = callee->sequence;
     callee->literal->flags &= ~1u;
-    one->literal->sequence = one->sequence;
+    constant->sequence = one->sequence;
     list->sequence = arg->sequence;
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
@@ -700,7 +763,7 @@ TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
     for (TevlPathStep *step = path->next; step != NULL; step = step->next) {
         if (step->index != NULL) {
             int64_t end = 0;
-            if (step == path->next && appendPosition(ctx, path->name, step->index, c, &end)) {
+            if (step == path->next && appendPosition(ctx, path->name, step, c, &end)) {
                 if ((c = tevl_list_slot(ctx, c, end)) == NULL)
                     return assignFails(ctx, TEVL_E_POSITION, NULL);
                 continue;

@@ -184,6 +184,16 @@ const Printed kListLoops[] = {
     {"L = {}; do i = 1 to 3; j = i; L[dim(L) + 1] = j; end; x = 1.5; y = x; y = y; m = .; n = m;"
      "print L y n;",
      "{1,2,3} 1.5 .\n"},
+    /* each index is recognised as its own list's end, or not, once */
+    {"L = {}; M = {}; do i = 1 to 3; L[dim(L) + 1] = i; M[dim(L) + 1] = i; L[dim(L) + 2 - 1] = 0;"
+     "end; print L M;",
+     "{1,0,2,0,3,0} {,1,,2,,3}\n"},
+    {"do i = 1 to 3; L = i; if i = 2 then L = {7}; L[dim(L) + 1] = i; print L; end;",
+     "{,1}\n{7,2}\n{,3}\n"},
+    /* slots past a few megabytes move to a new block, the elements with them */
+    {"L = {1, 2, 3}; L[600000] = 4; L[dim(L) + 1] = 5; delete L[2];"
+     "print dim(L) L[1] L[2] L[3] L[4] L[600000] L[600001];",
+     "600001 1 . 3 . 4 5\n"},
     /* after the loop the list is the variable's as before */
     {"L = {1, 2}; s = 0; do v over L; s = s + v; end; L[dim(L) + 1] = s; delete L[1];"
      "print L; L = 7; print L;",
