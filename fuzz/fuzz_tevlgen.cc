@@ -69,6 +69,9 @@ Sources write(tevlgen::Choices &choices)
 
 /* What a traced run showed. */
 std::string *g_trace = nullptr;
+/* The watchdog's deadline for traced runs, in ms: a long program given
+ * by -tevlgen_source takes longer. */
+int g_traceDeadline = 2000;
 
 /* An endless loop that prints is cut off: the watchdog ends it anyway. */
 constexpr size_t kTraceBytes = 1 << 16;
@@ -129,7 +132,7 @@ XUStatus runOne(TevlContext *ctx, const std::string &source, bool hooked)
 {
     if (hooked)
         return fuzztevl::runBounded(ctx, source.c_str());
-    Watchdog w(ctx, g_trace != nullptr ? 2000 : 150);
+    Watchdog w(ctx, g_trace != nullptr ? g_traceDeadline : 150);
     return ctx->tevl_run_source(ctx, source.c_str());
 }
 
@@ -203,6 +206,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
             }
             std::string trace;
             g_trace = &trace;
+            g_traceDeadline = 60000;
             runBoth(s, false);
             std::fputs(trace.c_str(), stdout);
             std::exit(0);
