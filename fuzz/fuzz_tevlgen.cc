@@ -16,6 +16,7 @@
  *   fuzz_tevlgen -tevlgen_trace=A:B    prints what the programs of seeds A..B
  *                                      showed (statuses, lines, messages), so
  *                                      that two builds can be compared
+ *   fuzz_tevlgen -tevlgen_size=N ...   makes the seeded programs N times longer
  *   fuzz_tevlgen -tevlgen_source=FILE  runs a program's text (two sources
  *                                      when a second is marked as
  *                                      -tevlgen_print marks it) and prints
@@ -58,12 +59,16 @@ struct Sources {
     std::string first, second;
 };
 
+/* How many times longer the seeded programs are (-tevlgen_size=N, given
+ * before the flag that runs them). */
+int g_size = 1;
+
 Sources write(tevlgen::Choices &choices)
 {
     tevlgen::Writer w(choices, kept());
     Sources s;
-    s.first = w.program(7);
-    s.second = w.program(5);
+    s.first = w.program(7 * g_size);
+    s.second = w.program(5 * g_size);
     return s;
 }
 
@@ -172,6 +177,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     fuzztevl::defaultFlags(argc, argv);
     for (int i = 1; i < *argc; ++i) {
         const char *a = (*argv)[i];
+        if (std::strncmp(a, "-tevlgen_size=", 14) == 0) {
+            g_size = std::atoi(a + 14) > 0 ? std::atoi(a + 14) : 1;
+            continue;
+        }
         if (std::strncmp(a, "-tevlgen_print=", 15) == 0) {
             tevlgen::Choices c(std::strtoull(a + 15, nullptr, 10));
             const Sources s = write(c);
