@@ -586,7 +586,6 @@ private:
         }
     }
 
-
     /* A number operand: a name whose value may be of any kind, or a
      * constant near a limit, negative zero, missing or NaN. Integers past
      * 2**53 are written as products: a literal that long is a double. */
@@ -635,17 +634,11 @@ private:
     /* A value of another kind into a name that number code reads. */
     void anyValue()
     {
-        switch (c_.below(10)) {
-        case 0: put("'7'"); break;
-        case 1: put("{1, 2}"); break;
-        case 2: put("sqrt(-1)"); break;
-        case 3: put("."); break;
-        case 4: put("TRUE"); break;
-        case 5: put("-0.0"); break;
-        case 6: put("(2147483648 * 2147483648 * 2 - 1)"); break;
-        case 7: put("1.5"); break;
-        default: put(std::to_string(c_.below(9))); break;
-        }
+        static const char *const kValues[] = {"'7'", "{1, 2}", "sqrt(-1)", ".", "TRUE", "-0.0",
+                                              "(2147483648 * 2147483648 * 2 - 1)", "1.5"};
+        const uint32_t n = sizeof kValues / sizeof *kValues;
+        const uint32_t k = c_.below(n + 2);
+        put(k < n ? kValues[k] : std::to_string(c_.below(9)));
     }
 
     /* Statements in the shapes of the runtime's short paths, and the
