@@ -147,6 +147,18 @@ void runBoth(const Sources &s, bool hooked)
     TevlContext *ctx = in.context();
     /* the programs are short: a few hundred statements reach every part */
     fuzztevl::confine(ctx, 150);
+    if (g_traceDeadline > 2000) {
+        /* a long program from a file: pools large enough for its code */
+        XUPoolh pools[] = {ctx->generalPool, ctx->valuePool};
+        for (XUPoolh pool : pools)
+            if (pool != nullptr)
+                xuKernelPoolSetLimit(pool, size_t{1} << 30);
+        for (TevlCodeStream *st : ctx->streams)
+            if (st != nullptr)
+                for (XUPoolh pool : {st->poolP, st->poolT, st->poolR})
+                    if (pool != nullptr)
+                        xuKernelPoolSetLimit(pool, size_t{1} << 30);
+    }
     if (!hooked)
         ctx->tevl_set_step_hook(ctx, nullptr);
     if (g_trace != nullptr) {
