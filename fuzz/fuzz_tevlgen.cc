@@ -164,6 +164,8 @@ void runBoth(const Sources &s, bool hooked)
     if (g_trace != nullptr) {
         ctx->tevl_set_print_handler(ctx, traceLine);
         ctx->tevl_set_message_handler(ctx, traceMessage);
+        /* the listing too: the compile's short paths must write the same */
+        ctx->tevl_mode_set(ctx, TEVL_OPT_LIST);
     }
     ctx->runMode |= TEVL_RUN_MACROS;
     /* "&m1" of the programs finds a macro before any symput ran */
