@@ -706,7 +706,7 @@ private:
             case 3: put("a = L;\n"); break;
             default:
                 if (!call(0))
-                    put("n = v;");
+                    put("n = v");
                 put(";\n");
                 break;
             }
