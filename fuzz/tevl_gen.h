@@ -591,17 +591,18 @@ private:
      * 2**53 are written as products: a literal that long is a double. */
     void numberOperand()
     {
-        switch (c_.below(12)) {
-        case 0: put("(2147483648 * 2147483648 * 2 - 1)"); break;
-        case 1: put("(2147483648 * 2147483648)"); break;
-        case 2: put("3037000500"); break;
-        case 3: put("(0 * -1)"); break;
-        case 4: put("-0.0"); break;
-        case 5: put("0.1"); break;
-        case 6: put(c_.chance(2) ? "." : ".a"); break;
-        case 7: put(std::to_string(c_.below(5))); break;
-        default: put(var()); break;
-        }
+        static const char *const kConstants[] = {"(2147483648 * 2147483648 * 2 - 1)",
+                                                 "(2147483648 * 2147483648)", "3037000500",
+                                                 "(0 * -1)", "-0.0", "0.1"};
+        const uint32_t k = c_.below(12);
+        if (k < 6)
+            put(kConstants[k]);
+        else if (k == 6)
+            put(c_.chance(2) ? "." : ".a");
+        else if (k == 7)
+            put(std::to_string(c_.below(5)));
+        else
+            put(var());
     }
 
     /* Names, constants and + - * / with at most one comparison at the end:
@@ -678,14 +679,9 @@ private:
             if (c_.chance(3))
                 put(" by 2");
             put(";\n");
-            switch (c_.below(6)) {
-            case 0: put("i = i + 1;\n"); break;
-            case 1: put("i = 'x';\n"); break;
-            case 2: put("delete i;\n"); break;
-            case 3: put("n = n - 1;\n"); break;
-            case 4: put("delete n;\n"); break;
-            default: put("delete x;\n"); break;
-            }
+            static const char *const kChanges[] = {"i = i + 1;\n", "i = 'x';\n", "delete i;\n",
+                                                   "n = n - 1;\n", "delete n;\n", "delete x;\n"};
+            put(kChanges[c_.below(6)]);
             put("x = x + i;\nprint i;\n");
             if (depth < 3 && c_.chance(3))
                 statement(depth + 1, true);
