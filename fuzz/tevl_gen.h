@@ -26,6 +26,12 @@ struct Options {
     bool recursion = true;    /* functions that call themselves, inline too */
     bool import = false;      /* import of an extension (files: off in server mode) */
     bool mainOn = true;       /* on-conditions of the main program, raised by a later source */
+    /* The shapes the runtime's short paths take (plain number expressions,
+     * counting and over loops, appends at the end, repeated calls) beside
+     * what must make them step aside: values of every kind in the names,
+     * functions redefined or shadowed by a variable, globals deleted in
+     * loops, loop variables and lists changed through aliases. */
+    bool fastPaths = false;
 };
 
 /* The choices: bytes while they last, then zeros; or a seeded sequence. */
@@ -257,6 +263,10 @@ private:
 
     void expr(int depth)
     {
+        if (o_.fastPaths && c_.chance(4)) {
+            numbers(c_.chance(3));
+            return;
+        }
         if (depth > 4) {
             c_.chance(2) ? literal() : put(var());
             return;
@@ -442,6 +452,10 @@ private:
         }
         if (head && !noLabels_ && c_.chance(12) && !has(body_->labels, "top"))
             defineLabel(*body_, "top");
+        if (o_.fastPaths && c_.chance(2)) {
+            shortPath(depth);
+            return;
+        }
         switch (c_.below(24)) {
         case 0:
         case 1:
@@ -572,6 +586,202 @@ private:
         }
     }
 
+    /* A number operand: a name whose value may be of any kind, or a
+     * constant near a limit, negative zero, missing or NaN. Integers past
+     * 2**53 are written as products: a literal that long is a double. */
+    void numberOperand()
+    {
+        static const char *const kConstants[] = {"(2147483648 * 2147483648 * 2 - 1)",
+                                                 "(2147483648 * 2147483648)", "3037000500",
+                                                 "(0 * -1)", "-0.0", "0.1"};
+        const uint32_t k = c_.below(12);
+        if (k < 6)
+            put(kConstants[k]);
+        else if (k == 6)
+            put(c_.chance(2) ? "." : ".a");
+        else if (k == 7)
+            put(std::to_string(c_.below(5)));
+        else
+            put(var());
+    }
+
+    /* Names, constants and + - * / with at most one comparison at the end:
+     * what the compact number code takes, and operands it must refuse. */
+    void numbers(bool compared)
+    {
+        static const char *const kArith[] = {" + ", " - ", " * ", " / "};
+        static const char *const kCompare[] = {" < ", " <= ", " > ", " >= ", " = ", " != ", " == "};
+        put("(");
+        numberOperand();
+        for (uint32_t i = 0, n = 1 + c_.below(4); i < n; ++i) {
+            put(kArith[c_.below(4)]);
+            if (c_.chance(5)) {
+                put("(");
+                numberOperand();
+                put(kArith[c_.below(4)]);
+                numberOperand();
+                put(")");
+            } else {
+                numberOperand();
+            }
+        }
+        if (compared) {
+            put(kCompare[c_.below(7)]);
+            numberOperand();
+        }
+        put(")");
+    }
+
+    /* A value of another kind into a name that number code reads. */
+    void anyValue()
+    {
+        static const char *const kValues[] = {"'7'", "{1, 2}", "sqrt(-1)", ".", "TRUE", "-0.0",
+                                              "(2147483648 * 2147483648 * 2 - 1)", "1.5"};
+        const uint32_t n = sizeof kValues / sizeof *kValues;
+        const uint32_t k = c_.below(n + 2);
+        put(k < n ? kValues[k] : std::to_string(c_.below(9)));
+    }
+
+    /* Statements in the shapes of the runtime's short paths, and the
+     * changes that must make them step aside. */
+    void shortPath(int depth)
+    {
+        const char *x = var();
+        switch (c_.below(18)) {
+        case 0:
+        case 1:
+            put(x);
+            put(" = ");
+            numbers(c_.chance(4));
+            put(";\n");
+            break;
+        case 2:
+            put(x);
+            put(" = ");
+            anyValue();
+            put(";\n");
+            break;
+        case 3:
+            put("if ");
+            numbers(true);
+            put(" then n = n + 1; else ");
+            put(x);
+            put(" = ");
+            numbers(false);
+            put(";\n");
+            break;
+        case 4: {
+            /* a counting loop whose variable, bound or globals change */
+            ++loops_;
+            /* near the integers' end the step past it ends the loop */
+            put(c_.chance(2) ? "do i = 1 to n"
+                             : "do i = 2147483648 * 2147483648 * 2 - 3 to 2147483648 * 2147483648 * 2 - 1");
+            if (c_.chance(3))
+                put(" by 2");
+            put(";\n");
+            static const char *const kChanges[] = {"i = i + 1;\n", "i = 'x';\n", "delete i;\n",
+                                                   "n = n - 1;\n", "delete n;\n", "delete x;\n"};
+            put(kChanges[c_.below(6)]);
+            put("x = x + i;\nprint i;\n");
+            if (depth < 3 && c_.chance(3))
+                statement(depth + 1, true);
+            put("end;\n");
+            --loops_;
+            break;
+        }
+        case 5:
+        case 6: {
+            /* a walk over a list whose body may only assign numbers, or
+             * changes the list through a function or an alias */
+            ++loops_;
+            put("do v over L;\n");
+            switch (c_.below(6)) {
+            case 0: put("s = s + v;\n"); break;
+            case 1: put("L = 1;\n"); break;
+            case 2: put("delete L;\n"); break;
+            case 3: put("a = L;\n"); break;
+            default:
+                if (!call(0))
+                    put("n = v");
+                put(";\n");
+                break;
+            }
+            put("print v;\n");
+            put("end;\n");
+            --loops_;
+            break;
+        }
+        case 7:
+            put("L[dim(L) + 1] = ");
+            c_.chance(2) ? numberOperand() : anyValue();
+            put(";\n");
+            break;
+        case 8:
+            put("L = {");
+            for (uint32_t i = 0, n = c_.below(5); i < n; ++i) {
+                if (i)
+                    put(", ");
+                anyValue();
+            }
+            put("};\n");
+            break;
+        case 9:
+            /* a variable of a function's name, then gone again */
+            if (!functions_.empty()) {
+                const std::string &f = functions_[c_.below(static_cast<uint32_t>(functions_.size()))].name;
+                put(c_.chance(2) ? f + " = 1;\n" : "delete " + f + ";\n");
+            } else {
+                put("delete x;\n");
+            }
+            break;
+        case 10:
+            /* the same call repeated: remembered callee, kept parameters */
+            put("do j = 1 to 3;\nx = ");
+            if (!call(0))
+                put("max(n, j)");
+            put(";\nprint x;\nend;\n");
+            break;
+        case 11:
+            put("x = max(");
+            numbers(false);
+            put(", min(dim(L), ");
+            numberOperand();
+            put("));\n");
+            break;
+        case 12:
+            put("delete ");
+            put(x);
+            put(";\n");
+            break;
+        case 13:
+            /* a function that walks the global list through a parameter
+             * that may be the same list */
+            aliasFunction();
+            break;
+        default:
+            put("print ");
+            put(x);
+            put(";\n");
+            break;
+        }
+    }
+
+    /* A function whose in_out parameter the caller gives the list being
+     * walked: the body changes the list while the walk goes on. */
+    void aliasFunction()
+    {
+        const std::string name = "w" + std::to_string(aliases_++ % 3);
+        put("function " + name + "(in_out p);\n");
+        switch (c_.below(4)) {
+        case 0: put("do v over L;\np = 7;\nprint v;\nend;\n"); break;
+        case 1: put("do p over L;\nprint p;\nend;\n"); break;
+        case 2: put("do k, p over L;\nprint k;\nend;\n"); break;
+        default: put("do v over p;\nL = 2;\nprint v;\nend;\n"); break;
+        }
+        put("end;\n");
+        put(name + "(L);\nprint L;\n");
+    }
+
     void function()
     {
         Function f;
@@ -649,6 +859,7 @@ private:
     int current_ = -1; /* the function whose body is written, -1 the main program */
     bool noLabels_ = false;
     int executes_ = 0; /* execute texts being written, one inside the other */
+    int aliases_ = 0;  /* functions written by aliasFunction */
 };
 
 } // namespace tevlgen
