@@ -866,10 +866,11 @@ void finishRun(XUScriptContext *context, ScriptStatement *successor)
         context->runFinished = TRUE;
 }
 
-/* What an active statement of the native dialect autoreleased goes at once. */
+/* What an active statement of the native dialect autoreleased goes at once
+ * (the list is read first: it is nearly always empty). */
 inline void drainReleased(XUScriptContext *context)
 {
-    if (!isJava(context) && xuscAutoreleasePending(context->autoreleaseList))
+    if (xuscAutoreleasePending(context->autoreleaseList) && !isJava(context))
         releaseAutoList(context, context->autoreleaseList);
 }
 
