@@ -296,8 +296,9 @@ XUStatus construct(XUScriptContext *context, NewPayload *n)
                                    n->argumentCount);
 }
 
-void call(XUScriptContext *context, ScriptStatement *statement, PreparedStatement *prepared,
-          Step &step)
+/* Out of line: the statement loop stays small. */
+[[gnu::noinline]] void call(XUScriptContext *context, ScriptStatement *statement,
+                            PreparedStatement *prepared, Step &step)
 {
     XUScriptEngine &engine = engineOf(context);
     CallPayload *c = &statement->payload.call;
