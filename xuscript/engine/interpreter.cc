@@ -296,9 +296,8 @@ XUStatus construct(XUScriptContext *context, NewPayload *n)
                                    n->argumentCount);
 }
 
-/* Out of line: the statement loop stays small. */
-[[gnu::noinline]] void call(XUScriptContext *context, ScriptStatement *statement,
-                            PreparedStatement *prepared, Step &step)
+void call(XUScriptContext *context, ScriptStatement *statement, PreparedStatement *prepared,
+          Step &step)
 {
     XUScriptEngine &engine = engineOf(context);
     CallPayload *c = &statement->payload.call;
