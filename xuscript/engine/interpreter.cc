@@ -296,11 +296,11 @@ XUStatus construct(XUScriptContext *context, NewPayload *n)
                                    n->argumentCount);
 }
 
-void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
+void call(XUScriptContext *context, ScriptStatement *statement, PreparedStatement *prepared,
+          Step &step)
 {
     XUScriptEngine &engine = engineOf(context);
     CallPayload *c = &statement->payload.call;
-    PreparedStatement *prepared = xuscPrepared(context, statement);
     if (xuscNamesFunction(prepared, c->target, false)) {
         step.status = engineCallFunction(context, context->functionList, c->target,
                                          c->resultName, c->arguments, c->argumentCount,
@@ -340,10 +340,10 @@ void call(XUScriptContext *context, ScriptStatement *statement, Step &step)
     }
 }
 
-void output(XUScriptContext *context, ScriptStatement *statement, Step &step)
+void output(XUScriptContext *context, ScriptStatement *statement, PreparedStatement *prepared,
+            Step &step)
 {
     OperandPayload *o = &statement->payload.operand;
-    PreparedStatement *prepared = xuscPrepared(context, statement);
     if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true)) {
         step.status = engineCallFunction(context, context->functionList, o->operand, nullptr,
                                          o->arguments, o->argumentCount, statement, TRUE,
@@ -533,7 +533,9 @@ void untilStatement(XUScriptContext *context, ScriptStatement *statement, bool a
     closeLoop(context);
 }
 
-void doneStatement(XUScriptContext *context, bool active, Step &step)
+/* Inlined: it runs once per pass of nearly every loop. */
+[[gnu::always_inline]] inline void doneStatement(XUScriptContext *context, bool active,
+                                               Step &step)
 {
     if (context->blockLevel <= levelFloor(context)) {
         step.status = SCRIPT_PARSE_BADTAG;
@@ -674,8 +676,10 @@ void endtryStatement(XUScriptContext *context, Step &step)
     --context->tryTop;
 }
 
-/* One statement. */
-void execute(XUScriptContext *context, ScriptStatement *statement, bool active, Step &step)
+/* One statement; prepared is its prepared form when it is active and of a
+ * kind that reads one (output, call, while). */
+void execute(XUScriptContext *context, ScriptStatement *statement, PreparedStatement *prepared,
+             bool active, Step &step)
 {
     switch (statement->kind) {
     case StmtPackage:
@@ -697,27 +701,25 @@ void execute(XUScriptContext *context, ScriptStatement *statement, bool active, 
         break;
     case StmtOutput:
         if (active)
-            output(context, statement, step);
+            output(context, statement, prepared, step);
         break;
     case StmtCall:
     case StmtNone:
         if (active)
-            call(context, statement, step);
+            call(context, statement, prepared, step);
         break;
     case StmtWhile:
         if (active) {
             XUBoolean pending = FALSE;
-            step.text = xuscRepeatOutput(context, &statement->payload.repeat,
-                                         xuscPrepared(context, statement), &pending,
-                                         &step.status);
+            step.text = xuscRepeatOutput(context, &statement->payload.repeat, prepared,
+                                         &pending, &step.status);
             if (step.status == XU_OK && step.text != nullptr)
                 context->repeatPending = TRUE;
         }
         break;
     case StmtSet:
         if (active)
-            step.status = xuscSetStatement(context, &statement->payload.set,
-                                           xuscPrepared(context, statement));
+            step.status = xuscSetStatement(context, &statement->payload.set, prepared);
         break;
     case StmtIf:
         ifStatement(context, statement, active, step);
@@ -843,9 +845,9 @@ XUStatus leaveBodies(XUScriptContext *context, bool lastActive, ScriptStatement 
 /* The output text of an output statement whose operand is known to be
  * quoted text, or NULL (anything else, or no text could be made: the
  * statement then runs as any other). */
-XUString *literalOutput(XUScriptContext *context, ScriptStatement *statement)
+XUString *literalOutput(XUScriptContext *context, ScriptStatement *statement,
+                        PreparedStatement *prepared)
 {
-    PreparedStatement *prepared = xuscPrepared(context, statement);
     if (prepared == nullptr || prepared->outputShape != kShapeQuoted)
         return nullptr;
     /* Between the quotes, as xuscInnerText reads it. */
@@ -862,6 +864,28 @@ void finishRun(XUScriptContext *context, ScriptStatement *successor)
     context->currentStatement = successor;
     if (successor == nullptr && context->functionFrames == nullptr)
         context->runFinished = TRUE;
+}
+
+/* What an active statement of the native dialect autoreleased goes at once
+ * (the list is read first: it is nearly always empty). */
+inline void drainReleased(XUScriptContext *context)
+{
+    if (xuscAutoreleasePending(context->autoreleaseList) && !isJava(context))
+        releaseAutoList(context, context->autoreleaseList);
+}
+
+/* A failed statement ends the call: errorTag names it unless the step kept
+ * the tag (or aborted or threw), and a later call finds the run stopped
+ * after it. */
+__attribute__((noinline, cold)) XUStatus failStatement(XUScriptContext *context,
+                                                       ScriptStatement *statement,
+                                                       XUStatus status, bool keepTag,
+                                                       ScriptStatement *successor)
+{
+    if (!keepTag && status != SCRIPT_ABORT && status != SCRIPT_THROW)
+        setErrorTag(context, engineStatementText(context, context->functionFrames, statement));
+    finishRun(context, successor);
+    return status;
 }
 
 } // namespace
@@ -947,37 +971,79 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
         int32_t level = context->blockLevel;
         bool active = context->activeFlags[level] != FALSE;
 
-        if (active && statement->kind == StmtOutput) {
-            /* Literal text: its output text goes back at once. */
-            XUString *out = literalOutput(context, statement);
-            if (out != nullptr) {
-                if (!isJava(context) && xuscAutoreleasePending(context->autoreleaseList))
-                    releaseAutoList(context, context->autoreleaseList);
-                finishRun(context, statement->next);
+        /* The hottest kinds run here and end their step at once, as the
+         * general steps below would end it; the others run through
+         * execute. */
+        PreparedStatement *prepared = nullptr;
+        if (active) {
+            switch (statement->kind) {
+            case StmtOutput: {
+                prepared = xuscPrepared(context, statement);
+                XUString *out = literalOutput(context, statement, prepared);
+                if (out != nullptr) {
+                    /* Literal text: its output text goes back at once. */
+                    drainReleased(context);
+                    finishRun(context, statement->next);
+                    *text = out;
+                    return XU_OK;
+                }
+                OperandPayload *o = &statement->payload.operand;
+                if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true))
+                    break; /* a script function's output */
+                XUStatus status = XU_OK;
+                out = xuscOutputText(context, o, prepared, &status);
+                if (out == nullptr && status == XU_OK)
+                    status = XU_NOMEM;
+                if (status != XU_OK)
+                    return failStatement(context, statement, status, false, statement->next);
+                drainReleased(context);
+                if (context->repeatPending)
+                    context->currentStatement = statement;
+                else
+                    finishRun(context, statement->next);
                 *text = out;
                 return XU_OK;
+            }
+            case StmtSet: {
+                XUStatus status = xuscSetStatement(context, &statement->payload.set,
+                                                   xuscPrepared(context, statement));
+                if (status != XU_OK)
+                    return failStatement(context, statement, status, false, statement->next);
+                drainReleased(context);
+                if (context->repeatPending) {
+                    context->currentStatement = statement;
+                    return XU_OK;
+                }
+                /* A body that runs out here is left at the loop's head. */
+                successor = statement->next;
+                continue;
+            }
+            case StmtCall:
+            case StmtNone:
+            case StmtWhile:
+                prepared = xuscPrepared(context, statement);
+                break;
+            default:
+                break;
             }
         }
 
         Step step;
-        execute(context, statement, active, step);
+        if (statement->kind == StmtDone)
+            doneStatement(context, active, step); /* a loop's end: without a call */
+        else
+            execute(context, statement, prepared, active, step);
 
-        if (step.status != XU_OK && !step.keepTag && step.status != SCRIPT_ABORT &&
-            step.status != SCRIPT_THROW)
-            setErrorTag(context, engineStatementText(context, context->functionFrames, statement));
-        if (active && step.status == XU_OK && !isJava(context) &&
-            xuscAutoreleasePending(context->autoreleaseList))
-            releaseAutoList(context, context->autoreleaseList);
+        if (step.status != XU_OK)
+            return failStatement(context, statement, step.status, step.keepTag,
+                                 step.hasContinuation ? step.continuation : statement->next);
+        if (active)
+            drainReleased(context);
 
-        if (step.status == XU_OK && context->repeatPending) {
+        if (context->repeatPending) {
             context->currentStatement = statement;
             *text = step.text;
             return XU_OK;
-        }
-
-        if (step.status != XU_OK) {
-            finishRun(context, step.hasContinuation ? step.continuation : statement->next);
-            return step.status;
         }
 
         successor = step.hasContinuation ? step.continuation : statement->next;

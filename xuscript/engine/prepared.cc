@@ -107,18 +107,13 @@ XUStatus xuscLiteral(XUScriptContext *context, PreparedLiteral *slot, XUString *
     return status;
 }
 
-XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
-                  XUString *arguments, int count, char resultType, XUString *resultClass,
-                  cVal *result)
+XUStatus xuscCallUnkept(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                        XUString *arguments, int count, char resultType, XUString *resultClass,
+                        cVal *result)
 {
-    if (site != nullptr && context->scriptEngine.callMethod == callMethod) {
-        XUStatus status = XU_OK;
-        if (count == 0 &&
-            xuscKeptCall(context, site, method, resultType, resultClass, result, &status))
-            return status;
+    if (site != nullptr && context->scriptEngine.callMethod == callMethod)
         return xuscCallMethodAt(context, site, method, arguments, count, resultType, resultClass,
                                 result);
-    }
     return context->scriptEngine.callMethod(context, method, arguments, count, resultType,
                                             resultClass, result);
 }

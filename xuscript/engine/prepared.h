@@ -143,11 +143,26 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
 bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
                   char resultType, XUString *resultClass, cVal *result, XUStatus *status);
 
-/* The context's callMethod, through xuscCallMethodAt when that is the
- * engine's own. */
-XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
-                  XUString *arguments, int count, char resultType, XUString *resultClass,
-                  cVal *result);
+/* xuscCall once no kept row answered: xuscCallMethodAt when the context's
+ * callMethod is the engine's own, else that callMethod. */
+XUStatus xuscCallUnkept(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                        XUString *arguments, int count, char resultType, XUString *resultClass,
+                        cVal *result);
+
+/* The context's callMethod for a statement: a call without arguments made
+ * before goes through the row it kept (inline: without a call in
+ * between), any other through xuscCallUnkept. */
+inline XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                         XUString *arguments, int count, char resultType,
+                         XUString *resultClass, cVal *result)
+{
+    XUStatus status = XU_OK;
+    if (count == 0 && site != nullptr && context->scriptEngine.callMethod == callMethod &&
+        xuscKeptCall(context, site, method, resultType, resultClass, result, &status))
+        return status;
+    return xuscCallUnkept(context, site, method, arguments, count, resultType, resultClass,
+                          result);
+}
 
 /* The operand routines of interp.h with the statement's prepared form
  * (NULL: none). */

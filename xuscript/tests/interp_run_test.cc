@@ -412,6 +412,36 @@ TEST_F(InterpCases, ScriptFunctions)
     check(cases, countOf(cases));
 }
 
+/* Statements that end a body, on first and later passes: the body is left
+ * (or found owing its result) after them, and a failure names them. */
+TEST_F(InterpCases, BodiesEndingInSetOrOutput)
+{
+    static const Case cases[] = {
+        {"set ends a body run twice",
+         u"<% function void f() %><% int a %><% set a = 1 %><% endfunction %><% int k %>"
+         u"<% do while k < 2 %><% set k = k + 1 %><% call f() %>x<% done %>",
+         XU_OK, u"xx", nullptr},
+        {"set ends a body that owes a result",
+         u"<% function int f() %><% int a %><% set a = 1 %><% endfunction %><% int x %>"
+         u"<% x = f() %>",
+         SCRIPT_FN_NORETURNVALUE, u"", u"In function f: set a = 1"},
+        {"output of a variable ends a body that owes a result",
+         u"<% function int f() %><% int a = 7 %><% = a %><% endfunction %><% int x %>"
+         u"<% x = f() %>",
+         SCRIPT_FN_NORETURNVALUE, u"7", u"In function f: = a"},
+        {"text ends a body on its second pass",
+         u"<% function void f() %>a<% endfunction %><% call f() %><% call f() %>b", XU_OK,
+         u"aab", nullptr},
+        {"failing set in a body",
+         u"<% function void f() %><% set nosuch = 1 %><% endfunction %><% call f() %>",
+         SCRIPT_UNKNOWNVARIABLE, u"", u"In function f: set nosuch = 1"},
+        {"failing output in a loop",
+         u"<% int i %><% do while i < 2 %><% = i %><% set i = i + 1 %><% = nosuch %><% done %>",
+         SCRIPT_UNKNOWNVARIABLE, u"0", u"= nosuch"},
+    };
+    check(cases, countOf(cases));
+}
+
 /* These failures leave the errorTag of the failure before them. */
 TEST_F(InterpTest, SomeFailuresKeepTheErrorTag)
 {
