@@ -79,11 +79,12 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
 /* The same with the text's length known (a NULL text has length 0). */
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks);
-/* tevl_token_add_text for a token it takes in one step (a name, an
- * integer or an operator character after blanks), its status in *st; false
- * when the token is not such a one (nothing done). */
-bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
-                          int64_t blanks, XUStatus *st);
+/* The plain tokens from the scan cursor on (an ASCII name that is no
+ * constant, an integer of digits alone, an operator character, each after
+ * blanks or first in the statement), added as tevl_token_add_text adds
+ * them, up to the first that is not such a one or a ";" (left at the
+ * cursor); room bounds a text as a scan record's does. */
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);

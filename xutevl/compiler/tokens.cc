@@ -13,6 +13,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "compiler/plain_scan.h"
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -670,7 +671,8 @@ const SpellingLengths kSpellingLengths;
 
 /* What tevl_token_new_len and appendNode do for such a token, in one step:
  * most tokens of a program are of these kinds. */
-inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
+[[gnu::always_inline]] inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                                                int64_t blanks)
 {
     TevlCodeStream *s = stream(ctx);
     TevlToken *t = zeroedToken(s);
@@ -725,15 +727,38 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
     return addGeneral(ctx, kind, text, length, blanks);
 }
 
-bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
-                          int64_t blanks, XUStatus *st)
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room)
 {
-    if (!plainAdd(stream(ctx)->tokens.tail, static_cast<int>(kind), text, length, blanks))
-        return false;
-    ctx->atStatementStart = 0;
-    ctx->lastStatus = XU_OK;
-    *st = addPlain(ctx, kind, text, length, blanks);
-    return true;
+    const char *p = ctx->scanCursor;
+    for (;;) {
+        TevlPlainToken plain;
+        int64_t lines = 0;
+        const char *next = tevl_plain::scan(p, ctx->atStatementStart, room, &plain, &lines);
+        /* what plainAdd takes, of what the plain scanner gives: its texts
+         * are never empty, its integers digits alone and its other tokens
+         * one character */
+        if (next == NULL || (plain.blanks == 0 && stream(ctx)->tokens.tail != NULL) ||
+            plain.length > 256)
+            return XU_OK;
+        if (plain.kind == TK_NAME) {
+            if ((plain.length == 4 && tevl_name_equal(plain.text, "TRUE", 4)) ||
+                (plain.length == 5 && tevl_name_equal(plain.text, "FALSE", 5)))
+                return XU_OK;
+        } else if (plain.kind != TK_INTEGER &&
+                   (plain.kind >= TEVL_OPERATOR_ROWS || plain.kind == TK_RPAREN)) {
+            return XU_OK; /* a ";" among them */
+        }
+        ctx->externalLine += lines;
+        if (*next == '\n')
+            ctx->newlineSeen = 1;
+        ctx->scanCursor = next;
+        ctx->atStatementStart = 0;
+        ctx->lastStatus = XU_OK;
+        XUStatus st = addPlain(ctx, plain.kind, plain.text, plain.length, plain.blanks);
+        if (st != XU_OK)
+            return st;
+        p = next;
+    }
 }
 
 static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks)
