@@ -82,9 +82,10 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
 /* The plain tokens from the scan cursor on (an ASCII name that is no
  * constant, an integer of digits alone, an operator character, each after
  * blanks or first in the statement), added as tevl_token_add_text adds
- * them, up to the first that is not such a one or a ";" (left at the
- * cursor); room bounds a text as a scan record's does. */
-XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room);
+ * them, up to the first that is not such a one (left at the cursor) or a
+ * ";" (taken, *semicolon set); room bounds a text as a scan record's
+ * does. */
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room, bool *semicolon);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);
@@ -164,6 +165,16 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
  * tells whether the expression so far ends with an operand. */
 uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *token, uint32_t flags,
                          bool operandComplete);
+/* The stop flags each token kind below 256 may meet: a token whose kind
+ * meets none of those asked for stops nothing. */
+extern const uint32_t *const tevl_stop_flags_by_kind;
+static inline uint32_t tevl_parse_stop_quick(TevlContext *ctx, const TevlToken *token,
+                                             uint32_t flags, bool operandComplete)
+{
+    if (token->kind < 256 && (tevl_stop_flags_by_kind[token->kind] & flags) == 0)
+        return 0;
+    return tevl_parse_stop(ctx, token, flags, operandComplete);
+}
 TevlExpr *tevl_expr_alloc(TevlContext *ctx);
 TevlExpr *tevl_expr_constant_one(TevlContext *ctx, TevlCodeStream *stream);
 

@@ -162,11 +162,14 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok, C
         }
         XUStatus st = XU_OK;
         /* most tokens go straight from the text into the statement */
+        bool semicolon = false;
         if (ctx->tevl_token_add == tevl_token_add &&
-            (st = tevl_token_collect_plain(ctx, tok->room)) != XU_OK)
+            (st = tevl_token_collect_plain(ctx, tok->room, &semicolon)) != XU_OK)
             return st;
         TevlPlainToken plain;
-        if (tevl_scan_plain(ctx, &plain, tok->room)) {
+        if (semicolon) {
+            tok->kind = TK_SEMI;
+        } else if (tevl_scan_plain(ctx, &plain, tok->room)) {
             /* a ";", or a token the collector leaves to the general rules */
             tevl_scan_plain_record(&plain, tok);
         } else if ((st = tevl_scan_next(ctx, tok)) == XU_ENDOFDATA) {

@@ -127,6 +127,8 @@ constexpr StopsByKind kStopsByKind;
 
 } // namespace
 
+const uint32_t *const tevl_stop_flags_by_kind = kStopsByKind.flags;
+
 uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *t, uint32_t flags, bool operandComplete)
 {
     const uint32_t k = t->kind;

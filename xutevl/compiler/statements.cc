@@ -659,7 +659,7 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
     bool expectName = true;
     while (list->head != NULL) {
         TevlToken *t = list->head;
-        uint32_t stop = tevl_parse_stop(ctx, t, flags, !expectName);
+        uint32_t stop = tevl_parse_stop_quick(ctx, t, flags, !expectName);
         if (stop != 0) {
             s->stopCode = stop;
             s->stopBlanks = t->blanks;

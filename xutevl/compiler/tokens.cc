@@ -812,13 +812,21 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
     return addGeneral(ctx, kind, text, length, blanks);
 }
 
-XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room)
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room, bool *semicolon)
 {
     const char *p = ctx->scanCursor;
     for (;;) {
         TevlPlainToken plain;
         int64_t lines = 0;
         const char *next = tevl_plain::scan(p, ctx->atStatementStart, room, &plain, &lines);
+        if (next != NULL && plain.kind == TK_SEMI) {
+            ctx->externalLine += lines;
+            if (*next == '\n')
+                ctx->newlineSeen = 1;
+            ctx->scanCursor = next;
+            *semicolon = true;
+            return XU_OK;
+        }
         /* what plainAdd takes, of what the plain scanner gives: its texts
          * are never empty, its integers digits alone and its other tokens
          * one character */
@@ -831,7 +839,7 @@ XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room)
                 return XU_OK;
         } else if (plain.kind != TK_INTEGER &&
                    (plain.kind >= TEVL_OPERATOR_ROWS || plain.kind == TK_RPAREN)) {
-            return XU_OK; /* a ";" among them */
+            return XU_OK;
         }
         ctx->externalLine += lines;
         if (*next == '\n')
