@@ -37,6 +37,18 @@ static inline void tevl_code_text_put(TevlCodeStream *s, TevlToken *token, const
     s->textRoom -= n + 1;
 }
 
+/* A cleared record of type T from the stream's arena (NULL when out of
+ * memory): the clearing of a size known here takes no call. */
+void *tevl_arena_text(TevlCodeStream *stream, size_t size);
+template <typename T>
+static inline T *tevl_arena_record(TevlCodeStream *s)
+{
+    void *p = tevl_arena_text(s, sizeof(T));
+    if (p != NULL)
+        memset(p, 0, (sizeof(T) + 7) & ~static_cast<size_t>(7));
+    return static_cast<T *>(p);
+}
+
 /* ---------------------------------------------- instance (instance.cc) */
 
 TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal);

@@ -916,7 +916,7 @@ XUStatus endFailure(const Parser &p)
 
 TevlExpr *tevl_expr_alloc(TevlContext *ctx)
 {
-    return static_cast<TevlExpr *>(tevl_arena_alloc(ctx->currentStream, sizeof(TevlExpr)));
+    return tevl_arena_record<TevlExpr>(ctx->currentStream);
 }
 
 TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags)
