@@ -895,6 +895,11 @@ struct TevlContext {
     TevlBinding *freeBindings; /* kept for names of up to kBindingName bytes */
     TevlBinding *globalIndex[TEVL_GLOBAL_BUCKETS]; /* the global bindings by name */
     uint64_t globalEpoch; /* counts the global bindings that went (TevlNameCache) */
+    /* the global binding a lookup at top level found last, while the epoch
+     * is still lastGlobalEpoch: a program of statements that each run once
+     * names the same few variables again and again */
+    TevlBinding *lastGlobal;
+    uint64_t lastGlobalEpoch;
     TevlLoopState *freeLoopStates;
     char gotoLabel[256];      /* a goto out of its stream leaves its label here */
     int64_t assignCursor;     /* the next source value of an indexed assignment */

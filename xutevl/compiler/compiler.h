@@ -37,6 +37,18 @@ static inline void tevl_code_text_put(TevlCodeStream *s, TevlToken *token, const
     s->textRoom -= n + 1;
 }
 
+/* A cleared record of type T from the stream's arena (NULL when out of
+ * memory): the clearing of a size known here takes no call. */
+void *tevl_arena_text(TevlCodeStream *stream, size_t size);
+template <typename T>
+static inline T *tevl_arena_record(TevlCodeStream *s)
+{
+    void *p = tevl_arena_text(s, sizeof(T));
+    if (p != NULL)
+        memset(p, 0, (sizeof(T) + 7) & ~static_cast<size_t>(7));
+    return static_cast<T *>(p);
+}
+
 /* ---------------------------------------------- instance (instance.cc) */
 
 TevlInstance *tevl_instance_create(XUHndlp handle, XUJnlh journal);
@@ -79,11 +91,13 @@ XUStatus tevl_token_add(TevlContext *ctx, int kind, const char *text, int64_t bl
 /* The same with the text's length known (a NULL text has length 0). */
 XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_t length,
                              int64_t blanks);
-/* tevl_token_add_text for a token it takes in one step (a name, an
- * integer or an operator character after blanks), its status in *st; false
- * when the token is not such a one (nothing done). */
-bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
-                          int64_t blanks, XUStatus *st);
+/* The plain tokens from the scan cursor on (an ASCII name that is no
+ * constant, an integer of digits alone, an operator character, each after
+ * blanks or first in the statement), added as tevl_token_add_text adds
+ * them, up to the first that is not such a one (left at the cursor) or a
+ * ";" (taken, *semicolon set); room bounds a text as a scan record's
+ * does. */
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room, bool *semicolon);
 XUStatus tevl_token_add_dotted(TevlContext *ctx, int kind, const char *text, int64_t blanks);
 XUStatus tevl_dotted_name_add(TevlContext *ctx, const char *text, int64_t blanks);
 XUStatus tevl_set_statement_kind(TevlContext *ctx, uint32_t code);
@@ -163,6 +177,16 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
  * tells whether the expression so far ends with an operand. */
 uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *token, uint32_t flags,
                          bool operandComplete);
+/* The stop flags each token kind below 256 may meet: a token whose kind
+ * meets none of those asked for stops nothing. */
+extern const uint32_t *const tevl_stop_flags_by_kind;
+static inline uint32_t tevl_parse_stop_quick(TevlContext *ctx, const TevlToken *token,
+                                             uint32_t flags, bool operandComplete)
+{
+    if (token->kind < 256 && (tevl_stop_flags_by_kind[token->kind] & flags) == 0)
+        return 0;
+    return tevl_parse_stop(ctx, token, flags, operandComplete);
+}
 TevlExpr *tevl_expr_alloc(TevlContext *ctx);
 TevlExpr *tevl_expr_constant_one(TevlContext *ctx, TevlCodeStream *stream);
 

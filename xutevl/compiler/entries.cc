@@ -161,15 +161,16 @@ XUStatus compileLoop(TevlContext *ctx, const char *source, TevlScanToken *tok, C
             atStart = false;
         }
         XUStatus st = XU_OK;
+        /* most tokens go straight from the text into the statement */
+        bool semicolon = false;
+        if (ctx->tevl_token_add == tevl_token_add &&
+            (st = tevl_token_collect_plain(ctx, tok->room, &semicolon)) != XU_OK)
+            return st;
         TevlPlainToken plain;
-        if (tevl_scan_plain(ctx, &plain, tok->room)) {
-            /* most tokens go straight from the text into the statement */
-            if (plain.kind != TK_SEMI && ctx->tevl_token_add == tevl_token_add &&
-                tevl_token_add_plain(ctx, plain.kind, plain.text, plain.length, plain.blanks, &st)) {
-                if (st != XU_OK)
-                    return st;
-                continue;
-            }
+        if (semicolon) {
+            tok->kind = TK_SEMI;
+        } else if (tevl_scan_plain(ctx, &plain, tok->room)) {
+            /* a ";", or a token the collector leaves to the general rules */
             tevl_scan_plain_record(&plain, tok);
         } else if ((st = tevl_scan_next(ctx, tok)) == XU_ENDOFDATA) {
             return XU_OK;

@@ -127,6 +127,8 @@ constexpr StopsByKind kStopsByKind;
 
 } // namespace
 
+const uint32_t *const tevl_stop_flags_by_kind = kStopsByKind.flags;
+
 uint32_t tevl_parse_stop(TevlContext *ctx, const TevlToken *t, uint32_t flags, bool operandComplete)
 {
     const uint32_t k = t->kind;
@@ -272,9 +274,25 @@ TevlToken *made(Parser &p, uint32_t kind)
     return t;
 }
 
+/* The shared constant of an integer of up to three plain digits once it
+ * is made, else NULL (tevl_literal_value makes it). */
+TevlValue *sharedSmallInt(TevlContext *ctx, const TevlToken *t)
+{
+    if (t->kind != TK_INTEGER || t->suffixCode != 0 || t->textLength == 0 || t->textLength > 3)
+        return NULL;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < t->textLength; ++i) {
+        const uint32_t digit = static_cast<uint32_t>(t->text[i]) - '0';
+        if (digit > 9)
+            return NULL;
+        n = n * 10 + digit;
+    }
+    return ctx->smallInts[n];
+}
+
 bool linkConstant(Parser &p, TevlToken *t)
 {
-    if (t->literal == NULL)
+    if (t->literal == NULL && (t->literal = sharedSmallInt(p.ctx, t)) == NULL)
         t->literal = tevl_literal_value(p.ctx, t, NULL);
     if (t->literal == NULL) {
         /* Name the format, or the user sees only that a constant failed. */
@@ -847,6 +865,34 @@ bool operand(Parser &p, TevlToken *t)
     return true;
 }
 
+/* A name, an integer or "+", "-", "*" where classify takes them without
+ * a second thought: 1 linked, 0 failed as classify fails, -1 left to
+ * classify. */
+inline int plainNode(Parser &p, TevlToken *t)
+{
+    const uint32_t k = t->kind;
+    if (namesAreTexts(p) || topBracket(p) == BElement)
+        return -1;
+    const bool done = operandDone(p);
+    if (k == TK_NAME && !done && p.prevKind != TK_DOT) {
+        link(p, t, TN_VARIABLE, 0);
+        p.state = SName;
+        return 1;
+    }
+    if (k == TK_INTEGER && !done) {
+        if (!linkConstant(p, t))
+            return 0;
+        p.state = SOperand;
+        return 1;
+    }
+    if ((k == TK_PLUS || k == TK_MINUS || k == TK_STAR) && done) {
+        link(p, t, TN_OPERATOR, static_cast<int32_t>(k));
+        p.state = SOperator;
+        return 1;
+    }
+    return -1;
+}
+
 XUStatus endFailure(const Parser &p)
 {
     switch (topBracket(p)) {
@@ -870,7 +916,7 @@ XUStatus endFailure(const Parser &p)
 
 TevlExpr *tevl_expr_alloc(TevlContext *ctx)
 {
-    return static_cast<TevlExpr *>(tevl_arena_alloc(ctx->currentStream, sizeof(TevlExpr)));
+    return tevl_arena_record<TevlExpr>(ctx->currentStream);
 }
 
 TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags)
@@ -911,7 +957,10 @@ TevlExpr *tevl_parse_expression(TevlList *list, TevlContext *ctx, uint32_t flags
                 }
             }
             tevl_list_pop(list);
-            if (!classify(p, t)) {
+            const int plain = plainNode(p, t);
+            if (plain > 0)
+                continue;
+            if (plain == 0 || !classify(p, t)) {
                 if (p.failure == XU_OK) { /* a bracket of the enclosing parse ends this one */
                     tevl_expr_prepare(ctx, p.expr);
                     return p.expr;

@@ -16,41 +16,18 @@
 #include <string.h>
 
 #include "compiler/compiler.h"
+#include "compiler/plain_scan.h"
 #include "gvunicode.h"
 #include "gvutf.h"
 
 namespace {
 
-struct Single {
-    char c;
-    uint32_t kind;
-};
-
-constexpr Single kSingles[] = {
-    {'+', TK_PLUS},    {'-', TK_MINUS},  {'*', TK_STAR},     {'/', TK_SLASH},   {'(', TK_LPAREN},
-    {')', TK_RPAREN},  {'{', TK_LBRACE}, {'}', TK_RBRACE},   {'[', TK_LBRACKET}, {']', TK_RBRACKET},
-    {'>', TK_GT},      {'<', TK_LT},     {'!', TK_BANG},     {'|', TK_BAR},     {'&', TK_AMP},
-    {',', TK_COMMA},   {'~', TK_TILDE},  {'=', TK_EQ},       {':', TK_COLON},   {'?', TK_QUESTION},
-    {'$', TK_DOLLAR},  {'%', TK_PERCENT}, {';', TK_SEMI},    {'@', TK_AT},      {'^', TK_CARET},
-    {'`', TK_BACKQUOTE},
-};
-
-/* The kind of each punctuation character by its byte (0: none), since
- * every operator of a program passes here. */
-struct SingleKinds {
-    uint8_t kind[256] = {};
-    constexpr SingleKinds()
-    {
-        for (const Single &s : kSingles)
-            kind[static_cast<unsigned char>(s.c)] = static_cast<uint8_t>(s.kind);
-    }
-};
-constexpr SingleKinds kSingleKinds;
-
-uint32_t singleKind(char c) { return kSingleKinds.kind[static_cast<unsigned char>(c)]; }
+using tevl_plain::isAsciiLetter;
+using tevl_plain::isAsciiWordChar;
+using tevl_plain::isDigit;
+using tevl_plain::singleKind;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 size_t seqLen(const char *p)
 {
@@ -71,11 +48,6 @@ bool isLetterAt(const char *p)
     if (seqLen(p) != gvUtf8SeqLen(reinterpret_cast<const uint8_t *>(p)))
         return false;
     return gvUtf8ClassApply(reinterpret_cast<const uint8_t *>(p), gvIsAlphaT) != 0;
-}
-
-bool isAsciiWordChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 struct Scan {
@@ -325,55 +297,14 @@ void scanDot(Scan &s)
     }
 }
 
-bool isAsciiLetter(char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
-
 } // namespace
 
 bool tevl_scan_plain(TevlContext *ctx, TevlPlainToken *out, size_t room)
 {
-    const char *p = ctx->scanCursor;
-    int64_t blanks = 0, lines = 0;
-    for (;; ++p) {
-        const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\r')
-            ++blanks;
-        else if (c == '\n')
-            ++blanks, ++lines;
-        else
-            break;
-    }
-    const char *start = p;
-    const char c = *p;
-    uint32_t kind;
-    if (isAsciiLetter(c)) {
-        do
-            ++p;
-        while (isAsciiWordChar(*p));
-        /* dotted names, letters beyond ASCII and the rest: the general way */
-        if (*p == '.' || static_cast<unsigned char>(*p) >= 0x80)
-            return false;
-        kind = TK_NAME;
-    } else if (isDigit(c)) {
-        do
-            ++p;
-        while (isDigit(*p));
-        if (*p == '.' || *p == '\r' || isAsciiLetter(*p))
-            return false;
-        kind = TK_INTEGER;
-    } else {
-        kind = singleKind(c);
-        /* comments start with some of them */
-        if (kind == 0 || c == '#' || (c == '/' && p[1] == '*') || (c == '*' && ctx->atStatementStart))
-            return false;
-        ++p;
-    }
-    const size_t n = static_cast<size_t>(p - start);
-    if (n + 1 >= room)
+    int64_t lines = 0;
+    const char *p = tevl_plain::scan(ctx->scanCursor, ctx->atStatementStart, room, out, &lines);
+    if (p == NULL)
         return false;
-    out->text = start;
-    out->length = n;
-    out->kind = kind;
-    out->blanks = blanks;
     ctx->externalLine += lines;
     if (*p == '\n')
         ctx->newlineSeen = 1;

@@ -659,7 +659,7 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
     bool expectName = true;
     while (list->head != NULL) {
         TevlToken *t = list->head;
-        uint32_t stop = tevl_parse_stop(ctx, t, flags, !expectName);
+        uint32_t stop = tevl_parse_stop_quick(ctx, t, flags, !expectName);
         if (stop != 0) {
             s->stopCode = stop;
             s->stopBlanks = t->blanks;
@@ -674,7 +674,7 @@ TevlPathStep *tevl_parse_statement_expr(TevlList *list, TevlContext *ctx, uint32
         if (t->kind == TK_NAME || t->kind == TK_STRING) {
             if (!expectName)
                 return pathFails(ctx, (XUStatus)0x8afff01e, t);
-            auto *step = static_cast<TevlPathStep *>(tevl_arena_alloc(s, sizeof(TevlPathStep)));
+            auto *step = tevl_arena_record<TevlPathStep>(s);
             if (step == NULL)
                 return pathFails(ctx, XU_NOMEM, t);
             t->kind = TK_NAME;

@@ -13,6 +13,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "compiler/plain_scan.h"
 #include "gvutf.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
@@ -670,7 +671,8 @@ const SpellingLengths kSpellingLengths;
 
 /* What tevl_token_new_len and appendNode do for such a token, in one step:
  * most tokens of a program are of these kinds. */
-inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length, int64_t blanks)
+[[gnu::always_inline]] inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
+                                                int64_t blanks)
 {
     TevlCodeStream *s = stream(ctx);
     TevlToken *t = zeroedToken(s);
@@ -708,6 +710,91 @@ inline XUStatus addPlain(TevlContext *ctx, uint32_t kind, const char *text, size
     return XU_OK;
 }
 
+/* Copy a token's few bytes (at least one). */
+[[gnu::always_inline]] inline void copyFew(char *to, const char *from, size_t n)
+{
+    to[0] = from[0];
+    for (size_t i = 1; i < n; ++i)
+        to[i] = from[i];
+}
+
+/* addPlain while every piece it writes has room and no line base waits:
+ * what it reads of the stream is read before the bytes are written, which
+ * would otherwise make the compiler read it all again. False when not so
+ * (nothing done). */
+[[gnu::always_inline]] inline bool addPlainQuick(TevlContext *ctx, TevlCodeStream *s, uint32_t kind,
+                                                 const char *text, size_t length, int64_t blanks)
+{
+    const char *form = text;
+    size_t formLength = length;
+    if (kind < TEVL_OPERATOR_ROWS) {
+        form = tevl_operator_table[kind].token != NULL ? tevl_operator_table[kind].token : "";
+        formLength = kSpellingLengths.length[kind];
+    }
+    auto *reused = static_cast<TevlToken *>(s->freeTokens[0]);
+    const size_t blockLeft = s->tokenBlockLeft, textLeft = s->tokenTextLeft;
+    const uint64_t textRoom = s->textRoom;
+    if ((reused == NULL && blockLeft == 0) || length + 1 > textLeft || formLength + 4 >= textRoom ||
+        formLength == 0 || ctx->lineBasePending)
+        return false;
+    TevlToken *t;
+    if (reused != NULL) {
+        t = reused;
+        s->freeTokens[0] = reused->next;
+    } else {
+        t = s->tokenBlock;
+        s->tokenBlock = t + 1;
+        s->tokenBlockLeft = blockLeft - 1;
+    }
+    char *copy = s->tokenText;
+    s->tokenText = copy + length + 1;
+    s->tokenTextLeft = textLeft - (length + 1);
+    char *cursor = s->textCursor;
+    const uint64_t offset = s->statementLength;
+    s->textCursor = cursor + formLength + 1;
+    s->textRoom = textRoom - (formLength + 1);
+    s->statementLength = offset + formLength + 1;
+    TevlList *list = &s->tokens;
+    const int64_t sequence = list->sequenceNext++;
+    TevlToken *tail = list->tail;
+    list->tailPrev = tail;
+    if (tail != NULL)
+        tail->next = t;
+    else
+        list->head = t;
+    list->tail = t;
+    ++list->count;
+    if (kind == TK_LPAREN)
+        s->lastParen = t;
+    else if (kind == TK_EQ)
+        s->equalsSeen = 1;
+    int op = -1;
+    if (kind == TK_NAME)
+        op = tevl_word_operator(text, length);
+    /* every field written: no clearing first */
+    t->next = NULL;
+    t->text = copy;
+    t->literal = NULL;
+    t->expr = NULL;
+    t->kind = static_cast<uint16_t>(kind);
+    t->operatorCode = op >= 0 ? static_cast<uint16_t>(op) : TEVL_NO_OPERATOR;
+    t->nodeOperator = 0;
+    t->nodeKind = 0;
+    t->suffixCode = 0;
+    t->flags = TEVL_TF_INLINE_TEXT;
+    t->textLength = static_cast<uint32_t>(length);
+    t->blanks = static_cast<int32_t>(blanks);
+    t->sequence = static_cast<int32_t>(sequence);
+    t->line = static_cast<int32_t>(ctx->externalLine - s->lineBase);
+    t->textOffset = static_cast<uint32_t>(offset);
+    copyFew(copy, text, length);
+    copy[length] = 0;
+    copyFew(cursor, form, formLength);
+    cursor[formLength] = ' ';
+    cursor[formLength + 1] = 0;
+    return true;
+}
+
 } // namespace
 
 static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks);
@@ -725,15 +812,48 @@ XUStatus tevl_token_add_text(TevlContext *ctx, int kind, const char *text, size_
     return addGeneral(ctx, kind, text, length, blanks);
 }
 
-bool tevl_token_add_plain(TevlContext *ctx, uint32_t kind, const char *text, size_t length,
-                          int64_t blanks, XUStatus *st)
+XUStatus tevl_token_collect_plain(TevlContext *ctx, size_t room, bool *semicolon)
 {
-    if (!plainAdd(stream(ctx)->tokens.tail, static_cast<int>(kind), text, length, blanks))
-        return false;
-    ctx->atStatementStart = 0;
-    ctx->lastStatus = XU_OK;
-    *st = addPlain(ctx, kind, text, length, blanks);
-    return true;
+    const char *p = ctx->scanCursor;
+    for (;;) {
+        TevlPlainToken plain;
+        int64_t lines = 0;
+        const char *next = tevl_plain::scan(p, ctx->atStatementStart, room, &plain, &lines);
+        if (next != NULL && plain.kind == TK_SEMI) {
+            ctx->externalLine += lines;
+            if (*next == '\n')
+                ctx->newlineSeen = 1;
+            ctx->scanCursor = next;
+            *semicolon = true;
+            return XU_OK;
+        }
+        /* what plainAdd takes, of what the plain scanner gives: its texts
+         * are never empty, its integers digits alone and its other tokens
+         * one character */
+        if (next == NULL || (plain.blanks == 0 && stream(ctx)->tokens.tail != NULL) ||
+            plain.length > 256)
+            return XU_OK;
+        if (plain.kind == TK_NAME) {
+            if ((plain.length == 4 && tevl_name_equal(plain.text, "TRUE", 4)) ||
+                (plain.length == 5 && tevl_name_equal(plain.text, "FALSE", 5)))
+                return XU_OK;
+        } else if (plain.kind != TK_INTEGER &&
+                   (plain.kind >= TEVL_OPERATOR_ROWS || plain.kind == TK_RPAREN)) {
+            return XU_OK;
+        }
+        ctx->externalLine += lines;
+        if (*next == '\n')
+            ctx->newlineSeen = 1;
+        ctx->scanCursor = next;
+        ctx->atStatementStart = 0;
+        ctx->lastStatus = XU_OK;
+        if (!addPlainQuick(ctx, stream(ctx), plain.kind, plain.text, plain.length, plain.blanks)) {
+            XUStatus st = addPlain(ctx, plain.kind, plain.text, plain.length, plain.blanks);
+            if (st != XU_OK)
+                return st;
+        }
+        p = next;
+    }
 }
 
 static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t length, int64_t blanks)

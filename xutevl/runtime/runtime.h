@@ -222,6 +222,14 @@ static inline TevlBinding *tevl_variable_find_cached(TevlContext *ctx, const cha
         if (ctx->frame == &ctx->baseFrame) {
             if (cache->binding != NULL && cache->epoch == ctx->globalEpoch)
                 return cache->binding;
+            /* the binding found last, as tevl_variable_find_caching tries it */
+            TevlBinding *last = ctx->lastGlobal;
+            if (last != NULL && ctx->lastGlobalEpoch == ctx->globalEpoch &&
+                last->nameLength == length && tevl_name_equal(last->name, name, length)) {
+                cache->binding = last;
+                cache->epoch = ctx->globalEpoch;
+                return last;
+            }
         } else {
             /* In a function body most names are its parameters, which come
              * first in the search (in their order, in any letter case): a

@@ -150,7 +150,9 @@ XUStatus tevl_code_stream_reserve(TevlCodeStream *s, uint64_t index)
     }
     while (s->segmentCount <= seg) {
         if (s->segmentCount >= kPlainSegments) {
-            auto *group = static_cast<TevlCodeEntry *>(hugePiece(true));
+            /* each entry is cleared as it is emitted: a piece that waited
+             * is not cleared whole, which would write it all once more */
+            auto *group = static_cast<TevlCodeEntry *>(hugePiece(false));
             if (group == NULL)
                 return XU_NOMEM;
             for (uint64_t i = 0; i < kSegmentGroup; ++i)

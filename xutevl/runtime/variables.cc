@@ -197,7 +197,15 @@ TevlBinding *tevl_variable_find_caching(TevlContext *ctx, const char *name, size
     if (ctx->frame != &ctx->baseFrame || (eval != NULL && eval->scope != NULL) ||
         ctx->inlineFrames.prev != &ctx->inlineFrames)
         return tevl_variable_find(ctx, name, length, eval, create);
-    TevlBinding *b = tevl_variable_find(ctx, name, length, eval, create);
+    TevlBinding *b = ctx->lastGlobal;
+    if (b == NULL || ctx->lastGlobalEpoch != ctx->globalEpoch || b->nameLength != length ||
+        !tevl_name_equal(b->name, name, length)) {
+        b = tevl_variable_find(ctx, name, length, eval, create);
+        if (b != NULL) {
+            ctx->lastGlobal = b;
+            ctx->lastGlobalEpoch = ctx->globalEpoch;
+        }
+    }
     cache->binding = b;
     cache->epoch = ctx->globalEpoch;
     return b;

@@ -37,6 +37,15 @@ const Program kTokens[] = {
     {"_a1 = 5; b_2 = _a1 * 2; print b_2 TRUE FALSE;", "10 TRUE FALSE\n", 0},
     {"a = 1; b = 2; c = a lt b and b gt a; d = a eq b or a ge b; print c d;", "TRUE FALSE\n", 0},
     {"r = {x = 1, y = 2}; print r.x + r.y;", "3\n", 0},
+    /* a statement's ";" ends it where a comment may start the next */
+    {"x = 1;* note; y = x + 1;# rest\nz = y * 2;print z;", "4\n", 0},
+    /* small integers take their shared constants, larger ones their own */
+    {"print 007 + 0 999 1000 1001 2 * -3 - -1;", "7 999 1000 1001 -5\n", 0},
+    /* names, integers and + - * inside lists, calls, groups and indexes */
+    {"L = {1 2 3}; M = {a, b}; n = 2; print L M L[n] dim(L) + n * (n - 1) -n;",
+     "{1,2,3} {.,.} 2 3\n", 0},
+    /* inside ${ } names are texts and a name range is spelled out */
+    {"L = ${a1-a3}; M = ${x y}; print L M;", "{a1,a2,a3}{x,y}\n", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Compile, CompileTokensTest, ::testing::ValuesIn(kTokens));

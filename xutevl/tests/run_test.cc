@@ -79,6 +79,11 @@ const Printed kPrinted[] = {
     {"source t;\nline  one\nendsource;\nput '[' t ']';", "[line  one]\n"},
     {"source t;\n* a; # b /* c\n  'q\n  endsource  ;put '[' t ']';", "[* a; # b /* c\n  'q]\n"},
     {"d = 1.5; format d f6.2; print d; format d; print d;", "  1.50\n1.5\n"},
+    /* a name the statement before found is found again in any letter case,
+     * and after a delete the next statement makes it anew */
+    {"x = 1; y = X + 1; x = x * 5; delete x; z = x; x = 10; w = x + y; print y z w X;",
+     "2 . 12 10\n"},
+    {"a = 2; b = a; delete a; a = 'text'; c = a || b; print c;", "text2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, PrintsTest, ::testing::ValuesIn(kPrinted));
