@@ -63,8 +63,9 @@ protected:
         const Program &c = GetParam();
         EXPECT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
         EXPECT_EQ(printed(), c.expected) << c.source << "\n" << journalText();
-        if (c.posted != 0)
+        if (c.posted != 0) {
             EXPECT_TRUE(posted(static_cast<XUStatus>(c.posted))) << c.source << "\n" << journalText();
+        }
     }
 };
 
