@@ -219,6 +219,53 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
     EXPECT_GT(compared, 30);
 }
 
+TEST_F(NumberCodeTest, NameAndConstantInOneWordGiveWhatTheStepsGive)
+{
+    /* A name read with its constant operand, in every place of an
+     * expression: the same name twice (whose position the later read
+     * writes), a name below constants that fold, a division by zero that
+     * fails after the name was read, and a comparison. */
+    static const char *const kShapes[] = {
+        "a * 2",         "a - 1 + a",         "2 - a * 3",     "a + 2 * 3 * b", "a * 2 + b * 3",
+        "a + (1 / 0)",   "a / 4 - b / 0.5",   "a * 2 < a",     "b - 1 >= 2",    "(a + 1) * (b - 1)",
+        "a * 3037000500", "4611686018427387904 * a - b", "a + 1 = 1",
+    };
+    int taken = 0;
+    for (const char *shape : kShapes)
+        for (int x = 0; x < 14; ++x)
+            for (int y = 0; y < 14; y += 3) {
+                setValue("a", x);
+                setValue("b", y);
+                const std::string text = std::string("r = ") + shape + ";";
+                ASSERT_EQ(ctx->tevl_compile_source(ctx, text.c_str()), XU_OK) << text;
+                TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
+                const int64_t path = tevl_expr_numbers(expr);
+                ASSERT_NE(path, 0) << text;
+                auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
+                const Outcome found = evaluate(expr), direct = evaluate(expr);
+                head->numbers = 0;
+                const Outcome steps = evaluate(expr);
+                head->numbers = static_cast<int32_t>(path);
+                EXPECT_EQ(found, steps) << text << " a " << x << " b " << y << "\ncode:  "
+                                        << describe(found) << "\nsteps: " << describe(steps);
+                EXPECT_EQ(direct, steps) << text << " a " << x << " b " << y << "\ncode:  "
+                                         << describe(direct) << "\nsteps: " << describe(steps);
+                if (path == TEVL_NUMBERS) {
+                    TevlValue *target = tevl_int_value(ctx, 99);
+                    ASSERT_NE(target, nullptr);
+                    ++target->useCount;
+                    if (tevl_evaluate_into_number(ctx, expr, target)) {
+                        ++taken;
+                        EXPECT_EQ(target->type, steps.type) << text;
+                        EXPECT_EQ(bitsOf(target), steps.bits) << text;
+                    }
+                    tevl_value_drop(ctx, target);
+                }
+                ctx->tevl_code_stream_reset(ctx);
+            }
+    EXPECT_GT(taken, 200);
+}
+
 TEST_F(NumberCodeTest, FoldsConstantsButLeavesWhatTheHandlerDecides)
 {
     /* Constants fold where the result is plain; a division by zero, a
