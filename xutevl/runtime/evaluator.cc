@@ -678,7 +678,7 @@ enum NumOperator : uint8_t { NLoad, NAdd, NSub, NMul, NDiv, NGt, NGe, NLt, NLe, 
 /* Where an operator takes its right operand (a load: its only one); with
  * FVarConst a name read into the left operand's slot first, and the right
  * operand a constant. */
-enum NumForm : uint8_t { FSlot, FVar, FConst, FVarConst };
+enum NumForm : uint8_t { FVar, FSlot, FConst, FVarConst }; /* a name load is the first code */
 /* FVarConst: the bit of aux that tells an integer constant */
 constexpr uint16_t kConstInt = 0x8000;
 
@@ -1068,9 +1068,6 @@ template <bool Direct>
             result.isInt = ints[0] != 0;
             result.i = s[0].i;
             return true;
-        /* (the ends of the byte's range: a table without a range check) */
-        case 0:
-        case 0xff:
         default:
             goto fails;
         }

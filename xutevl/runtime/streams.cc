@@ -518,8 +518,7 @@ struct PlainLoop {
             switch (e->code) {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
-                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS &&
-                    tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
+                if (tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
                     ++at;
                     continue;
                 }
