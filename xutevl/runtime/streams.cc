@@ -513,17 +513,19 @@ struct PlainLoop {
             ctx->pc = at;
             ctx->nextPc = at + 1;
             s->currentEntry = e;
-            if (!unwatched(ctx))
-                break;
+            /* (each short way looks first: the other statements look later) */
             switch (e->code) {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
-                if (tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
+                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx) &&
+                    tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
                     ++at;
                     continue;
                 }
                 break;
             case TS_GOTO: {
+                if (!unwatched(ctx))
+                    break;
                 if (e == loopJump && loopStep(ctx, s, loop)) {
                     at = ctx->nextPc;
                     continue;
@@ -549,7 +551,8 @@ struct PlainLoop {
             }
             case TS_DOINCREMENT:
                 /* A counting loop's increment runs its test with it. */
-                if ((e == loop.inc || plainLoop(ctx, s, e, at, loop)) && loopStep(ctx, s, loop)) {
+                if (unwatched(ctx) && (e == loop.inc || plainLoop(ctx, s, e, at, loop)) &&
+                    loopStep(ctx, s, loop)) {
                     at = ctx->nextPc;
                     continue;
                 }
@@ -558,6 +561,8 @@ struct PlainLoop {
             case TS_NOP:
             case TS_DO:
             case TS_LABEL:
+                if (!unwatched(ctx))
+                    break;
                 ++at;
                 continue;
             default:

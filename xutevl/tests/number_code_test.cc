@@ -111,6 +111,41 @@ protected:
         return o;
     }
 
+    /* The code's outcome (its names found, then read from their caches)
+     * against the steps', and the code's number written into a target: 1
+     * when the code took it there. */
+    int againstSteps(TevlExpr *expr, const std::string &label, Outcome &steps)
+    {
+        const int64_t path = tevl_expr_numbers(expr);
+        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
+        const Outcome found = evaluate(expr), direct = evaluate(expr);
+        head->numbers = 0;
+        steps = evaluate(expr);
+        head->numbers = static_cast<int32_t>(path);
+        EXPECT_EQ(found, steps) << label << "\ncode:  " << describe(found)
+                                << "\nsteps: " << describe(steps);
+        EXPECT_EQ(direct, steps) << label << "\ncode:  " << describe(direct)
+                                 << "\nsteps: " << describe(steps);
+        if (path != TEVL_NUMBERS)
+            return 0;
+        const size_t from = xuKernelCapturedCount(capture);
+        TevlValue *target = tevl_int_value(ctx, 99);
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr)
+            return 0;
+        ++target->useCount;
+        int taken = 0;
+        if (tevl_evaluate_into_number(ctx, expr, target)) {
+            taken = 1;
+            EXPECT_TRUE(steps.ok) << label;
+            EXPECT_EQ(target->type, steps.type) << label;
+            EXPECT_EQ(bitsOf(target), steps.bits) << label;
+            EXPECT_EQ(journalSince(from), "") << label;
+        }
+        tevl_value_drop(ctx, target);
+        return taken;
+    }
+
     /* One variable set to a value of the pool by its index. */
     void setValue(const char *name, int which)
     {
@@ -179,31 +214,11 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
             ctx->tevl_code_stream_reset(ctx);
             continue;
         }
-        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
-        /* names found through their caches first, then read from them */
-        const Outcome found = evaluate(expr), direct = evaluate(expr);
-        head->numbers = 0;
-        const Outcome steps = evaluate(expr);
-        head->numbers = static_cast<int32_t>(path);
-        EXPECT_EQ(found, steps) << text << "\ncode:  " << describe(found)
-                                << "\nsteps: " << describe(steps);
-        EXPECT_EQ(direct, steps) << text << "\ncode:  " << describe(direct)
-                                 << "\nsteps: " << describe(steps);
         /* The paths without a cell: into a number, and a truth. */
-        const size_t from = xuKernelCapturedCount(capture);
-        if (path == TEVL_NUMBERS) {
-            TevlValue *target = tevl_int_value(ctx, 99);
-            ASSERT_NE(target, nullptr);
-            ++target->useCount;
-            if (tevl_evaluate_into_number(ctx, expr, target)) {
-                ++taken;
-                EXPECT_TRUE(steps.ok) << text;
-                EXPECT_EQ(target->type, steps.type) << text;
-                EXPECT_EQ(bitsOf(target), steps.bits) << text;
-                EXPECT_EQ(journalSince(from), "") << text;
-            }
-            tevl_value_drop(ctx, target);
-        } else {
+        Outcome steps;
+        taken += againstSteps(expr, text, steps);
+        if (path != TEVL_NUMBERS) {
+            const size_t from = xuKernelCapturedCount(capture);
             int truth = -1;
             if (tevl_evaluate_truth(ctx, expr, &truth)) {
                 ++compared;
@@ -241,26 +256,9 @@ TEST_F(NumberCodeTest, NameAndConstantInOneWordGiveWhatTheStepsGive)
                 TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
                 const int64_t path = tevl_expr_numbers(expr);
                 ASSERT_NE(path, 0) << text;
-                auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
-                const Outcome found = evaluate(expr), direct = evaluate(expr);
-                head->numbers = 0;
-                const Outcome steps = evaluate(expr);
-                head->numbers = static_cast<int32_t>(path);
-                EXPECT_EQ(found, steps) << text << " a " << x << " b " << y << "\ncode:  "
-                                        << describe(found) << "\nsteps: " << describe(steps);
-                EXPECT_EQ(direct, steps) << text << " a " << x << " b " << y << "\ncode:  "
-                                         << describe(direct) << "\nsteps: " << describe(steps);
-                if (path == TEVL_NUMBERS) {
-                    TevlValue *target = tevl_int_value(ctx, 99);
-                    ASSERT_NE(target, nullptr);
-                    ++target->useCount;
-                    if (tevl_evaluate_into_number(ctx, expr, target)) {
-                        ++taken;
-                        EXPECT_EQ(target->type, steps.type) << text;
-                        EXPECT_EQ(bitsOf(target), steps.bits) << text;
-                    }
-                    tevl_value_drop(ctx, target);
-                }
+                Outcome steps;
+                taken += againstSteps(expr, text + " a " + std::to_string(x) + " b " + std::to_string(y),
+                                      steps);
                 ctx->tevl_code_stream_reset(ctx);
             }
     EXPECT_GT(taken, 200);
