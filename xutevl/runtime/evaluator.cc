@@ -674,16 +674,20 @@ constexpr int kNumberDepth = 16;
  * takes what it can prove plain (integers, doubles that are no NaN, no
  * division by zero, no NaN made); anything else leaves it, with nothing
  * changed, to the steps, whose handlers apply every rule. */
-enum NumOperator : uint8_t { NLoad, NAdd, NSub, NMul, NDiv, NGt, NGe, NLt, NLe, NNe, NEq };
-/* Where an operator takes its right operand (a load: its only one). */
-enum NumForm : uint8_t { FSlot, FVar, FConst };
+enum NumOperator : uint8_t { NLoad, NAdd, NSub, NMul, NDiv, NGt, NGe, NLt, NLe, NNe, NEq, NEnd };
+/* Where an operator takes its right operand (a load: its only one); with
+ * FVarConst a name read into the left operand's slot first, and the right
+ * operand a constant. */
+enum NumForm : uint8_t { FVar, FSlot, FConst, FVarConst }; /* a name load is the first code */
+/* FVarConst: the bit of aux that tells an integer constant */
+constexpr uint16_t kConstInt = 0x8000;
 
 struct NumOp {
     uint8_t op;       /* operator << 2 | form */
     uint8_t slot;     /* the left operand's slot, which takes the result */
     uint16_t aux;     /* FVar: the name's step; FConst: 1 when the constant (the next
-                         word) is an integer */
-    int32_t sequence; /* FVar: the position of the name's node */
+                         word) is an integer; FVarConst: the step, and kConstInt */
+    int32_t sequence; /* FVar, FVarConst: the position of the name's node */
 };
 
 union NumWord {
@@ -735,22 +739,19 @@ union NumBits {
     double d;
 };
 
-/* x op y (op "+", "-", "*" or "/") into slot k as the arithmetic handler
+/* x op y (op "+", "-", "*" or "/") into x as the arithmetic handler
  * computes it: two integers wrap ("/" gives a double), anything else is a
- * double. False for a division by zero or a NaN made: the handler decides
- * those. ints has a bit for each slot holding an integer. */
+ * double. False for a division by zero or a NaN made, with x as it was:
+ * the handler decides those. xInt and yInt: x and y hold integers. */
 template <uint8_t Op>
-[[gnu::always_inline]] inline bool numApply(NumBits *s, uint32_t &ints, unsigned k, NumBits y,
-                                            bool yInt)
+[[gnu::always_inline]] inline bool numApply(NumBits &x, uint8_t &xInt, NumBits y, bool yInt)
 {
-    const uint32_t bit = 1u << k;
-    NumBits &x = s[k];
-    if ((ints & bit) && yInt && Op != NDiv) {
+    if (xInt && yInt && Op != NDiv) {
         const uint64_t a = static_cast<uint64_t>(x.i), b = static_cast<uint64_t>(y.i);
         x.i = static_cast<int64_t>(Op == NAdd ? a + b : Op == NSub ? a - b : a * b);
         return true;
     }
-    const double a = (ints & bit) ? static_cast<double>(x.i) : x.d;
+    const double a = xInt ? static_cast<double>(x.i) : x.d;
     const double b = yInt ? static_cast<double>(y.i) : y.d;
     double r;
     if (Op == NAdd) {
@@ -767,24 +768,24 @@ template <uint8_t Op>
     if (r != r)
         return false;
     x.d = r;
-    ints &= ~bit;
+    xInt = 0;
     return true;
 }
 
 /* x op y into x by numApply's rules: constants fold as they would run. */
 inline bool numCombine(uint8_t op, Num &x, const Num &y)
 {
-    NumBits s[1], b;
-    s[0].i = x.i;
+    NumBits a, b;
+    a.i = x.i;
     b.i = y.i;
-    uint32_t ints = x.isInt ? 1u : 0u;
-    const bool ok = op == NAdd   ? numApply<NAdd>(s, ints, 0, b, y.isInt)
-                    : op == NSub ? numApply<NSub>(s, ints, 0, b, y.isInt)
-                    : op == NMul ? numApply<NMul>(s, ints, 0, b, y.isInt)
-                                 : numApply<NDiv>(s, ints, 0, b, y.isInt);
+    uint8_t aInt = x.isInt ? 1 : 0;
+    const bool ok = op == NAdd   ? numApply<NAdd>(a, aInt, b, y.isInt)
+                    : op == NSub ? numApply<NSub>(a, aInt, b, y.isInt)
+                    : op == NMul ? numApply<NMul>(a, aInt, b, y.isInt)
+                                 : numApply<NDiv>(a, aInt, b, y.isInt);
     if (ok) {
-        x.i = s[0].i;
-        x.isInt = (ints & 1u) != 0;
+        x.i = a.i;
+        x.isInt = aInt != 0;
     }
     return ok;
 }
@@ -845,9 +846,12 @@ struct NumBuilder {
                                   aux, sequence};
         return true;
     }
-    bool putConst(uint8_t op, int slot, const Num &k)
+    bool putConst(uint8_t op, int slot, const Num &k, uint8_t form = FConst, uint16_t aux = 0,
+                  int32_t sequence = 0)
     {
-        if (!put(op, FConst, slot, k.isInt ? 1 : 0))
+        if (!put(op, form, slot,
+                 form == FConst ? (k.isInt ? 1 : 0) : static_cast<uint16_t>(aux | (k.isInt ? kConstInt : 0)),
+                 sequence))
             return false;
         if (k.isInt)
             words[count++].i = k.i;
@@ -865,12 +869,16 @@ struct NumBuilder {
         e.what = ESlot;
         return ok;
     }
-    /* Names are read in the order of their steps: one kept below a new
-     * operand is read first. */
+    /* Names are read in the order of their steps: those kept below a new
+     * name are read first (a constant reads nothing). */
     bool operand(uint8_t what, const Num &k, uint16_t step, int32_t sequence)
     {
-        if (depth == kNumberDepth || (depth > 0 && stack[depth - 1].what == EVar && !load(depth - 1)))
+        if (depth == kNumberDepth)
             return false;
+        if (what == EVar)
+            for (int at = 0; at < depth; ++at)
+                if (stack[at].what == EVar && !load(at))
+                    return false;
         stack[depth++] = Entry{what, k, step, sequence};
         return true;
     }
@@ -888,9 +896,16 @@ struct NumBuilder {
                 return true;
             }
         }
+        bool ok;
+        if (left.what == EVar && right.what == EConst) {
+            /* the name read with the operator */
+            ok = putConst(op, depth - 2, right.k, FVarConst, left.step, left.sequence);
+            left.what = ESlot;
+            --depth;
+            return ok;
+        }
         if (!load(depth - 2))
             return false;
-        bool ok;
         if (right.what == EConst)
             ok = putConst(op, depth - 2, right.k);
         else if (right.what == EVar)
@@ -929,7 +944,7 @@ struct NumBuilder {
             if (!ok)
                 return 0;
         }
-        if (depth != 1 || operators == 0 || !load(0))
+        if (depth != 1 || operators == 0 || !load(0) || !put(NEnd, FSlot, 0))
             return 0;
         *numbers = kNumbers;
         return count;
@@ -954,24 +969,24 @@ template <bool Direct>
     TevlNameCache *caches = reinterpret_cast<TevlNameCache *>(program->steps + program->head.count);
     TevlStrbuf *const names = Direct ? NULL : ctx->frame->nameBuffer;
     NumBits s[kNumberDepth];
-    uint32_t ints = 0; /* bit k: slot k holds an integer */
+    uint8_t ints[kNumberDepth]; /* 1: the slot holds an integer */
     int name = 0;
-    const NumWord *w = code->words, *const end = w + program->head.words;
+    const NumWord *w = code->words;
     NumBits y;
     bool yInt;
-    NumOp op;
+    const NumOp *op;
     /* The right operand of op into y: the next slot's, a name's or the
      * constant's in the next word. */
 #define NUM_SLOT()                                                                                 \
-    y = s[op.slot + 1];                                                                            \
-    yInt = (ints >> (op.slot + 1)) & 1
+    y = s[op->slot + 1];                                                                           \
+    yInt = ints[op->slot + 1] != 0
 #define NUM_VAR()                                                                                  \
     do {                                                                                           \
         TevlValue *v;                                                                              \
         if (Direct) {                                                                              \
             v = caches[name].binding->value;                                                       \
         } else {                                                                                   \
-            const TevlToken *node = program->steps[op.aux].node;                                   \
+            const TevlToken *node = program->steps[op->aux & ~kConstInt].node;                     \
             TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0, \
                                                        caches + name);                             \
             v = b != NULL ? b->value : NULL;                                                       \
@@ -987,19 +1002,26 @@ template <bool Direct>
             goto fails;                                                                            \
         }                                                                                          \
         y.i = v->payload.i64;                                                                      \
-        v->sequence = op.sequence;                                                                 \
+        v->sequence = op->sequence;                                                                \
         if (names != NULL) {                                                                       \
-            const TevlToken *node = program->steps[op.aux].node;                                   \
+            const TevlToken *node = program->steps[op->aux & ~kConstInt].node;                     \
             if (node->text != NULL)                                                                \
                 recordName(ctx, names, node->text, node->textLength);                              \
         }                                                                                          \
     } while (0)
 #define NUM_CONST()                                                                                \
     y.i = (w++)->i;                                                                                \
-    yInt = op.aux != 0
+    yInt = op->aux != 0
 /* The cases of an operator by where its right operand comes from, each
  * reaching LABEL with it in y. */
 #define NUM_CASES(OPN, LABEL)                                                                      \
+    case OPN << 2 | FVarConst:                                                                     \
+        NUM_VAR();                                                                                 \
+        s[op->slot] = y;                                                                           \
+        ints[op->slot] = yInt ? 1 : 0;                                                             \
+        y.i = (w++)->i;                                                                            \
+        yInt = (op->aux & kConstInt) != 0;                                                         \
+        goto LABEL;                                                                                \
     case OPN << 2 | FSlot:                                                                         \
         NUM_SLOT();                                                                                \
         goto LABEL;                                                                                \
@@ -1011,26 +1033,27 @@ template <bool Direct>
         LABEL:
 #define NUM_ARITH(OPN)                                                                             \
     NUM_CASES(OPN, apply##OPN)                                                                     \
-    if (!numApply<OPN>(s, ints, op.slot, y, yInt))                                                 \
+    if (!numApply<OPN>(s[op->slot], ints[op->slot], y, yInt))                                      \
         goto fails;                                                                                \
-    break;
+    continue;
 #define NUM_COMPARE(OPN)                                                                           \
     NUM_CASES(OPN, compare##OPN)                                                                   \
-    result.i = numCompare<OPN>(s[op.slot], (ints >> op.slot) & 1, y, yInt);                        \
+    result.i = numCompare<OPN>(s[op->slot], ints[op->slot] != 0, y, yInt);                         \
     result.isInt = true;                                                                           \
     return true;
-    while (w < end) {
-        op = (w++)->op;
-        switch (op.op) {
+    /* The code ends with its end word (a comparison returns itself). */
+    for (;;) {
+        op = &(w++)->op;
+        switch (op->op) {
         case NLoad << 2 | FVar:
             NUM_VAR();
             goto load;
         case NLoad << 2 | FConst:
             NUM_CONST();
         load:
-            s[op.slot] = y;
-            ints = yInt ? ints | 1u << op.slot : ints & ~(1u << op.slot);
-            break;
+            s[op->slot] = y;
+            ints[op->slot] = yInt ? 1 : 0;
+            continue;
             NUM_ARITH(NAdd)
             NUM_ARITH(NSub)
             NUM_ARITH(NMul)
@@ -1041,6 +1064,10 @@ template <bool Direct>
             NUM_COMPARE(NLe)
             NUM_COMPARE(NNe)
             NUM_COMPARE(NEq)
+        case NEnd << 2 | FSlot:
+            result.isInt = ints[0] != 0;
+            result.i = s[0].i;
+            return true;
         default:
             goto fails;
         }
@@ -1051,9 +1078,6 @@ template <bool Direct>
 #undef NUM_CASES
 #undef NUM_ARITH
 #undef NUM_COMPARE
-    result.isInt = ints & 1;
-    result.i = s[0].i;
-    return true;
 fails:
     if (names != NULL)
         clearNames(names);

@@ -286,36 +286,6 @@ XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *e, TevlContext *ctx)
     return XU_OK;
 }
 
-int tevl_loop_step(TevlContext *ctx, TevlCodeEntry *inc, int64_t at, int64_t *next)
-{
-    auto *rec = static_cast<TevlDoRecord *>(inc->payload);
-    TevlLoopState *s = stateOf(ctx, rec);
-    if (s == NULL || s->untilExpr != NULL || s->done || rec->whileExpr != NULL)
-        return 0;
-    TevlValue *v = s->variable, *stop = s->stop, *step = s->step;
-    if (v == NULL || stop == NULL || step == NULL || v->type != TEVL_INT64 ||
-        stop->type != TEVL_INT64 || step->type != TEVL_INT64)
-        return 0;
-    TevlCodeStream *stream = ctx->currentStream;
-    if (static_cast<uint64_t>(at) + 1 >= stream->count)
-        return 0;
-    TevlCodeEntry *loop = tevl_entry(stream, at + 1);
-    if (loop->code != TS_DOLOOP || loop->payload != rec)
-        return 0;
-    int64_t i;
-    if (__builtin_add_overflow(v->payload.i64, step->payload.i64, &i))
-        return 0; /* the increment ends the loop: the statements say how */
-    v->payload.i64 = i;
-    /* What running the loop's test as the next statement leaves. */
-    ctx->pc = at + 1;
-    ctx->nextPc = at + 2;
-    stream->currentEntry = loop;
-    if (s->direction ? i > stop->payload.i64 : i < stop->payload.i64)
-        tevl_jump(ctx, loop->jump);
-    *next = ctx->nextPc;
-    return 1;
-}
-
 XUStatus tevl_stmt_doloop_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     auto *rec = static_cast<TevlDoRecord *>(e->payload);

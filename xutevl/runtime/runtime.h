@@ -442,10 +442,6 @@ XUStatus tevl_stmt_do_until_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doloop_exec(TevlCodeEntry *entry, TevlContext *ctx);
-/* The increment of a counting loop at at and the test after it, in one,
- * for an integer variable, stop and step: 1 with the entry to run next, 0
- * when the two statements must run. */
-int tevl_loop_step(TevlContext *ctx, TevlCodeEntry *inc, int64_t at, int64_t *next);
 XUStatus tevl_stmt_dooverinit_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_stmt_doclean_exec(TevlCodeEntry *entry, TevlContext *ctx);

@@ -423,6 +423,73 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         tevl_eval_stack_put(ctx, frame->evalStack);
 }
 
+/* Nothing watches the statements one by one (a debugger, the host's step
+ * hook), no cancel is asked and no collection waits: a statement that runs
+ * no code of the program's may take a short way, which leaves what the
+ * general one leaves. */
+static inline bool unwatched(const TevlContext *ctx)
+{
+    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) && ctx->stepHook == NULL &&
+           !ctx->collectPending;
+}
+
+/* A counting loop whose increment at at and test after it may run as one
+ * step: integer stop and step, no while or until, nothing done. Only
+ * statements of the general way change what makes it so. */
+struct PlainLoop {
+    const TevlCodeEntry *inc = NULL;
+    TevlCodeEntry *test;
+    TevlLoopState *state;
+    int64_t at;
+};
+
+/* (Out of line, so that the record stays in memory rather than taking the
+ * runner's registers.) */
+[[gnu::noinline]] static bool plainLoop(TevlContext *ctx, TevlCodeStream *stream, TevlCodeEntry *inc,
+                                        int64_t at, PlainLoop &p)
+{
+    auto *rec = static_cast<TevlDoRecord *>(inc->payload);
+    const TevlCallFrame *f = ctx->frame;
+    if (rec->slot >= f->loopSlotCapacity || rec->whileExpr != NULL)
+        return false;
+    auto *s = static_cast<TevlLoopState *>(f->loopSlots[rec->slot]);
+    if (s == NULL || s->untilExpr != NULL || s->done || s->variable == NULL || s->stop == NULL ||
+        s->step == NULL || s->stop->type != TEVL_INT64 || s->step->type != TEVL_INT64)
+        return false;
+    if (static_cast<uint64_t>(at) + 1 >= stream->count)
+        return false;
+    /* the test follows its increment, in the same segment but at its end */
+    TevlCodeEntry *test = ((at + 1) & (TEVL_SEGMENT_SIZE - 1)) != 0 ? inc + 1 : tevl_entry(stream, at + 1);
+    if (test->code != TS_DOLOOP || test->payload != rec)
+        return false;
+    p.inc = inc;
+    p.test = test;
+    p.state = s;
+    p.at = at;
+    return true;
+}
+
+/* The increment of such a loop and its test, in one, for an integer
+ * variable: true with the entry to run next in nextPc, false when the two
+ * statements must run (nothing was changed then). */
+[[gnu::always_inline]] static inline bool loopStep(TevlContext *ctx, TevlCodeStream *stream,
+                                                   const PlainLoop &p)
+{
+    const TevlLoopState *s = p.state;
+    TevlValue *v = s->variable;
+    int64_t i;
+    if (v->type != TEVL_INT64 || __builtin_add_overflow(v->payload.i64, s->step->payload.i64, &i))
+        return false; /* an overflow ends the loop: the statements say how */
+    v->payload.i64 = i;
+    /* What running the loop's test as the next statement leaves. */
+    ctx->pc = p.at + 1;
+    ctx->nextPc = p.at + 2;
+    stream->currentEntry = p.test;
+    if ((s->direction ? i > s->stop->payload.i64 : i < s->stop->payload.i64) && p.test->jump != NULL)
+        ctx->nextPc = p.test->jump->target;
+    return true;
+}
+
 /* Run entries from at until one ends the run: its status. A cancel or a
  * stop by the host's hook sets *stop when the run must leave by the
  * recovery point. Apart from tevl_run's setjmp, the loop keeps its values
@@ -430,35 +497,94 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
 [[gnu::noinline]] static XUStatus runEntries(TevlContext *ctx, int64_t at, bool *stop)
 {
     for (;;) {
-        TevlCodeStream *s = ctx->currentStream;
-        if (at <= 0 || static_cast<uint64_t>(at) >= s->count) {
-            /* a jump into entries that are gone: stop, never run past the end */
-            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LABEL_BROKEN);
-            return TEVL_E_LABEL_BROKEN;
-        }
-        TevlCodeEntry *e = tevl_entry(s, at);
-        ctx->pc = at;
-        ctx->nextPc = at + 1;
-        s->currentEntry = e;
-        TevlExecFn exec = tevl_statement_table[e->code].exec;
-        if (exec == NULL)
-            return XU_ARGERROR;
-        if (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
-            const uint64_t fw = tevl_flags(ctx);
-            if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
-                tevl_debug_before_statement(ctx, e);
-            if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
-                goto cancel;
+        TevlCodeStream *const s = ctx->currentStream;
+        TevlCodeEntry *e;
+        /* what this chain proved of a loop, and its closing jump */
+        PlainLoop loop;
+        const TevlCodeEntry *loopJump = NULL;
+        /* Statements that take the short way follow one another here; the
+         * look before each one also sees a cancel asked during the one
+         * before, as the general way's look after it would. */
+        for (;;) {
+            if (at <= 0 || static_cast<uint64_t>(at) >= s->count) {
+                /* a jump into entries that are gone: stop, never run past the end */
+                tevl_post(ctx, XU_SEV_ERROR, TEVL_E_LABEL_BROKEN);
+                return TEVL_E_LABEL_BROKEN;
+            }
+            e = tevl_entry(s, at);
+            ctx->pc = at;
+            ctx->nextPc = at + 1;
+            s->currentEntry = e;
+            /* (each short way looks first: the other statements look later) */
+            switch (e->code) {
+            case TS_ASSIGN:
+                /* plain numbers into a plain name: the handler's first way */
+                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx) &&
+                    tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
+                    ++at;
+                    continue;
+                }
+                break;
+            case TS_GOTO: {
+                if (!unwatched(ctx))
+                    break;
+                if (e == loopJump && loopStep(ctx, s, loop)) {
+                    at = ctx->nextPc;
+                    continue;
+                }
+                const int64_t to = e->jump != NULL ? e->jump->target : 0;
+                if (to == 0)
+                    break;
+                ctx->nextPc = to;
+                /* A loop's closing jump goes on with the increment and test
+                 * it jumps to: nothing ran in between that could ask for a
+                 * watch, so the three share this statement's look. */
+                if (to > 0 && static_cast<uint64_t>(to) < s->count) {
+                    TevlCodeEntry *inc = tevl_entry(s, to);
+                    if (inc->code == TS_DOINCREMENT && plainLoop(ctx, s, inc, to, loop) &&
+                        loopStep(ctx, s, loop)) {
+                        loopJump = e;
+                        at = ctx->nextPc;
+                        continue;
+                    }
+                }
+                at = to;
+                continue;
+            }
+            case TS_DOINCREMENT:
+                /* A counting loop's increment runs its test with it. */
+                if (unwatched(ctx) && (e == loop.inc || plainLoop(ctx, s, e, at, loop)) &&
+                    loopStep(ctx, s, loop)) {
+                    at = ctx->nextPc;
+                    continue;
+                }
+                break;
+            case TS_END:
+            case TS_NOP:
+            case TS_DO:
+            case TS_LABEL:
+                if (!unwatched(ctx))
+                    break;
+                ++at;
+                continue;
+            default:
+                break;
+            }
+            break;
         }
         {
+            TevlExecFn exec = tevl_statement_table[e->code].exec;
+            if (exec == NULL)
+                return XU_ARGERROR;
+            if (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
+                const uint64_t fw = tevl_flags(ctx);
+                if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
+                    tevl_debug_before_statement(ctx, e);
+                if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
+                    goto cancel;
+            }
             /* The entries that do nothing or only jump cost no call. */
             XUStatus st = XU_OK;
-            /* A counting loop's increment runs its test with it when
-             * nothing watches the statements one by one. */
-            if (exec == tevl_stmt_doincrement_exec && ctx->stepHook == NULL &&
-                !ctx->collectPending && !(tevl_flags(ctx) & TEVL_DBG_ACTIVE) &&
-                tevl_loop_step(ctx, e, at, &at))
-                continue;
             if (exec == tevl_stmt_goto_exec && e->jump != NULL && e->jump->target != 0)
                 ctx->nextPc = e->jump->target;
             else if (exec != tevl_noop)

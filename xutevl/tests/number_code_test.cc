@@ -111,6 +111,41 @@ protected:
         return o;
     }
 
+    /* The code's outcome (its names found, then read from their caches)
+     * against the steps', and the code's number written into a target: 1
+     * when the code took it there. */
+    int againstSteps(TevlExpr *expr, const std::string &label, Outcome &steps)
+    {
+        const int64_t path = tevl_expr_numbers(expr);
+        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
+        const Outcome found = evaluate(expr), direct = evaluate(expr);
+        head->numbers = 0;
+        steps = evaluate(expr);
+        head->numbers = static_cast<int32_t>(path);
+        EXPECT_EQ(found, steps) << label << "\ncode:  " << describe(found)
+                                << "\nsteps: " << describe(steps);
+        EXPECT_EQ(direct, steps) << label << "\ncode:  " << describe(direct)
+                                 << "\nsteps: " << describe(steps);
+        if (path != TEVL_NUMBERS)
+            return 0;
+        const size_t from = xuKernelCapturedCount(capture);
+        TevlValue *target = tevl_int_value(ctx, 99);
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr)
+            return 0;
+        ++target->useCount;
+        int taken = 0;
+        if (tevl_evaluate_into_number(ctx, expr, target)) {
+            taken = 1;
+            EXPECT_TRUE(steps.ok) << label;
+            EXPECT_EQ(target->type, steps.type) << label;
+            EXPECT_EQ(bitsOf(target), steps.bits) << label;
+            EXPECT_EQ(journalSince(from), "") << label;
+        }
+        tevl_value_drop(ctx, target);
+        return taken;
+    }
+
     /* One variable set to a value of the pool by its index. */
     void setValue(const char *name, int which)
     {
@@ -179,31 +214,11 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
             ctx->tevl_code_stream_reset(ctx);
             continue;
         }
-        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
-        /* names found through their caches first, then read from them */
-        const Outcome found = evaluate(expr), direct = evaluate(expr);
-        head->numbers = 0;
-        const Outcome steps = evaluate(expr);
-        head->numbers = static_cast<int32_t>(path);
-        EXPECT_EQ(found, steps) << text << "\ncode:  " << describe(found)
-                                << "\nsteps: " << describe(steps);
-        EXPECT_EQ(direct, steps) << text << "\ncode:  " << describe(direct)
-                                 << "\nsteps: " << describe(steps);
         /* The paths without a cell: into a number, and a truth. */
-        const size_t from = xuKernelCapturedCount(capture);
-        if (path == TEVL_NUMBERS) {
-            TevlValue *target = tevl_int_value(ctx, 99);
-            ASSERT_NE(target, nullptr);
-            ++target->useCount;
-            if (tevl_evaluate_into_number(ctx, expr, target)) {
-                ++taken;
-                EXPECT_TRUE(steps.ok) << text;
-                EXPECT_EQ(target->type, steps.type) << text;
-                EXPECT_EQ(bitsOf(target), steps.bits) << text;
-                EXPECT_EQ(journalSince(from), "") << text;
-            }
-            tevl_value_drop(ctx, target);
-        } else {
+        Outcome steps;
+        taken += againstSteps(expr, text, steps);
+        if (path != TEVL_NUMBERS) {
+            const size_t from = xuKernelCapturedCount(capture);
             int truth = -1;
             if (tevl_evaluate_truth(ctx, expr, &truth)) {
                 ++compared;
@@ -217,6 +232,36 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
     /* the code took a fair share of the expressions itself */
     EXPECT_GT(taken, 100);
     EXPECT_GT(compared, 30);
+}
+
+TEST_F(NumberCodeTest, NameAndConstantInOneWordGiveWhatTheStepsGive)
+{
+    /* A name read with its constant operand, in every place of an
+     * expression: the same name twice (whose position the later read
+     * writes), a name below constants that fold, a division by zero that
+     * fails after the name was read, and a comparison. */
+    static const char *const kShapes[] = {
+        "a * 2",         "a - 1 + a",         "2 - a * 3",     "a + 2 * 3 * b", "a * 2 + b * 3",
+        "a + (1 / 0)",   "a / 4 - b / 0.5",   "a * 2 < a",     "b - 1 >= 2",    "(a + 1) * (b - 1)",
+        "a * 3037000500", "4611686018427387904 * a - b", "a + 1 = 1",
+    };
+    int taken = 0;
+    for (const char *shape : kShapes)
+        for (int x = 0; x < 14; ++x)
+            for (int y = 0; y < 14; y += 3) {
+                setValue("a", x);
+                setValue("b", y);
+                const std::string text = std::string("r = ") + shape + ";";
+                ASSERT_EQ(ctx->tevl_compile_source(ctx, text.c_str()), XU_OK) << text;
+                TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
+                const int64_t path = tevl_expr_numbers(expr);
+                ASSERT_NE(path, 0) << text;
+                Outcome steps;
+                taken += againstSteps(expr, text + " a " + std::to_string(x) + " b " + std::to_string(y),
+                                      steps);
+                ctx->tevl_code_stream_reset(ctx);
+            }
+    EXPECT_GT(taken, 200);
 }
 
 TEST_F(NumberCodeTest, FoldsConstantsButLeavesWhatTheHandlerDecides)

@@ -1,0 +1,79 @@
+/*
+ * runner_test.cc - the statement runner's short way (plain number
+ * assignments, jumps, counting loops run while nothing watches) leaves what
+ * the general way leaves: each program runs once as it is and once with a
+ * step hook, which sends every statement the general way.
+ */
+#include <string>
+
+#include "runtime/runtime.h"
+#include "tevl_fixture.h"
+
+namespace {
+
+using namespace tevltest;
+
+class RunnerTest : public TevlTest {
+protected:
+    struct Outcome {
+        XUStatus status;
+        std::string printed, journal, variables;
+        int64_t pc, nextPc;
+    };
+    Outcome runOnce(const std::string &source, bool watched)
+    {
+        recreate();
+        if (watched)
+            ctx->tevl_set_step_hook(ctx, [](TevlContext *) { return 0; });
+        lines.clear();
+        const std::string before = journalText();
+        Outcome o;
+        o.status = run(source);
+        o.printed = printed();
+        o.journal = journalText().substr(before.size());
+        o.pc = ctx->pc;
+        o.nextPc = ctx->nextPc;
+        for (const char *name : {"x", "i", "j", "n"}) {
+            TevlValue *v = nullptr;
+            if (ctx->tevl_get_variable(ctx, name, &v, nullptr) == XU_OK && v != nullptr)
+                o.variables += std::string(name) + ":" + std::to_string(v->type) + ":" +
+                               std::to_string(v->payload.i64) + " ";
+        }
+        ctx->tevl_set_step_hook(ctx, nullptr);
+        return o;
+    }
+};
+
+TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
+{
+    static const char *const kPrograms[] = {
+        "x = 0; do i = 1 to 10; x = x + i * 2; end; print x i;",
+        "n = 0; do i = 10 to 1 by -3; n = n * 10 + i; end; print n i;",
+        /* the increment overflows: the statements end the loop */
+        "n = 3037000500 * 3037000500 - 145474190; do i = n to n - 2 by -1; x = i + 1; end; print i x;",
+        /* the variable and the target change type in the loop */
+        "do i = 1 to 5; if i = 2 then i = 2.5; x = i * 2; end; print i x;",
+        "x = 1; do i = 1 to 4; x = x + 1; if i = 2 then x = 'a'; end; print x;",
+        "x = 0; do i = 1 to 3; do j = 1 to 3; if j = 2 then continue; x = x + i * j; end; end; print x;",
+        "x = 0; do i = 1 to 10 until (i >= 3); x = x + i; end; print x i;",
+        "x = 0; n = 1; do i = 1 to 5 while (n); x = x + i; if i = 3 then n = 0; end; print x i;",
+        "x = 0; n = 0; top: n = n + 1; x = x + n * n; if n < 5 then goto top; print x;",
+        "x = 0; do i = 1 to 3; x = x + 1 / (2 - i); end; print x;",
+        "x = 0; do i = 1 to 3; x = x + y; end; print x;",
+        "do i = 1 to 3; x = i; leave; end; print x i;",
+        "function f(a); x = 0; do i = 1 to a; x = x + i; end; return x; end; n = f(4); print n;",
+    };
+    for (const char *source : kPrograms) {
+        const Outcome plain = runOnce(source, false);
+        const Outcome watched = runOnce(source, true);
+        EXPECT_EQ(plain.status, watched.status) << source;
+        EXPECT_EQ(plain.printed, watched.printed) << source;
+        EXPECT_EQ(plain.journal, watched.journal) << source;
+        EXPECT_EQ(plain.variables, watched.variables) << source;
+        EXPECT_EQ(plain.pc, watched.pc) << source;
+        EXPECT_EQ(plain.nextPc, watched.nextPc) << source;
+        EXPECT_FALSE(plain.printed.empty() && plain.journal.empty()) << source;
+    }
+}
+
+} // namespace
