@@ -291,6 +291,31 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     return finish(a, ctx, TEVL_E_DECLINED, NULL);
 }
 
+TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee)
+{
+    /* what the call operator's first test for a remembered function asks */
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+        callee->staticFlag == 0 || callee->aux[0] == 0 ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1 ||
+        !noVariableNamed(ctx, callee, callee->payload.text, NULL))
+        return NULL;
+    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+}
+
+TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
+                           TevlValue *args, TevlEvalStack *eval)
+{
+    eval->calling[0] = callee;
+    eval->calling[1] = args;
+    callee->flags &= ~1u;
+    TevlValue *r = tevl_call_function(ctx, fn, args, NULL, 0);
+    /* what finish lets go of */
+    eval->calling[0] = eval->calling[1] = eval->calling[2] = NULL;
+    releaseArgs(ctx, args);
+    tevl_value_release(ctx, callee, 0);
+    return r;
+}
+
 const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee)
 {
     if (callee == NULL || callee->type != TEVL_STRING || !callee->staticFlag ||

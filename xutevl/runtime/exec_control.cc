@@ -342,6 +342,13 @@ static bool sameName(const TevlToken *a, const TevlToken *b)
            tevl_name_equal(a->text, b->text, a->textLength);
 }
 
+/* Numbers alone: no call that could change a variable. */
+static bool plainNumbers(const TevlExpr *expr)
+{
+    const int64_t path = tevl_expr_numbers(expr);
+    return path == TEVL_NUMBERS || path == TEVL_NUMBERS_COMPARED;
+}
+
 /* Whether the body of an over loop can change no variable but the plain
  * names it assigns: no calls, no indexes, nothing but number expressions,
  * jumps inside the loop, and no handler or debugger that could run code
@@ -377,11 +384,11 @@ static bool bodyLeaves(TevlContext *ctx, const TevlDoRecord *rec, const TevlToke
             exec == tevl_stmt_if_exec) {
             if (e->jump == NULL || e->jump->target < over || e->jump->target > exit)
                 return false;
-            if (exec == tevl_stmt_if_exec && tevl_expr_numbers(e->expr) == 0)
+            if (exec == tevl_stmt_if_exec && !plainNumbers(e->expr))
                 return false;
             continue;
         }
-        if (exec != tevl_stmt_assign_exec || tevl_expr_numbers(e->expr) == 0)
+        if (exec != tevl_stmt_assign_exec || !plainNumbers(e->expr))
             return false;
         const auto *target = static_cast<const TevlPathStep *>(e->second);
         if (target == NULL || target->next != NULL || target->index != NULL ||
