@@ -32,6 +32,9 @@ struct Row {
 
 /* The slots of a new argument list (tevl_list_value_new's room). */
 constexpr int64_t kArgSlots = 10;
+/* Argument lists kept aside at most: one for each call open at once, as
+ * in a recursion, up to this depth. */
+constexpr int64_t kSpareLists = 32;
 
 bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t length)
 {
@@ -109,10 +112,12 @@ bool noVariableNamed(TevlContext *ctx, TevlValue *callee, const char *name,
 
 /* The argument list a call is done with: freed, or, when nothing holds it
  * and it is as tevl_args_list_new made it, emptied as a release empties it
- * and kept aside for the next call. */
+ * and kept aside for the next call. The lists kept aside are chained
+ * through their ring link, the newest counting them in aux[0]. */
 void releaseArgs(TevlContext *ctx, TevlValue *list)
 {
-    if (ctx->spareArgs != NULL || list == NULL || list->useCount != 0 || list->staticFlag ||
+    const int64_t kept = ctx->spareArgs != NULL ? ctx->spareArgs->aux[0] : 0;
+    if (kept >= kSpareLists || list == NULL || list->useCount != 0 || list->staticFlag ||
         list->storage != TEVL_STORE_TEMP || list->type != TEVL_LIST || !(list->flags & 0x10) ||
         list->capacity != kArgSlots || list->payload.slots == NULL || list->name != NULL ||
         list->tableObject != NULL || list->next == NULL) {
@@ -122,6 +127,8 @@ void releaseArgs(TevlContext *ctx, TevlValue *list)
     for (int64_t i = 0; i < list->length; ++i)
         tevl_value_drop(ctx, list->payload.slots[i]);
     tevl_value_set_aside(list);
+    list->next = ctx->spareArgs;
+    list->aux[0] = kept + 1;
     ctx->spareArgs = list;
 }
 
@@ -342,7 +349,7 @@ TevlValue *tevl_args_list_new(TevlContext *ctx)
         return list;
     }
     /* what tevl_list_value_new gives, in the kept cell and slots */
-    ctx->spareArgs = NULL;
+    ctx->spareArgs = list->next;
     TevlValue **slots = list->payload.slots;
     tevl_value_take_back(ctx, list, TEVL_STORE_TEMP);
     memset(slots, 0, kArgSlots * sizeof *slots);

@@ -1647,6 +1647,35 @@ TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
     return b->value;
 }
 
+TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar)
+        return NULL;
+    const Step &step = program->steps[0];
+    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
+                                               0, stepCache(program, step));
+    TevlValue *v = b != NULL ? b->value : NULL;
+    /* a variable's number, which the evaluation copies without letting it go */
+    if (v == NULL || (v->type != TEVL_INT64 && v->type != TEVL_DOUBLE) || v->pending != 0 ||
+        v->storage != TEVL_STORE_VAR || v->useCount <= 0 || v->staticFlag)
+        return NULL;
+    TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (copy == NULL)
+        return NULL;
+    TevlStrbuf *names = ctx->frame->nameBuffer;
+    if (names != NULL) {
+        clearNames(names);
+        if (step.node->text != NULL)
+            recordName(ctx, names, step.node->text, step.node->textLength);
+    }
+    v->sequence = step.node->sequence;
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    tevl_number_copy(copy, v);
+    return copy;
+}
+
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
     Num n;

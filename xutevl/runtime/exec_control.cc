@@ -622,6 +622,14 @@ XUStatus tevl_stmt_continue_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_return_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlValue *v = ctx->defaultReturnValue;
+    /* A name's number: the copy its evaluation makes is the value kept, as
+     * the copy of that copy below would be. */
+    if (tevl_expr_one_step(e->expr) && (v = tevl_evaluate_name_copy(ctx, e->expr)) != NULL) {
+        tevl_value_release(ctx, ctx->returnValue, 0);
+        ctx->returnValue = v;
+        return TEVL_E_RETURN;
+    }
+    v = ctx->defaultReturnValue;
     if (e->expr != NULL && (v = evaluate(ctx, e->expr)) == NULL)
         return ctx->lastStatus;
     /* An evaluation gives a temporary of its own: it is the value returned. */

@@ -309,6 +309,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
  * the evaluation finds it (what that leaves behind included); NULL when
  * the expression is not one name or the name needs the evaluation. */
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* An expression of one name holding a number: the new cell with the copy
+ * its evaluation gives, found and left as the evaluation does; NULL when
+ * it must be evaluated the ordinary way (nothing was changed then). */
+TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr);
 /* A prepared expression of one step (a name or a constant): what a caller
  * asks before tevl_evaluate_lone_name, without a call. */
 static inline int tevl_expr_one_step(const TevlExpr *expr)

@@ -382,4 +382,32 @@ TEST_F(NumberCodeTest, CallsReadNamesAndArgumentsAsTheStepsDo)
     }
 }
 
+TEST_F(NumberCodeTest, CallsLeaveNoCellsBehind)
+{
+    /* a recursion deeper than the argument lists kept aside, and jumps out
+     * of calls made by the code (exit, a longjmp, the call limit): a
+     * context that runs them again holds no more cells */
+    const char *const sources[] = {
+        "function d(k); if k < 1 then return 0; return d(k - 1) + 1; end;"
+        "x = 0; v0 = 0; v1 = 0; v0 = vcount(); x = d(100) + d(3); v1 = vcount(); print v1 - v0 x;",
+        "function f(a); if a > 3 then exit 0; return f(a + 1) + 1; end; x = 1 + f(1);",
+        "function f(a); if a > 20 then y = longjmp('p'); return f(a + 1) * 2; end;"
+        "n = 0; r = setjmp('p'); n = n + 1; if n < 3 then x = f(n) + 1; print n;",
+        "function g(n); return g(n + 1) + 1; end; x = g(1) * 2;",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        recreate();
+        run(source);
+        const int64_t before = ringCells(ctx);
+        run(source);
+        EXPECT_EQ(ringCells(ctx), before);
+    }
+    recreate();
+    lines.clear();
+    ASSERT_EQ(run(sources[0]), XU_OK) << journalText();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 103");
+}
+
 } // namespace
