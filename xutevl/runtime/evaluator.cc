@@ -1716,6 +1716,16 @@ static TevlValue *evalFails(TevlContext *ctx, TevlEvalStack *r, const TevlToken 
 
 static TevlValue *resultCell(TevlContext *ctx, TevlValue *result);
 
+/* The end of an evaluation on the stack r: its failure, or its value. */
+static TevlValue *evaluated(TevlContext *ctx, TevlEvalStack *r, Eval &e, XUStatus st)
+{
+    if (st != XU_OK)
+        return evalFails(ctx, r, e.node, st);
+    TevlValue *result = popValue(e);
+    tevl_eval_stack_put(ctx, r);
+    return resultCell(ctx, result);
+}
+
 namespace {
 
 /* What the code around calls holds: unboxed numbers in slots, and for a
@@ -1796,11 +1806,7 @@ struct CallRun {
             if (st == XU_OK && r->valueCount != 1)
                 st = TEVL_E_EXPR;
         }
-        if (st != XU_OK)
-            return evalFails(ctx, r, e.node, st);
-        TevlValue *result = popValue(e);
-        tevl_eval_stack_put(ctx, r);
-        return resultCell(ctx, result);
+        return evaluated(ctx, r, e, st);
     }
     /* The result in a new temporary cell, as evaluateNumbers makes it. */
     TevlValue *number(const Num &n, bool truth)
@@ -2019,11 +2025,7 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
         if (st == XU_OK && (r->opTop != 0 || r->valueCount != 1))
             st = TEVL_E_EXPR;
     }
-    if (st != XU_OK)
-        return evalFails(ctx, r, e.node, st);
-    TevlValue *result = popValue(e);
-    tevl_eval_stack_put(ctx, r);
-    return resultCell(ctx, result);
+    return evaluated(ctx, r, e, st);
 }
 
 /* The value an evaluation gives for the cell it ended with. */

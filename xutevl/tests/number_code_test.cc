@@ -111,6 +111,16 @@ protected:
         return o;
     }
 
+    /* "r = text;" compiled: its expression, or nullptr after a failure. */
+    TevlExpr *compiledAssignment(const std::string &text)
+    {
+        if (ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()) != XU_OK) {
+            ADD_FAILURE() << text << "\n" << journalText();
+            return nullptr;
+        }
+        return tevl_entry(ctx->streams[0], 1)->expr;
+    }
+
     /* One variable set to a value of the pool by its index. */
     void setValue(const char *name, int which)
     {
@@ -170,9 +180,7 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
         std::string text = expression(rng, 3);
         if (rng() % 3 == 0)
             text += kComparisons[rng() % 7] + expression(rng, 2);
-        ASSERT_EQ(ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()), XU_OK)
-            << text << "\n" << journalText();
-        TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
+        TevlExpr *expr = compiledAssignment(text);
         ASSERT_NE(expr, nullptr) << text;
         const int64_t path = tevl_expr_numbers(expr);
         if (path == 0) {
@@ -302,9 +310,7 @@ TEST_F(NumberCodeTest, CallsInTheCodeGiveWhatTheStepsGive)
         std::string text = callExpression(rng, 3);
         if (rng() % 4 == 0)
             text += kComparisons[rng() % 4] + callExpression(rng, 1);
-        ASSERT_EQ(ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()), XU_OK)
-            << text << "\n" << journalText();
-        TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
+        TevlExpr *expr = compiledAssignment(text);
         ASSERT_NE(expr, nullptr) << text;
         auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
         const int64_t path = tevl_expr_numbers(expr);
