@@ -103,7 +103,10 @@ protected:
         o.ok = v != NULL;
         if (v != NULL) {
             o.type = v->type;
-            o.bits = bitsOf(v);
+            /* a text by its characters, not where they are */
+            o.bits = v->type == TEVL_STRING
+                         ? std::hash<std::string>()(v->payload.text != NULL ? v->payload.text : "")
+                         : bitsOf(v);
             tevl_value_release(ctx, v, 0);
         }
         o.messages = journalSince(from);
@@ -324,18 +327,7 @@ TEST_F(NumberCodeTest, CallsInTheCodeGiveWhatTheStepsGive)
                 setValue(kNames[i], seeds[i]);
             head->numbers = numbers;
             const int64_t cells = ringCells(ctx);
-            const size_t from = xuKernelCapturedCount(capture);
-            blankPositions();
-            Outcome o;
-            TevlValue *v = tevl_evaluate(ctx, expr, NULL, NULL);
-            o.ok = v != NULL;
-            if (v != NULL) {
-                o.type = v->type;
-                o.bits = v->type == TEVL_STRING ? std::hash<std::string>()(v->payload.text) : bitsOf(v);
-                tevl_value_release(ctx, v, 0);
-            }
-            o.messages = journalSince(from);
-            o.sequences = positions();
+            const Outcome o = evaluate(expr);
             TevlValue *a = cellOf("a");
             *after = "a " + (a == NULL                ? std::string("gone")
                              : a->type == TEVL_STRING ? std::string(a->payload.text)
