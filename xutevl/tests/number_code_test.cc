@@ -183,7 +183,9 @@ TEST_F(NumberCodeTest, GivesWhatTheStepsGiveOnRandomExpressions)
         std::string text = expression(rng, 3);
         if (rng() % 3 == 0)
             text += kComparisons[rng() % 7] + expression(rng, 2);
-        TevlExpr *expr = compiledAssignment(text);
+        ASSERT_EQ(ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()), XU_OK)
+            << text << "\n" << journalText();
+        TevlExpr *expr = tevl_entry(ctx->streams[0], 1)->expr;
         ASSERT_NE(expr, nullptr) << text;
         const int64_t path = tevl_expr_numbers(expr);
         if (path == 0) {
