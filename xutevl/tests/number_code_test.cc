@@ -114,16 +114,6 @@ protected:
         return o;
     }
 
-    /* "r = text;" compiled: its expression, or nullptr after a failure. */
-    TevlExpr *compiledAssignment(const std::string &text)
-    {
-        if (ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()) != XU_OK) {
-            ADD_FAILURE() << text << "\n" << journalText();
-            return nullptr;
-        }
-        return tevl_entry(ctx->streams[0], 1)->expr;
-    }
-
     /* One variable set to a value of the pool by its index. */
     void setValue(const char *name, int which)
     {
@@ -152,6 +142,16 @@ protected:
         if (cell.type == TEVL_STRING)
             cell.length = 2;
         ASSERT_EQ(ctx->tevl_set_variable(ctx, name, &cell), XU_OK);
+    }
+
+    /* "r = text;" compiled: its expression, or nullptr after a failure. */
+    TevlExpr *compiledAssignment(const std::string &text)
+    {
+        if (ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()) != XU_OK) {
+            ADD_FAILURE() << text << "\n" << journalText();
+            return nullptr;
+        }
+        return tevl_entry(ctx->streams[0], 1)->expr;
     }
 };
 
