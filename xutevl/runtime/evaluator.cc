@@ -1835,7 +1835,6 @@ bool CallRun::run(TevlValue **out)
 {
     const CallWord *w = callWords(program), *const end = w + program->head.words;
     TevlStrbuf *const names = ctx->frame->nameBuffer;
-    NumBits y;
     unsigned live = 0;
     int64_t at = 0;
     int32_t open = 0;
@@ -1872,16 +1871,23 @@ bool CallRun::run(TevlValue **out)
             cells[k] = program->steps[op.step].node->literal;
             break;
 #define CALL_ARITH(OPN)                                                                            \
-    case OPN:                                                                                      \
-        y = s[k + 1];                                                                              \
-        if (!numApply<OPN>(s, ints, k, y, (ints >> (k + 1)) & 1)) {                                \
+    case OPN: {                                                                                    \
+        Num x, y;                                                                                  \
+        x.i = s[k].i;                                                                              \
+        x.isInt = (ints & bit) != 0;                                                               \
+        y.i = s[k + 1].i;                                                                          \
+        y.isInt = ((ints >> (k + 1)) & 1) != 0;                                                    \
+        if (!numCombine(OPN, x, y)) {                                                              \
             live = k + 2;                                                                          \
             at = op.step;                                                                          \
             open = op.extra;                                                                       \
             goto fails;                                                                            \
         }                                                                                          \
+        s[k].i = x.i;                                                                              \
+        ints = x.isInt ? ints | bit : ints & ~bit;                                                 \
         exact &= ~bit;                                                                             \
-        break;
+        break;                                                                                     \
+    }
 #define CALL_COMPARE(OPN)                                                                          \
     case OPN: {                                                                                    \
         Num n;                                                                                     \
