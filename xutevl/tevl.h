@@ -891,7 +891,7 @@ struct TevlContext {
     uint64_t evalMade;
     TevlCallFrame *freeFrames;
     uint64_t globalNames; /* counts the global bindings made or gone (calls by name) */
-    TevlValue *spareArgs;  /* the argument list a call let go of, kept off the ring */
+    TevlValue *spareArgs;  /* the argument lists calls let go of, kept off the ring */
     TevlBinding *freeBindings; /* kept for names of up to kBindingName bytes */
     TevlBinding *globalIndex[TEVL_GLOBAL_BUCKETS]; /* the global bindings by name */
     uint64_t globalEpoch; /* counts the global bindings that went (TevlNameCache) */

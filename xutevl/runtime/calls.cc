@@ -32,6 +32,9 @@ struct Row {
 
 /* The slots of a new argument list (tevl_list_value_new's room). */
 constexpr int64_t kArgSlots = 10;
+/* Argument lists kept aside at most: one for each call open at once, as
+ * in a recursion, up to this depth. */
+constexpr int64_t kSpareArgLists = 32;
 
 bool matches(const char *rowName, uint64_t rowLength, const char *name, size_t length)
 {
@@ -132,10 +135,6 @@ bool namedAs(const TevlBinding *b, const char *name)
     callee->itemChain = reinterpret_cast<void *>(names);
     return true;
 }
-
-/* Argument lists kept aside at most: calls that nest (a function calling
- * itself in its arguments) each need one while the next is made. */
-constexpr int64_t kSpareArgLists = 8;
 
 /* The argument list a call is done with: freed, or, when nothing holds it
  * and it is as tevl_args_list_new made it, emptied as a release empties it
@@ -333,6 +332,31 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
         return finish(a, ctx, r != NULL ? XU_OK : ctx->lastStatus, r);
     }
     return callSearched(a, ctx, inlineCall);
+}
+
+TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee)
+{
+    /* what the call operator's first test for a remembered function asks */
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+        callee->staticFlag == 0 || callee->aux[0] == 0 ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1 ||
+        !noVariableNamed(ctx, callee, callee->payload.text, NULL))
+        return NULL;
+    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+}
+
+TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
+                           TevlValue *args, TevlEvalStack *eval)
+{
+    eval->calling[0] = callee;
+    eval->calling[1] = args;
+    callee->flags &= ~1u;
+    TevlValue *r = tevl_call_function(ctx, fn, args, NULL, 0);
+    /* what finish lets go of */
+    eval->calling[0] = eval->calling[1] = eval->calling[2] = NULL;
+    releaseArgs(ctx, args);
+    tevl_value_release(ctx, callee, 0);
+    return r;
 }
 
 const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee)

@@ -1264,13 +1264,14 @@ int directInvoke(Eval &e, const DirectCall &call, XUStatus *st)
     return true;
 }
 
-/* Run a prepared expression; 0, or the status that ends it. */
-XUStatus runSteps(Eval &e, TevlProgram *program)
+/* Run a prepared expression from step from on; 0, or the status that
+ * ends it. */
+XUStatus runSteps(Eval &e, TevlProgram *program, int64_t from = 0)
 {
     TevlContext *ctx = e.ctx;
     DirectCall calls[kDirectCalls];
     int open = 0;
-    for (int64_t i = 0; i < program->head.count; ++i) {
+    for (int64_t i = from; i < program->head.count; ++i) {
         Step &step = program->steps[i];
         e.node = step.node;
         switch (step.kind) {
@@ -1362,6 +1363,164 @@ XUStatus runSteps(Eval &e, TevlProgram *program)
     return XU_OK;
 }
 
+/* ------------------------------------------ number code around calls */
+
+/* An expression of names, number constants, "+", "-", "*", "/", at most one
+ * final comparison and calls of names whose arguments are such expressions
+ * gets a code of its own: each operand is read into its slot when its step
+ * comes, so the code does what the steps do in their order, and a call
+ * goes through the call operator's way to a remembered user function. A
+ * name may not wait below a call for its operator: the steps would read
+ * its cell after the call. Until its first call the code may leave the
+ * expression to the steps; after it, whatever is not plain hands the
+ * values made so far to the steps at the step they belong to. */
+enum CallOperator : uint8_t { CLoadVar = 16, CLoadConst, CCall };
+
+struct CallOp {
+    uint8_t op;    /* a NumOperator (its right operand in the next slot) or a CallOperator */
+    uint8_t slot;  /* the left operand's slot, which takes the result; a call's first argument */
+    uint16_t step; /* the step the operation stands for */
+    int32_t extra; /* CLoadConst: 1 for an integer (the next word); CCall: the argument count
+                      (the next word: the callee's step); else the call whose arguments are
+                      being made (openCall) */
+};
+
+/* A call whose argument list is open: its first argument's slot, the
+ * arguments made and the callee's step, as the steps' stack holds them. */
+inline int32_t openCall(int base, int made, int64_t calleeStep)
+{
+    return 1 | base << 8 | made << 16 | static_cast<int32_t>(calleeStep) << 24;
+}
+
+union CallWord {
+    CallOp op;
+    int64_t i;
+    double d;
+};
+XU_STATIC_ASSERT(sizeof(CallWord) == 8, "a word of call code is 8 bytes");
+
+inline CallWord *callWords(TevlProgram *program)
+{
+    return reinterpret_cast<CallWord *>(numCode(program)->words);
+}
+
+struct CallBuilder {
+    static constexpr int kRoom = 256;
+    CallWord words[kRoom];
+    int count = 0;
+    enum : uint8_t { BValue, BName, BCallee, BList, BArg };
+    struct Entry {
+        uint8_t what;
+        int8_t slot;
+        int16_t step;
+    } stack[2 * kNumberDepth];
+    int depth = 0, slots = 0;
+
+    bool put(uint8_t op, int slot, int64_t step, int32_t extra = 0)
+    {
+        if (count + 2 > kRoom)
+            return false;
+        words[count++].op = CallOp{op, static_cast<uint8_t>(slot), static_cast<uint16_t>(step), extra};
+        return true;
+    }
+    bool push(uint8_t what, int64_t step)
+    {
+        const bool value = what == BValue || what == BName;
+        if (depth == 2 * kNumberDepth || (value && slots == kNumberDepth))
+            return false;
+        /* a list keeps the slot of its first argument */
+        stack[depth++] = Entry{what, static_cast<int8_t>(value ? slots++ : what == BList ? slots : -1),
+                               static_cast<int16_t>(step)};
+        return true;
+    }
+    bool valueAt(int at) const
+    {
+        return at >= 0 && (stack[at].what == BValue || stack[at].what == BName);
+    }
+    /* openCall of the call open now, 0 for none. */
+    int32_t open() const
+    {
+        int made = 0;
+        for (int at = depth - 1; at > 0; --at)
+            if (stack[at].what == BList)
+                return openCall(stack[at].slot, made, stack[at - 1].step);
+            else if (stack[at].what == BArg)
+                ++made;
+        return 0;
+    }
+
+    int build(const Step *steps, int64_t n, int32_t *numbers)
+    {
+        int calls = 0;
+        bool compared = false;
+        for (int64_t k = 0; k < n; ++k) {
+            const Step &step = steps[k];
+            bool ok = false;
+            if (step.kind == SVar) {
+                ok = put(CLoadVar, slots, k, open()) && push(BName, k);
+            } else if (step.kind == SConst) {
+                const TevlValue *v = step.node->literal;
+                Num value{};
+                if (k + 1 < n && steps[k + 1].kind == SArgs)
+                    ok = v != NULL && v->type == TEVL_STRING && v->staticFlag && push(BCallee, k);
+                else if (v != NULL && numOfCell(v, value) && put(CLoadConst, slots, k, value.isInt))
+                    words[count++].i = value.i, ok = push(BValue, k);
+            } else if (step.kind == SArgs) {
+                ok = depth > 0 && stack[depth - 1].what == BCallee && push(BList, k);
+            } else if (step.kind == SBinary && !compared) {
+                const TevlOperatorRow &row = tevl_operator_table[step.row];
+                if (row.binary == tevl_op_list_sep) {
+                    ok = valueAt(depth - 1) && depth >= 2 &&
+                         (stack[depth - 2].what == BList || stack[depth - 2].what == BArg);
+                    if (ok)
+                        stack[depth - 1].what = BArg;
+                } else if (row.binary == tevl_op_call) {
+                    ok = call(k);
+                    ++calls;
+                } else if (valueAt(depth - 1) && valueAt(depth - 2)) {
+                    const int slot = stack[depth - 2].slot;
+                    if (row.binary == tevl_op_arith && row.code >= 0x01 && row.code <= 0x04)
+                        ok = put(static_cast<uint8_t>(NAdd + (row.code - 0x01)), slot, k, open());
+                    else if (row.binary == tevl_op_compare && numComparison(row.code) != 0 &&
+                             k == n - 1 && depth == 2)
+                        ok = put(numComparison(row.code), slot, k), compared = true;
+                    --depth;
+                    slots = slot + 1;
+                    stack[depth - 1] = Entry{BValue, static_cast<int8_t>(slot), static_cast<int16_t>(k)};
+                }
+            }
+            if (!ok)
+                return 0;
+        }
+        if (calls == 0 || depth != 1 || !valueAt(0))
+            return 0;
+        *numbers = compared ? TEVL_NUMBERS_CALLS_COMPARED : TEVL_NUMBERS_CALLS;
+        return count;
+    }
+    /* The call step k on the arguments above its list. */
+    bool call(int64_t k)
+    {
+        int at = depth - 1;
+        while (at >= 0 && stack[at].what == BArg)
+            --at;
+        if (at < 1 || stack[at].what != BList || stack[at - 1].what != BCallee)
+            return false;
+        const int callee = at - 1;
+        /* below: values the steps made, no name waiting and no open call */
+        for (int j = 0; j < callee; ++j)
+            if (stack[j].what != BValue)
+                return false;
+        const int argc = depth - 1 - at;
+        const int base = stack[at].slot;
+        if (!put(CCall, base, k, argc))
+            return false;
+        words[count++].i = stack[callee].step;
+        depth = callee;
+        slots = base;
+        return push(BValue, k);
+    }
+};
+
 } // namespace
 
 void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
@@ -1386,7 +1545,10 @@ void tevl_expr_prepare(TevlContext *ctx, TevlExpr *expr)
     if (plan(p, expr) && p.count <= INT32_MAX && p.names <= INT32_MAX) {
         NumBuilder numbers;
         int32_t path = 0;
-        const int words = p.count <= 64 ? numbers.build(steps, p.count, &path) : 0;
+        int words = p.count <= 64 ? numbers.build(steps, p.count, &path) : 0;
+        CallBuilder calls;
+        if (words == 0 && p.count <= 64 && (words = calls.build(steps, p.count, &path)) > 0)
+            memcpy(numbers.words, calls.words, static_cast<size_t>(words) * sizeof(NumWord));
         auto *program = static_cast<TevlProgram *>(tevl_arena_alloc(
             ctx->currentStream, offsetof(TevlProgram, steps) +
                                     static_cast<size_t>(p.count) * sizeof(Step) +
@@ -1509,6 +1671,35 @@ TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
     return b->value;
 }
 
+TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar)
+        return NULL;
+    const Step &step = program->steps[0];
+    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
+                                               0, stepCache(program, step));
+    TevlValue *v = b != NULL ? b->value : NULL;
+    /* a variable's number, which the evaluation copies without letting it go */
+    if (v == NULL || (v->type != TEVL_INT64 && v->type != TEVL_DOUBLE) || v->pending != 0 ||
+        v->storage != TEVL_STORE_VAR || v->useCount <= 0 || v->staticFlag)
+        return NULL;
+    TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
+    if (copy == NULL)
+        return NULL;
+    TevlStrbuf *names = ctx->frame->nameBuffer;
+    if (names != NULL) {
+        clearNames(names);
+        if (step.node->text != NULL)
+            recordName(ctx, names, step.node->text, step.node->textLength);
+    }
+    v->sequence = step.node->sequence;
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    tevl_number_copy(copy, v);
+    return copy;
+}
+
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth)
 {
     Num n;
@@ -1546,11 +1737,293 @@ static TevlValue *evalFails(TevlContext *ctx, TevlEvalStack *r, const TevlToken 
     return NULL;
 }
 
+
+static TevlValue *resultCell(TevlContext *ctx, TevlValue *result);
+
+/* The end of an evaluation on the stack r: its failure, or its value. */
+static TevlValue *evaluated(TevlContext *ctx, TevlEvalStack *r, Eval &e, XUStatus st)
+{
+    if (st != XU_OK)
+        return evalFails(ctx, r, e.node, st);
+    TevlValue *result = popValue(e);
+    tevl_eval_stack_put(ctx, r);
+    return resultCell(ctx, result);
+}
+
+namespace {
+
+/* What the code around calls holds: unboxed numbers in slots, and for a
+ * slot that holds what a name or a constant step pushed, that cell. */
+struct CallRun {
+    TevlContext *ctx;
+    TevlExpr *expr;
+    TevlProgram *program;
+    TevlEvalStack *r = NULL; /* from the first call on */
+    NumBits s[kNumberDepth];
+    TevlValue *cells[kNumberDepth];
+    uint32_t ints = 0, exact = 0;
+
+    CallRun(TevlContext *c, TevlExpr *x) : ctx(c), expr(x), program(x->program) { s[0].i = 0; }
+
+    /* Slot k as the steps would have it on their stack. */
+    TevlValue *box(unsigned k)
+    {
+        if (exact & (1u << k))
+            return cells[k];
+        TevlValue *v = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (v != NULL) {
+            Num n;
+            n.i = s[k].i;
+            n.isInt = (ints >> k) & 1;
+            numStore(v, n);
+        }
+        return v;
+    }
+    bool pushBox(Eval &e, unsigned k)
+    {
+        TevlValue *v = box(k);
+        return v != NULL && pushValue(e, v);
+    }
+    /* The argument list of a call on argc slots from base. */
+    TevlValue *arguments(unsigned base, int argc)
+    {
+        TevlValue *list = tevl_args_list_new(ctx);
+        if (list == NULL)
+            return NULL;
+        for (int i = 0; i < argc; ++i) {
+            TevlValue *v = box(base + static_cast<unsigned>(i));
+            if (v == NULL) {
+                tevl_value_release(ctx, list, 0);
+                return NULL;
+            }
+            ++v->useCount;
+            list->payload.slots[list->length++] = v;
+        }
+        return list;
+    }
+    /* The steps go on from step at, with the slots below live on their
+     * stack (and the call open there with its callee and list), then top
+     * when given: the value of the evaluation. */
+    TevlValue *resume(unsigned live, int64_t at, TevlValue *top, int32_t open = 0)
+    {
+        Eval e = {ctx, r, expr, program->steps[at].node};
+        XUStatus st = XU_OK;
+        const unsigned base = open ? (open >> 8) & 0xff : live, made = (open >> 16) & 0xff;
+        unsigned k = 0;
+        for (; k < base && st == XU_OK; ++k)
+            if (!pushBox(e, k))
+                st = XU_NOMEM;
+        if (open && st == XU_OK) {
+            TevlValue *list = NULL;
+            if (!pushValue(e, program->steps[open >> 24].node->literal) ||
+                (list = arguments(base, static_cast<int>(made))) == NULL || !pushValue(e, list))
+                st = XU_NOMEM;
+            k = base + made;
+        }
+        for (; k < live && st == XU_OK; ++k)
+            if (!pushBox(e, k))
+                st = XU_NOMEM;
+        if (st == XU_OK && top != NULL && !pushValue(e, top))
+            st = XU_NOMEM;
+        if (st == XU_OK) {
+            st = runSteps(e, program, at);
+            if (st == XU_OK && r->valueCount != 1)
+                st = TEVL_E_EXPR;
+        }
+        return evaluated(ctx, r, e, st);
+    }
+    /* The result in a new temporary cell, as evaluateNumbers makes it. */
+    TevlValue *number(const Num &n, bool truth)
+    {
+        tevl_eval_stack_put(ctx, r);
+        TevlValue *result = tevl_value_new(ctx, TEVL_STORE_TEMP);
+        if (result == NULL) {
+            ctx->lastStatus = XU_NOMEM;
+            return NULL;
+        }
+        if (truth) {
+            result->type = TEVL_BOOLEAN;
+            result->payload.b = n.i != 0 ? 1 : 0;
+        } else {
+            numStore(result, n);
+        }
+        return result;
+    }
+
+    /* false: left to the steps, nothing done; true: *out is the value, or
+     * NULL after a failure posted as the steps post it. */
+    bool run(TevlValue **out);
+};
+
+bool CallRun::run(TevlValue **out)
+{
+    const CallWord *w = callWords(program), *const end = w + program->head.words;
+    TevlStrbuf *const names = ctx->frame->nameBuffer;
+    unsigned live = 0;
+    int64_t at = 0;
+    int32_t open = 0;
+    while (w < end) {
+        const CallOp op = (w++)->op;
+        const unsigned k = op.slot, bit = 1u << k;
+        switch (op.op) {
+        case CLoadVar: {
+            const Step &step = program->steps[op.step];
+            const TevlToken *node = step.node;
+            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0,
+                                                       stepCache(program, step));
+            TevlValue *v = b != NULL ? b->value : NULL;
+            Num n;
+            if (v == NULL || !numOfCell(v, n)) {
+                live = k;
+                at = op.step;
+                open = op.extra;
+                goto fails;
+            }
+            s[k].i = n.i;
+            ints = n.isInt ? ints | bit : ints & ~bit;
+            exact |= bit;
+            cells[k] = v;
+            v->sequence = node->sequence;
+            if (names != NULL && node->text != NULL)
+                recordName(ctx, names, node->text, node->textLength);
+            break;
+        }
+        case CLoadConst:
+            s[k].i = (w++)->i;
+            ints = op.extra ? ints | bit : ints & ~bit;
+            exact |= bit;
+            cells[k] = program->steps[op.step].node->literal;
+            break;
+#define CALL_ARITH(OPN)                                                                            \
+    case OPN: {                                                                                    \
+        Num x, y;                                                                                  \
+        x.i = s[k].i;                                                                              \
+        x.isInt = (ints & bit) != 0;                                                               \
+        y.i = s[k + 1].i;                                                                          \
+        y.isInt = ((ints >> (k + 1)) & 1) != 0;                                                    \
+        if (!numCombine(OPN, x, y)) {                                                              \
+            live = k + 2;                                                                          \
+            at = op.step;                                                                          \
+            open = op.extra;                                                                       \
+            goto fails;                                                                            \
+        }                                                                                          \
+        s[k].i = x.i;                                                                              \
+        ints = x.isInt ? ints | bit : ints & ~bit;                                                 \
+        exact &= ~bit;                                                                             \
+        break;                                                                                     \
+    }
+#define CALL_COMPARE(OPN)                                                                          \
+    case OPN: {                                                                                    \
+        Num n;                                                                                     \
+        n.i = numCompare<OPN>(s[k], (ints >> k) & 1, s[k + 1], (ints >> (k + 1)) & 1);             \
+        *out = number(n, true);                                                                    \
+        return true;                                                                               \
+    }
+            CALL_ARITH(NAdd)
+            CALL_ARITH(NSub)
+            CALL_ARITH(NMul)
+            CALL_ARITH(NDiv)
+            CALL_COMPARE(NGt)
+            CALL_COMPARE(NGe)
+            CALL_COMPARE(NLt)
+            CALL_COMPARE(NLe)
+            CALL_COMPARE(NNe)
+            CALL_COMPARE(NEq)
+#undef CALL_ARITH
+#undef CALL_COMPARE
+        case CCall: {
+            const int64_t calleeStep = (w++)->i;
+            TevlValue *callee = program->steps[calleeStep].node->literal;
+            TevlFunction *fn = tevl_call_known_function(ctx, callee);
+            if (fn == NULL) {
+                if (r == NULL) {
+                    /* a builtin's name keeps to the steps, which call it directly */
+                    if (tevl_builtin_known(callee) != NULL)
+                        program->head.numbers = 0;
+                    goto leave;
+                }
+                /* the call step: the callee and its list on top */
+                *out = resume(k + static_cast<unsigned>(op.extra), op.step, NULL,
+                              openCall(static_cast<int>(k), op.extra, calleeStep));
+                return true;
+            }
+            if (r == NULL && (r = tevl_eval_stack_get(ctx)) == NULL)
+                goto leave;
+            TevlValue *list = arguments(k, op.extra);
+            if (list == NULL) {
+                *out = evalFails(ctx, r, program->steps[op.step].node, XU_NOMEM);
+                return true;
+            }
+            TevlValue *result = tevl_call_known(ctx, fn, callee, list, r);
+            if (result == NULL) {
+                /* what the steps make of a call that gave nothing */
+                XUStatus st = ctx->lastStatus;
+                if (st == TEVL_E_NOT_APPLICABLE) {
+                    tevl_post(ctx, XU_SEV_ERROR, TEVL_E_REFUSED_TEXT, "");
+                    st = TEVL_E_MEMBER_REFUSED;
+                } else if (st == XU_OK && (result = tevl_missing_new(ctx)) == NULL) {
+                    st = XU_NOMEM;
+                }
+                if (result == NULL) {
+                    *out = evalFails(ctx, r, program->steps[op.step].node, st);
+                    return true;
+                }
+            }
+            Num n;
+            if (w == end) {
+                tevl_eval_stack_put(ctx, r);
+                *out = resultCell(ctx, result);
+                return true;
+            }
+            if (!numOfCell(result, n)) {
+                *out = resume(k, op.step + 1, result);
+                return true;
+            }
+            tevl_value_release(ctx, result, 0);
+            s[k].i = n.i;
+            ints = n.isInt ? ints | bit : ints & ~bit;
+            exact &= ~bit;
+            break;
+        }
+        default:
+            at = op.step;
+            goto fails;
+        }
+    }
+    {
+        Num n;
+        n.i = s[0].i;
+        n.isInt = ints & 1;
+        *out = number(n, false);
+        return true;
+    }
+fails:
+    if (r != NULL) {
+        *out = resume(live, at, NULL, open);
+        return true;
+    }
+leave:
+    if (names != NULL)
+        clearNames(names);
+    return false;
+}
+
+} // namespace
+
 TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, void *rowContext)
 {
     if (ctx->frame->nameBuffer != NULL)
         clearNames(ctx->frame->nameBuffer);
-    if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->head.numbers) {
+    if (scope == NULL && expr != NULL && expr->program != NULL &&
+        expr->program->head.numbers >= TEVL_NUMBERS_CALLS) {
+        /* as the steps start */
+        ctx->lastStatus = XU_OK;
+        ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+        CallRun run(ctx, expr);
+        TevlValue *result = NULL;
+        if (run.run(&result))
+            return result;
+    } else if (scope == NULL && expr != NULL && expr->program != NULL && expr->program->head.numbers) {
         if (TevlValue *result = evaluateNumbers(ctx, expr->program)) {
             ctx->lastStatus = XU_OK;
             ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
@@ -1582,17 +2055,19 @@ TevlValue *tevl_evaluate(TevlContext *ctx, TevlExpr *expr, TevlBinding *scope, v
         if (st == XU_OK && (r->opTop != 0 || r->valueCount != 1))
             st = TEVL_E_EXPR;
     }
-    if (st != XU_OK)
-        return evalFails(ctx, r, e.node, st);
-    TevlValue *result = popValue(e);
-    tevl_eval_stack_put(ctx, r);
+    return evaluated(ctx, r, e, st);
+}
+
+/* The value an evaluation gives for the cell it ended with. */
+static TevlValue *resultCell(TevlContext *ctx, TevlValue *result)
+{
     if (result->storage == TEVL_STORE_VAR || result->name != NULL || result->pending != 0) {
         TevlValue *copy = tevl_value_new(ctx, TEVL_STORE_TEMP);
         if (copy == NULL) {
             ctx->lastStatus = XU_NOMEM;
             return NULL;
         }
-        st = tevl_value_copy(ctx, copy, result, TEVL_COPY_MOVE);
+        XUStatus st = tevl_value_copy(ctx, copy, result, TEVL_COPY_MOVE);
         tevl_value_apply_pending(result);
         if (st != XU_OK) {
             tevl_value_release(ctx, copy, 0);

@@ -312,6 +312,13 @@ static bool sameName(const TevlToken *a, const TevlToken *b)
            tevl_name_equal(a->text, b->text, a->textLength);
 }
 
+/* Numbers alone: no call that could change a variable. */
+static bool plainNumbers(const TevlExpr *expr)
+{
+    const int64_t path = tevl_expr_numbers(expr);
+    return path == TEVL_NUMBERS || path == TEVL_NUMBERS_COMPARED;
+}
+
 /* Whether the body of an over loop can change no variable but the plain
  * names it assigns: no calls, no indexes, nothing but number expressions,
  * jumps inside the loop, and no handler or debugger that could run code
@@ -347,11 +354,11 @@ static bool bodyLeaves(TevlContext *ctx, const TevlDoRecord *rec, const TevlToke
             exec == tevl_stmt_if_exec) {
             if (e->jump == NULL || e->jump->target < over || e->jump->target > exit)
                 return false;
-            if (exec == tevl_stmt_if_exec && tevl_expr_numbers(e->expr) == 0)
+            if (exec == tevl_stmt_if_exec && !plainNumbers(e->expr))
                 return false;
             continue;
         }
-        if (exec != tevl_stmt_assign_exec || tevl_expr_numbers(e->expr) == 0)
+        if (exec != tevl_stmt_assign_exec || !plainNumbers(e->expr))
             return false;
         const auto *target = static_cast<const TevlPathStep *>(e->second);
         if (target == NULL || target->next != NULL || target->index != NULL ||
@@ -585,6 +592,14 @@ XUStatus tevl_stmt_continue_exec(TevlCodeEntry *e, TevlContext *ctx)
 XUStatus tevl_stmt_return_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlValue *v = ctx->defaultReturnValue;
+    /* A name's number: the copy its evaluation makes is the value kept, as
+     * the copy of that copy below would be. */
+    if (tevl_expr_one_step(e->expr) && (v = tevl_evaluate_name_copy(ctx, e->expr)) != NULL) {
+        tevl_value_release(ctx, ctx->returnValue, 0);
+        ctx->returnValue = v;
+        return TEVL_E_RETURN;
+    }
+    v = ctx->defaultReturnValue;
     if (e->expr != NULL && (v = evaluate(ctx, e->expr)) == NULL)
         return ctx->lastStatus;
     /* An evaluation gives a temporary of its own: it is the value returned. */

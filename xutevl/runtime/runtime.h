@@ -280,6 +280,8 @@ typedef struct TevlProgramHead {
 } TevlProgramHead;
 #define TEVL_NUMBERS 1          /* names, constants and plain arithmetic */
 #define TEVL_NUMBERS_COMPARED 2 /* such operands of one comparison */
+#define TEVL_NUMBERS_CALLS 3    /* plain arithmetic around calls of user functions */
+#define TEVL_NUMBERS_CALLS_COMPARED 4
 static inline int64_t tevl_expr_numbers(const TevlExpr *expr)
 {
     return expr != NULL && expr->program != NULL
@@ -317,6 +319,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
  * the evaluation finds it (what that leaves behind included); NULL when
  * the expression is not one name or the name needs the evaluation. */
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* An expression of one name holding a number: the new cell with the copy
+ * its evaluation gives, found and left as the evaluation does; NULL when
+ * it must be evaluated the ordinary way (nothing was changed then). */
+TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr);
 /* A prepared expression of one step (a name or a constant): what a caller
  * asks before tevl_evaluate_lone_name, without a call. */
 static inline int tevl_expr_one_step(const TevlExpr *expr)
@@ -368,6 +374,15 @@ const TevlBuiltinRow *tevl_builtin_known(const TevlValue *callee);
  * operator calls it: 0 with *result, TEVL_E_DECLINED, or a status. */
 XUStatus tevl_builtin_invoke(TevlContext *ctx, const TevlBuiltinRow *row, TevlValue **args,
                              int64_t count, TevlEvalStack *eval, TevlValue **result);
+/* The user function a called name written in the program found last time,
+ * when the call operator would call it again without a search; NULL when
+ * the call operator must decide. */
+TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee);
+/* That function called on an argument list, as the call operator calls it:
+ * the list and the callee go as the operator lets them go, and eval holds
+ * them for a jump out meanwhile. The result, or NULL (ctx->lastStatus). */
+TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
+                           TevlValue *args, TevlEvalStack *eval);
 /* A new argument list (flag 0x10): the one the last call let go of, if kept. */
 TevlValue *tevl_args_list_new(TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);

@@ -103,7 +103,10 @@ protected:
         o.ok = v != NULL;
         if (v != NULL) {
             o.type = v->type;
-            o.bits = bitsOf(v);
+            /* a text by its characters, not where they are */
+            o.bits = v->type == TEVL_STRING
+                         ? std::hash<std::string>()(v->payload.text != NULL ? v->payload.text : "")
+                         : bitsOf(v);
             tevl_value_release(ctx, v, 0);
         }
         o.messages = journalSince(from);
@@ -174,6 +177,16 @@ protected:
         if (cell.type == TEVL_STRING)
             cell.length = 2;
         ASSERT_EQ(ctx->tevl_set_variable(ctx, name, &cell), XU_OK);
+    }
+
+    /* "r = text;" compiled: its expression, or nullptr after a failure. */
+    TevlExpr *compiledAssignment(const std::string &text)
+    {
+        if (ctx->tevl_compile_source(ctx, ("r = " + text + ";").c_str()) != XU_OK) {
+            ADD_FAILURE() << text << "\n" << journalText();
+            return nullptr;
+        }
+        return tevl_entry(ctx->streams[0], 1)->expr;
     }
 };
 
@@ -289,6 +302,157 @@ TEST_F(NumberCodeTest, FoldsConstantsButLeavesWhatTheHandlerDecides)
         EXPECT_EQ(postedSince(from, TEVL_W_DIVIDE_ZERO), c.warns) << c.source << "\n"
                                                                    << journalSince(from);
     }
+}
+
+/* ------------------------------------------------------ calls in the code */
+
+/* Calls whose arguments are such expressions: results plain, texts,
+ * missing, made by a division by zero, a failure inside, a builtin, and a
+ * call that changes a variable the expression reads. */
+const char kCallees[] = "function f(p); return p + 1; end;"
+                        "function g(p, u); return p * u; end;"
+                        "function t(p); return 'x'; end;"
+                        "function m(p); return .; end;"
+                        "function w(p); a = a + 1; return p; end;"
+                        "function q(p); return p / 0; end;"
+                        "function k(p); return p + nosuchfunction(p); end;";
+
+std::string callExpression(std::mt19937 &rng, int depth)
+{
+    if (depth == 0 || rng() % 4 == 0) {
+        if (rng() % 3 != 0)
+            return operand(rng);
+        static const char *const kOne[] = {"f", "t", "m", "w", "q", "k", "dim"};
+        const unsigned which = rng() % 8;
+        if (which == 7)
+            return "g(" + operand(rng) + ", " + operand(rng) + ")";
+        return std::string(kOne[which]) + "(" + operand(rng) + ")";
+    }
+    static const char *const kOps[] = {" + ", " - ", " * ", " / "};
+    const std::string left = callExpression(rng, depth - 1), right = callExpression(rng, depth - 1);
+    const std::string op = kOps[rng() % 4];
+    switch (rng() % 4) {
+    case 0: return "f(" + left + op + right + ")";
+    case 1: return "g(" + left + ", " + right + ")";
+    case 2: return "(" + left + op + right + ")";
+    default: return left + op + right;
+    }
+}
+
+int64_t ringCells(TevlContext *ctx)
+{
+    int64_t n = 0;
+    for (TevlValue *v = ctx->valueRing.next; v != &ctx->valueRing; v = v->next)
+        ++n;
+    return n;
+}
+
+TEST_F(NumberCodeTest, CallsInTheCodeGiveWhatTheStepsGive)
+{
+    ASSERT_EQ(run(kCallees), XU_OK) << journalText();
+    std::mt19937 rng(20261218);
+    static const char *const kComparisons[] = {" < ", " >= ", " = ", " != "};
+    int taken = 0;
+    for (int round = 0; round < 1500; ++round) {
+        int seeds[5];
+        for (int &seed : seeds)
+            seed = static_cast<int>(rng() % 13); /* 13 would run a program: the code goes */
+        std::string text = callExpression(rng, 3);
+        if (rng() % 4 == 0)
+            text += kComparisons[rng() % 4] + callExpression(rng, 1);
+        TevlExpr *expr = compiledAssignment(text);
+        ASSERT_NE(expr, nullptr) << text;
+        auto *head = reinterpret_cast<TevlProgramHead *>(expr->program);
+        const int64_t path = tevl_expr_numbers(expr);
+        if (path != TEVL_NUMBERS_CALLS && path != TEVL_NUMBERS_CALLS_COMPARED) {
+            ctx->tevl_code_stream_reset(ctx);
+            continue;
+        }
+        /* the same values before each evaluation; what it leaves after */
+        auto once = [&](int32_t numbers, std::string *after) {
+            for (int i = 0; i < 5; ++i)
+                setValue(kNames[i], seeds[i]);
+            head->numbers = numbers;
+            const int64_t cells = ringCells(ctx);
+            const Outcome o = evaluate(expr);
+            TevlValue *a = cellOf("a");
+            *after = "a " + (a == NULL                ? std::string("gone")
+                             : a->type == TEVL_STRING ? std::string(a->payload.text)
+                                                      : std::to_string(bitsOf(a))) +
+                     " cells " + std::to_string(ringCells(ctx) - cells);
+            return o;
+        };
+        std::string firstAfter, codeAfter, stepsAfter;
+        /* the first call finds the function; the code takes it from then on */
+        const Outcome first = once(static_cast<int32_t>(path), &firstAfter);
+        const int32_t kept = head->numbers;
+        const Outcome code = once(kept, &codeAfter);
+        taken += kept != 0;
+        const Outcome steps = once(0, &stepsAfter);
+        EXPECT_EQ(first, steps) << text << "\ncode:  " << describe(first) << "\nsteps: "
+                                << describe(steps);
+        EXPECT_EQ(code, steps) << text << "\ncode:  " << describe(code) << "\nsteps: "
+                               << describe(steps);
+        EXPECT_EQ(firstAfter, stepsAfter) << text;
+        EXPECT_EQ(codeAfter, stepsAfter) << text;
+        ctx->tevl_code_stream_reset(ctx);
+    }
+    EXPECT_GT(taken, 150);
+}
+
+TEST_F(NumberCodeTest, CallsReadNamesAndArgumentsAsTheStepsDo)
+{
+    /* a name read after a call sees what the call changed, in either
+     * order; an in_out argument is the caller's variable; a body that
+     * calls out of an over loop keeps the loop on its own copy */
+    const struct {
+        const char *source;
+        const char *printed;
+    } cases[] = {
+        {"function w(p); a = a + 10; return p; end; a = 1; print a + w(1) w(1) + a a;",
+         "12 22 21"},
+        {"function inc(in_out n); n = n + 1; return n * 2; end; x = 1; y = inc(x) + 1; print x y;",
+         "2 5"},
+        {"function f(v); L[3] = 100; return v; end; L = {1, 2, 3}; s = 0;"
+         "do v over L; s = s + f(v); end; print s;",
+         "6"},
+        {"function fib(n); if n < 2 then return n; return fib(n - 1) + fib(n - 2); end; print fib(20);",
+         "6765"},
+    };
+    for (const auto &c : cases) {
+        lines.clear();
+        ASSERT_EQ(run(c.source), XU_OK) << c.source << "\n" << journalText();
+        ASSERT_FALSE(lines.empty()) << c.source;
+        EXPECT_EQ(lines.back(), c.printed) << c.source;
+    }
+}
+
+TEST_F(NumberCodeTest, CallsLeaveNoCellsBehind)
+{
+    /* a recursion deeper than the argument lists kept aside, and jumps out
+     * of calls made by the code (exit, a longjmp, the call limit): a
+     * context that runs them again holds no more cells */
+    const char *const sources[] = {
+        "function d(k); if k < 1 then return 0; return d(k - 1) + 1; end;"
+        "x = 0; v0 = 0; v1 = 0; v0 = vcount(); x = d(100) + d(3); v1 = vcount(); print v1 - v0 x;",
+        "function f(a); if a > 3 then exit 0; return f(a + 1) + 1; end; x = 1 + f(1);",
+        "function f(a); if a > 20 then y = longjmp('p'); return f(a + 1) * 2; end;"
+        "n = 0; r = setjmp('p'); n = n + 1; if n < 3 then x = f(n) + 1; print n;",
+        "function g(n); return g(n + 1) + 1; end; x = g(1) * 2;",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        recreate();
+        run(source);
+        const int64_t before = ringCells(ctx);
+        run(source);
+        EXPECT_EQ(ringCells(ctx), before);
+    }
+    recreate();
+    lines.clear();
+    ASSERT_EQ(run(sources[0]), XU_OK) << journalText();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 103");
 }
 
 } // namespace
