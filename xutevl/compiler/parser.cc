@@ -341,6 +341,8 @@ int64_t trailingNumber(const TevlToken *t, uint32_t *start)
     return value;
 }
 
+constexpr int64_t kMostRangeNames = int64_t{1} << 20;
+
 /* ${x1-x3}: push back one name per number between the two. */
 bool expandRange(Parser &p, TevlToken *minus)
 {
@@ -358,7 +360,11 @@ bool expandRange(Parser &p, TevlToken *minus)
         tevl_post(p.ctx, XU_SEV_WARNING, TEVL_W_NAME_RANGE);
         return false;
     }
-    (void)minus;
+    /* Each name becomes a token: a range of billions would take every byte
+     * the process can get before it failed, so a range past any list a
+     * program could use fails as memory running out would. */
+    if ((a < b ? b - a : a - b) > kMostRangeNames)
+        return fail(p, XU_NOMEM, minus);
     tevl_list_pop(p.list);
     const int digits = static_cast<int>(from->textLength - fromStart);
     const bool zeroPadded = from->text[fromStart] == '0' && digits > 1;

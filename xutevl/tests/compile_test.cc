@@ -88,5 +88,14 @@ TEST_F(CompileMemoryTest, LongProgramsRunAgainOnMemoryEarlierOnesGaveBack)
     }
 }
 
+TEST_F(CompileMemoryTest, NameRangeTooLongForMemoryFailsAtOnce)
+{
+    /* a name per number would take hundreds of gigabytes */
+    EXPECT_EQ(run("L = ${x1-x99999999999}; print dim(L);"), XU_NOMEM) << journalText();
+    EXPECT_EQ(printed(), "");
+    ASSERT_EQ(run("L = ${x99998-x100001}; print L;"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "{x99998,x99999,x100000,x100001}\n");
+}
+
 } // namespace
 } // namespace tevltest
