@@ -433,6 +433,12 @@ static inline bool unwatched(const TevlContext *ctx)
            !ctx->collectPending;
 }
 
+/* Entries whose statement does nothing. */
+static inline bool isNoop(uint32_t code)
+{
+    return code == TS_END || code == TS_NOP || code == TS_DO || code == TS_LABEL;
+}
+
 /* A counting loop whose increment at at and test after it may run as one
  * step: integer stop and step, no while or until, nothing done. Only
  * statements of the general way change what makes it so. */
@@ -522,6 +528,12 @@ struct PlainLoop {
                 if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx) &&
                     tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
                     ++at;
+                    /* An entry that does nothing after it (a block's end)
+                     * costs no turn of the loop: the next one sets what it
+                     * would leave, and one follows it. */
+                    if ((at & (TEVL_SEGMENT_SIZE - 1)) != 0 && static_cast<uint64_t>(at) + 1 < s->count &&
+                        isNoop(e[1].code) && unwatched(ctx))
+                        ++at;
                     continue;
                 }
                 break;
