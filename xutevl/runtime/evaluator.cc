@@ -1622,13 +1622,13 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     return 1;
 }
 
-int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path)
+/* tevl_assign_number once its caller knows the expression takes the
+ * number path and the assignment runs at top level with no selection. */
+[[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
+                                                           const TevlPathStep *path)
 {
-    if (tevl_expr_numbers(expr) != kNumbers || path == NULL || path->next != NULL ||
-        ctx->pendingSelection != NULL || ctx->frame != &ctx->baseFrame ||
-        ctx->inlineFrames.prev != &ctx->inlineFrames || path->cache.binding == NULL ||
-        path->cache.epoch != ctx->globalEpoch || path->name == NULL ||
-        path->name->kind != TK_NAME)
+    if (path == NULL || path->next != NULL || path->cache.binding == NULL ||
+        path->cache.epoch != ctx->globalEpoch || path->name == NULL || path->name->kind != TK_NAME)
         return 0;
     /* what tevl_assign finds and leaves */
     TevlBinding *b = path->cache.binding;
@@ -1652,6 +1652,18 @@ int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *pat
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     numberInto(target, n);
     return 1;
+}
+
+int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path)
+{
+    if (tevl_expr_numbers(expr) != kNumbers || !tevl_assign_at_top(ctx))
+        return 0;
+    return assignNumberAtTop(ctx, expr, path);
+}
+
+int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path)
+{
+    return assignNumberAtTop(ctx, expr, path);
 }
 
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)

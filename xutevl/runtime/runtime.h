@@ -334,6 +334,15 @@ static inline int tevl_expr_one_step(const TevlExpr *expr)
  * cache holds, as tevl_assign and tevl_evaluate_into_number do it: 1 done,
  * 0 when it must be done the ordinary way (nothing was changed then). */
 int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
+/* What tevl_assign_number asks of the run: top level, no selection pending. */
+static inline int tevl_assign_at_top(const TevlContext *ctx)
+{
+    return ctx->pendingSelection == NULL && ctx->frame == &ctx->baseFrame &&
+           ctx->inlineFrames.prev == &ctx->inlineFrames;
+}
+/* tevl_assign_number for a caller that knows the expression takes that
+ * path (TEVL_NUMBERS) and tevl_assign_at_top holds. */
+int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

@@ -508,6 +508,9 @@ struct PlainLoop {
         /* what this chain proved of a loop, and its closing jump */
         PlainLoop loop;
         const TevlCodeEntry *loopJump = NULL;
+        int64_t loopJumpAt = 0;
+        /* (no statement of the short way changes the frame or selection) */
+        const bool top = tevl_assign_at_top(ctx);
         /* Statements that take the short way follow one another here; the
          * look before each one also sees a cancel asked during the one
          * before, as the general way's look after it would. */
@@ -526,14 +529,23 @@ struct PlainLoop {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
                 if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx) &&
-                    tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
+                    (top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
+                         : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second)))) {
                     ++at;
                     /* An entry that does nothing after it (a block's end)
                      * costs no turn of the loop: the next one sets what it
                      * would leave, and one follows it. */
-                    if ((at & (TEVL_SEGMENT_SIZE - 1)) != 0 && static_cast<uint64_t>(at) + 1 < s->count &&
-                        isNoop(e[1].code) && unwatched(ctx))
-                        ++at;
+                    const bool noop = (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
+                                      static_cast<uint64_t>(at) + 1 < s->count && isNoop(e[1].code);
+                    if (noop || at == loopJumpAt) {
+                        if (!unwatched(ctx))
+                            continue;
+                        at += noop;
+                        /* The loop's closing jump shares that look (nothing
+                         * runs in between): its step sets what it would leave. */
+                        if (at == loopJumpAt && loopStep(ctx, s, loop))
+                            at = ctx->nextPc;
+                    }
                     continue;
                 }
                 break;
@@ -556,6 +568,7 @@ struct PlainLoop {
                     if (inc->code == TS_DOINCREMENT && plainLoop(ctx, s, inc, to, loop) &&
                         loopStep(ctx, s, loop)) {
                         loopJump = e;
+                        loopJumpAt = at;
                         at = ctx->nextPc;
                         continue;
                     }
@@ -565,8 +578,16 @@ struct PlainLoop {
             }
             case TS_DOINCREMENT:
                 /* A counting loop's increment runs its test with it. */
-                if (unwatched(ctx) && (e == loop.inc || plainLoop(ctx, s, e, at, loop)) &&
-                    loopStep(ctx, s, loop)) {
+                if (!unwatched(ctx))
+                    break;
+                if (e != loop.inc) {
+                    if (!plainLoop(ctx, s, e, at, loop))
+                        break;
+                    /* the jump proved before closes another loop */
+                    loopJump = NULL;
+                    loopJumpAt = 0;
+                }
+                if (loopStep(ctx, s, loop)) {
                     at = ctx->nextPc;
                     continue;
                 }

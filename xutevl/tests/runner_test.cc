@@ -62,6 +62,12 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "x = 0; do i = 1 to 3; x = x + y; end; print x;",
         "do i = 1 to 3; x = i; leave; end; print x i;",
         "function f(a); x = 0; do i = 1 to a; x = x + i; end; return x; end; n = f(4); print n;",
+        /* entries that do nothing after an assignment, and at the program's end */
+        "n = 0; do i = 1 to 4; n = n + i; nop; end; print n i;",
+        "x = 0; n = 0; top: n = n + 1; x = x + n; next: if n < 4 then goto top; print x n;",
+        "x = 0; do i = 1 to 3; do j = 1 to i; x = x + j * i; end; end; print x i j;",
+        "print 1; x = 2; x = x * 3; nop",
+        "print 1; x = 2; x = x * 3;",
     };
     for (const char *source : kPrograms) {
         const Outcome plain = runOnce(source, false);
