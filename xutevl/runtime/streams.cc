@@ -521,6 +521,7 @@ struct PlainLoop {
                 return TEVL_E_LABEL_BROKEN;
             }
             e = tevl_entry(s, at);
+        entered:
             ctx->pc = at;
             ctx->nextPc = at + 1;
             s->currentEntry = e;
@@ -543,8 +544,15 @@ struct PlainLoop {
                         at += noop;
                         /* The loop's closing jump shares that look (nothing
                          * runs in between): its step sets what it would leave. */
-                        if (at == loopJumpAt && loopStep(ctx, s, loop))
+                        if (at == loopJumpAt && loopStep(ctx, s, loop)) {
                             at = ctx->nextPc;
+                            /* the loop goes on with the entry after its test */
+                            if (at == loop.at + 2 && (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
+                                static_cast<uint64_t>(at) < s->count) {
+                                e = loop.test + 1;
+                                goto entered;
+                            }
+                        }
                     }
                     continue;
                 }
