@@ -529,9 +529,11 @@ struct PlainLoop {
             switch (e->code) {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
-                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx) &&
-                    (top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
-                         : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second)))) {
+                if (tevl_expr_numbers(e->expr) != TEVL_NUMBERS || !unwatched(ctx))
+                    break;
+            looked:
+                if (top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
+                        : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
                     ++at;
                     /* An entry that does nothing after it (a block's end)
                      * costs no turn of the loop: the next one sets what it
@@ -546,11 +548,17 @@ struct PlainLoop {
                          * runs in between): its step sets what it would leave. */
                         if (at == loopJumpAt && loopStep(ctx, s, loop)) {
                             at = ctx->nextPc;
-                            /* the loop goes on with the entry after its test */
+                            /* The loop goes on with the entry after its test;
+                             * an assignment there shares the look too. */
                             if (at == loop.at + 2 && (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
                                 static_cast<uint64_t>(at) < s->count) {
                                 e = loop.test + 1;
-                                goto entered;
+                                if (e->code != TS_ASSIGN || tevl_expr_numbers(e->expr) != TEVL_NUMBERS)
+                                    goto entered;
+                                ctx->pc = at;
+                                ctx->nextPc = at + 1;
+                                s->currentEntry = e;
+                                goto looked;
                             }
                         }
                     }
