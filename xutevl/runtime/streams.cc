@@ -524,6 +524,26 @@ struct PlainLoop {
                     ++at;
                     continue;
                 }
+                /* a number variable appended to a list */
+                if (e->second != NULL && static_cast<TevlPathStep *>(e->second)->next != NULL &&
+                    unwatched(ctx)) {
+                    const int done = tevl_assign_append_name(ctx, e->expr, static_cast<TevlPathStep *>(e->second));
+                    if (done > 0) {
+                        ++at;
+                        continue;
+                    }
+                    if (done < 0) {
+                        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
+                            goto cancel;
+                        return ctx->lastStatus;
+                    }
+                }
+                break;
+            case TS_DOOVER:
+                if (unwatched(ctx) && tevl_over_number_step(e, ctx)) {
+                    at = ctx->nextPc;
+                    continue;
+                }
                 break;
             case TS_GOTO: {
                 if (!unwatched(ctx))
