@@ -1238,10 +1238,10 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
  * row at once, with the argument values read as the full path reads them.
  * False, with nothing done, for anything else (the full path then
  * decides, and reports). */
-[[gnu::noinline]] bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
-                                         const XUString *method, XUString *arguments, int count,
-                                         char resultType, XUString *resultClass, cVal *result,
-                                         XUStatus *status)
+bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
+                       const XUString *method, XUString *arguments, int count,
+                       char resultType, XUString *resultClass, cVal *result,
+                       XUStatus *status)
 {
     if (memo->keptArguments != arguments || memo->argumentCount != count || count <= 0 ||
         count > CallState::kOnStack || memo->row == nullptr || !memo->instanceRows ||
@@ -1286,9 +1286,12 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
             !fitsClass(values[i].objectValue, argumentClass(context, &argument, className)))
             return false;
     }
+    /* callFound for a kept row on an object, without its detour. */
     XUScriptObject *objectResult = nullptr;
-    *status = callFound(context, memo, true, memo->row, object, nullptr, values, count, resultType,
-                        resultClassText, memo->objectFallback, result, &objectResult);
+    *status = checkFound(context, memo, true,
+                         callKept(context, memo, memo->row, object, values, count, result),
+                         resultType, resultClassText, memo->objectFallback, result,
+                         &objectResult);
     return true;
 }
 
