@@ -559,6 +559,12 @@ struct ArgumentMemo {
     XUScriptPackageNode *packages;
     XUChar *className;     /* malloc'd copy of the name that was resolved */
     size_t classNameUnits;
+    /* Where its part of the kept signature starts and ends, and whether it
+     * was a parsed literal or a variable there: read while the memo's
+     * keptArguments is set. */
+    size_t partAt;
+    size_t partEnd;
+    bool isLiteral;
 };
 
 /* A call statement's memory (PreparedStatement::call): the row found for a
@@ -597,6 +603,12 @@ struct CallMemo {
     XUStrSize directClassUnits = 0;
     int32_t argumentCount = 0;
     ArgumentMemo *arguments = nullptr;
+    /* The argument texts whose parts were found to give the kept signature
+     * (ArgumentMemo::partAt), and where its result part starts; NULL until
+     * then, and again whenever the row or the signature is dropped. */
+    const XUString *keptArguments = nullptr;
+    size_t resultAt = 0;
+    XUString targetName{};             /* a view of the method text before its dot */
 
     ~CallMemo()
     {
@@ -969,6 +981,7 @@ bool beginRemembering(CallState &state)
     memo->row = nullptr;
     memo->resultClassKnown = false;
     memo->directAsk = false;
+    memo->keptArguments = nullptr;
     memo->askedResult = 0;
     Text asked = state.signature.text();
     try {
@@ -1000,6 +1013,7 @@ void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
     memo->builtin = EnumerationRow::Other;
     memo->builtinMethod = nullptr;
     memo->directAsk = false;
+    memo->keptArguments = nullptr;
     if (instanceRows && isBuiltinEnumeration(lookupClass))
         memo->builtin = collectionsEnumerationRow(row, &memo->builtinMethod);
 }
@@ -1044,6 +1058,13 @@ bool keptPartIs(Text kept, size_t *at, char letter, Text className)
     return true;
 }
 
+/* Whether the kept signature's result part, at at, is the one asked for. */
+bool keptResultIs(Text kept, size_t at, char resultType, Text resultClassText)
+{
+    Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
+    return keptPartIs(kept, &at, resultType, wanted) && at == kept.length;
+}
+
 /* The values of a call's arguments when, read part by part, they give the
  * signature the statement kept (result part included): the call then
  * needs no new signature. False, with nothing made, when a part differs or
@@ -1055,6 +1076,7 @@ bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *argum
                        Text *objectClass)
 {
     Text kept{memo->signature.data(), memo->signature.size()};
+    memo->keptArguments = nullptr;
     if (kept.length == 0 || kept.text[0] != u'(')
         return false;
     size_t at = 1;
@@ -1065,11 +1087,14 @@ bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *argum
         objects[i] = false;
         if (first == u'(' || first == u'"')
             return false;
+        argument.partAt = at;
         if (first == u'-' || xuscIsDigit(first)) {
             if (!argument.literal.known ||
                 !keptPartIs(kept, &at, argument.literal.letter, {u"", 0}))
                 return false;
             values[i] = argument.literal.value;
+            argument.partEnd = at;
+            argument.isLiteral = true;
             continue;
         }
         XUString name = xuscTextView(text.text, static_cast<XUStrSize>(text.length));
@@ -1079,6 +1104,8 @@ bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *argum
         Text className = textOf(&variable->classname);
         if (!keptPartIs(kept, &at, variable->type, className))
             return false;
+        argument.partEnd = at;
+        argument.isLiteral = false;
         values[i] = variable->value.cValue;
         if (variable->type == C_OBJECT) {
             objects[i] = true;
@@ -1088,8 +1115,8 @@ bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *argum
     if (at >= kept.length || kept.text[at] != u')')
         return false;
     ++at;
-    Text wanted = resultClassText.length > 0 ? resultClassText : Text{u"xuscript.lang.Object", 20};
-    return keptPartIs(kept, &at, resultType, wanted) && at == kept.length;
+    memo->resultAt = at;
+    return keptResultIs(kept, at, resultType, resultClassText);
 }
 
 /* The class a fallback row's result must be of, resolved once for the row
@@ -1206,6 +1233,68 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     return true;
 }
 
+/* A call with arguments on a variable's object, made by this statement
+ * before with the same text, class, argument parts and result: the kept
+ * row at once, with the argument values read as the full path reads them.
+ * False, with nothing done, for anything else (the full path then
+ * decides, and reports). */
+bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
+                       const XUString *method, XUString *arguments, int count,
+                       char resultType, XUString *resultClass, cVal *result,
+                       XUStatus *status)
+{
+    if (memo->keptArguments != arguments || memo->argumentCount != count || count <= 0 ||
+        count > CallState::kOnStack || memo->row == nullptr || !memo->instanceRows ||
+        memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
+        memo->dot <= 0 || !memo->kept(context))
+        return false;
+    VariableInfo *variable = xuscKeptVariable(context, &memo->target);
+    if (variable == nullptr)
+        variable = xuscFindVariableAgain(context, &memo->target, &memo->targetName);
+    if (variable == nullptr || variable->type != C_OBJECT)
+        return false;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != memo->lookupClass)
+        return false;
+    Text kept{memo->signature.data(), memo->signature.size()};
+    Text resultClassText = textOf(resultClass);
+    if (resultType != C_OBJECT ? memo->resultAt + 1 != kept.length ||
+                                     kept.text[memo->resultAt] != letterUnit(resultType)
+                               : !keptResultIs(kept, memo->resultAt, resultType, resultClassText))
+        return false;
+    cVal values[CallState::kOnStack];
+    for (int i = 0; i < count; ++i) {
+        ArgumentMemo &argument = memo->arguments[i];
+        if (argument.isLiteral) {
+            values[i] = argument.literal.value;
+            continue;
+        }
+        /* The text is the name alone: no cast, no quote (else never kept). */
+        VariableInfo *given = xuscKeptVariable(context, &argument.variable);
+        if (given == nullptr)
+            given = xuscFindVariableAgain(context, &argument.variable, &arguments[i]);
+        if (given == nullptr)
+            return false;
+        size_t at = argument.partAt;
+        Text className = textOf(&given->classname);
+        if (given->type != C_OBJECT
+                ? at + 1 != argument.partEnd || kept.text[at] != letterUnit(given->type)
+                : !keptPartIs(kept, &at, given->type, className) || at != argument.partEnd)
+            return false;
+        values[i] = given->value.cValue;
+        if (given->type == C_OBJECT &&
+            !fitsClass(values[i].objectValue, argumentClass(context, &argument, className)))
+            return false;
+    }
+    /* callFound for a kept row on an object, without its detour. */
+    XUScriptObject *objectResult = nullptr;
+    *status = checkFound(context, memo, true,
+                         callKept(context, memo, memo->row, object, values, count, result),
+                         resultType, resultClassText, memo->objectFallback, result,
+                         &objectResult);
+    return true;
+}
+
 /* Whether a built-in row's object result fits the class the statement
  * wants, as checkFound decides it. Out of line: most items are of exactly
  * that class. */
@@ -1278,6 +1367,18 @@ bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *m
     return directCall(context, memo, method, resultType, resultClass, result, status) ||
            (memo->argumentCount == 0 &&
             keptObjectCall(context, memo, method, resultType, resultClass, result, status));
+}
+
+bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                           XUString *arguments, int count, char resultType,
+                           XUString *resultClass, cVal *result, XUStatus *status)
+{
+    if (site == nullptr || site->call == nullptr || site->freeCall != freeCallMemo ||
+        method == nullptr || arguments == nullptr || result == nullptr)
+        return false;
+    result->uintValue = 0;
+    return keptArgumentsCall(context, static_cast<CallMemo *>(site->call), method, arguments,
+                             count, resultType, resultClass, result, status);
 }
 
 XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUString *method,
@@ -1388,6 +1489,8 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             for (int i = 0; i < count; ++i)
                 if (objects[i] && !fitsClass(values[i].objectValue, argumentClasses[i]))
                     return SCRIPT_CALL_ILLEGALCAST;
+            memo->keptArguments = arguments;
+            memo->targetName = xuscTextView(targetText.text, static_cast<XUStrSize>(targetText.length));
             XUScriptObject *objectResult = nullptr;
             return callFound(context, memo, true, memo->row, object, theClass, values, count,
                              resultType, resultClassText, memo->objectFallback, result,

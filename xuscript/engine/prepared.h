@@ -143,22 +143,30 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
 bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
                   char resultType, XUString *resultClass, cVal *result, XUStatus *status);
 
+/* The same for a call with arguments whose texts, read as before, give
+ * the parts of the signature it kept. */
+bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
+                           XUString *arguments, int count, char resultType,
+                           XUString *resultClass, cVal *result, XUStatus *status);
+
 /* xuscCall once no kept row answered: xuscCallMethodAt when the context's
  * callMethod is the engine's own, else that callMethod. */
 XUStatus xuscCallUnkept(XUScriptContext *context, PreparedStatement *site, XUString *method,
                         XUString *arguments, int count, char resultType, XUString *resultClass,
                         cVal *result);
 
-/* The context's callMethod for a statement: a call without arguments made
- * before goes through the row it kept (inline: without a call in
+/* The context's callMethod for a statement: a call made before goes
+ * through the row it kept (inline: without a call in
  * between), any other through xuscCallUnkept. */
 inline XUStatus xuscCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
                          XUString *arguments, int count, char resultType,
                          XUString *resultClass, cVal *result)
 {
     XUStatus status = XU_OK;
-    if (count == 0 && site != nullptr && context->scriptEngine.callMethod == callMethod &&
-        xuscKeptCall(context, site, method, resultType, resultClass, result, &status))
+    if (site != nullptr && context->scriptEngine.callMethod == callMethod &&
+        (count == 0 ? xuscKeptCall(context, site, method, resultType, resultClass, result, &status)
+                    : xuscKeptArgumentsCall(context, site, method, arguments, count, resultType,
+                                            resultClass, result, &status)))
         return status;
     return xuscCallUnkept(context, site, method, arguments, count, resultType, resultClass,
                           result);

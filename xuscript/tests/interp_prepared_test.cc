@@ -144,6 +144,64 @@ TEST_F(InterpTest, ACallStatementFollowsItsReceiverAndArgumentsFromPassToPass)
     EXPECT_EQ(narrow(r.output), "a;");
 }
 
+/* A call with arguments goes straight to its kept row only from its third
+ * pass on: each case changes what the row was kept for after that. */
+TEST_F(InterpTest, ACallWithArgumentsRechecksItsKeptRowOnEveryPass)
+{
+    struct Case {
+        const char16_t *text;
+        XUStatus status;
+        const char *output;
+    } cases[] = {
+        /* The receiver becomes an object of another class. */
+        {u"<% declare Object x %><% set x = \"\" %><% int k = 0 %><% do while k < 5 %>"
+         u"<% if k == 3 %><% new x=ObjectArray() %><% endif %><% call x.append(k) %>"
+         u"<% = x %>;<% set k = k + 1 %><% done %>",
+         SCRIPT_CALL_UNKNOWNMETHOD, "0;01;012;"},
+        /* An argument's object becomes one of another class. */
+        {u"<% string s = \"\" %><% declare Object v %><% set v = \"a\" %><% int k = 0 %>"
+         u"<% do while k < 5 %><% if k == 3 %><% new v=ObjectArray() %><% endif %>"
+         u"<% call s.append(v) %><% = s %>;<% set k = k + 1 %><% done %>",
+         SCRIPT_CALL_UNKNOWNMETHOD, "a;aa;aaa;"},
+        /* Arguments read afresh in each call's own frame, a literal beside
+         * them, and the receiver a new local each time. */
+        {u"<% function String label( String name, int n ) %><% string s = \"<\" %>"
+         u"<% s.append(name) %><% s.append(n) %><% s.append(-7) %><% return s %>"
+         u"<% endfunction %><% int k = 0 %><% string t = \"\" %><% string w = \"w\" %>"
+         u"<% do while k < 4 %><% t = label(w, k) %><% = t %>;<% call w.append(k) %>"
+         u"<% set k = k + 1 %><% done %>",
+         XU_OK, "<w0-7;<w01-7;<w012-7;<w0123-7;"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run(c.text);
+        EXPECT_EQ(r.status, c.status) << narrow(c.text) << " " << narrow(r.errorTag);
+        EXPECT_EQ(narrow(r.output), c.output) << narrow(c.text);
+    }
+
+}
+
+/* An argument variable the host removes and declares again with another
+ * type between runs of one list: the call's third run went straight to
+ * the kept row. */
+TEST_F(PreparedDirectTest, ACallSeesAnArgumentVariableDeclaredAgain)
+{
+    declareValue(u"v", 4);
+    XUString source = view(u"<% string s = \"<\" %><% call s.append(v) %><% = s %>;");
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    XUStatus status = XU_OK;
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "<4;") << pass;
+    XUString v = view(u"v");
+    context->removeVariableNamed(context, &v);
+    cVal d{};
+    d.doubleValue = 2.5;
+    ASSERT_EQ(context->declareVariable(context, &v, C_DOUBLE, d, TRUE), XU_OK);
+    EXPECT_EQ(narrow(xusctest::runList(context, list, &status)), "<2.5;");
+    EXPECT_EQ(status, XU_OK);
+    context->freeStatements(context, list);
+}
+
 /* A script-function call statement finds its function again for each
  * pass's argument and result types: overloads by argument and by result. */
 TEST_F(InterpTest, AFunctionCallFollowsItsArgumentAndResultTypes)

@@ -472,6 +472,27 @@ static XUStatus overRow(TevlContext *ctx, TevlCodeEntry *e, TevlLoopState *s)
     return tevl_table_row_to_dict(ctx, v);
 }
 
+bool tevl_over_number_step(TevlCodeEntry *e, TevlContext *ctx)
+{
+    TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));
+    if (s == NULL || s->variable == NULL || s->collection == NULL || s->given || s->position < 0 ||
+        s->keyVariable != NULL || s->collection->type != TEVL_LIST)
+        return false;
+    const TevlValue *list = s->collection;
+    if (s->position >= list->length) {
+        jumpWhen(ctx, e, true);
+        return true;
+    }
+    const TevlValue *element = list->payload.slots[s->position];
+    TevlValue *v = s->variable;
+    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
+        !tevl_number_target(v) || v == element)
+        return false;
+    ++s->position;
+    tevl_number_copy(v, element);
+    return true;
+}
+
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)
 {
     TevlLoopState *s = stateOf(ctx, static_cast<TevlDoRecord *>(e->payload));

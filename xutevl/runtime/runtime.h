@@ -343,6 +343,16 @@ static inline int tevl_assign_at_top(const TevlContext *ctx)
 /* tevl_assign_number for a caller that knows the expression takes that
  * path (TEVL_NUMBERS) and tevl_assign_at_top holds. */
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
+/* name[dim(name) + 1] = a variable holding a number: the append, as the
+ * assignment's handler does it, by ways that can neither fail nor run code
+ * of the program's. 1 done, 0 when the handler must do it (what was changed
+ * then is what the handler changes anew), -1 failed with its status in
+ * ctx->lastStatus, as the handler's. */
+int tevl_assign_append_name(TevlContext *ctx, TevlExpr *expr, TevlPathStep *path);
+/* The step of an over loop through a list of numbers without a key
+ * variable, or its end: true done, false when the statement must run
+ * (nothing was changed then). */
+bool tevl_over_number_step(TevlCodeEntry *e, TevlContext *ctx);
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

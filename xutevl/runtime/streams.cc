@@ -529,11 +529,11 @@ struct PlainLoop {
             switch (e->code) {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
-                if (tevl_expr_numbers(e->expr) != TEVL_NUMBERS || !unwatched(ctx))
-                    break;
-            looked:
-                if (top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
-                        : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))) {
+                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx)) {
+                looked:
+                    if (!(top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
+                              : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))))
+                        goto notNumber;
                     ++at;
                     /* An entry that does nothing after it (a block's end)
                      * costs no turn of the loop: the next one sets what it
@@ -562,6 +562,27 @@ struct PlainLoop {
                             }
                         }
                     }
+                    continue;
+                }
+            notNumber:
+                /* a number variable appended to a list */
+                if (e->second != NULL && static_cast<TevlPathStep *>(e->second)->next != NULL &&
+                    unwatched(ctx)) {
+                    const int done = tevl_assign_append_name(ctx, e->expr, static_cast<TevlPathStep *>(e->second));
+                    if (done > 0) {
+                        ++at;
+                        continue;
+                    }
+                    if (done < 0) {
+                        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
+                            goto cancel;
+                        return ctx->lastStatus;
+                    }
+                }
+                break;
+            case TS_DOOVER:
+                if (unwatched(ctx) && tevl_over_number_step(e, ctx)) {
+                    at = ctx->nextPc;
                     continue;
                 }
                 break;

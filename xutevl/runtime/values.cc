@@ -746,6 +746,41 @@ enum : uint64_t { kShapeUnknown = 0, kShapeEnd = 1, kShapeOther = 2 };
     return true;
 }
 
+int tevl_assign_append_name(TevlContext *ctx, TevlExpr *expr, TevlPathStep *path)
+{
+    TevlPathStep *step = path != NULL ? path->next : NULL;
+    if (step == NULL || step->next != NULL || step->index == NULL || step->cache.epoch != kShapeEnd ||
+        path->name == NULL || path->name->kind != TK_NAME || ctx->pendingSelection != NULL ||
+        tevl_expr_numbers(expr) == TEVL_NUMBERS || !tevl_expr_one_step(expr))
+        return 0;
+    TevlBinding *b = tevl_variable_find_cached(ctx, path->name->text, path->name->textLength, NULL,
+                                               1, &path->cache);
+    TevlValue *list = b != NULL ? b->value : NULL;
+    if (list == NULL || list->type != TEVL_LIST || list->length >= TEVL_MAX_POSITION)
+        return 0;
+    /* a cell left past the end is written in place: only a number target */
+    const TevlValue *left = list->length < list->capacity ? list->payload.slots[list->length] : NULL;
+    if (left != NULL && !tevl_number_target(left))
+        return 0;
+    /* The name is read before the list grows rather than after: a number
+     * variable is no cell of the list, and the reading leaves the same. */
+    const TevlValue *from = tevl_evaluate_lone_name(ctx, expr);
+    if (from == NULL || (from->type != TEVL_INT64 && from->type != TEVL_DOUBLE) ||
+        from->pending != 0 || from->useCount <= 0 || from->staticFlag)
+        return 0;
+    ctx->lastTargetSlot = &b->value;
+    int64_t end = 0;
+    if (!appendPosition(ctx, path->name, step, list, &end))
+        return 0;
+    TevlValue *cell = tevl_list_slot(ctx, list, end);
+    if (cell == NULL) {
+        assignFails(ctx, TEVL_E_POSITION, NULL);
+        return -1;
+    }
+    tevl_number_copy(cell, from);
+    return 1;
+}
+
 TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)
 {
     if (path == NULL || path->name == NULL || path->name->kind != TK_NAME)

@@ -1,8 +1,9 @@
 /*
  * runner_test.cc - the statement runner's short way (plain number
- * assignments, jumps, counting loops run while nothing watches) leaves what
- * the general way leaves: each program runs once as it is and once with a
- * step hook, which sends every statement the general way.
+ * assignments, jumps, counting loops, appends and walks over lists, run
+ * while nothing watches) leaves what the general way leaves: each program
+ * runs once as it is and once with a step hook, which sends every
+ * statement the general way.
  */
 #include <string>
 
@@ -68,6 +69,22 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "x = 0; do i = 1 to 3; do j = 1 to i; x = x + j * i; end; end; print x i j;",
         "print 1; x = 2; x = x * 3; nop",
         "print 1; x = 2; x = x * 3;",
+        /* appends and walks over lists */
+        "L = {}; do i = 1 to 5; L[dim(L) + 1] = i; end; n = 0; do j over L; n = n + j; end; print n j L;",
+        "L = {}; do i = 1 to 3; n = i / 2; L[dim(L) + 1] = n; end; print L;",
+        "L = {1, 2}; n = 0; do j over L; n = n + j; L[dim(L) + 1] = j * 10; end; print n j L;",
+        "L = {1, 2}; n = 0; do j over L; n = n + j; if j = 1 then L = {5, 6, 7}; end; print n j L;",
+        "L = {1, 'a', 2.5, {3}}; n = ''; do j over L; n = n || j; end; print n j;",
+        "L = {}; n = 0; do j over L; n = n + 1; end; print n L;",
+        "L = {1, 2, 3}; delete L[1]; n = 0; do j over L; n = n + j; end; print n j;",
+        "L = {1, 2, 3}; delete L[3]; do i = 1 to 2; L[dim(L) + 1] = i; end; print L;",
+        "L = 5; do i = 1 to 3; L[dim(L) + 1] = i; end; print L;",
+        "do i = 1 to 3; y[dim(y) + 1] = i; end; print y i;",
+        "L = {}; n = 'a'; do i = 1 to 3; L[dim(L) + 1] = n; L[dim(L) + 1] = i; end; print L;",
+        "L = {}; do i = 1 to 3; L[dim(L) + 1] = j; end; print L;",
+        "L = {1, 2, 3}; do i = 1 to 2; L[dim(L) + 1] = L; end; print dim(L);",
+        "L = {4, 5}; do j, i over L; n = i; end; print n j i;",
+        "function f(a); L = {}; do i = 1 to a; L[dim(L) + 1] = i; end; n = 0; do j over L; n = n + j; end; return n; end; print f(4);",
     };
     for (const char *source : kPrograms) {
         const Outcome plain = runOnce(source, false);
