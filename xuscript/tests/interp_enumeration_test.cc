@@ -139,6 +139,84 @@ TEST_F(InterpDirectTest, WalksWriteWhatTheWholeWayWrites)
     }
 }
 
+/* A walk whose receiver a host changes after its first two items: texts,
+ * status and tag of the whole run. */
+RunResult walkChangedByHost(XUScriptContext *context, void (*change)(XUScriptContext *))
+{
+    const std::u16string source =
+        kList + u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>";
+    XUString text;
+    context->xustring->stringInitStatic(context->xustring, &text, nullptr, source.data(),
+                                        static_cast<XUStrSize>(source.size()));
+    RunResult r;
+    ScriptStatement *list = nullptr;
+    r.parseStatus = context->parseTemplate(context, &text, &list);
+    if (r.parseStatus != XU_OK)
+        return r;
+    EXPECT_EQ(context->beginRun(context, list), XU_OK);
+    for (int i = 0; i < 100; ++i) {
+        if (r.texts == 4)
+            change(context);
+        XUString *out = nullptr;
+        r.status = context->runStatements(context, &out);
+        if (out != nullptr) {
+            r.output += std::u16string(out->stg, static_cast<size_t>(out->len));
+            ++r.texts;
+            out->extHandle->stringDestroy(out);
+        }
+        if (r.status != XU_OK || out == nullptr)
+            break;
+    }
+    if (context->errorTag != nullptr)
+        r.errorTag.assign(context->errorTag->stg, static_cast<size_t>(context->errorTag->len));
+    context->endRun(context);
+    context->freeStatements(context, list);
+    return r;
+}
+
+TEST_F(InterpDirectTest, AWalkFollowsWhatTheHostDoesToItsVariable)
+{
+    struct Change {
+        const char *what;
+        void (*change)(XUScriptContext *);
+        const char *output;
+    };
+    const Change changes[] = {
+        {"removed",
+         [](XUScriptContext *c) {
+             XUString name = xuscTextView(u"e", 1);
+             c->removeVariableNamed(c, &name);
+         },
+         "a;b;"},
+        {"declared again as a number",
+         [](XUScriptContext *c) {
+             XUString name = xuscTextView(u"e", 1);
+             c->removeVariableNamed(c, &name);
+             cVal seven{};
+             seven.intValue = 7;
+             EXPECT_EQ(c->declareVariable(c, &name, C_INTEGER, seven, FALSE), XU_OK);
+         },
+         "a;b;"},
+        {"given a new enumeration",
+         [](XUScriptContext *c) {
+             XUString method = xuscTextView(u"list.items", 10);
+             XUString name = xuscTextView(u"e", 1);
+             EXPECT_EQ(c->callIntoVariable(c, &method, nullptr, 0, &name), XU_OK);
+         },
+         "a;b;a;b;c;"},
+    };
+    for (const Change &c : changes) {
+        RunResult kept = walkChangedByHost(context, c.change);
+        context->scriptEngine.callMethod = wholeWayCall;
+        RunResult whole = walkChangedByHost(context, c.change);
+        context->scriptEngine.callMethod = callMethod;
+        EXPECT_EQ(narrow(kept.output), c.output) << c.what;
+        EXPECT_EQ(narrow(kept.output), narrow(whole.output)) << c.what;
+        EXPECT_EQ(kept.status, whole.status) << c.what;
+        EXPECT_EQ(narrow(kept.errorTag), narrow(whole.errorTag)) << c.what;
+    }
+}
+
 /* ------------------------------------------------ a class below the built-in one */
 
 int &countdownCalls()
