@@ -143,35 +143,12 @@ TEST_F(InterpDirectTest, WalksWriteWhatTheWholeWayWrites)
  * status and tag of the whole run. */
 RunResult walkChangedByHost(XUScriptContext *context, void (*change)(XUScriptContext *))
 {
-    const std::u16string source =
-        kList + u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>";
-    XUString text;
-    context->xustring->stringInitStatic(context->xustring, &text, nullptr, source.data(),
-                                        static_cast<XUStrSize>(source.size()));
-    RunResult r;
-    ScriptStatement *list = nullptr;
-    r.parseStatus = context->parseTemplate(context, &text, &list);
-    if (r.parseStatus != XU_OK)
-        return r;
-    EXPECT_EQ(context->beginRun(context, list), XU_OK);
-    for (int i = 0; i < 100; ++i) {
-        if (r.texts == 4)
-            change(context);
-        XUString *out = nullptr;
-        r.status = context->runStatements(context, &out);
-        if (out != nullptr) {
-            r.output += std::u16string(out->stg, static_cast<size_t>(out->len));
-            ++r.texts;
-            out->extHandle->stringDestroy(out);
-        }
-        if (r.status != XU_OK || out == nullptr)
-            break;
-    }
-    if (context->errorTag != nullptr)
-        r.errorTag.assign(context->errorTag->stg, static_cast<size_t>(context->errorTag->len));
-    context->endRun(context);
-    context->freeStatements(context, list);
-    return r;
+    return xusctest::runTemplate(
+        context, kList + u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>", 100,
+        [context, change](int texts) {
+            if (texts == 4)
+                change(context);
+        });
 }
 
 TEST_F(InterpDirectTest, AWalkFollowsWhatTheHostDoesToItsVariable)
