@@ -345,6 +345,23 @@ TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee)
     return reinterpret_cast<TevlFunction *>(callee->aux[0]);
 }
 
+TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee)
+{
+    /* as tevl_call_known_function asks, in a frame whose names the caller
+     * has ruled out and with no inline frame open */
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+        callee->staticFlag == 0 || callee->aux[0] == 0 ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1)
+        return NULL;
+    const uint64_t names = ctx->globalNames + 1;
+    if (reinterpret_cast<uint64_t>(callee->itemChain) != names) {
+        if (tevl_global_find(ctx, callee->payload.text, strlen(callee->payload.text)) != NULL)
+            return NULL;
+        callee->itemChain = reinterpret_cast<void *>(names);
+    }
+    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+}
+
 TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
                            TevlValue *args, TevlEvalStack *eval)
 {

@@ -10,6 +10,7 @@
 
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -1622,6 +1623,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     return 1;
 }
 
+namespace {
+bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result);
+} // namespace
+
 /* tevl_assign_number once its caller knows the expression takes the
  * number path and the assignment runs at top level with no selection. */
 [[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
@@ -1639,7 +1644,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     TevlProgram *program = expr->program;
     NumCode *code = numCode(program);
     Num n;
-    if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
+    if (program->head.numbers == TEVL_NUMBERS_CALLS) {
+        if (!pureCallsAtTop(ctx, program, n))
+            return 0;
+    } else if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
         if (!numbersRun<true>(ctx, program, code, n))
             return 0;
     } else {
@@ -1760,6 +1768,570 @@ static TevlValue *evaluated(TevlContext *ctx, TevlEvalStack *r, Eval &e, XUStatu
     TevlValue *result = popValue(e);
     tevl_eval_stack_put(ctx, r);
     return resultCell(ctx, result);
+}
+
+namespace {
+
+/* ------------------------------------------------------ frameless calls */
+
+/* A user function whose body only returns numbers worked out from its
+ * parameters (conditions that jump forward, returns of number code, of a
+ * parameter or of a constant, and calls of such functions) runs without a
+ * frame, bindings, cells or a nested run: the parameters stay unboxed.
+ * Such a body changes nothing and shows nothing, so whatever it meets that
+ * is not plain (an operand, a division by zero, a callee that is not so,
+ * the depth limit, a cancel or a debugger) abandons the whole outermost
+ * call, which the general way then makes again, to the same end. */
+constexpr int kPureParams = 16;
+/* Calls of a function that go the general way after one was abandoned,
+ * so that a body that always ends so costs little more than before. */
+constexpr uint32_t kPureRest = 64;
+
+enum PureKind : uint8_t { PCond, PNumbers, PCalls, PParam, PConst };
+
+struct PureOp {
+    uint8_t kind;
+    uint8_t param;      /* PParam: the parameter returned */
+    int16_t next;       /* PCond: the op when the condition holds */
+    int16_t otherwise;  /* PCond: the op when it does not */
+    const TevlCodeEntry *entry;
+    int8_t *paramOf;    /* per step of the program: the parameter a name reads */
+    Num constant;       /* PConst */
+};
+
+struct PureForm {
+    /* what the form was made of: a new definition changes it */
+    int64_t startIndex, entryCount, paramCount;
+    char **paramNames;
+    bool pure;
+    uint32_t rest;
+    int32_t first; /* the op the body starts with */
+    int32_t count;
+    PureOp ops[1];
+};
+
+struct PureSlot {
+    const TevlFunction *fn;
+    PureForm *form;
+};
+
+struct PureForms {
+    uint32_t mask, used;
+    PureSlot *slots;
+    const TevlFunction *lastFn;
+    PureForm *lastForm;
+};
+
+inline bool pureSameName(const char *a, size_t length, const char *b)
+{
+    return strlen(b) == length && tevl_name_equal(a, b, length);
+}
+
+/* The parameter a name of the body finds first, -1 for none. */
+int pureParam(const TevlFunction *fn, const char *name, size_t length)
+{
+    for (int64_t i = 0; i < fn->paramCount; ++i)
+        if (name != NULL && pureSameName(name, length, fn->paramNames[i]))
+            return static_cast<int>(i);
+    return -1;
+}
+
+/* The parameter of each name step; false when a name is no parameter or a
+ * callee's name is one (a variable of the frame would answer the call). */
+bool pureNames(TevlContext *ctx, const TevlFunction *fn, TevlProgram *program, PureOp &op)
+{
+    const int32_t n = program->head.count;
+    op.paramOf = static_cast<int8_t *>(tevl_alloc(ctx->generalPool, static_cast<size_t>(n)));
+    if (op.paramOf == NULL)
+        return false;
+    for (int32_t k = 0; k < n; ++k) {
+        const Step &step = program->steps[k];
+        op.paramOf[k] = -1;
+        if (step.kind == SVar) {
+            const int p = pureParam(fn, step.node->text, step.node->textLength);
+            if (p < 0)
+                return false;
+            op.paramOf[k] = static_cast<int8_t>(p);
+        } else if (step.kind == SConst && k + 1 < n && program->steps[k + 1].kind == SArgs) {
+            const TevlValue *callee = step.node->literal;
+            if (callee == NULL || callee->type != TEVL_STRING || callee->payload.text == NULL ||
+                pureParam(fn, callee->payload.text, strlen(callee->payload.text)) >= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+/* The op of the entry at offset i, after the entries that do nothing and
+ * the jumps forward; -1 when the body leaves its entries that way. */
+int32_t pureTarget(const TevlFunction *fn, const int32_t *opOf, int64_t i)
+{
+    while (i > 0 && i < fn->entryCount) {
+        const TevlCodeEntry *e = tevl_entry(fn->stream, fn->startIndex + i);
+        if (e->code == TS_END || e->code == TS_NOP || e->code == TS_DO || e->code == TS_LABEL) {
+            ++i;
+        } else if (e->code == TS_GOTO) {
+            if (e->jump == NULL || e->jump->target <= fn->startIndex + i)
+                return -1;
+            i = e->jump->target - fn->startIndex;
+        } else {
+            return opOf[i];
+        }
+    }
+    return i == 0 ? opOf[0] : -1;
+}
+
+/* The frameless form of fn: pure false when the body is not of that kind. */
+PureForm *pureBuild(TevlContext *ctx, TevlFunction *fn)
+{
+    const int64_t count = fn->entryCount > 0 && fn->entryCount < 256 ? fn->entryCount : 0;
+    auto *form = static_cast<PureForm *>(tevl_alloc(
+        ctx->generalPool, sizeof(PureForm) + static_cast<size_t>(count) * sizeof(PureOp)));
+    if (form == NULL)
+        return NULL;
+    form->startIndex = fn->startIndex;
+    form->entryCount = fn->entryCount;
+    form->paramCount = fn->paramCount;
+    form->paramNames = fn->paramNames;
+    form->pure = false;
+    const auto *byRef = reinterpret_cast<const uint8_t *>(fn->paramNames + fn->paramCount);
+    bool ok = count > 0 && fn->native == NULL && fn->stream != NULL && fn->paramCount >= 0 &&
+              fn->paramCount <= kPureParams &&
+              static_cast<uint64_t>(fn->startIndex + count) <= fn->stream->count;
+    for (int64_t i = 0; ok && i < fn->paramCount; ++i)
+        ok = byRef[i] == 0;
+    int32_t opOf[256];
+    int32_t ops = 0;
+    for (int64_t i = 0; ok && i < count; ++i) {
+        const TevlCodeEntry *e = tevl_entry(fn->stream, fn->startIndex + i);
+        opOf[i] = -1;
+        if (e->code != TS_IF && e->code != TS_RETURN)
+            continue;
+        TevlProgram *program = e->expr != NULL ? e->expr->program : NULL;
+        ok = program != NULL;
+        if (!ok)
+            break;
+        PureOp &op = form->ops[ops];
+        op.entry = e;
+        const int32_t numbers = program->head.numbers;
+        if (e->code == TS_IF) {
+            op.kind = numbers == TEVL_NUMBERS_COMPARED ? PNumbers : PCalls;
+            ok = (numbers == TEVL_NUMBERS_COMPARED || numbers == TEVL_NUMBERS_CALLS_COMPARED) &&
+                 e->jump != NULL && e->jump->target > fn->startIndex + i;
+        } else if (program->head.count == 1 && program->steps[0].kind == SVar) {
+            op.kind = PParam;
+            const int p = pureParam(fn, program->steps[0].node->text, program->steps[0].node->textLength);
+            ok = p >= 0;
+            op.param = static_cast<uint8_t>(p);
+        } else if (program->head.count == 1 && program->steps[0].kind == SConst) {
+            op.kind = PConst;
+            const TevlValue *v = program->steps[0].node->literal;
+            ok = v != NULL && v->storage != TEVL_STORE_VAR && v->name == NULL &&
+                 numOfCell(v, op.constant);
+        } else {
+            op.kind = numbers == TEVL_NUMBERS ? PNumbers : PCalls;
+            ok = numbers == TEVL_NUMBERS || numbers == TEVL_NUMBERS_CALLS;
+        }
+        ok = ok && pureNames(ctx, fn, program, op);
+        opOf[i] = ops++;
+    }
+    /* where each condition goes, as the jumps and the entries between say */
+    for (int64_t i = 0; ok && i < count; ++i) {
+        if (opOf[i] < 0)
+            continue;
+        PureOp &op = form->ops[opOf[i]];
+        if (op.entry->code == TS_IF) {
+            const int32_t next = pureTarget(fn, opOf, i + 1);
+            const int32_t otherwise = pureTarget(fn, opOf, op.entry->jump->target - fn->startIndex);
+            ok = next >= 0 && otherwise >= 0;
+            op.next = static_cast<int16_t>(next);
+            op.otherwise = static_cast<int16_t>(otherwise);
+        }
+    }
+    form->count = ops;
+    if (ok) {
+        form->first = pureTarget(fn, opOf, 0);
+        form->pure = form->first >= 0;
+    }
+    return form;
+}
+
+PureForms *pureForms(TevlContext *ctx)
+{
+    auto *forms = static_cast<PureForms *>(ctx->pureForms);
+    if (forms != NULL)
+        return forms;
+    forms = static_cast<PureForms *>(tevl_alloc(ctx->generalPool, sizeof(PureForms)));
+    PureSlot *slots = forms != NULL ? static_cast<PureSlot *>(tevl_alloc(ctx->generalPool, 16 * sizeof(PureSlot)))
+                                    : NULL;
+    if (slots == NULL) {
+        tevl_free(forms);
+        return NULL;
+    }
+    forms->mask = 15;
+    forms->slots = slots;
+    ctx->pureForms = forms;
+    return forms;
+}
+
+void pureFormFree(PureForm *form)
+{
+    if (form == NULL)
+        return;
+    for (int32_t i = 0; i < form->count; ++i)
+        tevl_free(form->ops[i].paramOf);
+    tevl_free(form);
+}
+
+inline uint32_t pureHash(const TevlFunction *fn)
+{
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(fn) >> 4) * 0x9e3779b1u);
+}
+
+/* The form kept for fn, made again after a new definition; NULL when out
+ * of memory. */
+[[gnu::noinline]] PureForm *pureFormFound(TevlContext *ctx, PureForms *forms, TevlFunction *fn)
+{
+    uint32_t at = pureHash(fn) & forms->mask;
+    while (forms->slots[at].fn != NULL && forms->slots[at].fn != fn)
+        at = (at + 1) & forms->mask;
+    PureSlot *slot = &forms->slots[at];
+    PureForm *form = slot->form;
+    if (form != NULL && (form->startIndex != fn->startIndex || form->entryCount != fn->entryCount ||
+                         form->paramCount != fn->paramCount || form->paramNames != fn->paramNames)) {
+        pureFormFree(form);
+        slot->form = form = NULL;
+        forms->lastFn = NULL;
+    }
+    if (form == NULL) {
+        if (slot->fn == NULL && (forms->used + 1) * 2 > forms->mask + 1) {
+            /* twice the room, the forms placed again */
+            const uint32_t room = (forms->mask + 1) * 2;
+            auto *slots = static_cast<PureSlot *>(tevl_alloc(ctx->generalPool, room * sizeof(PureSlot)));
+            if (slots == NULL)
+                return NULL;
+            for (uint32_t i = 0; i <= forms->mask; ++i)
+                if (forms->slots[i].fn != NULL) {
+                    uint32_t k = pureHash(forms->slots[i].fn) & (room - 1);
+                    while (slots[k].fn != NULL)
+                        k = (k + 1) & (room - 1);
+                    slots[k] = forms->slots[i];
+                }
+            tevl_free(forms->slots);
+            forms->slots = slots;
+            forms->mask = room - 1;
+            return pureFormFound(ctx, forms, fn);
+        }
+        if ((form = pureBuild(ctx, fn)) == NULL)
+            return NULL;
+        if (slot->fn == NULL)
+            ++forms->used;
+        slot->fn = fn;
+        slot->form = form;
+    }
+    forms->lastFn = fn;
+    forms->lastForm = form;
+    return form;
+}
+
+[[gnu::always_inline]] inline PureForm *pureFormOf(TevlContext *ctx, PureForms *forms, TevlFunction *fn)
+{
+    if (fn == forms->lastFn && forms->lastForm->startIndex == fn->startIndex &&
+        forms->lastForm->paramNames == fn->paramNames)
+        return forms->lastForm;
+    return pureFormFound(ctx, forms, fn);
+}
+
+/* One frameless call in progress and those it made. */
+struct PureRun {
+    TevlContext *ctx;
+    PureForms *forms;
+    int64_t room;                 /* calls that may nest, this one included */
+    const TevlCodeEntry *last;    /* the return that ran last */
+};
+
+bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, uint32_t argInts, int64_t level,
+              Num &out, bool &fresh);
+
+/* A number code program on the parameters: its number, or its comparison's
+ * truth as an integer. */
+[[gnu::always_inline]] inline bool pureNumbers(const PureOp &op, const NumBits *params,
+                                               uint32_t paramInts, Num &result)
+{
+    const TevlProgram *program = op.entry->expr->program;
+    const NumWord *w = reinterpret_cast<const NumCode *>(
+                           reinterpret_cast<const TevlNameCache *>(program->steps + program->head.count) +
+                           program->head.names)
+                           ->words;
+    NumBits s[kNumberDepth];
+    uint8_t ints[kNumberDepth];
+    for (;;) {
+        const NumOp *o = &(w++)->op;
+        const uint8_t form = o->op & 3, opr = o->op >> 2;
+        NumBits y;
+        bool yInt;
+        if (form == FSlot) {
+            if (opr == NEnd) {
+                result.i = s[0].i;
+                result.isInt = ints[0] != 0;
+                return true;
+            }
+            y = s[o->slot + 1];
+            yInt = ints[o->slot + 1] != 0;
+        } else if (form == FConst) {
+            y.i = (w++)->i;
+            yInt = o->aux != 0;
+        } else {
+            const int p = op.paramOf[o->aux & ~kConstInt];
+            y = params[p];
+            yInt = (paramInts >> p) & 1;
+            if (form == FVarConst) {
+                s[o->slot] = y;
+                ints[o->slot] = yInt;
+                y.i = (w++)->i;
+                yInt = (o->aux & kConstInt) != 0;
+            }
+        }
+        NumBits &x = s[o->slot];
+        uint8_t &xInt = ints[o->slot];
+        bool ok = true;
+        switch (opr) {
+        case NLoad: x = y; xInt = yInt; break;
+        case NAdd: ok = numApply<NAdd>(x, xInt, y, yInt); break;
+        case NSub: ok = numApply<NSub>(x, xInt, y, yInt); break;
+        case NMul: ok = numApply<NMul>(x, xInt, y, yInt); break;
+        case NDiv: ok = numApply<NDiv>(x, xInt, y, yInt); break;
+        case NGt: result.i = numCompare<NGt>(x, xInt, y, yInt); result.isInt = true; return true;
+        case NGe: result.i = numCompare<NGe>(x, xInt, y, yInt); result.isInt = true; return true;
+        case NLt: result.i = numCompare<NLt>(x, xInt, y, yInt); result.isInt = true; return true;
+        case NLe: result.i = numCompare<NLe>(x, xInt, y, yInt); result.isInt = true; return true;
+        case NNe: result.i = numCompare<NNe>(x, xInt, y, yInt); result.isInt = true; return true;
+        case NEq: result.i = numCompare<NEq>(x, xInt, y, yInt); result.isInt = true; return true;
+        default: return false;
+        }
+        if (!ok)
+            return false;
+    }
+}
+
+/* Code around calls on the parameters: its number (fresh: a cell of its own
+ * would hold it, as after arithmetic), or its comparison's truth. */
+bool pureCalls(PureRun &p, const PureOp &op, const NumBits *params, uint32_t paramInts,
+               int64_t level, Num &result, bool &fresh)
+{
+    TevlProgram *program = op.entry->expr->program;
+    const CallWord *w = callWords(program), *const end = w + program->head.words;
+    NumBits s[kNumberDepth];
+    uint32_t ints = 0;
+    fresh = true;
+    while (w < end) {
+        const CallOp o = (w++)->op;
+        const unsigned k = o.slot, bit = 1u << k;
+        switch (o.op) {
+        case CLoadVar: {
+            const int q = op.paramOf[o.step];
+            s[k] = params[q];
+            ints = (paramInts >> q) & 1 ? ints | bit : ints & ~bit;
+            break;
+        }
+        case CLoadConst:
+            s[k].i = (w++)->i;
+            ints = o.extra ? ints | bit : ints & ~bit;
+            break;
+#define PURE_ARITH(OPN)                                                                            \
+    case OPN: {                                                                                    \
+        uint8_t xInt = (ints & bit) != 0;                                                          \
+        if (!numApply<OPN>(s[k], xInt, s[k + 1], ((ints >> (k + 1)) & 1) != 0))                   \
+            return false;                                                                          \
+        ints = xInt ? ints | bit : ints & ~bit;                                                    \
+        break;                                                                                     \
+    }
+#define PURE_COMPARE(OPN)                                                                          \
+    case OPN:                                                                                      \
+        result.i = numCompare<OPN>(s[k], (ints >> k) & 1, s[k + 1], (ints >> (k + 1)) & 1);        \
+        result.isInt = true;                                                                       \
+        return true;
+            PURE_ARITH(NAdd)
+            PURE_ARITH(NSub)
+            PURE_ARITH(NMul)
+            PURE_ARITH(NDiv)
+            PURE_COMPARE(NGt)
+            PURE_COMPARE(NGe)
+            PURE_COMPARE(NLt)
+            PURE_COMPARE(NLe)
+            PURE_COMPARE(NNe)
+            PURE_COMPARE(NEq)
+#undef PURE_ARITH
+#undef PURE_COMPARE
+        case CCall: {
+            TevlValue *callee = program->steps[(w++)->i].node->literal;
+            TevlContext *ctx = p.ctx;
+            TevlFunction *fn = tevl_call_pure_callee(ctx, callee);
+            if (fn == NULL || fn->paramCount != o.extra || level + 1 >= p.room ||
+                (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)))
+                return false;
+            const PureForm *form = pureFormOf(ctx, p.forms, fn);
+            Num n;
+            bool made;
+            if (form == NULL || !form->pure || !pureBody(p, form, s + k, ints >> k, level + 1, n, made))
+                return false;
+            s[k].i = n.i;
+            ints = n.isInt ? ints | bit : ints & ~bit;
+            fresh = made || w != end;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    result.i = s[0].i;
+    result.isInt = ints & 1;
+    return true;
+}
+
+/* The body of a frameless function on its arguments: what it returns. */
+bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, uint32_t argInts, int64_t level,
+              Num &out, bool &fresh)
+{
+    int32_t at = form->first;
+    for (;;) {
+        const PureOp &op = form->ops[at];
+        const int32_t numbers = op.entry->expr->program->head.numbers;
+        bool made = true;
+        switch (op.kind) {
+        case PParam:
+            out.i = args[op.param].i;
+            out.isInt = (argInts >> op.param) & 1;
+            made = false;
+            break;
+        case PConst:
+            out = op.constant;
+            made = false;
+            break;
+        case PNumbers:
+            if (numbers != (op.entry->code == TS_IF ? TEVL_NUMBERS_COMPARED : TEVL_NUMBERS) ||
+                !pureNumbers(op, args, argInts, out))
+                return false;
+            break;
+        default:
+            if (numbers != (op.entry->code == TS_IF ? TEVL_NUMBERS_CALLS_COMPARED : TEVL_NUMBERS_CALLS) ||
+                !pureCalls(p, op, args, argInts, level, out, made))
+                return false;
+            break;
+        }
+        if (op.entry->code == TS_IF) {
+            at = out.i != 0 ? op.next : op.otherwise;
+            continue;
+        }
+        p.last = op.entry;
+        fresh = made;
+        return true;
+    }
+}
+
+/* A call of fn on argc plain numbers from args, as the general way would
+ * leave it: true with the number returned (fresh: in a cell of its own);
+ * false when the general way must make it (nothing was changed then). */
+[[gnu::always_inline]] inline bool pureCall(TevlContext *ctx, TevlFunction *fn, const NumBits *args,
+                                            uint32_t argInts, int argc, bool needFresh, Num &out)
+{
+    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) || ctx->stepHook != NULL ||
+        ctx->collectPending || ctx->returnValue != NULL || fn->paramCount != argc ||
+        fn->stream == NULL || fn->stream->openBlock != NULL)
+        return false;
+    PureForms *forms = pureForms(ctx);
+    PureForm *form = forms != NULL ? pureFormOf(ctx, forms, fn) : NULL;
+    if (form == NULL || !form->pure)
+        return false;
+    if (form->rest > 0) {
+        --form->rest;
+        return false;
+    }
+    PureRun p = {ctx, forms, tevl_call_depth_left(ctx), NULL};
+    bool fresh = false;
+    if (p.room <= 0 || !pureBody(p, form, args, argInts, 0, out, fresh) || (needFresh && !fresh)) {
+        form->rest = kPureRest;
+        return false;
+    }
+    /* what the general way's run leaves: its stream stays at the return */
+    fn->stream->currentEntry = const_cast<TevlCodeEntry *>(p.last);
+    ctx->blockClosePending = 1;
+    return true;
+}
+
+/* Code around calls at top level whose calls all run frameless, worked out
+ * as CallRun works it out: false when it must run the ordinary way (what
+ * was changed then is what that changes anew). */
+bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
+{
+    if (ctx->frame->nameBuffer != NULL)
+        return false;
+    const CallWord *w = callWords(program), *const end = w + program->head.words;
+    NumBits s[kNumberDepth];
+    uint32_t ints = 0;
+    while (w < end) {
+        const CallOp op = (w++)->op;
+        const unsigned k = op.slot, bit = 1u << k;
+        Num n;
+        switch (op.op) {
+        case CLoadVar: {
+            const Step &step = program->steps[op.step];
+            const TevlToken *node = step.node;
+            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0,
+                                                       stepCache(program, step));
+            TevlValue *v = b != NULL ? b->value : NULL;
+            if (v == NULL || !numOfCell(v, n))
+                return false;
+            v->sequence = node->sequence;
+            break;
+        }
+        case CLoadConst:
+            n.i = (w++)->i;
+            n.isInt = op.extra != 0;
+            break;
+        case NAdd:
+        case NSub:
+        case NMul:
+        case NDiv:
+        {
+            Num y;
+            y.i = s[k + 1].i;
+            y.isInt = ((ints >> (k + 1)) & 1) != 0;
+            n.i = s[k].i;
+            n.isInt = (ints & bit) != 0;
+            if (!numCombine(op.op, n, y))
+                return false;
+            break;
+        }
+        case CCall: {
+            TevlFunction *fn = tevl_call_known_function(ctx, program->steps[(w++)->i].node->literal);
+            if (fn == NULL || !pureCall(ctx, fn, s + k, ints >> k, op.extra, w == end, n))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+        s[k].i = n.i;
+        ints = n.isInt ? ints | bit : ints & ~bit;
+    }
+    result.i = s[0].i;
+    result.isInt = ints & 1;
+    return true;
+}
+
+} // namespace
+
+void tevl_pure_forms_free(TevlContext *ctx)
+{
+    auto *forms = static_cast<PureForms *>(ctx->pureForms);
+    if (forms == NULL)
+        return;
+    for (uint32_t i = 0; i <= forms->mask; ++i)
+        pureFormFree(forms->slots[i].form);
+    tevl_free(forms->slots);
+    tevl_free(forms);
+    ctx->pureForms = NULL;
 }
 
 namespace {
@@ -1961,6 +2533,19 @@ bool CallRun::run(TevlValue **out)
             }
             if (r == NULL && (r = tevl_eval_stack_get(ctx)) == NULL)
                 goto leave;
+            {
+                Num n;
+                if (pureCall(ctx, fn, s + k, ints >> k, op.extra, w == end, n)) {
+                    if (w == end) {
+                        *out = number(n, false);
+                        return true;
+                    }
+                    s[k].i = n.i;
+                    ints = n.isInt ? ints | bit : ints & ~bit;
+                    exact &= ~bit;
+                    break;
+                }
+            }
             TevlValue *list = arguments(k, op.extra);
             if (list == NULL) {
                 *out = evalFails(ctx, r, program->steps[op.step].node, XU_NOMEM);
