@@ -14,13 +14,15 @@
 #include "runtime/runtime.h"
 #include "sessions/sessions.h"
 
+/* Changes with every row added, so that what a name's value remembers of
+ * the tables is known to be current. */
+uint64_t tevl_tables_generation = 1;
+
 namespace {
 
 /* One table for the whole process, filled by the hosts of all contexts. */
 TevlHostFunction g_hostFunctions[TEVL_HOST_FUNCTION_ROWS + 1];
-/* Changes with every row added, so that what a name's value remembers of
- * the tables is known to be current. */
-uint64_t g_tablesGeneration = 1;
+constexpr uint64_t &g_tablesGeneration = tevl_tables_generation;
 
 struct Row {
     const char *name;

@@ -412,6 +412,11 @@ TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee
 /* tevl_call_known_function's answer for a call made inside a function
  * whose own names cannot answer the callee's name, no inline frame open. */
 TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee);
+/* Counts the rows added to the host function table (calls.cc). */
+extern uint64_t tevl_tables_generation;
+/* What a name's cell holds beside the function it remembers while the
+ * tables are as they were. */
+static inline uint64_t tevl_call_known_tag(void) { return tevl_tables_generation * 4 + 1; }
 /* A new argument list (flag 0x10): the one the last call let go of, if kept. */
 TevlValue *tevl_args_list_new(TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);

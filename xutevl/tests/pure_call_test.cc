@@ -90,6 +90,9 @@ TEST_F(PureCallTest, FramelessCallsLeaveWhatTheGeneralWayLeaves)
         /* a parameter or a constant returned, alone or in arithmetic */
         "function id(a); return a; end; do i = 1 to 2; x = id(5); y = id(2.5) + 1; r = id(id(3)); end; print x y r;",
         "function one(a); if a > 2 then return 1; return 2.5; end; do i = 1 to 2; x = one(3) + one(1); y = one(i); end; print x y;",
+        /* a number with a format keeps it through a parameter returned */
+        "function id(a); return a; end; function inc(a); return a + 1; end; d = 1.5; format d f6.2; "
+        "do i = 1 to 2; x = id(d); y = inc(d); r = id(id(d)) * 1; end; print x y r; print id(d);",
         /* arguments that are not plain numbers, too few or too many */
         "function f(a); return a + 1; end; do i = 1 to 2; x = f(i); y = f('x'); end; print x y;",
         "function f(a); return a + 1; end; do i = 1 to 2; x = f(); y = f(i) * 2; end; print x y;",
