@@ -123,6 +123,7 @@ private:
         std::string name;
         int params;
         bool method;
+        bool numbers = false; /* written by numberFunction */
     };
 
     static std::string quote(const std::string &text)
@@ -654,7 +655,7 @@ private:
             put("do j = 1 to 4;\n");
             put(x);
             put(" = ");
-            if (!call(0))
+            if (!numberCall())
                 put("j");
             put(c_.chance(2) ? " + j;\n" : ";\n");
             if (c_.chance(3))
@@ -753,7 +754,7 @@ private:
         case 10:
             /* the same call repeated: remembered callee, kept parameters */
             put("do j = 1 to 3;\nx = ");
-            if (!call(0))
+            if (!(c_.chance(2) && numberCall()) && !call(0))
                 put("max(n, j)");
             put(";\nprint x;\nend;\n");
             break;
@@ -819,6 +820,31 @@ private:
         put(")");
     }
 
+    /* A call of a number function, on numbers mostly: false when there
+     * is none. */
+    bool numberCall()
+    {
+        std::vector<const Function *> known;
+        for (const Function &f : functions_)
+            if (f.numbers)
+                known.push_back(&f);
+        if (known.empty())
+            return false;
+        const Function &f = *known[c_.below(static_cast<uint32_t>(known.size()))];
+        static const char *const kArguments[] = {"j", "j * 3", "j - 2", "2.5", "20 - j", "j / 2"};
+        put(f.name + "(");
+        for (int i = 0; i < f.params; ++i) {
+            if (i)
+                put(", ");
+            if (c_.chance(6))
+                c_.chance(2) ? literal() : put(var());
+            else
+                put(kArguments[c_.below(sizeof kArguments / sizeof *kArguments)]);
+        }
+        put(")");
+        return true;
+    }
+
     /* A function whose body only works out numbers from its parameters:
      * conditions and returns, recursion that ends, and the shapes that must
      * leave the frameless way (no end to the recursion, a division by zero,
@@ -837,12 +863,11 @@ private:
         for (size_t i = 0; i < functions_.size(); ++i)
             if (functions_[i].name == f.name)
                 index = static_cast<int>(i);
-        if (index < 0) {
-            index = static_cast<int>(functions_.size());
+        f.numbers = true;
+        if (index < 0)
             functions_.push_back(f);
-        } else {
-            functions_[static_cast<size_t>(index)].params = f.params;
-        }
+        else
+            functions_[static_cast<size_t>(index)] = f;
         put("function " + f.name + "(p");
         if (f.params > 1)
             put(", q");

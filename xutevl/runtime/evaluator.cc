@@ -2326,26 +2326,33 @@ bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8
 /* A call of fn on argc plain numbers from args, as the general way would
  * leave it: true with the number returned in *out (needFresh: only when a
  * cell of its own would hold it); false when the general way must make it
- * (nothing was changed then). */
+ * (nothing was changed then). atTop: a statement of the main program that
+ * the statement runner's short way runs (nothing watches it). */
+template <bool atTop>
 [[gnu::always_inline]] inline bool pureCall(TevlContext *ctx, TevlFunction *fn, const NumBits *args,
                                             const uint8_t *argInts, int argc, bool needFresh,
                                             NumBits *out, uint8_t *outInt)
 {
-    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) || ctx->stepHook != NULL ||
-        ctx->collectPending || ctx->returnValue != NULL || ctx->callLimitPassed ||
-        fn->paramCount != argc || fn->stream == NULL || fn->stream->openBlock != NULL)
+    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) ||
+        (!atTop && (ctx->stepHook != NULL || ctx->collectPending)) || ctx->returnValue != NULL ||
+        ctx->callLimitPassed || fn->paramCount != argc)
         return false;
     PureForms *forms = pureForms(ctx);
     PureForm *form = forms != NULL ? pureFormOf(ctx, forms, fn) : NULL;
-    if (form == NULL || !form->pure)
+    /* (a body of the form is in a stream) */
+    if (form == NULL || !form->pure || fn->stream->openBlock != NULL)
         return false;
     if (form->rest > 0) {
         --form->rest;
         return false;
     }
     /* at top level the call is the first: the limit is far */
-    PureRun p = {ctx, forms, 0, 0, NULL, false};
-    if ((ctx->frame != &ctx->baseFrame || ctx->inlineFrames.prev != &ctx->inlineFrames) &&
+    PureRun p;
+    p.ctx = ctx;
+    p.forms = forms;
+    p.room = 0;
+    p.known = 0;
+    if (!atTop && (ctx->frame != &ctx->baseFrame || ctx->inlineFrames.prev != &ctx->inlineFrames) &&
         (p.room = tevl_call_depth_left(ctx) - 1) < 0)
         return false;
     NumBits result;
@@ -2419,7 +2426,7 @@ bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
                 callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
                 callee->staticFlag == 0)
                 fn = tevl_call_known_function(ctx, callee);
-            if (fn == NULL || !pureCall(ctx, fn, s + k, ints + k, op.extra, w == end, s + k, ints + k))
+            if (fn == NULL || !pureCall<true>(ctx, fn, s + k, ints + k, op.extra, w == end, s + k, ints + k))
                 return false;
             break;
         }
@@ -2653,7 +2660,7 @@ bool CallRun::run(TevlValue **out)
                 uint8_t argInts[kNumberDepth];
                 for (int i = 0; i < op.extra; ++i)
                     argInts[i] = (ints >> (k + static_cast<unsigned>(i))) & 1;
-                if (pureCall(ctx, fn, s + k, argInts, op.extra, w == end, s + k, argInts)) {
+                if (pureCall<false>(ctx, fn, s + k, argInts, op.extra, w == end, s + k, argInts)) {
                     Num n;
                     n.i = s[k].i;
                     n.isInt = argInts[0] != 0;
