@@ -1772,6 +1772,18 @@ static TevlValue *evaluated(TevlContext *ctx, TevlEvalStack *r, Eval &e, XUStatu
 
 namespace {
 
+/* The cell a name step of code around calls reads, when it holds a
+ * number the code takes (in n); NULL when the steps must read it. */
+[[gnu::always_inline]] inline TevlValue *callName(TevlContext *ctx, TevlProgram *program, uint16_t at,
+                                                  Num &n)
+{
+    const Step &step = program->steps[at];
+    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL, 0,
+                                               stepCache(program, step));
+    TevlValue *v = b != NULL ? b->value : NULL;
+    return v != NULL && numOfCell(v, n) ? v : NULL;
+}
+
 /* ------------------------------------------------------ frameless calls */
 
 /* A user function whose body only returns numbers worked out from its
@@ -1885,7 +1897,7 @@ bool pureNames(const TevlFunction *fn, const TevlProgram *program, int8_t *param
  * nothing and the jumps forward; -1 when the body leaves its entries. */
 int32_t pureTarget(const TevlFunction *fn, const int32_t *statementOf, int64_t i)
 {
-    while (i > 0 && i < fn->entryCount) {
+    while (i >= 0 && i < fn->entryCount) {
         const TevlCodeEntry *e = tevl_entry(fn->stream, fn->startIndex + i);
         if (e->code == TS_END || e->code == TS_NOP || e->code == TS_DO || e->code == TS_LABEL) {
             ++i;
@@ -1897,7 +1909,7 @@ int32_t pureTarget(const TevlFunction *fn, const int32_t *statementOf, int64_t i
             return statementOf[i];
         }
     }
-    return i == 0 ? statementOf[0] : -1;
+    return -1;
 }
 
 /* Writes the words of a body. */
@@ -2052,8 +2064,11 @@ PureForm *pureBuild(TevlContext *ctx, TevlFunction *fn)
             st.kind = numbers == TEVL_NUMBERS ? PureStatement::Numbers : PureStatement::Calls;
             ok = numbers == TEVL_NUMBERS || numbers == TEVL_NUMBERS_CALLS;
         }
-        /* a constant word may become two, a call four, a jump or return follows */
-        room += 2 * static_cast<size_t>(program->head.words) + 4;
+        /* a constant word may become two, a call four; a jump or a return
+         * and its entry follow */
+        if (st.kind == PureStatement::Numbers || st.kind == PureStatement::Calls)
+            room += 2 * static_cast<size_t>(program->head.words);
+        room += 4;
         statementOf[i] = made++;
     }
     /* where each condition goes, as the jumps and the entries between say */
@@ -2082,11 +2097,9 @@ PureForm *pureBuild(TevlContext *ctx, TevlFunction *fn)
     PureWriter out;
     out.cells = form->code;
     int32_t at[256], test[256], fallThrough[256];
-    if (first != 0) {
-        out.put(WJump, 0);
-        fallThrough[0] = -1;
-    }
     const int32_t firstJump = first != 0 ? 0 : -1;
+    if (firstJump >= 0)
+        out.put(WJump, 0);
     for (int32_t s = 0; ok && s < made; ++s) {
         const PureStatement &st = statements[s];
         at[s] = out.count;
@@ -2209,14 +2222,16 @@ struct PureRun {
     PureForms *forms;
     int64_t room;              /* calls that may nest below the first (0: not known yet) */
     uint64_t known;            /* tevl_call_known_tag, once a call needs it */
+    int64_t level;             /* calls open below the first */
     const TevlCodeEntry *last; /* the return that ran last */
-    bool fresh;                /* what it returned would be in a cell of its own */
+    NumBits result;            /* what it returned */
+    uint8_t resultInt;
+    bool fresh;                /* and whether a cell of its own would hold it */
 };
 
-/* The body of a frameless function on its arguments: what it returns into
- * *out (which may be where the arguments are: they are read before). */
-bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8_t *argInts,
-              int64_t level, NumBits *out, uint8_t *outInt)
+/* The body of a frameless function on its arguments: what it returns, in
+ * p.result. */
+bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8_t *argInts)
 {
     const PureCell *c = form->code;
     NumBits s[kNumberDepth];
@@ -2297,23 +2312,27 @@ bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8
             }
             const auto *callForm = static_cast<const PureForm *>(c[2].p);
             c += 3;
-            if (!callForm->pure || fn->paramCount != w.param || level >= p.room ||
+            if (!callForm->pure || fn->paramCount != w.param || p.level >= p.room ||
                 (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)))
                 return false;
-            if (!pureBody(p, callForm, s + k, ints + k, level + 1, s + k, ints + k))
+            ++p.level;
+            if (!pureBody(p, callForm, s + k, ints + k))
                 return false;
+            --p.level;
+            s[k] = p.result;
+            ints[k] = p.resultInt;
             callFresh = p.fresh;
             continue;
         }
         case WReturn:
-            *out = s[0];
-            *outInt = ints[0];
+            p.result = s[0];
+            p.resultInt = ints[0];
             p.fresh = w.flag == 0 || (w.flag == 2 && callFresh);
             p.last = static_cast<const TevlCodeEntry *>(c->p);
             return true;
         case WReturnP:
-            *out = args[w.param];
-            *outInt = argInts[w.param];
+            p.result = args[w.param];
+            p.resultInt = argInts[w.param];
             p.fresh = false;
             p.last = static_cast<const TevlCodeEntry *>(c->p);
             return true;
@@ -2352,17 +2371,16 @@ template <bool atTop>
     p.forms = forms;
     p.room = 0;
     p.known = 0;
+    p.level = 0;
     if (!atTop && (ctx->frame != &ctx->baseFrame || ctx->inlineFrames.prev != &ctx->inlineFrames) &&
         (p.room = tevl_call_depth_left(ctx) - 1) < 0)
         return false;
-    NumBits result;
-    uint8_t resultInt;
-    if (!pureBody(p, form, args, argInts, 0, &result, &resultInt) || (needFresh && !p.fresh)) {
+    if (!pureBody(p, form, args, argInts) || (needFresh && !p.fresh)) {
         form->rest = kPureRest;
         return false;
     }
-    *out = result;
-    *outInt = resultInt;
+    *out = p.result;
+    *outInt = p.resultInt;
     /* what the general way's run leaves: its stream stays at the return */
     fn->stream->currentEntry = const_cast<TevlCodeEntry *>(p.last);
     ctx->blockClosePending = 1;
@@ -2384,15 +2402,11 @@ bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
         const unsigned k = op.slot;
         switch (op.op) {
         case CLoadVar: {
-            const Step &step = program->steps[op.step];
-            const TevlToken *node = step.node;
-            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0,
-                                                       stepCache(program, step));
-            TevlValue *v = b != NULL ? b->value : NULL;
             Num n;
-            if (v == NULL || !numOfCell(v, n))
+            TevlValue *v = callName(ctx, program, op.step, n);
+            if (v == NULL)
                 return false;
-            v->sequence = node->sequence;
+            v->sequence = program->steps[op.step].node->sequence;
             s[k].i = n.i;
             ints[k] = n.isInt;
             break;
@@ -2574,13 +2588,10 @@ bool CallRun::run(TevlValue **out)
         const unsigned k = op.slot, bit = 1u << k;
         switch (op.op) {
         case CLoadVar: {
-            const Step &step = program->steps[op.step];
-            const TevlToken *node = step.node;
-            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0,
-                                                       stepCache(program, step));
-            TevlValue *v = b != NULL ? b->value : NULL;
+            const TevlToken *node = program->steps[op.step].node;
             Num n;
-            if (v == NULL || !numOfCell(v, n)) {
+            TevlValue *v = callName(ctx, program, op.step, n);
+            if (v == NULL) {
                 live = k;
                 at = op.step;
                 open = op.extra;

@@ -87,6 +87,8 @@ TEST_F(PureCallTest, FramelessCallsLeaveWhatTheGeneralWayLeaves)
         "function s(v); if v < 0 then return 0 - 1; else if v > 0 then return 1 + 0; return 0 + 0; end; "
         "do i = 0 - 2 to 2; x = s(i) * 10 + s(0 - i); print x; end;",
         "function h(a, b); return a / b + a * b; end; do i = 1 to 2; x = h(i, 4); y = h(1.5, 2) + h(7, i); end; print x y;",
+        "function f(a); do; return a + 1; end; end; function g(a); top: if a > 1 then return a * 2; return g(a + 1); end; "
+        "do i = 0 to 2; x = f(i) + g(i); end; print x;",
         /* a parameter or a constant returned, alone or in arithmetic */
         "function id(a); return a; end; do i = 1 to 2; x = id(5); y = id(2.5) + 1; r = id(id(3)); end; print x y r;",
         "function one(a); if a > 2 then return 1; return 2.5; end; do i = 1 to 2; x = one(3) + one(1); y = one(i); end; print x y;",
@@ -127,6 +129,11 @@ TEST_F(PureCallTest, FramelessCallsLeaveWhatTheGeneralWayLeaves)
         "function f(a); return a + 1; end; do i = 1 to 3; x = f(i); if i = 2 then f = 5; end; print x;",
         "function f(a); return a + 1; end; function k(a); return f(a) * 2; end; "
         "do i = 1 to 3; x = k(i); if i = 2 then f = 5; end; print x;",
+        /* calls from an inline call, a walk over a list and an executed text */
+        "function f(a); return a * 2; end; function g(a); return f(a) + f(a + 1); end; "
+        "do i = 1 to 3; x = inline.g(i); y = g(i) + inline.f(i); end; print x y;",
+        "function f(a); return a * 2; end; L = {1, 2.5, 'a', 4}; n = 0; do v over L; n = n + f(v); end; print n;",
+        "function f(a); return a * 2; end; do i = 1 to 2; x = execute('y = f(3) + f(y);'); end; print x y;",
         /* calls in conditions, in print, as a statement */
         "function f(a); return a * 3; end; n = 0; do i = 1 to 5; if f(i) > 6 then n = n + 1; end; print n f(2) f(2.5);",
         "function f(a); return a * 3; end; do i = 1 to 2; call f(i); x = f(4) - f(i); end; print x;",
