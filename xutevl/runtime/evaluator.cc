@@ -1644,11 +1644,12 @@ bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result);
     TevlProgram *program = expr->program;
     NumCode *code = numCode(program);
     Num n;
-    if (program->head.numbers == TEVL_NUMBERS_CALLS) {
-        if (!pureCallsAtTop(ctx, program, n))
-            return 0;
-    } else if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
+    /* (code around calls keeps no epoch: it never takes the first way) */
+    if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
         if (!numbersRun<true>(ctx, program, code, n))
+            return 0;
+    } else if (program->head.numbers == TEVL_NUMBERS_CALLS) {
+        if (!pureCallsAtTop(ctx, program, n))
             return 0;
     } else {
         if (ctx->frame->nameBuffer != NULL)
@@ -2390,7 +2391,7 @@ template <bool atTop>
 /* Code around calls at top level whose calls all run frameless, worked out
  * as CallRun works it out: false when it must run the ordinary way (what
  * was changed then is what that changes anew). */
-bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
+[[gnu::noinline]] bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
 {
     if (ctx->frame->nameBuffer != NULL)
         return false;

@@ -335,11 +335,13 @@ static inline int tevl_expr_one_step(const TevlExpr *expr)
  * 0 when it must be done the ordinary way (nothing was changed then). */
 int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
 /* What tevl_assign_number asks of the run: top level, no selection pending. */
-/* What tevl_assign_number_top may take. */
+/* What tevl_assign_number_top may take: TEVL_NUMBERS or TEVL_NUMBERS_CALLS. */
 static inline bool tevl_expr_assigns_number(const TevlExpr *expr)
 {
-    const int64_t path = tevl_expr_numbers(expr);
-    return path == TEVL_NUMBERS || path == TEVL_NUMBERS_CALLS;
+    static_assert((TEVL_NUMBERS | 2) == 3 && (TEVL_NUMBERS_CALLS | 2) == 3 &&
+                      (TEVL_NUMBERS_COMPARED | 2) != 3 && (TEVL_NUMBERS_CALLS_COMPARED | 2) != 3,
+                  "one test takes both");
+    return (tevl_expr_numbers(expr) | 2) == 3;
 }
 static inline int tevl_assign_at_top(const TevlContext *ctx)
 {
