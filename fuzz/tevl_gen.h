@@ -84,7 +84,7 @@ public:
         body_ = &main;
         for (int i = 0; i < statements && !c_.exhausted(); ++i) {
             if (c_.chance(6) && functions_.size() < 6)
-                function();
+                o_.fastPaths && c_.chance(2) ? numberFunction() : function();
             else
                 statement(0, true);
         }
@@ -123,6 +123,7 @@ private:
         std::string name;
         int params;
         bool method;
+        bool numbers = false; /* written by numberFunction */
     };
 
     static std::string quote(const std::string &text)
@@ -647,7 +648,23 @@ private:
     void shortPath(int depth)
     {
         const char *x = var();
-        switch (c_.below(18)) {
+        switch (c_.below(19)) {
+        case 18:
+            /* calls of a function in a loop: its arguments change kind */
+            ++loops_;
+            put("do j = 1 to 4;\n");
+            put(x);
+            put(" = ");
+            if (!numberCall())
+                put("j");
+            put(c_.chance(2) ? " + j;\n" : ";\n");
+            if (c_.chance(3))
+                shortPath(depth + 1);
+            put("print ");
+            put(x);
+            put(";\nend;\n");
+            --loops_;
+            break;
         case 0:
         case 1:
             put(x);
@@ -737,7 +754,7 @@ private:
         case 10:
             /* the same call repeated: remembered callee, kept parameters */
             put("do j = 1 to 3;\nx = ");
-            if (!call(0))
+            if (!(c_.chance(2) && numberCall()) && !call(0))
                 put("max(n, j)");
             put(";\nprint x;\nend;\n");
             break;
@@ -764,6 +781,139 @@ private:
             put(";\n");
             break;
         }
+    }
+
+    /* An operand of a number function's body: a parameter, or a constant
+     * that may reach the integers' end. */
+    void paramOperand(int params)
+    {
+        static const char *const kConstants[] = {"1", "2", "1.5", "3037000500",
+                                                 "(2147483648 * 2147483648)", "0"};
+        if (c_.chance(2))
+            put(kParams[c_.below(static_cast<uint32_t>(params))]);
+        else
+            put(kConstants[c_.below(sizeof kConstants / sizeof *kConstants)]);
+    }
+
+    /* Parameters and constants under + - * /, now and then with a call of
+     * a known function on them. */
+    void paramNumbers(int params, bool calls)
+    {
+        static const char *const kArith[] = {" + ", " - ", " * ", " / "};
+        put("(");
+        paramOperand(params);
+        for (uint32_t i = 0, n = 1 + c_.below(3); i < n; ++i) {
+            put(kArith[c_.below(4)]);
+            if (calls && !functions_.empty() && c_.chance(3)) {
+                const Function &f = functions_[c_.below(static_cast<uint32_t>(functions_.size()))];
+                put(f.name + "(");
+                for (int k = 0; k < f.params; ++k) {
+                    if (k)
+                        put(", ");
+                    paramOperand(params);
+                }
+                put(")");
+            } else {
+                paramOperand(params);
+            }
+        }
+        put(")");
+    }
+
+    /* A call of a number function, on numbers mostly: false when there
+     * is none. */
+    bool numberCall()
+    {
+        std::vector<const Function *> known;
+        for (const Function &f : functions_)
+            if (f.numbers)
+                known.push_back(&f);
+        if (known.empty())
+            return false;
+        const Function &f = *known[c_.below(static_cast<uint32_t>(known.size()))];
+        static const char *const kArguments[] = {"j", "j * 3", "j - 2", "2.5", "20 - j", "j / 2"};
+        put(f.name + "(");
+        for (int i = 0; i < f.params; ++i) {
+            if (i)
+                put(", ");
+            if (c_.chance(6))
+                c_.chance(2) ? literal() : put(var());
+            else
+                put(kArguments[c_.below(sizeof kArguments / sizeof *kArguments)]);
+        }
+        put(")");
+        return true;
+    }
+
+    /* A function whose body only works out numbers from its parameters:
+     * conditions and returns, recursion that ends, and the shapes that must
+     * leave the frameless way (no end to the recursion, a division by zero,
+     * a global read, a parameter of a callee's name, output). */
+    void numberFunction()
+    {
+        Function f;
+        f.name = "f" + std::to_string(functions_.size());
+        f.params = 1 + static_cast<int>(c_.below(2));
+        f.method = false;
+        if (!functions_.empty() && c_.chance(5))
+            f = functions_[c_.below(static_cast<uint32_t>(functions_.size()))];
+        if (f.params == 0)
+            f.params = 1;
+        int index = -1;
+        for (size_t i = 0; i < functions_.size(); ++i)
+            if (functions_[i].name == f.name)
+                index = static_cast<int>(i);
+        f.numbers = true;
+        if (index < 0)
+            functions_.push_back(f);
+        else
+            functions_[static_cast<size_t>(index)] = f;
+        put("function " + f.name + "(p");
+        if (f.params > 1)
+            put(", q");
+        put(");\n");
+        const std::string second = f.params > 1 ? ", q" : "";
+        const std::string self = f.name + "(";
+        switch (c_.below(7)) {
+        case 0:
+            put("if p < 2 then return p;\nif p > 18 then return p * 2;\n");
+            put("return " + self + "p - 1" + second + ") + " + self + "p - 2" + second + ");\n");
+            break;
+        case 1:
+            put("if p <= 0 then do;\nreturn " + std::string(f.params > 1 ? "q" : "0") + ";\nend;\n");
+            put("else if p > 40 then return p / 2;\n");
+            put("return " + self + "p - 1" + second + ") * 2 + 1;\n");
+            break;
+        case 2:
+            put("if ");
+            paramNumbers(f.params, false);
+            put(c_.chance(2) ? " < " : " >= ");
+            paramOperand(f.params);
+            put(" then return ");
+            paramNumbers(f.params, true);
+            put(";\n");
+            [[fallthrough]];
+        case 3:
+            put("return ");
+            paramNumbers(f.params, true);
+            put(";\n");
+            break;
+        case 4:
+            /* no end but the depth limit */
+            put("return " + self + "p + 1" + second + ")" + (c_.chance(2) ? " + 1" : "") + ";\n");
+            break;
+        case 5: {
+            static const char *const kLeaves[] = {"return p / (p - p);\n", "return p + x;\n",
+                                                  "return p || 'a';\n", "print p;\nreturn p;\n"};
+            put("if p > 3 then return p - 1;\n");
+            put(kLeaves[c_.below(4)]);
+            break;
+        }
+        default:
+            put("return p;\n");
+            break;
+        }
+        put("end;\n");
     }
 
     /* A function whose in_out parameter the caller gives the list being

@@ -994,6 +994,9 @@ struct TevlContext {
      * one fetch record per store asked (sessions/codestore.cc) */
     TevlValue *defaultCodestore;
     struct TevlCodestoreRequest *codestoreRequests;
+
+    /* the frameless forms of user functions, by function (runtime) */
+    void *pureForms;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -14,13 +14,15 @@
 #include "runtime/runtime.h"
 #include "sessions/sessions.h"
 
+/* Changes with every row added, so that what a name's value remembers of
+ * the tables is known to be current. */
+uint64_t tevl_tables_generation = 1;
+
 namespace {
 
 /* One table for the whole process, filled by the hosts of all contexts. */
 TevlHostFunction g_hostFunctions[TEVL_HOST_FUNCTION_ROWS + 1];
-/* Changes with every row added, so that what a name's value remembers of
- * the tables is known to be current. */
-uint64_t g_tablesGeneration = 1;
+constexpr uint64_t &g_tablesGeneration = tevl_tables_generation;
 
 struct Row {
     const char *name;
@@ -342,6 +344,23 @@ TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee)
         static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1 ||
         !noVariableNamed(ctx, callee, callee->payload.text, NULL))
         return NULL;
+    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+}
+
+TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee)
+{
+    /* as tevl_call_known_function asks, in a frame whose names the caller
+     * has ruled out and with no inline frame open */
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+        callee->staticFlag == 0 || callee->aux[0] == 0 ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1)
+        return NULL;
+    const uint64_t names = ctx->globalNames + 1;
+    if (reinterpret_cast<uint64_t>(callee->itemChain) != names) {
+        if (tevl_global_find(ctx, callee->payload.text, strlen(callee->payload.text)) != NULL)
+            return NULL;
+        callee->itemChain = reinterpret_cast<void *>(names);
+    }
     return reinterpret_cast<TevlFunction *>(callee->aux[0]);
 }
 

@@ -10,6 +10,7 @@
 
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
+#include "debugger/debugger.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
 
@@ -1622,6 +1623,10 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     return 1;
 }
 
+namespace {
+bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result);
+} // namespace
+
 /* tevl_assign_number once its caller knows the expression takes the
  * number path and the assignment runs at top level with no selection. */
 [[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
@@ -1639,8 +1644,12 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
     TevlProgram *program = expr->program;
     NumCode *code = numCode(program);
     Num n;
+    /* (code around calls keeps no epoch: it never takes the first way) */
     if (code->epoch == ctx->globalEpoch && ctx->frame->nameBuffer == NULL) {
         if (!numbersRun<true>(ctx, program, code, n))
+            return 0;
+    } else if (program->head.numbers == TEVL_NUMBERS_CALLS) {
+        if (!pureCallsAtTop(ctx, program, n))
             return 0;
     } else {
         if (ctx->frame->nameBuffer != NULL)
@@ -1764,6 +1773,707 @@ static TevlValue *evaluated(TevlContext *ctx, TevlEvalStack *r, Eval &e, XUStatu
 
 namespace {
 
+/* The cell a name step of code around calls reads, when it holds a
+ * number the code takes (in n); NULL when the steps must read it. */
+[[gnu::always_inline]] inline TevlValue *callName(TevlContext *ctx, TevlProgram *program, uint16_t at,
+                                                  Num &n)
+{
+    const Step &step = program->steps[at];
+    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL, 0,
+                                               stepCache(program, step));
+    TevlValue *v = b != NULL ? b->value : NULL;
+    return v != NULL && numOfCell(v, n) ? v : NULL;
+}
+
+/* ------------------------------------------------------ frameless calls */
+
+/* A user function whose body only returns numbers worked out from its
+ * parameters (conditions that jump forward, returns of number code, of a
+ * parameter or of a constant, and calls of such functions) runs without a
+ * frame, bindings, cells or a nested run: the parameters stay unboxed.
+ * Such a body changes nothing and shows nothing, so whatever it meets that
+ * is not plain (an operand, a division by zero, a callee that is not so,
+ * the depth limit, a cancel or a debugger) abandons the whole outermost
+ * call, which the general way then makes again, to the same end. */
+constexpr int kPureParams = 16;
+/* Calls of a function that go the general way after one was abandoned,
+ * so that a body that always ends so costs little more than before. */
+constexpr uint32_t kPureRest = 64;
+
+/* An entry of the body that does something, as it is found. */
+struct PureStatement {
+    enum : uint8_t { Numbers, Calls, Param, Const } kind;
+    uint8_t param;  /* Param: the parameter returned */
+    int32_t next;   /* a condition: the statement when it holds */
+    int32_t otherwise;
+    const TevlCodeEntry *entry;
+    TevlProgram *program;
+    Num constant;   /* Const */
+};
+
+/* The words the body runs: a number operator (NumOperator) with where its
+ * right operand is, a slot (S), a parameter (P) or a constant in the next
+ * word (K); a comparison jumps to its target when it does not hold. */
+enum PureWhere : uint8_t { WS, WP, WK, WPK /* the left operand a parameter, the right a constant */ };
+enum PureCode : uint8_t {
+    WLoadP = NLoad << 2 | WP,
+    WLoadK = NLoad << 2 | WK,
+    WJump = NEnd << 2 | WS,
+    WCall,   /* the next three words: the callee's name cell, the function and the form it found */
+    WReturn, /* the next word: the return's entry */
+    WReturnP /* a parameter returned; the next word: the return's entry */
+};
+
+struct PureWord {
+    uint8_t op;
+    uint8_t slot;
+    uint8_t param; /* WP: the parameter; WCall: the argument count */
+    uint8_t flag;  /* WK: an integer constant; WReturn: 0 a cell of its own, 1 none, 2 as the call */
+    int32_t target;
+};
+
+union PureCell {
+    PureWord w;
+    int64_t i;
+    const void *p;
+};
+XU_STATIC_ASSERT(sizeof(PureCell) == 8, "a word of a frameless body is 8 bytes");
+
+struct PureForm {
+    /* what the form was made of: a new definition changes it */
+    int64_t startIndex, entryCount, paramCount;
+    char **paramNames;
+    bool pure;
+    uint32_t rest;
+    PureForm *retired; /* the forms this one replaced: calls may still name them */
+    PureCell code[1];
+};
+
+struct PureSlot {
+    const TevlFunction *fn;
+    PureForm *form;
+};
+
+struct PureForms {
+    uint32_t mask, used;
+    PureSlot *slots;
+    const TevlFunction *lastFn;
+    PureForm *lastForm;
+};
+
+/* The parameter a name of the body finds first, -1 for none. */
+int pureParam(const TevlFunction *fn, const char *name, size_t length)
+{
+    for (int64_t i = 0; i < fn->paramCount; ++i)
+        if (name != NULL && strlen(fn->paramNames[i]) == length &&
+            tevl_name_equal(name, fn->paramNames[i], length))
+            return static_cast<int>(i);
+    return -1;
+}
+
+/* The parameter of each name step; false when a name is no parameter or a
+ * callee's name is one (a variable of the frame would answer the call). */
+bool pureNames(const TevlFunction *fn, const TevlProgram *program, int8_t *paramOf)
+{
+    const int32_t n = program->head.count;
+    for (int32_t k = 0; k < n; ++k) {
+        const Step &step = program->steps[k];
+        paramOf[k] = -1;
+        if (step.kind == SVar) {
+            const int p = pureParam(fn, step.node->text, step.node->textLength);
+            if (p < 0)
+                return false;
+            paramOf[k] = static_cast<int8_t>(p);
+        } else if (step.kind == SConst && k + 1 < n && program->steps[k + 1].kind == SArgs) {
+            const TevlValue *callee = step.node->literal;
+            if (callee == NULL || callee->type != TEVL_STRING || callee->payload.text == NULL ||
+                pureParam(fn, callee->payload.text, strlen(callee->payload.text)) >= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+/* The statement of the entry at offset i, after the entries that do
+ * nothing and the jumps forward; -1 when the body leaves its entries. */
+int32_t pureTarget(const TevlFunction *fn, const int32_t *statementOf, int64_t i)
+{
+    while (i >= 0 && i < fn->entryCount) {
+        const TevlCodeEntry *e = tevl_entry(fn->stream, fn->startIndex + i);
+        if (e->code == TS_END || e->code == TS_NOP || e->code == TS_DO || e->code == TS_LABEL) {
+            ++i;
+        } else if (e->code == TS_GOTO) {
+            if (e->jump == NULL || e->jump->target <= fn->startIndex + i)
+                return -1;
+            i = e->jump->target - fn->startIndex;
+        } else {
+            return statementOf[i];
+        }
+    }
+    return -1;
+}
+
+/* Writes the words of a body. */
+struct PureWriter {
+    PureCell *cells;
+    int32_t count = 0;
+
+    void put(uint8_t op, int slot, int param = 0, int flag = 0)
+    {
+        cells[count++].w = PureWord{op, static_cast<uint8_t>(slot), static_cast<uint8_t>(param),
+                                    static_cast<uint8_t>(flag), 0};
+    }
+    void word(int64_t i) { cells[count++].i = i; }
+    void pointer(const void *p) { cells[count++].p = p; }
+
+    /* Number code; a condition's comparison at *test. */
+    bool numbers(TevlProgram *program, const int8_t *paramOf, bool condition, int32_t *test)
+    {
+        const NumWord *w = numCode(program)->words;
+        for (;;) {
+            const NumOp op = (w++)->op;
+            const uint8_t form = op.op & 3, opr = op.op >> 2;
+            if (opr == NEnd) {
+                if (condition)
+                    return false;
+                put(WReturn, 0);
+                return true;
+            }
+            uint8_t where = WS;
+            int param = 0, isInt = 0;
+            int64_t k = 0;
+            if (form == FVar) {
+                where = WP;
+                param = paramOf[op.aux];
+            } else if (form == FConst || form == FVarConst) {
+                if (form == FVarConst)
+                    param = paramOf[op.aux & ~kConstInt];
+                where = form == FVarConst ? WPK : WK;
+                k = (w++)->i;
+                isInt = form == FConst ? op.aux != 0 : (op.aux & kConstInt) != 0;
+            }
+            const bool comparison = opr >= NGt && opr <= NEq;
+            if ((comparison && !condition) || (opr == NLoad && where == WS) || opr > NEq)
+                return false;
+            if (comparison)
+                *test = count;
+            put(static_cast<uint8_t>(opr << 2 | where), op.slot, param, isInt);
+            if (where == WK || where == WPK)
+                word(k);
+            if (comparison)
+                return true;
+        }
+    }
+
+    /* The operator on the slot and the one after it: with a parameter
+     * loaded into the first and a constant into the second just before,
+     * one word does it all. Where it is. */
+    int32_t operate(uint8_t opr, int slot)
+    {
+        if (count >= 3 && cells[count - 3].w.op == WLoadP && cells[count - 3].w.slot == slot &&
+            cells[count - 2].w.op == WLoadK && cells[count - 2].w.slot == slot + 1) {
+            const int64_t k = cells[count - 1].i;
+            const int param = cells[count - 3].w.param, isInt = cells[count - 2].w.flag;
+            count -= 3;
+            put(static_cast<uint8_t>(opr << 2 | WPK), slot, param, isInt);
+            word(k);
+            return count - 2;
+        }
+        put(static_cast<uint8_t>(opr << 2 | WS), slot);
+        return count - 1;
+    }
+
+    /* Code around calls; a condition's comparison at *test. */
+    bool calls(TevlProgram *program, const int8_t *paramOf, bool condition, int32_t *test)
+    {
+        const CallWord *w = callWords(program), *const end = w + program->head.words;
+        bool lastCall = false;
+        while (w < end) {
+            const CallOp op = (w++)->op;
+            lastCall = false;
+            if (op.op == CLoadVar) {
+                put(WLoadP, op.slot, paramOf[op.step]);
+            } else if (op.op == CLoadConst) {
+                put(WLoadK, op.slot, 0, op.extra != 0);
+                word((w++)->i);
+            } else if (op.op == CCall) {
+                put(WCall, op.slot, op.extra);
+                pointer(program->steps[(w++)->i].node->literal);
+                pointer(NULL);
+                pointer(NULL);
+                lastCall = true;
+            } else if (op.op >= NAdd && op.op <= NDiv) {
+                operate(op.op, op.slot);
+            } else if (op.op >= NGt && op.op <= NEq && condition) {
+                *test = operate(op.op, op.slot);
+                return true;
+            } else {
+                return false;
+            }
+        }
+        if (condition)
+            return false;
+        put(WReturn, 0, 0, lastCall ? 2 : 0);
+        return true;
+    }
+};
+
+/* The frameless form of fn: pure false when the body is not of that kind. */
+PureForm *pureBuild(TevlContext *ctx, TevlFunction *fn)
+{
+    const int64_t count = fn->entryCount > 0 && fn->entryCount < 256 ? fn->entryCount : 0;
+    bool ok = count > 0 && fn->native == NULL && fn->stream != NULL && fn->paramCount >= 0 &&
+              fn->paramCount <= kPureParams &&
+              static_cast<uint64_t>(fn->startIndex + count) <= fn->stream->count;
+    const auto *byRef = reinterpret_cast<const uint8_t *>(fn->paramNames + fn->paramCount);
+    for (int64_t i = 0; ok && i < fn->paramCount; ++i)
+        ok = byRef[i] == 0;
+    PureStatement statements[256];
+    int32_t statementOf[256];
+    int32_t made = 0;
+    size_t room = 2;
+    for (int64_t i = 0; ok && i < count; ++i) {
+        const TevlCodeEntry *e = tevl_entry(fn->stream, fn->startIndex + i);
+        statementOf[i] = -1;
+        if (e->code == TS_END || e->code == TS_NOP || e->code == TS_DO || e->code == TS_LABEL ||
+            e->code == TS_GOTO)
+            continue;
+        TevlProgram *program = e->expr != NULL ? e->expr->program : NULL;
+        if (program == NULL || (e->code != TS_IF && e->code != TS_RETURN)) {
+            ok = false;
+            break;
+        }
+        PureStatement &st = statements[made];
+        st.entry = e;
+        st.program = program;
+        const int32_t numbers = program->head.numbers;
+        if (e->code == TS_IF) {
+            st.kind = numbers == TEVL_NUMBERS_COMPARED ? PureStatement::Numbers : PureStatement::Calls;
+            ok = (numbers == TEVL_NUMBERS_COMPARED || numbers == TEVL_NUMBERS_CALLS_COMPARED) &&
+                 e->jump != NULL && e->jump->target > fn->startIndex + i;
+        } else if (program->head.count == 1 && program->steps[0].kind == SVar) {
+            st.kind = PureStatement::Param;
+            const int p = pureParam(fn, program->steps[0].node->text, program->steps[0].node->textLength);
+            ok = p >= 0;
+            st.param = static_cast<uint8_t>(p);
+        } else if (program->head.count == 1 && program->steps[0].kind == SConst) {
+            st.kind = PureStatement::Const;
+            const TevlValue *v = program->steps[0].node->literal;
+            ok = v != NULL && v->storage != TEVL_STORE_VAR && v->name == NULL &&
+                 numOfCell(v, st.constant);
+        } else {
+            st.kind = numbers == TEVL_NUMBERS ? PureStatement::Numbers : PureStatement::Calls;
+            ok = numbers == TEVL_NUMBERS || numbers == TEVL_NUMBERS_CALLS;
+        }
+        /* a constant word may become two, a call four; a jump or a return
+         * and its entry follow */
+        if (st.kind == PureStatement::Numbers || st.kind == PureStatement::Calls)
+            room += 2 * static_cast<size_t>(program->head.words);
+        room += 4;
+        statementOf[i] = made++;
+    }
+    /* where each condition goes, as the jumps and the entries between say */
+    for (int64_t i = 0; ok && i < count; ++i) {
+        if (statementOf[i] < 0)
+            continue;
+        PureStatement &st = statements[statementOf[i]];
+        if (st.entry->code == TS_IF) {
+            st.next = pureTarget(fn, statementOf, i + 1);
+            st.otherwise = pureTarget(fn, statementOf, st.entry->jump->target - fn->startIndex);
+            ok = st.next >= 0 && st.otherwise >= 0;
+        }
+    }
+    const int32_t first = ok ? pureTarget(fn, statementOf, 0) : -1;
+    auto *form = static_cast<PureForm *>(
+        tevl_alloc(ctx->generalPool, sizeof(PureForm) + (ok ? room : 0) * sizeof(PureCell)));
+    if (form == NULL)
+        return NULL;
+    form->startIndex = fn->startIndex;
+    form->entryCount = fn->entryCount;
+    form->paramCount = fn->paramCount;
+    form->paramNames = fn->paramNames;
+    if (!ok || first < 0)
+        return form;
+    /* the words, statement by statement, then the jumps' targets */
+    PureWriter out;
+    out.cells = form->code;
+    int32_t at[256], test[256], fallThrough[256];
+    const int32_t firstJump = first != 0 ? 0 : -1;
+    if (firstJump >= 0)
+        out.put(WJump, 0);
+    for (int32_t s = 0; ok && s < made; ++s) {
+        const PureStatement &st = statements[s];
+        at[s] = out.count;
+        test[s] = fallThrough[s] = -1;
+        int8_t paramOf[64];
+        if (st.kind == PureStatement::Param) {
+            out.put(WReturnP, 0, st.param);
+        } else if (st.kind == PureStatement::Const) {
+            out.put(WLoadK, 0, 0, st.constant.isInt);
+            out.word(st.constant.i);
+            out.put(WReturn, 0, 0, 1);
+        } else {
+            const bool condition = st.entry->code == TS_IF;
+            ok = st.program->head.count <= 64 && pureNames(fn, st.program, paramOf) &&
+                 (st.kind == PureStatement::Numbers ? out.numbers(st.program, paramOf, condition, &test[s])
+                                                    : out.calls(st.program, paramOf, condition, &test[s]));
+            if (ok && condition && st.next != s + 1) {
+                fallThrough[s] = out.count;
+                out.put(WJump, 0);
+            }
+        }
+        if (ok && st.entry->code == TS_RETURN)
+            out.pointer(st.entry);
+    }
+    if (!ok)
+        return form;
+    if (firstJump >= 0)
+        form->code[firstJump].w.target = at[first];
+    for (int32_t s = 0; s < made; ++s) {
+        if (test[s] >= 0)
+            form->code[test[s]].w.target = at[statements[s].otherwise];
+        if (fallThrough[s] >= 0)
+            form->code[fallThrough[s]].w.target = at[statements[s].next];
+    }
+    form->pure = true;
+    return form;
+}
+
+PureForms *pureForms(TevlContext *ctx)
+{
+    auto *forms = static_cast<PureForms *>(ctx->pureForms);
+    if (forms != NULL)
+        return forms;
+    forms = static_cast<PureForms *>(tevl_alloc(ctx->generalPool, sizeof(PureForms)));
+    PureSlot *slots = forms != NULL ? static_cast<PureSlot *>(tevl_alloc(ctx->generalPool, 16 * sizeof(PureSlot)))
+                                    : NULL;
+    if (slots == NULL) {
+        tevl_free(forms);
+        return NULL;
+    }
+    forms->mask = 15;
+    forms->slots = slots;
+    ctx->pureForms = forms;
+    return forms;
+}
+
+inline uint32_t pureHash(const TevlFunction *fn)
+{
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(fn) >> 4) * 0x9e3779b1u);
+}
+
+/* Whether a form was made of fn as it is now: a new definition takes
+ * entries of its own and names its parameters anew. */
+inline bool pureCurrent(const PureForm *form, const TevlFunction *fn)
+{
+    return form->startIndex == fn->startIndex && form->paramNames == fn->paramNames;
+}
+
+/* The form kept for fn, made again after a new definition; NULL when out
+ * of memory. */
+[[gnu::noinline]] PureForm *pureFormFound(TevlContext *ctx, PureForms *forms, TevlFunction *fn)
+{
+    if (forms->used * 2 >= forms->mask) {
+        /* twice the room, the forms placed again */
+        const uint32_t room = (forms->mask + 1) * 2;
+        auto *slots = static_cast<PureSlot *>(tevl_alloc(ctx->generalPool, room * sizeof(PureSlot)));
+        if (slots == NULL)
+            return NULL;
+        for (uint32_t i = 0; i <= forms->mask; ++i)
+            if (forms->slots[i].fn != NULL) {
+                uint32_t k = pureHash(forms->slots[i].fn) & (room - 1);
+                while (slots[k].fn != NULL)
+                    k = (k + 1) & (room - 1);
+                slots[k] = forms->slots[i];
+            }
+        tevl_free(forms->slots);
+        forms->slots = slots;
+        forms->mask = room - 1;
+    }
+    uint32_t at = pureHash(fn) & forms->mask;
+    while (forms->slots[at].fn != NULL && forms->slots[at].fn != fn)
+        at = (at + 1) & forms->mask;
+    PureSlot *slot = &forms->slots[at];
+    PureForm *form = slot->form;
+    if (form == NULL || !pureCurrent(form, fn)) {
+        PureForm *made = pureBuild(ctx, fn);
+        if (made == NULL)
+            return NULL;
+        made->retired = form;
+        if (slot->fn == NULL)
+            ++forms->used;
+        slot->fn = fn;
+        slot->form = form = made;
+    }
+    forms->lastFn = fn;
+    forms->lastForm = form;
+    return form;
+}
+
+[[gnu::always_inline]] inline PureForm *pureFormOf(TevlContext *ctx, PureForms *forms, TevlFunction *fn)
+{
+    if (fn == forms->lastFn && pureCurrent(forms->lastForm, fn))
+        return forms->lastForm;
+    return pureFormFound(ctx, forms, fn);
+}
+
+/* One frameless call in progress and those it made. */
+struct PureRun {
+    TevlContext *ctx;
+    PureForms *forms;
+    int64_t room;              /* calls that may nest below the first (0: not known yet) */
+    uint64_t known;            /* tevl_call_known_tag, once a call needs it */
+    int64_t level;             /* calls open below the first */
+    const TevlCodeEntry *last; /* the return that ran last */
+    NumBits result;            /* what it returned */
+    uint8_t resultInt;
+    bool fresh;                /* and whether a cell of its own would hold it */
+};
+
+/* The body of a frameless function on its arguments: what it returns, in
+ * p.result. */
+bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8_t *argInts)
+{
+    const PureCell *c = form->code;
+    NumBits s[kNumberDepth];
+    uint8_t ints[kNumberDepth]; /* 1: the slot holds an integer */
+    bool callFresh = true;
+    for (;;) {
+        const PureWord w = (c++)->w;
+        const unsigned k = w.slot;
+        NumBits y;
+        bool yInt;
+#define PURE_Y_WS y = s[k + 1], yInt = ints[k + 1] != 0
+#define PURE_Y_WP y = args[w.param], yInt = argInts[w.param] != 0
+#define PURE_Y_WK y.i = (c++)->i, yInt = w.flag != 0
+#define PURE_Y_WPK s[k] = args[w.param], ints[k] = argInts[w.param], PURE_Y_WK
+#define PURE_ARITH(OPN, WHERE)                                                                     \
+    case OPN << 2 | WHERE:                                                                         \
+        PURE_Y_##WHERE;                                                                            \
+        if (!numApply<OPN>(s[k], ints[k], y, yInt))                                                \
+            return false;                                                                          \
+        continue;
+#define PURE_TEST(OPN, WHERE)                                                                      \
+    case OPN << 2 | WHERE:                                                                         \
+        PURE_Y_##WHERE;                                                                            \
+        if (!numCompare<OPN>(s[k], ints[k] != 0, y, yInt))                                         \
+            c = form->code + w.target;                                                             \
+        continue;
+#define PURE_ALL(MACRO, OPN) MACRO(OPN, WS) MACRO(OPN, WP) MACRO(OPN, WK) MACRO(OPN, WPK)
+        switch (w.op) {
+        case WLoadP:
+            s[k] = args[w.param];
+            ints[k] = argInts[w.param];
+            continue;
+        case WLoadK:
+            s[k].i = (c++)->i;
+            ints[k] = w.flag;
+            continue;
+            PURE_ALL(PURE_ARITH, NAdd)
+            PURE_ALL(PURE_ARITH, NSub)
+            PURE_ALL(PURE_ARITH, NMul)
+            PURE_ALL(PURE_ARITH, NDiv)
+            PURE_ALL(PURE_TEST, NGt)
+            PURE_ALL(PURE_TEST, NGe)
+            PURE_ALL(PURE_TEST, NLt)
+            PURE_ALL(PURE_TEST, NLe)
+            PURE_ALL(PURE_TEST, NNe)
+            PURE_ALL(PURE_TEST, NEq)
+#undef PURE_Y_WS
+#undef PURE_Y_WP
+#undef PURE_Y_WK
+#undef PURE_Y_WPK
+#undef PURE_ARITH
+#undef PURE_TEST
+#undef PURE_ALL
+        case WJump:
+            c = form->code + w.target;
+            continue;
+        case WCall: {
+            /* the function the name's cell remembers, as the call operator
+             * finds it, and its form, both kept here while they hold */
+            TevlContext *ctx = p.ctx;
+            TevlValue *callee = static_cast<TevlValue *>(const_cast<void *>(c[0].p));
+            auto *fn = reinterpret_cast<TevlFunction *>(callee->aux[0]);
+            if (p.known == 0) {
+                p.known = tevl_call_known_tag();
+                if (p.room == 0)
+                    p.room = tevl_call_depth_left(ctx) - 1;
+            }
+            if (c[1].p != fn || fn == NULL || (callee->flags & 1u) ||
+                static_cast<uint64_t>(callee->aux[1]) != p.known ||
+                reinterpret_cast<uint64_t>(callee->itemChain) != ctx->globalNames + 1 ||
+                !pureCurrent(static_cast<const PureForm *>(c[2].p), fn)) {
+                PureForm *found;
+                if ((fn = tevl_call_pure_callee(ctx, callee)) == NULL ||
+                    (found = pureFormOf(ctx, p.forms, fn)) == NULL)
+                    return false;
+                const_cast<PureCell *>(c)[1].p = fn;
+                const_cast<PureCell *>(c)[2].p = found;
+            }
+            const auto *callForm = static_cast<const PureForm *>(c[2].p);
+            c += 3;
+            if (!callForm->pure || fn->paramCount != w.param || p.level >= p.room ||
+                (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)))
+                return false;
+            ++p.level;
+            if (!pureBody(p, callForm, s + k, ints + k))
+                return false;
+            --p.level;
+            s[k] = p.result;
+            ints[k] = p.resultInt;
+            callFresh = p.fresh;
+            continue;
+        }
+        case WReturn:
+            p.result = s[0];
+            p.resultInt = ints[0];
+            p.fresh = w.flag == 0 || (w.flag == 2 && callFresh);
+            p.last = static_cast<const TevlCodeEntry *>(c->p);
+            return true;
+        case WReturnP:
+            p.result = args[w.param];
+            p.resultInt = argInts[w.param];
+            p.fresh = false;
+            p.last = static_cast<const TevlCodeEntry *>(c->p);
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+/* A call of fn on argc plain numbers from args, as the general way would
+ * leave it: true with the number returned in *out (needFresh: only when a
+ * cell of its own would hold it); false when the general way must make it
+ * (nothing was changed then). atTop: a statement of the main program that
+ * the statement runner's short way runs (nothing watches it). */
+template <bool atTop>
+[[gnu::always_inline]] inline bool pureCall(TevlContext *ctx, TevlFunction *fn, const NumBits *args,
+                                            const uint8_t *argInts, int argc, bool needFresh,
+                                            NumBits *out, uint8_t *outInt)
+{
+    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) ||
+        (!atTop && (ctx->stepHook != NULL || ctx->collectPending)) || ctx->returnValue != NULL ||
+        ctx->callLimitPassed || fn->paramCount != argc)
+        return false;
+    PureForms *forms = pureForms(ctx);
+    PureForm *form = forms != NULL ? pureFormOf(ctx, forms, fn) : NULL;
+    /* (a body of the form is in a stream) */
+    if (form == NULL || !form->pure || fn->stream->openBlock != NULL)
+        return false;
+    if (form->rest > 0) {
+        --form->rest;
+        return false;
+    }
+    /* at top level the call is the first: the limit is far */
+    PureRun p;
+    p.ctx = ctx;
+    p.forms = forms;
+    p.room = 0;
+    p.known = 0;
+    p.level = 0;
+    if (!atTop && (ctx->frame != &ctx->baseFrame || ctx->inlineFrames.prev != &ctx->inlineFrames) &&
+        (p.room = tevl_call_depth_left(ctx) - 1) < 0)
+        return false;
+    if (!pureBody(p, form, args, argInts) || (needFresh && !p.fresh)) {
+        form->rest = kPureRest;
+        return false;
+    }
+    *out = p.result;
+    *outInt = p.resultInt;
+    /* what the general way's run leaves: its stream stays at the return */
+    fn->stream->currentEntry = const_cast<TevlCodeEntry *>(p.last);
+    ctx->blockClosePending = 1;
+    return true;
+}
+
+/* Code around calls at top level whose calls all run frameless, worked out
+ * as CallRun works it out: false when it must run the ordinary way (what
+ * was changed then is what that changes anew). */
+[[gnu::noinline]] bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result)
+{
+    if (ctx->frame->nameBuffer != NULL)
+        return false;
+    const CallWord *w = callWords(program), *const end = w + program->head.words;
+    NumBits s[kNumberDepth];
+    uint8_t ints[kNumberDepth];
+    while (w < end) {
+        const CallOp op = (w++)->op;
+        const unsigned k = op.slot;
+        switch (op.op) {
+        case CLoadVar: {
+            Num n;
+            TevlValue *v = callName(ctx, program, op.step, n);
+            if (v == NULL)
+                return false;
+            v->sequence = program->steps[op.step].node->sequence;
+            s[k].i = n.i;
+            ints[k] = n.isInt;
+            break;
+        }
+        case CLoadConst:
+            s[k].i = (w++)->i;
+            ints[k] = op.extra != 0;
+            break;
+        case NAdd:
+        case NSub:
+        case NMul:
+        case NDiv: {
+            Num x, y;
+            x.i = s[k].i;
+            x.isInt = ints[k] != 0;
+            y.i = s[k + 1].i;
+            y.isInt = ints[k + 1] != 0;
+            if (!numCombine(op.op, x, y))
+                return false;
+            s[k].i = x.i;
+            ints[k] = x.isInt;
+            break;
+        }
+        case CCall: {
+            /* tevl_call_known_function's answer at top level, its search of
+             * the globals known to find nothing */
+            TevlValue *callee = program->steps[(w++)->i].node->literal;
+            TevlFunction *fn = reinterpret_cast<TevlFunction *>(callee->aux[0]);
+            if (static_cast<uint64_t>(callee->aux[1]) != tevl_call_known_tag() || fn == NULL ||
+                reinterpret_cast<uint64_t>(callee->itemChain) != ctx->globalNames + 1 ||
+                callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+                callee->staticFlag == 0)
+                fn = tevl_call_known_function(ctx, callee);
+            if (fn == NULL || !pureCall<true>(ctx, fn, s + k, ints + k, op.extra, w == end, s + k, ints + k))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    result.i = s[0].i;
+    result.isInt = ints[0] != 0;
+    return true;
+}
+
+} // namespace
+
+void tevl_pure_forms_free(TevlContext *ctx)
+{
+    auto *forms = static_cast<PureForms *>(ctx->pureForms);
+    if (forms == NULL)
+        return;
+    for (uint32_t i = 0; i <= forms->mask; ++i)
+        for (PureForm *form = forms->slots[i].form; form != NULL;) {
+            PureForm *older = form->retired;
+            tevl_free(form);
+            form = older;
+        }
+    tevl_free(forms->slots);
+    tevl_free(forms);
+    ctx->pureForms = NULL;
+}
+
+namespace {
+
 /* What the code around calls holds: unboxed numbers in slots, and for a
  * slot that holds what a name or a constant step pushed, that cell. */
 struct CallRun {
@@ -1879,13 +2589,10 @@ bool CallRun::run(TevlValue **out)
         const unsigned k = op.slot, bit = 1u << k;
         switch (op.op) {
         case CLoadVar: {
-            const Step &step = program->steps[op.step];
-            const TevlToken *node = step.node;
-            TevlBinding *b = tevl_variable_find_cached(ctx, node->text, node->textLength, NULL, 0,
-                                                       stepCache(program, step));
-            TevlValue *v = b != NULL ? b->value : NULL;
+            const TevlToken *node = program->steps[op.step].node;
             Num n;
-            if (v == NULL || !numOfCell(v, n)) {
+            TevlValue *v = callName(ctx, program, op.step, n);
+            if (v == NULL) {
                 live = k;
                 at = op.step;
                 open = op.extra;
@@ -1961,6 +2668,23 @@ bool CallRun::run(TevlValue **out)
             }
             if (r == NULL && (r = tevl_eval_stack_get(ctx)) == NULL)
                 goto leave;
+            {
+                uint8_t argInts[kNumberDepth];
+                for (int i = 0; i < op.extra; ++i)
+                    argInts[i] = (ints >> (k + static_cast<unsigned>(i))) & 1;
+                if (pureCall<false>(ctx, fn, s + k, argInts, op.extra, w == end, s + k, argInts)) {
+                    Num n;
+                    n.i = s[k].i;
+                    n.isInt = argInts[0] != 0;
+                    if (w == end) {
+                        *out = number(n, false);
+                        return true;
+                    }
+                    ints = n.isInt ? ints | bit : ints & ~bit;
+                    exact &= ~bit;
+                    break;
+                }
+            }
             TevlValue *list = arguments(k, op.extra);
             if (list == NULL) {
                 *out = evalFails(ctx, r, program->steps[op.step].node, XU_NOMEM);

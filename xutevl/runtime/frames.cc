@@ -357,8 +357,15 @@ void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame)
     tevl_select_truncate(ctx, frame, 0);
 }
 
+int64_t tevl_call_depth_left(TevlContext *ctx)
+{
+    const int64_t depth = callDepth(ctx);
+    return ctx->callLimitPassed || depth >= kMaxDepth ? 0 : kMaxDepth - depth;
+}
+
 void tevl_frames_free(TevlContext *ctx)
 {
+    tevl_pure_forms_free(ctx);
     while (ctx->freeFrames != NULL) {
         TevlCallFrame *f = ctx->freeFrames;
         ctx->freeFrames = f->next;

@@ -335,13 +335,22 @@ static inline int tevl_expr_one_step(const TevlExpr *expr)
  * 0 when it must be done the ordinary way (nothing was changed then). */
 int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
 /* What tevl_assign_number asks of the run: top level, no selection pending. */
+/* What tevl_assign_number_top may take: TEVL_NUMBERS or TEVL_NUMBERS_CALLS. */
+static inline bool tevl_expr_assigns_number(const TevlExpr *expr)
+{
+    static_assert((TEVL_NUMBERS | 2) == 3 && (TEVL_NUMBERS_CALLS | 2) == 3 &&
+                      (TEVL_NUMBERS_COMPARED | 2) != 3 && (TEVL_NUMBERS_CALLS_COMPARED | 2) != 3,
+                  "one test takes both");
+    return (tevl_expr_numbers(expr) | 2) == 3;
+}
 static inline int tevl_assign_at_top(const TevlContext *ctx)
 {
     return ctx->pendingSelection == NULL && ctx->frame == &ctx->baseFrame &&
            ctx->inlineFrames.prev == &ctx->inlineFrames;
 }
 /* tevl_assign_number for a caller that knows the expression takes that
- * path (TEVL_NUMBERS) and tevl_assign_at_top holds. */
+ * path (TEVL_NUMBERS) and tevl_assign_at_top holds; it also takes code
+ * around calls (TEVL_NUMBERS_CALLS) when every call in it runs frameless. */
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
 /* name[dim(name) + 1] = a variable holding a number: the append, as the
  * assignment's handler does it, by ways that can neither fail nor run code
@@ -402,6 +411,14 @@ TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee);
  * them for a jump out meanwhile. The result, or NULL (ctx->lastStatus). */
 TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
                            TevlValue *args, TevlEvalStack *eval);
+/* tevl_call_known_function's answer for a call made inside a function
+ * whose own names cannot answer the callee's name, no inline frame open. */
+TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee);
+/* Counts the rows added to the host function table (calls.cc). */
+extern uint64_t tevl_tables_generation;
+/* What a name's cell holds beside the function it remembers while the
+ * tables are as they were. */
+static inline uint64_t tevl_call_known_tag(void) { return tevl_tables_generation * 4 + 1; }
 /* A new argument list (flag 0x10): the one the last call let go of, if kept. */
 TevlValue *tevl_args_list_new(TevlContext *ctx);
 XUStatus tevl_register_functions(TevlContext *ctx, const TevlHostFunction *rows);
@@ -507,6 +524,11 @@ TevlCallFrame *tevl_frame_alloc(TevlContext *ctx);
 /* The loop states and select records a frame still holds go. */
 void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame);
 void tevl_frames_free(TevlContext *ctx);
+/* How many calls may still nest from here before the depth limit refuses
+ * one (0 while refused calls unwind). */
+int64_t tevl_call_depth_left(TevlContext *ctx);
+/* The frameless forms of user functions the context keeps (evaluator.cc). */
+void tevl_pure_forms_free(TevlContext *ctx);
 /* Frames above keep go, and the inline calls newer than keepInline (NULL:
  * every one). */
 void tevl_frames_unwind(TevlContext *ctx, TevlCallFrame *keep, TevlCallFrame *keepInline = NULL);

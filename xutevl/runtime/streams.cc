@@ -529,7 +529,7 @@ struct PlainLoop {
             switch (e->code) {
             case TS_ASSIGN:
                 /* plain numbers into a plain name: the handler's first way */
-                if (tevl_expr_numbers(e->expr) == TEVL_NUMBERS && unwatched(ctx)) {
+                if (tevl_expr_assigns_number(e->expr) && unwatched(ctx)) {
                 looked:
                     if (!(top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
                               : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))))
@@ -553,7 +553,7 @@ struct PlainLoop {
                             if (at == loop.at + 2 && (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
                                 static_cast<uint64_t>(at) < s->count) {
                                 e = loop.test + 1;
-                                if (e->code != TS_ASSIGN || tevl_expr_numbers(e->expr) != TEVL_NUMBERS)
+                                if (e->code != TS_ASSIGN || !tevl_expr_assigns_number(e->expr))
                                     goto entered;
                                 ctx->pc = at;
                                 ctx->nextPc = at + 1;
