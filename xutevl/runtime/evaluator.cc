@@ -1624,18 +1624,27 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
 
 /* tevl_assign_number once its caller knows the expression takes the
  * number path and the assignment runs at top level with no selection. */
-[[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
-                                                           const TevlPathStep *path)
+[[gnu::always_inline]] static inline TevlValue *numberTargetAtTop(TevlContext *ctx,
+                                                                  const TevlPathStep *path)
 {
     if (path == NULL || path->next != NULL || path->cache.binding == NULL ||
         path->cache.epoch != ctx->globalEpoch || path->name == NULL || path->name->kind != TK_NAME)
-        return 0;
+        return NULL;
     /* what tevl_assign finds and leaves */
     TevlBinding *b = path->cache.binding;
     TevlValue *target = b->value;
     if (target == NULL || !tevl_number_target(target))
-        return 0;
+        return NULL;
     ctx->lastTargetSlot = &b->value;
+    return target;
+}
+
+[[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
+                                                           const TevlPathStep *path)
+{
+    TevlValue *target = numberTargetAtTop(ctx, path);
+    if (target == NULL)
+        return 0;
     TevlProgram *program = expr->program;
     NumCode *code = numCode(program);
     Num n;
@@ -1664,6 +1673,142 @@ int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *pat
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path)
 {
     return assignNumberAtTop(ctx, expr, path);
+}
+
+/* The turns of a loop whose body is one plain number assignment. Nothing
+ * but the turns runs while they last: the global bindings, the frame and
+ * the target cell stay as the first turn proved them, and the target is
+ * left by each turn's write as a number variable, of which the next turn
+ * writes what differs (Light) unless the loop's step writes it too. */
+namespace {
+
+struct Turns {
+    TevlContext *ctx;
+    TevlProgram *program;
+    NumCode *code;
+    TevlValue *target;
+
+    /* What the first turn proves; false: the runner goes on as it would. */
+    bool prove(TevlCodeEntry *body)
+    {
+        if (tevl_expr_numbers(body->expr) != kNumbers || !tevl_assign_at_top(ctx))
+            return false;
+        program = body->expr->program;
+        code = numCode(program);
+        if (code->epoch != ctx->globalEpoch || ctx->frame->nameBuffer != NULL)
+            return false;
+        target = numberTargetAtTop(ctx, static_cast<const TevlPathStep *>(body->second));
+        return target != NULL;
+    }
+
+    /* The assignment of a turn, as assignNumberAtTop does it. */
+    template <bool Light>
+    [[gnu::always_inline]] bool assign()
+    {
+        Num n;
+        if (!numbersRun<true>(ctx, program, code, n))
+            return false;
+        ctx->lastStatus = XU_OK;
+        ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+        if (Light)
+            numStore(target, n);
+        else
+            numberInto(target, n);
+        return true;
+    }
+};
+
+/* A counting loop's step as the runner's does it: TEVL_TURNS_NONE stepped,
+ * else how the turns end (the state of its test left when it ended the
+ * loop). */
+[[gnu::always_inline]] inline int countStep(TevlContext *ctx, const TevlTurns *t)
+{
+    const TevlLoopState *s = t->state;
+    TevlValue *v = s->variable;
+    int64_t i;
+    if (v->type != TEVL_INT64 || __builtin_add_overflow(v->payload.i64, s->step->payload.i64, &i))
+        return TEVL_TURNS_STEP;
+    v->payload.i64 = i;
+    if ((s->direction ? i > s->stop->payload.i64 : i < s->stop->payload.i64) &&
+        t->step->jump != NULL) {
+        ctx->pc = t->stepAt;
+        ctx->nextPc = t->step->jump->target;
+        t->stream->currentEntry = t->step;
+        return TEVL_TURNS_ENDED;
+    }
+    return TEVL_TURNS_NONE;
+}
+
+/* The over loop's step as tevl_over_number_step takes it, for a state it
+ * took before: as countStep. */
+[[gnu::always_inline]] inline int overStep(TevlContext *ctx, const TevlTurns *t)
+{
+    TevlLoopState *s = t->state;
+    const TevlValue *list = s->collection;
+    if (s->position >= list->length) {
+        ctx->pc = t->stepAt;
+        ctx->nextPc = t->step->jump != NULL ? t->step->jump->target : t->stepAt + 1;
+        t->stream->currentEntry = t->step;
+        return TEVL_TURNS_ENDED;
+    }
+    const TevlValue *element = list->payload.slots[s->position];
+    TevlValue *v = s->variable;
+    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
+        !tevl_number_target(v) || v == element)
+        return TEVL_TURNS_STEP;
+    ++s->position;
+    tevl_number_copy(v, element);
+    return TEVL_TURNS_NONE;
+}
+
+/* Turns until one ends them; a turn that writes the whole target comes
+ * back after itself with TEVL_TURNS_NONE. */
+template <bool Light, int (*Step)(TevlContext *, const TevlTurns *)>
+[[gnu::always_inline]] inline int turns(Turns &run, const TevlTurns *t)
+{
+    for (;;) {
+        if (!run.assign<Light>())
+            return TEVL_TURNS_DECLINED;
+        if (!tevl_unwatched(run.ctx))
+            return TEVL_TURNS_WATCHED;
+        if (const int end = Step(run.ctx, t))
+            return end;
+        if (!Light)
+            return TEVL_TURNS_NONE;
+    }
+}
+
+} // namespace
+
+int tevl_count_turns(TevlContext *ctx, const TevlTurns *t)
+{
+    Turns run{ctx, NULL, NULL, NULL};
+    if (!run.prove(t->body))
+        return TEVL_TURNS_NONE;
+    /* the first turn writes the whole target; the step writes no more of
+     * it than its number */
+    const int end = turns<false, countStep>(run, t);
+    return end != TEVL_TURNS_NONE ? end : turns<true, countStep>(run, t);
+}
+
+int tevl_over_turns(TevlContext *ctx, const TevlTurns *t)
+{
+    const TevlLoopState *s = t->state;
+    Turns run{ctx, NULL, NULL, NULL};
+    if (s == NULL || s->variable == NULL || s->collection == NULL || s->given ||
+        s->position < 0 || s->keyVariable != NULL || s->collection->type != TEVL_LIST ||
+        !run.prove(t->body))
+        return TEVL_TURNS_NONE;
+    /* what the runner leaves entering the body */
+    ctx->pc = t->bodyAt;
+    ctx->nextPc = t->bodyAt + 1;
+    t->stream->currentEntry = t->body;
+    int end = turns<false, overStep>(run, t);
+    /* the step writes its variable as a copy writes it */
+    if (run.target == s->variable)
+        while (end == TEVL_TURNS_NONE)
+            end = turns<false, overStep>(run, t);
+    return end != TEVL_TURNS_NONE ? end : turns<true, overStep>(run, t);
 }
 
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)

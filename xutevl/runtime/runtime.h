@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "debugger/debugger.h"
 #include "tevl.h"
 
 /* ------------------------------------------------ streams (streams.cc) */
@@ -343,6 +344,38 @@ static inline int tevl_assign_at_top(const TevlContext *ctx)
 /* tevl_assign_number for a caller that knows the expression takes that
  * path (TEVL_NUMBERS) and tevl_assign_at_top holds. */
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
+/* Nothing watches the statements one by one (a debugger, the host's step
+ * hook), no cancel is asked and no collection waits: a statement that runs
+ * no code of the program's may take a short way, which leaves what the
+ * general one leaves. */
+static inline bool tevl_unwatched(const TevlContext *ctx)
+{
+    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) && ctx->stepHook == NULL &&
+           !ctx->collectPending;
+}
+/* A loop at top level whose body is one plain number assignment (with at
+ * most an entry that does nothing) before the jump back: its turns run in
+ * one call while nothing watches, each the assignment and then the loop's
+ * step, leaving at every way out what the runner would have left. */
+typedef struct TevlTurns {
+    TevlCodeStream *stream;
+    TevlCodeEntry *body; /* the assignment, current when the turns start */
+    TevlCodeEntry *step; /* a counting loop's test, or the over statement */
+    TevlLoopState *state;
+    int64_t bodyAt, stepAt;
+} TevlTurns;
+enum {
+    TEVL_TURNS_NONE,     /* nothing done: the runner goes on as it would */
+    TEVL_TURNS_DECLINED, /* the body's assignment needs the general way */
+    TEVL_TURNS_WATCHED,  /* something watches since the last assignment */
+    TEVL_TURNS_STEP,     /* the loop's step needs the general way */
+    TEVL_TURNS_ENDED     /* the step ended the loop: nextPc is where it goes */
+};
+/* The counting loop's step: its integer variable, stop and step; the test
+ * entry as step. */
+int tevl_count_turns(TevlContext *ctx, const TevlTurns *t);
+/* The over loop through a list of numbers whose step ran just before. */
+int tevl_over_turns(TevlContext *ctx, const TevlTurns *t);
 /* name[dim(name) + 1] = a variable holding a number: the append, as the
  * assignment's handler does it, by ways that can neither fail nor run code
  * of the program's. 1 done, 0 when the handler must do it (what was changed
