@@ -563,6 +563,7 @@ struct PlainLoop {
                     if (!(top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
                               : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))))
                         goto notNumber;
+                assigned:
                     ++at;
                     /* An entry that does nothing after it (a block's end)
                      * costs no turn of the loop: the next one sets what it
@@ -581,11 +582,17 @@ struct PlainLoop {
                             if (at == loop.at + 2 && (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
                                 static_cast<uint64_t>(at) < s->count) {
                                 e = loop.test + 1;
-                                if (e->code != TS_ASSIGN || tevl_expr_numbers(e->expr) != TEVL_NUMBERS)
+                                if (e->code != TS_ASSIGN)
+                                    goto entered;
+                                const bool appends = tevl_expr_numbers(e->expr) != TEVL_NUMBERS;
+                                if (appends && (e->second == NULL ||
+                                                static_cast<TevlPathStep *>(e->second)->next == NULL))
                                     goto entered;
                                 ctx->pc = at;
                                 ctx->nextPc = at + 1;
                                 s->currentEntry = e;
+                                if (appends)
+                                    goto append;
                                 /* A body of this one assignment runs its turns
                                  * with the step, in one call. */
                                 if (top && at + 1 + bodyNoop(s, at, e) == loopJumpAt) {
@@ -608,11 +615,10 @@ struct PlainLoop {
                 /* a number variable appended to a list */
                 if (e->second != NULL && static_cast<TevlPathStep *>(e->second)->next != NULL &&
                     unwatched(ctx)) {
+                append:
                     const int done = tevl_assign_append_name(ctx, e->expr, static_cast<TevlPathStep *>(e->second));
-                    if (done > 0) {
-                        ++at;
-                        continue;
-                    }
+                    if (done > 0)
+                        goto assigned; /* what follows it is taken as after a number's */
                     if (done < 0) {
                         if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
                             goto cancel;
