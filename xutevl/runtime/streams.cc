@@ -525,6 +525,30 @@ struct PlainLoop {
     return true;
 }
 
+/* The turns of a counting loop whose body is the append e at at (with at
+ * most an entry that does nothing), each the append and the loop's step,
+ * as the runner takes them while nothing watches: how they end, as
+ * tevl_count_turns says it, or -1 when an append failed. */
+[[gnu::noinline]] static int appendTurns(TevlContext *ctx, TevlCodeStream *s, TevlCodeEntry *e,
+                                         int64_t at, const PlainLoop &loop)
+{
+    auto *path = static_cast<TevlPathStep *>(e->second);
+    for (;;) {
+        const int done = tevl_assign_append_name(ctx, e->expr, path);
+        if (done <= 0)
+            return done < 0 ? -1 : TEVL_TURNS_DECLINED;
+        if (!unwatched(ctx))
+            return TEVL_TURNS_WATCHED;
+        if (!loopStep(ctx, s, loop))
+            return TEVL_TURNS_STEP;
+        if (ctx->nextPc != at)
+            return TEVL_TURNS_ENDED;
+        ctx->pc = at;
+        ctx->nextPc = at + 1;
+        s->currentEntry = e;
+    }
+}
+
 /* Run entries from at until one ends the run: its status. A cancel or a
  * stop by the host's hook sets *stop when the run must leave by the
  * recovery point. Apart from tevl_run's setjmp, the loop keeps its values
@@ -591,8 +615,19 @@ struct PlainLoop {
                                 ctx->pc = at;
                                 ctx->nextPc = at + 1;
                                 s->currentEntry = e;
-                                if (appends)
-                                    goto append;
+                                if (appends) {
+                                    /* a body of this one append turns in one call */
+                                    if (at + 1 + bodyNoop(s, at, e) != loopJumpAt)
+                                        goto append;
+                                    switch (appendTurns(ctx, s, e, at, loop)) {
+                                    case TEVL_TURNS_WATCHED: ++at; continue;
+                                    case TEVL_TURNS_STEP: at = loopJumpAt; continue;
+                                    case TEVL_TURNS_ENDED: at = ctx->nextPc; continue;
+                                    case TEVL_TURNS_DECLINED: break;
+                                    default: goto failed;
+                                    }
+                                    break;
+                                }
                                 /* A body of this one assignment runs its turns
                                  * with the step, in one call. */
                                 if (top && at + 1 + bodyNoop(s, at, e) == loopJumpAt) {
@@ -619,11 +654,8 @@ struct PlainLoop {
                     const int done = tevl_assign_append_name(ctx, e->expr, static_cast<TevlPathStep *>(e->second));
                     if (done > 0)
                         goto assigned; /* what follows it is taken as after a number's */
-                    if (done < 0) {
-                        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
-                            goto cancel;
-                        return ctx->lastStatus;
-                    }
+                    if (done < 0)
+                        goto failed;
                 }
                 break;
             case TS_DOOVER:
@@ -731,6 +763,11 @@ struct PlainLoop {
         }
         at = ctx->nextPc;
         continue;
+    failed:
+        /* a short way failed as its statement's handler would */
+        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
+            goto cancel;
+        return ctx->lastStatus;
     cancel:
         gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
         ctx->exitStatus = TEVL_RUN_CANCELLED;
