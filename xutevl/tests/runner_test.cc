@@ -107,6 +107,12 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "L = {1, 2, 3}; n = 0; do j over L; n = n + j; nop; end; print n j;",
         "L = {1, 2, 3}; n = 0; do j over L; n = n + j * j; x = n; end; print n j x;",
         "L = {4, 5, 6}; n = 0; do j over L; n = n + 1 / (5 - j); end; print n j;",
+        "L = {}; x = 1.5; do i = 1 to 4; L[dim(L) + 1] = x; end; print L i;",
+        "L = {}; x = 'a'; do i = 1 to 3; L[dim(L) + 1] = x; end; print L i;",
+        "L = {}; do i = 1 to 3; L[dim(L) + 1] = i; nop; end; print L i;",
+        "L = {}; n = 3037000499 * 3037000499 + 5928526796; do i = n to n + 11 by 4; L[dim(L) + 1] = i; end; print dim(L) i;",
+        "do i = 1 to 3; i[dim(i) + 1] = i; end; print i;",
+        "L = {}; do i = 1 to 3; do j = 1 to 2; L[dim(L) + 1] = j; end; end; print L i j;",
     };
     for (const char *source : kPrograms) {
         const Outcome plain = runOnce(source, false);
@@ -156,6 +162,14 @@ TEST_F(RunnerTest, CancelFromAnotherThreadStopsALoopBetweenStatements)
     ASSERT_GT(k, 0) << journalText();
     EXPECT_GE(n, (k - 1) * 100);
     EXPECT_LE(n, k * 100);
+
+    recreate();
+    EXPECT_EQ(cancelled("L = {}; do i = 1 to 4000000000; L[dim(L) + 1] = i; end;"), TEVL_RUN_CANCELLED);
+    TevlValue *list = nullptr;
+    ASSERT_EQ(ctx->tevl_get_variable(ctx, "L", &list, pool), XU_OK);
+    ASSERT_EQ(list->type, static_cast<uint32_t>(TEVL_LIST));
+    const int64_t last = number("i");
+    EXPECT_TRUE(list->length == last || list->length == last - 1) << list->length << " " << last;
 }
 
 } // namespace
