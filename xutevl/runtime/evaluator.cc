@@ -1811,21 +1811,39 @@ int tevl_over_turns(TevlContext *ctx, const TevlTurns *t)
     return end != TEVL_TURNS_NONE ? end : turns<true, overStep>(run, t);
 }
 
-TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
+/* The lone name's cell once its binding is known, as the evaluation
+ * leaves it. */
+[[gnu::always_inline]] static inline TevlValue *loneNameRead(TevlContext *ctx, const Step &step,
+                                                            const TevlBinding *b)
 {
-    TevlProgram *program = expr != NULL ? expr->program : NULL;
-    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar ||
-        ctx->frame->nameBuffer != NULL)
-        return NULL;
-    const Step &step = program->steps[0];
-    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
-                                               0, stepCache(program, step));
     if (b == NULL || b->value == NULL)
         return NULL;
     b->value->sequence = step.node->sequence;
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     return b->value;
+}
+
+[[gnu::noinline]] static TevlValue *loneNameFound(TevlContext *ctx, TevlProgram *program)
+{
+    const Step &step = program->steps[0];
+    return loneNameRead(ctx, step,
+                        tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
+                                                  0, stepCache(program, step)));
+}
+
+TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar ||
+        ctx->frame->nameBuffer != NULL)
+        return NULL;
+    /* a global name whose cache holds, as the search takes it first */
+    const TevlNameCache *cache = stepCache(program, program->steps[0]);
+    if (ctx->frame == &ctx->baseFrame && ctx->inlineFrames.prev == &ctx->inlineFrames &&
+        cache->binding != NULL && cache->epoch == ctx->globalEpoch)
+        return loneNameRead(ctx, program->steps[0], cache->binding);
+    return loneNameFound(ctx, program);
 }
 
 TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr)
