@@ -1718,29 +1718,8 @@ struct Turns {
     }
 };
 
-/* A counting loop's step as the runner's does it: TEVL_TURNS_NONE stepped,
- * else how the turns end (the state of its test left when it ended the
- * loop). */
-[[gnu::always_inline]] inline int countStep(TevlContext *ctx, const TevlTurns *t)
-{
-    const TevlLoopState *s = t->state;
-    TevlValue *v = s->variable;
-    int64_t i;
-    if (v->type != TEVL_INT64 || __builtin_add_overflow(v->payload.i64, s->step->payload.i64, &i))
-        return TEVL_TURNS_STEP;
-    v->payload.i64 = i;
-    if ((s->direction ? i > s->stop->payload.i64 : i < s->stop->payload.i64) &&
-        t->step->jump != NULL) {
-        ctx->pc = t->stepAt;
-        ctx->nextPc = t->step->jump->target;
-        t->stream->currentEntry = t->step;
-        return TEVL_TURNS_ENDED;
-    }
-    return TEVL_TURNS_NONE;
-}
-
 /* The over loop's step as tevl_over_number_step takes it, for a state it
- * took before: as countStep. */
+ * took before: as tevl_count_step. */
 [[gnu::always_inline]] inline int overStep(TevlContext *ctx, const TevlTurns *t)
 {
     TevlLoopState *s = t->state;
@@ -1787,8 +1766,8 @@ int tevl_count_turns(TevlContext *ctx, const TevlTurns *t)
         return TEVL_TURNS_NONE;
     /* the first turn writes the whole target; the step writes no more of
      * it than its number */
-    const int end = turns<false, countStep>(run, t);
-    return end != TEVL_TURNS_NONE ? end : turns<true, countStep>(run, t);
+    const int end = turns<false, tevl_count_step>(run, t);
+    return end != TEVL_TURNS_NONE ? end : turns<true, tevl_count_step>(run, t);
 }
 
 int tevl_over_turns(TevlContext *ctx, const TevlTurns *t)
@@ -1830,6 +1809,15 @@ int tevl_over_turns(TevlContext *ctx, const TevlTurns *t)
     return loneNameRead(ctx, step,
                         tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
                                                   0, stepCache(program, step)));
+}
+
+TevlNameCache *tevl_lone_name_cache(TevlExpr *expr, const TevlToken **node)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar)
+        return NULL;
+    *node = program->steps[0].node;
+    return stepCache(program, program->steps[0]);
 }
 
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)

@@ -320,6 +320,9 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
  * the evaluation finds it (what that leaves behind included); NULL when
  * the expression is not one name or the name needs the evaluation. */
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* The name cache and node through which tevl_evaluate_lone_name finds the
+ * name of a prepared expression of one name; NULL for another one. */
+TevlNameCache *tevl_lone_name_cache(TevlExpr *expr, const TevlToken **node);
 /* An expression of one name holding a number: the new cell with the copy
  * its evaluation gives, found and left as the evaluation does; NULL when
  * it must be evaluated the ordinary way (nothing was changed then). */
@@ -374,6 +377,30 @@ enum {
 /* The counting loop's step: its integer variable, stop and step; the test
  * entry as step. */
 int tevl_count_turns(TevlContext *ctx, const TevlTurns *t);
+/* The same with a body of one append of a number variable at a list's end
+ * (tevl_assign_append_name); -1 when an append failed as its handler
+ * fails. */
+int tevl_append_turns(TevlContext *ctx, const TevlTurns *t);
+/* A counting loop's step as the runner's short way takes it: NONE
+ * stepped, else how the turns end (the state of its test left when it
+ * ended the loop). */
+static inline int tevl_count_step(TevlContext *ctx, const TevlTurns *t)
+{
+    const TevlLoopState *s = t->state;
+    TevlValue *v = s->variable;
+    int64_t i;
+    if (v->type != TEVL_INT64 || __builtin_add_overflow(v->payload.i64, s->step->payload.i64, &i))
+        return TEVL_TURNS_STEP;
+    v->payload.i64 = i;
+    if ((s->direction ? i > s->stop->payload.i64 : i < s->stop->payload.i64) &&
+        t->step->jump != NULL) {
+        ctx->pc = t->stepAt;
+        ctx->nextPc = t->step->jump->target;
+        t->stream->currentEntry = t->step;
+        return TEVL_TURNS_ENDED;
+    }
+    return TEVL_TURNS_NONE;
+}
 /* The over loop through a list of numbers whose step ran just before. */
 int tevl_over_turns(TevlContext *ctx, const TevlTurns *t);
 /* name[dim(name) + 1] = a variable holding a number: the append, as the

@@ -525,30 +525,6 @@ struct PlainLoop {
     return true;
 }
 
-/* The turns of a counting loop whose body is the append e at at (with at
- * most an entry that does nothing), each the append and the loop's step,
- * as the runner takes them while nothing watches: how they end, as
- * tevl_count_turns says it, or -1 when an append failed. */
-[[gnu::noinline]] static int appendTurns(TevlContext *ctx, TevlCodeStream *s, TevlCodeEntry *e,
-                                         int64_t at, const PlainLoop &loop)
-{
-    auto *path = static_cast<TevlPathStep *>(e->second);
-    for (;;) {
-        const int done = tevl_assign_append_name(ctx, e->expr, path);
-        if (done <= 0)
-            return done < 0 ? -1 : TEVL_TURNS_DECLINED;
-        if (!unwatched(ctx))
-            return TEVL_TURNS_WATCHED;
-        if (!loopStep(ctx, s, loop))
-            return TEVL_TURNS_STEP;
-        if (ctx->nextPc != at)
-            return TEVL_TURNS_ENDED;
-        ctx->pc = at;
-        ctx->nextPc = at + 1;
-        s->currentEntry = e;
-    }
-}
-
 /* Run entries from at until one ends the run: its status. A cancel or a
  * stop by the host's hook sets *stop when the run must leave by the
  * recovery point. Apart from tevl_run's setjmp, the loop keeps its values
@@ -619,7 +595,8 @@ struct PlainLoop {
                                     /* a body of this one append turns in one call */
                                     if (at + 1 + bodyNoop(s, at, e) != loopJumpAt)
                                         goto append;
-                                    switch (appendTurns(ctx, s, e, at, loop)) {
+                                    const TevlTurns turns = {s, e, loop.test, loop.state, at, loop.at + 1};
+                                    switch (tevl_append_turns(ctx, &turns)) {
                                     case TEVL_TURNS_WATCHED: ++at; continue;
                                     case TEVL_TURNS_STEP: at = loopJumpAt; continue;
                                     case TEVL_TURNS_ENDED: at = ctx->nextPc; continue;

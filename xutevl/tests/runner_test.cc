@@ -113,6 +113,9 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "L = {}; n = 3037000499 * 3037000499 + 5928526796; do i = n to n + 11 by 4; L[dim(L) + 1] = i; end; print dim(L) i;",
         "do i = 1 to 3; i[dim(i) + 1] = i; end; print i;",
         "L = {}; do i = 1 to 3; do j = 1 to 2; L[dim(L) + 1] = j; end; end; print L i j;",
+        "L = {}; do i = 1 to 2 by 0.5; L[dim(L) + 1] = i; end; print L i;",
+        "do L = 1 to 3; L[dim(L) + 1] = L; end; print L;",
+        "L = {}; x = 2; do i = 1 to 600; L[dim(L) + 1] = x; end; print dim(L) L[600] i;",
     };
     for (const char *source : kPrograms) {
         const Outcome plain = runOnce(source, false);
