@@ -1730,14 +1730,7 @@ struct Turns {
         t->stream->currentEntry = t->step;
         return TEVL_TURNS_ENDED;
     }
-    const TevlValue *element = list->payload.slots[s->position];
-    TevlValue *v = s->variable;
-    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
-        !tevl_number_target(v) || v == element)
-        return TEVL_TURNS_STEP;
-    ++s->position;
-    tevl_number_copy(v, element);
-    return TEVL_TURNS_NONE;
+    return tevl_over_number_next(s) ? TEVL_TURNS_NONE : TEVL_TURNS_STEP;
 }
 
 /* Turns until one ends them; a turn that writes the whole target comes

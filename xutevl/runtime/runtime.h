@@ -413,6 +413,20 @@ int tevl_assign_append_name(TevlContext *ctx, TevlExpr *expr, TevlPathStep *path
  * variable, or its end: true done, false when the statement must run
  * (nothing was changed then). */
 bool tevl_over_number_step(TevlCodeEntry *e, TevlContext *ctx);
+/* That step's next element, before the list's end, into the variable when
+ * both are plain numbers: false when the statement must take it (nothing
+ * was changed then). */
+static inline bool tevl_over_number_next(TevlLoopState *s)
+{
+    const TevlValue *element = s->collection->payload.slots[s->position];
+    TevlValue *v = s->variable;
+    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
+        !tevl_number_target(v) || v == element)
+        return false;
+    ++s->position;
+    tevl_number_copy(v, element);
+    return true;
+}
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);
