@@ -758,6 +758,36 @@ private:
              * that may be the same list */
             aliasFunction();
             break;
+        case 14:
+            /* loops whose body is one assignment, which run turn after turn */
+            ++loops_;
+            put(c_.chance(2) ? "do i = 1 to n"
+                             : "do i = 2147483648 * 2147483648 * 2 - 9 to 2147483648 * 2147483648 * 2 - 1");
+            if (c_.chance(3))
+                put(c_.chance(2) ? " by 3" : " by -1");
+            put(";\n");
+            put(c_.chance(4) ? "i" : x);
+            put(" = ");
+            numbers(false);
+            put(";\nend;\n");
+            --loops_;
+            break;
+        case 15:
+            ++loops_;
+            put("do v over L;\n");
+            put(c_.chance(4) ? "v" : x);
+            put(" = ");
+            numbers(false);
+            put(";\nend;\n");
+            --loops_;
+            break;
+        case 16:
+            ++loops_;
+            put("do i = 1 to n;\nL[dim(L) + 1] = ");
+            c_.chance(3) ? anyValue() : numberOperand();
+            put(";\nend;\n");
+            --loops_;
+            break;
         default:
             put("print ");
             put(x);
