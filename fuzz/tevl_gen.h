@@ -766,19 +766,13 @@ private:
             if (c_.chance(3))
                 put(c_.chance(2) ? " by 3" : " by -1");
             put(";\n");
-            put(c_.chance(4) ? "i" : x);
-            put(" = ");
-            numbers(false);
-            put(";\nend;\n");
+            oneAssignmentBody("i", x);
             --loops_;
             break;
         case 15:
             ++loops_;
             put("do v over L;\n");
-            put(c_.chance(4) ? "v" : x);
-            put(" = ");
-            numbers(false);
-            put(";\nend;\n");
+            oneAssignmentBody("v", x);
             --loops_;
             break;
         case 16:
@@ -794,6 +788,16 @@ private:
             put(";\n");
             break;
         }
+    }
+
+    /* A loop's body of one number assignment, to its variable or to x,
+     * and its end. */
+    void oneAssignmentBody(const char *variable, const char *x)
+    {
+        put(c_.chance(4) ? variable : x);
+        put(" = ");
+        numbers(false);
+        put(";\nend;\n");
     }
 
     /* A function whose in_out parameter the caller gives the list being
