@@ -775,6 +775,30 @@ private:
              * that may be the same list */
             aliasFunction();
             break;
+        case 14:
+            /* loops whose body is one assignment, which run turn after turn */
+            ++loops_;
+            put(c_.chance(2) ? "do i = 1 to n"
+                             : "do i = 2147483648 * 2147483648 * 2 - 9 to 2147483648 * 2147483648 * 2 - 1");
+            if (c_.chance(3))
+                put(c_.chance(2) ? " by 3" : " by -1");
+            put(";\n");
+            oneAssignmentBody("i", x);
+            --loops_;
+            break;
+        case 15:
+            ++loops_;
+            put("do v over L;\n");
+            oneAssignmentBody("v", x);
+            --loops_;
+            break;
+        case 16:
+            ++loops_;
+            put("do i = 1 to n;\nL[dim(L) + 1] = ");
+            c_.chance(3) ? anyValue() : numberOperand();
+            put(";\nend;\n");
+            --loops_;
+            break;
         default:
             put("print ");
             put(x);
@@ -914,6 +938,16 @@ private:
             break;
         }
         put("end;\n");
+    }
+
+    /* A loop's body of one number assignment, to its variable or to x,
+     * and its end. */
+    void oneAssignmentBody(const char *variable, const char *x)
+    {
+        put(c_.chance(4) ? variable : x);
+        put(" = ");
+        numbers(false);
+        put(";\nend;\n");
     }
 
     /* A function whose in_out parameter the caller gives the list being

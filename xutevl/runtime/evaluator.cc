@@ -1629,18 +1629,27 @@ bool pureCallsAtTop(TevlContext *ctx, TevlProgram *program, Num &result);
 
 /* tevl_assign_number once its caller knows the expression takes the
  * number path and the assignment runs at top level with no selection. */
-[[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
-                                                           const TevlPathStep *path)
+[[gnu::always_inline]] static inline TevlValue *numberTargetAtTop(TevlContext *ctx,
+                                                                  const TevlPathStep *path)
 {
     if (path == NULL || path->next != NULL || path->cache.binding == NULL ||
         path->cache.epoch != ctx->globalEpoch || path->name == NULL || path->name->kind != TK_NAME)
-        return 0;
+        return NULL;
     /* what tevl_assign finds and leaves */
     TevlBinding *b = path->cache.binding;
     TevlValue *target = b->value;
     if (target == NULL || !tevl_number_target(target))
-        return 0;
+        return NULL;
     ctx->lastTargetSlot = &b->value;
+    return target;
+}
+
+[[gnu::always_inline]] static inline int assignNumberAtTop(TevlContext *ctx, TevlExpr *expr,
+                                                           const TevlPathStep *path)
+{
+    TevlValue *target = numberTargetAtTop(ctx, path);
+    if (target == NULL)
+        return 0;
     TevlProgram *program = expr->program;
     NumCode *code = numCode(program);
     Num n;
@@ -1675,21 +1684,156 @@ int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep 
     return assignNumberAtTop(ctx, expr, path);
 }
 
-TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
+/* The turns of a loop whose body is one plain number assignment. Nothing
+ * but the turns runs while they last: the global bindings, the frame and
+ * the target cell stay as the first turn proved them, and the target is
+ * left by each turn's write as a number variable, of which the next turn
+ * writes what differs (Light) unless the loop's step writes it too. */
+namespace {
+
+struct Turns {
+    TevlContext *ctx;
+    TevlProgram *program;
+    NumCode *code;
+    TevlValue *target;
+
+    /* What the first turn proves; false: the runner goes on as it would. */
+    bool prove(TevlCodeEntry *body)
+    {
+        if (tevl_expr_numbers(body->expr) != kNumbers || !tevl_assign_at_top(ctx))
+            return false;
+        program = body->expr->program;
+        code = numCode(program);
+        if (code->epoch != ctx->globalEpoch || ctx->frame->nameBuffer != NULL)
+            return false;
+        target = numberTargetAtTop(ctx, static_cast<const TevlPathStep *>(body->second));
+        return target != NULL;
+    }
+
+    /* The assignment of a turn, as assignNumberAtTop does it. */
+    template <bool Light>
+    [[gnu::always_inline]] bool assign()
+    {
+        Num n;
+        if (!numbersRun<true>(ctx, program, code, n))
+            return false;
+        ctx->lastStatus = XU_OK;
+        ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+        if (Light)
+            numStore(target, n);
+        else
+            numberInto(target, n);
+        return true;
+    }
+};
+
+/* The over loop's step as tevl_over_number_step takes it, for a state it
+ * took before: as tevl_count_step. */
+[[gnu::always_inline]] inline int overStep(TevlContext *ctx, const TevlTurns *t)
 {
-    TevlProgram *program = expr != NULL ? expr->program : NULL;
-    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar ||
-        ctx->frame->nameBuffer != NULL)
-        return NULL;
-    const Step &step = program->steps[0];
-    TevlBinding *b = tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
-                                               0, stepCache(program, step));
+    TevlLoopState *s = t->state;
+    const TevlValue *list = s->collection;
+    if (s->position >= list->length) {
+        ctx->pc = t->stepAt;
+        ctx->nextPc = t->step->jump != NULL ? t->step->jump->target : t->stepAt + 1;
+        t->stream->currentEntry = t->step;
+        return TEVL_TURNS_ENDED;
+    }
+    return tevl_over_number_next(s) ? TEVL_TURNS_NONE : TEVL_TURNS_STEP;
+}
+
+/* Turns until one ends them; a turn that writes the whole target comes
+ * back after itself with TEVL_TURNS_NONE. */
+template <bool Light, int (*Step)(TevlContext *, const TevlTurns *)>
+[[gnu::always_inline]] inline int turns(Turns &run, const TevlTurns *t)
+{
+    for (;;) {
+        if (!run.assign<Light>())
+            return TEVL_TURNS_DECLINED;
+        if (!tevl_unwatched(run.ctx))
+            return TEVL_TURNS_WATCHED;
+        if (const int end = Step(run.ctx, t))
+            return end;
+        if (!Light)
+            return TEVL_TURNS_NONE;
+    }
+}
+
+} // namespace
+
+int tevl_count_turns(TevlContext *ctx, const TevlTurns *t)
+{
+    Turns run{ctx, NULL, NULL, NULL};
+    if (!run.prove(t->body))
+        return TEVL_TURNS_NONE;
+    /* the first turn writes the whole target; the step writes no more of
+     * it than its number */
+    const int end = turns<false, tevl_count_step>(run, t);
+    return end != TEVL_TURNS_NONE ? end : turns<true, tevl_count_step>(run, t);
+}
+
+int tevl_over_turns(TevlContext *ctx, const TevlTurns *t)
+{
+    const TevlLoopState *s = t->state;
+    Turns run{ctx, NULL, NULL, NULL};
+    if (s == NULL || s->variable == NULL || s->collection == NULL || s->given ||
+        s->position < 0 || s->keyVariable != NULL || s->collection->type != TEVL_LIST ||
+        !run.prove(t->body))
+        return TEVL_TURNS_NONE;
+    /* what the runner leaves entering the body */
+    ctx->pc = t->bodyAt;
+    ctx->nextPc = t->bodyAt + 1;
+    t->stream->currentEntry = t->body;
+    int end = turns<false, overStep>(run, t);
+    /* the step writes its variable as a copy writes it */
+    if (run.target == s->variable)
+        while (end == TEVL_TURNS_NONE)
+            end = turns<false, overStep>(run, t);
+    return end != TEVL_TURNS_NONE ? end : turns<true, overStep>(run, t);
+}
+
+/* The lone name's cell once its binding is known, as the evaluation
+ * leaves it. */
+[[gnu::always_inline]] static inline TevlValue *loneNameRead(TevlContext *ctx, const Step &step,
+                                                            const TevlBinding *b)
+{
     if (b == NULL || b->value == NULL)
         return NULL;
     b->value->sequence = step.node->sequence;
     ctx->lastStatus = XU_OK;
     ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
     return b->value;
+}
+
+[[gnu::noinline]] static TevlValue *loneNameFound(TevlContext *ctx, TevlProgram *program)
+{
+    const Step &step = program->steps[0];
+    return loneNameRead(ctx, step,
+                        tevl_variable_find_cached(ctx, step.node->text, step.node->textLength, NULL,
+                                                  0, stepCache(program, step)));
+}
+
+TevlNameCache *tevl_lone_name_cache(TevlExpr *expr, const TevlToken **node)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar)
+        return NULL;
+    *node = program->steps[0].node;
+    return stepCache(program, program->steps[0]);
+}
+
+TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr)
+{
+    TevlProgram *program = expr != NULL ? expr->program : NULL;
+    if (program == NULL || program->head.count != 1 || program->steps[0].kind != SVar ||
+        ctx->frame->nameBuffer != NULL)
+        return NULL;
+    /* a global name whose cache holds, as the search takes it first */
+    const TevlNameCache *cache = stepCache(program, program->steps[0]);
+    if (ctx->frame == &ctx->baseFrame && ctx->inlineFrames.prev == &ctx->inlineFrames &&
+        cache->binding != NULL && cache->epoch == ctx->globalEpoch)
+        return loneNameRead(ctx, program->steps[0], cache->binding);
+    return loneNameFound(ctx, program);
 }
 
 TevlValue *tevl_evaluate_name_copy(TevlContext *ctx, TevlExpr *expr)

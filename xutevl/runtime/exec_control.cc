@@ -483,14 +483,7 @@ bool tevl_over_number_step(TevlCodeEntry *e, TevlContext *ctx)
         jumpWhen(ctx, e, true);
         return true;
     }
-    const TevlValue *element = list->payload.slots[s->position];
-    TevlValue *v = s->variable;
-    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
-        !tevl_number_target(v) || v == element)
-        return false;
-    ++s->position;
-    tevl_number_copy(v, element);
-    return true;
+    return tevl_over_number_next(s);
 }
 
 XUStatus tevl_stmt_doover_exec(TevlCodeEntry *e, TevlContext *ctx)

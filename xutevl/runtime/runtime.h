@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "debugger/debugger.h"
 #include "tevl.h"
 
 /* ------------------------------------------------ streams (streams.cc) */
@@ -319,6 +320,9 @@ int tevl_evaluate_into_number(TevlContext *ctx, TevlExpr *expr, TevlValue *targe
  * the evaluation finds it (what that leaves behind included); NULL when
  * the expression is not one name or the name needs the evaluation. */
 TevlValue *tevl_evaluate_lone_name(TevlContext *ctx, TevlExpr *expr);
+/* The name cache and node through which tevl_evaluate_lone_name finds the
+ * name of a prepared expression of one name; NULL for another one. */
+TevlNameCache *tevl_lone_name_cache(TevlExpr *expr, const TevlToken **node);
 /* An expression of one name holding a number: the new cell with the copy
  * its evaluation gives, found and left as the evaluation does; NULL when
  * it must be evaluated the ordinary way (nothing was changed then). */
@@ -352,6 +356,62 @@ static inline int tevl_assign_at_top(const TevlContext *ctx)
  * path (TEVL_NUMBERS) and tevl_assign_at_top holds; it also takes code
  * around calls (TEVL_NUMBERS_CALLS) when every call in it runs frameless. */
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
+/* Nothing watches the statements one by one (a debugger, the host's step
+ * hook), no cancel is asked and no collection waits: a statement that runs
+ * no code of the program's may take a short way, which leaves what the
+ * general one leaves. */
+static inline bool tevl_unwatched(const TevlContext *ctx)
+{
+    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) && ctx->stepHook == NULL &&
+           !ctx->collectPending;
+}
+/* A loop at top level whose body is one plain number assignment (with at
+ * most an entry that does nothing) before the jump back: its turns run in
+ * one call while nothing watches, each the assignment and then the loop's
+ * step, leaving at every way out what the runner would have left. */
+typedef struct TevlTurns {
+    TevlCodeStream *stream;
+    TevlCodeEntry *body; /* the assignment, current when the turns start */
+    TevlCodeEntry *step; /* a counting loop's test, or the over statement */
+    TevlLoopState *state;
+    int64_t bodyAt, stepAt;
+} TevlTurns;
+enum {
+    TEVL_TURNS_NONE,     /* nothing done: the runner goes on as it would */
+    TEVL_TURNS_DECLINED, /* the body's assignment needs the general way */
+    TEVL_TURNS_WATCHED,  /* something watches since the last assignment */
+    TEVL_TURNS_STEP,     /* the loop's step needs the general way */
+    TEVL_TURNS_ENDED     /* the step ended the loop: nextPc is where it goes */
+};
+/* The counting loop's step: its integer variable, stop and step; the test
+ * entry as step. */
+int tevl_count_turns(TevlContext *ctx, const TevlTurns *t);
+/* The same with a body of one append of a number variable at a list's end
+ * (tevl_assign_append_name); -1 when an append failed as its handler
+ * fails. */
+int tevl_append_turns(TevlContext *ctx, const TevlTurns *t);
+/* A counting loop's step as the runner's short way takes it: NONE
+ * stepped, else how the turns end (the state of its test left when it
+ * ended the loop). */
+static inline int tevl_count_step(TevlContext *ctx, const TevlTurns *t)
+{
+    const TevlLoopState *s = t->state;
+    TevlValue *v = s->variable;
+    int64_t i;
+    if (v->type != TEVL_INT64 || __builtin_add_overflow(v->payload.i64, s->step->payload.i64, &i))
+        return TEVL_TURNS_STEP;
+    v->payload.i64 = i;
+    if ((s->direction ? i > s->stop->payload.i64 : i < s->stop->payload.i64) &&
+        t->step->jump != NULL) {
+        ctx->pc = t->stepAt;
+        ctx->nextPc = t->step->jump->target;
+        t->stream->currentEntry = t->step;
+        return TEVL_TURNS_ENDED;
+    }
+    return TEVL_TURNS_NONE;
+}
+/* The over loop through a list of numbers whose step ran just before. */
+int tevl_over_turns(TevlContext *ctx, const TevlTurns *t);
 /* name[dim(name) + 1] = a variable holding a number: the append, as the
  * assignment's handler does it, by ways that can neither fail nor run code
  * of the program's. 1 done, 0 when the handler must do it (what was changed
@@ -362,6 +422,20 @@ int tevl_assign_append_name(TevlContext *ctx, TevlExpr *expr, TevlPathStep *path
  * variable, or its end: true done, false when the statement must run
  * (nothing was changed then). */
 bool tevl_over_number_step(TevlCodeEntry *e, TevlContext *ctx);
+/* That step's next element, before the list's end, into the variable when
+ * both are plain numbers: false when the statement must take it (nothing
+ * was changed then). */
+static inline bool tevl_over_number_next(TevlLoopState *s)
+{
+    const TevlValue *element = s->collection->payload.slots[s->position];
+    TevlValue *v = s->variable;
+    if (element == NULL || (element->type != TEVL_INT64 && element->type != TEVL_DOUBLE) ||
+        !tevl_number_target(v) || v == element)
+        return false;
+    ++s->position;
+    tevl_number_copy(v, element);
+    return true;
+}
 /* A comparison of plain numbers evaluated to its truth without a cell: 1
  * done, 0 when it must be evaluated the ordinary way (nothing changed). */
 int tevl_evaluate_truth(TevlContext *ctx, TevlExpr *expr, int *truth);

@@ -423,20 +423,49 @@ static void releaseEvaluations(TevlContext *ctx, TevlCallFrame *frame, TevlEvalS
         tevl_eval_stack_put(ctx, frame->evalStack);
 }
 
-/* Nothing watches the statements one by one (a debugger, the host's step
- * hook), no cancel is asked and no collection waits: a statement that runs
- * no code of the program's may take a short way, which leaves what the
- * general one leaves. */
 static inline bool unwatched(const TevlContext *ctx)
 {
-    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) && ctx->stepHook == NULL &&
-           !ctx->collectPending;
+    return tevl_unwatched(ctx);
 }
 
 /* Entries whose statement does nothing. */
 static inline bool isNoop(uint32_t code)
 {
     return code == TS_END || code == TS_NOP || code == TS_DO || code == TS_LABEL;
+}
+
+/* Whether the entry after an assignment at at does nothing and is skipped
+ * with it. */
+static inline bool bodyNoop(const TevlCodeStream *s, int64_t at, const TevlCodeEntry *e)
+{
+    return ((at + 1) & (TEVL_SEGMENT_SIZE - 1)) != 0 && static_cast<uint64_t>(at) + 2 < s->count &&
+           isNoop(e[1].code);
+}
+
+/* The loop state of a do statement's record, NULL when it has none. */
+static inline TevlLoopState *loopState(const TevlContext *ctx, const TevlCodeEntry *e)
+{
+    auto *rec = static_cast<const TevlDoRecord *>(e->payload);
+    const TevlCallFrame *f = ctx->frame;
+    return rec->slot < f->loopSlotCapacity ? static_cast<TevlLoopState *>(f->loopSlots[rec->slot]) : NULL;
+}
+
+/* The body of the over statement e at at when it is one plain number
+ * assignment, with at most an entry that does nothing before the jump back
+ * to it; NULL otherwise. */
+[[gnu::noinline]] static TevlCodeEntry *overBody(TevlCodeStream *s, TevlCodeEntry *e, int64_t at)
+{
+    const int64_t bodyAt = at + 1;
+    if ((bodyAt & (TEVL_SEGMENT_SIZE - 1)) == 0 || static_cast<uint64_t>(bodyAt) >= s->count)
+        return NULL;
+    TevlCodeEntry *body = e + 1;
+    if (body->code != TS_ASSIGN || tevl_expr_numbers(body->expr) != TEVL_NUMBERS)
+        return NULL;
+    const int64_t jumpAt = bodyAt + 1 + bodyNoop(s, bodyAt, body);
+    if (static_cast<uint64_t>(jumpAt) >= s->count)
+        return NULL;
+    const TevlCodeEntry *jump = tevl_entry(s, jumpAt);
+    return jump->code == TS_GOTO && jump->jump != NULL && jump->jump->target == at ? body : NULL;
 }
 
 /* A counting loop whose increment at at and test after it may run as one
@@ -534,12 +563,12 @@ struct PlainLoop {
                     if (!(top ? tevl_assign_number_top(ctx, e->expr, static_cast<TevlPathStep *>(e->second))
                               : tevl_assign_number(ctx, e->expr, static_cast<TevlPathStep *>(e->second))))
                         goto notNumber;
+                assigned:
                     ++at;
                     /* An entry that does nothing after it (a block's end)
                      * costs no turn of the loop: the next one sets what it
                      * would leave, and one follows it. */
-                    const bool noop = (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
-                                      static_cast<uint64_t>(at) + 1 < s->count && isNoop(e[1].code);
+                    const bool noop = bodyNoop(s, at - 1, e);
                     if (noop || at == loopJumpAt) {
                         if (!unwatched(ctx))
                             continue;
@@ -553,11 +582,41 @@ struct PlainLoop {
                             if (at == loop.at + 2 && (at & (TEVL_SEGMENT_SIZE - 1)) != 0 &&
                                 static_cast<uint64_t>(at) < s->count) {
                                 e = loop.test + 1;
-                                if (e->code != TS_ASSIGN || !tevl_expr_assigns_number(e->expr))
+                                if (e->code != TS_ASSIGN)
+                                    goto entered;
+                                const bool appends = !tevl_expr_assigns_number(e->expr);
+                                if (appends && (e->second == NULL ||
+                                                static_cast<TevlPathStep *>(e->second)->next == NULL))
                                     goto entered;
                                 ctx->pc = at;
                                 ctx->nextPc = at + 1;
                                 s->currentEntry = e;
+                                if (appends) {
+                                    /* a body of this one append turns in one call */
+                                    if (at + 1 + bodyNoop(s, at, e) != loopJumpAt)
+                                        goto append;
+                                    const TevlTurns turns = {s, e, loop.test, loop.state, at, loop.at + 1};
+                                    switch (tevl_append_turns(ctx, &turns)) {
+                                    case TEVL_TURNS_WATCHED: ++at; continue;
+                                    case TEVL_TURNS_STEP: at = loopJumpAt; continue;
+                                    case TEVL_TURNS_ENDED: at = ctx->nextPc; continue;
+                                    case TEVL_TURNS_DECLINED: break;
+                                    default: goto failed;
+                                    }
+                                    break;
+                                }
+                                /* A body of this one assignment runs its turns
+                                 * with the step, in one call. */
+                                if (top && at + 1 + bodyNoop(s, at, e) == loopJumpAt) {
+                                    const TevlTurns turns = {s, e, loop.test, loop.state, at, loop.at + 1};
+                                    switch (tevl_count_turns(ctx, &turns)) {
+                                    case TEVL_TURNS_DECLINED: goto notNumber;
+                                    case TEVL_TURNS_WATCHED: ++at; continue;
+                                    case TEVL_TURNS_STEP: at = loopJumpAt; continue;
+                                    case TEVL_TURNS_ENDED: at = ctx->nextPc; continue;
+                                    default: break;
+                                    }
+                                }
                                 goto looked;
                             }
                         }
@@ -568,20 +627,29 @@ struct PlainLoop {
                 /* a number variable appended to a list */
                 if (e->second != NULL && static_cast<TevlPathStep *>(e->second)->next != NULL &&
                     unwatched(ctx)) {
+                append:
                     const int done = tevl_assign_append_name(ctx, e->expr, static_cast<TevlPathStep *>(e->second));
-                    if (done > 0) {
-                        ++at;
-                        continue;
-                    }
-                    if (done < 0) {
-                        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
-                            goto cancel;
-                        return ctx->lastStatus;
-                    }
+                    if (done > 0)
+                        goto assigned; /* what follows it is taken as after a number's */
+                    if (done < 0)
+                        goto failed;
                 }
                 break;
             case TS_DOOVER:
                 if (unwatched(ctx) && tevl_over_number_step(e, ctx)) {
+                    /* A body of one number assignment runs its turns with
+                     * the next steps, in one call. */
+                    TevlCodeEntry *body;
+                    if (top && ctx->nextPc == at + 1 && (body = overBody(s, e, at)) != NULL) {
+                        const TevlTurns turns = {s, body, e, loopState(ctx, e), at + 1, at};
+                        switch (tevl_over_turns(ctx, &turns)) {
+                        case TEVL_TURNS_DECLINED: e = body; ++at; goto notNumber;
+                        case TEVL_TURNS_WATCHED: at += 2; continue;
+                        case TEVL_TURNS_STEP: continue;
+                        case TEVL_TURNS_ENDED: at = ctx->nextPc; continue;
+                        default: break;
+                        }
+                    }
                     at = ctx->nextPc;
                     continue;
                 }
@@ -672,6 +740,11 @@ struct PlainLoop {
         }
         at = ctx->nextPc;
         continue;
+    failed:
+        /* a short way failed as its statement's handler would */
+        if (tevl_flags(ctx) & TEVL_FLAG_CANCEL)
+            goto cancel;
+        return ctx->lastStatus;
     cancel:
         gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(0x200));
         ctx->exitStatus = TEVL_RUN_CANCELLED;

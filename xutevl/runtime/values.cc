@@ -710,6 +710,26 @@ static bool dimIsBuiltin()
  * the step. */
 enum : uint64_t { kShapeUnknown = 0, kShapeEnd = 1, kShapeOther = 2 };
 
+/* The constant 1 of such an index, as the evaluation would take it. */
+static inline bool appendOne(const TevlToken *one)
+{
+    const TevlValue *constant = one->literal;
+    return constant != NULL && constant->type == TEVL_INT64 && constant->payload.i64 == 1 &&
+           constant->pending == 0;
+}
+
+/* What the evaluation of such an index leaves behind. */
+static inline void appendIndexLeaves(TevlContext *ctx, const TevlToken *callee,
+                                     const TevlToken *arg, const TevlToken *one, TevlValue *list)
+{
+    callee->literal->sequence = callee->sequence;
+    callee->literal->flags &= ~1u;
+    one->literal->sequence = one->sequence;
+    list->sequence = arg->sequence;
+    ctx->lastStatus = XU_OK;
+    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+}
+
 /* list[dim(list) + 1], the position one past the end of the list the
  * target's name holds: its length + 1 without an evaluation, which would
  * find the same binding and the same length. False (nothing changed) for
@@ -731,17 +751,9 @@ enum : uint64_t { kShapeUnknown = 0, kShapeEnd = 1, kShapeOther = 2 };
     const TevlToken *callee = index->nodes;
     const TevlToken *arg = callee->next->next->next;
     const TevlToken *one = arg->next->next->next;
-    TevlValue *constant = one->literal;
-    if (constant == NULL || constant->type != TEVL_INT64 || constant->payload.i64 != 1 ||
-        constant->pending != 0)
+    if (!appendOne(one))
         return false;
-    /* what the evaluation leaves behind */
-    callee->literal->sequence = callee->sequence;
-    callee->literal->flags &= ~1u;
-    constant->sequence = one->sequence;
-    list->sequence = arg->sequence;
-    ctx->lastStatus = XU_OK;
-    ctx->optionWord &= ~static_cast<uint64_t>(0x2000);
+    appendIndexLeaves(ctx, callee, arg, one, list);
     *position = list->length + 1;
     return true;
 }
@@ -779,6 +791,70 @@ int tevl_assign_append_name(TevlContext *ctx, TevlExpr *expr, TevlPathStep *path
     }
     tevl_number_copy(cell, from);
     return 1;
+}
+
+/* A later turn's append once the first one proved the shapes of the target
+ * and its index and the turns run at top level: what
+ * tevl_assign_append_name does and leaves, with the caches of the names
+ * read straight. 0 when it must take the append (nothing was changed). */
+[[gnu::always_inline]] static inline int appendAgain(TevlContext *ctx, TevlPathStep *path,
+                                                    const TevlNameCache *fromCache,
+                                                    const TevlToken *fromNode,
+                                                    const TevlToken *callee, const TevlToken *arg,
+                                                    const TevlToken *one)
+{
+    TevlBinding *b = path->cache.binding, *fb = fromCache->binding;
+    if (b == NULL || path->cache.epoch != ctx->globalEpoch || fb == NULL ||
+        fromCache->epoch != ctx->globalEpoch || path->next->cache.epoch != kShapeEnd)
+        return 0;
+    TevlValue *list = b->value, *from = fb->value;
+    if (list == NULL || list->type != TEVL_LIST || list->length >= TEVL_MAX_POSITION)
+        return 0;
+    const TevlValue *left = list->length < list->capacity ? list->payload.slots[list->length] : NULL;
+    if (left != NULL && !tevl_number_target(left))
+        return 0;
+    if (from == NULL || (from->type != TEVL_INT64 && from->type != TEVL_DOUBLE) ||
+        from->pending != 0 || from->useCount <= 0 || from->staticFlag)
+        return 0;
+    if (!appendOne(one))
+        return 0;
+    from->sequence = fromNode->sequence;
+    ctx->lastTargetSlot = &b->value;
+    appendIndexLeaves(ctx, callee, arg, one, list);
+    TevlValue *cell = tevl_list_slot(ctx, list, list->length + 1);
+    if (cell == NULL) {
+        assignFails(ctx, TEVL_E_POSITION, NULL);
+        return -1;
+    }
+    tevl_number_copy(cell, from);
+    return 1;
+}
+
+int tevl_append_turns(TevlContext *ctx, const TevlTurns *t)
+{
+    TevlCodeEntry *e = t->body;
+    auto *path = static_cast<TevlPathStep *>(e->second);
+    int done = tevl_assign_append_name(ctx, e->expr, path);
+    if (done <= 0)
+        return done < 0 ? -1 : TEVL_TURNS_DECLINED;
+    /* what the first turn proved, which nothing but the turns could change */
+    const TevlToken *fromNode = NULL;
+    const TevlNameCache *fromCache = tevl_lone_name_cache(e->expr, &fromNode);
+    const bool again = fromCache != NULL && tevl_assign_at_top(ctx) && ctx->frame->nameBuffer == NULL;
+    const TevlToken *callee = path->next->index->nodes;
+    const TevlToken *arg = callee->next->next->next;
+    const TevlToken *one = arg->next->next->next;
+    for (;;) {
+        if (!tevl_unwatched(ctx))
+            return TEVL_TURNS_WATCHED;
+        if (const int end = tevl_count_step(ctx, t))
+            return end;
+        done = again ? appendAgain(ctx, path, fromCache, fromNode, callee, arg, one) : 0;
+        if (done == 0)
+            done = tevl_assign_append_name(ctx, e->expr, path);
+        if (done <= 0)
+            return done < 0 ? -1 : TEVL_TURNS_DECLINED;
+    }
 }
 
 TevlValue *tevl_assign(TevlContext *ctx, TevlPathStep *path)

@@ -5,7 +5,9 @@
  * runs once as it is and once with a step hook, which sends every
  * statement the general way.
  */
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "runtime/runtime.h"
 #include "tevl_fixture.h"
@@ -85,6 +87,35 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "L = {1, 2, 3}; do i = 1 to 2; L[dim(L) + 1] = L; end; print dim(L);",
         "L = {4, 5}; do j, i over L; n = i; end; print n j i;",
         "function f(a); L = {}; do i = 1 to a; L[dim(L) + 1] = i; end; n = 0; do j over L; n = n + j; end; return n; end; print f(4);",
+        /* loops whose body is one number assignment, run turn after turn */
+        "x = 0; do i = 1 to 20000; x = x + i * 2; end; print x i;",
+        "do i = 1 to 10; i = i + 1; end; print i;",
+        "do i = 1 to 5; i = i + 0.5; end; print i;",
+        "x = 0; do i = 1 to 9; x = x + i / 4; end; print x i;",
+        "x = 0; do i = 1 to 9; x = x + 1 / (5 - i); end; print x i;",
+        "x = 1; n = 3; do i = 1 to 60; x = x * n - i; end; print x i;",
+        "n = 3037000499 * 3037000499 + 5928526796; do i = n to n + 11 by 4; x = i - n; end; print i x;",
+        "x = 0; do i = 1 to 4; x = x + i; end; do i = 3 to 1 by -1; x = x * i; end; print x i;",
+        "do i = 1 to 3; x = i * 2; end; print x i;",
+        "L = {}; do i = 1 to 50; L[dim(L) + 1] = i; end; n = 0; do j over L; n = n + j * 2; end; print n j;",
+        "L = {1, 2, 3}; do j over L; j = j * 10; end; print j L;",
+        "L = {1, 2, 'a', 3, 4}; n = 0; do j over L; n = n + j; end; print n j;",
+        "L = {1, 2.5, 3, 4}; delete L[3]; n = 0; do j over L; n = n + j; end; print n j L;",
+        "L = {1, 2, 3}; n = 0; do j over L; n = n + j / 2; end; print n j;",
+        "L = {1, 2}; do j over L; x = j + 1; end; print x j;",
+        "L = {1, 2, 3}; n = 0; do i = 1 to 3; do j over L; n = n + j * i; end; end; print n i j;",
+        "L = {1, 2, 3}; n = 0; do j over L; n = n + j; nop; end; print n j;",
+        "L = {1, 2, 3}; n = 0; do j over L; n = n + j * j; x = n; end; print n j x;",
+        "L = {4, 5, 6}; n = 0; do j over L; n = n + 1 / (5 - j); end; print n j;",
+        "L = {}; x = 1.5; do i = 1 to 4; L[dim(L) + 1] = x; end; print L i;",
+        "L = {}; x = 'a'; do i = 1 to 3; L[dim(L) + 1] = x; end; print L i;",
+        "L = {}; do i = 1 to 3; L[dim(L) + 1] = i; nop; end; print L i;",
+        "L = {}; n = 3037000499 * 3037000499 + 5928526796; do i = n to n + 11 by 4; L[dim(L) + 1] = i; end; print dim(L) i;",
+        "do i = 1 to 3; i[dim(i) + 1] = i; end; print i;",
+        "L = {}; do i = 1 to 3; do j = 1 to 2; L[dim(L) + 1] = j; end; end; print L i j;",
+        "L = {}; do i = 1 to 2 by 0.5; L[dim(L) + 1] = i; end; print L i;",
+        "do L = 1 to 3; L[dim(L) + 1] = L; end; print L;",
+        "L = {}; x = 2; do i = 1 to 600; L[dim(L) + 1] = x; end; print dim(L) L[600] i;",
     };
     for (const char *source : kPrograms) {
         const Outcome plain = runOnce(source, false);
@@ -97,6 +128,51 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         EXPECT_EQ(plain.nextPc, watched.nextPc) << source;
         EXPECT_FALSE(plain.printed.empty() && plain.journal.empty()) << source;
     }
+}
+
+/* A cancel asked from another thread stops a loop between two of its
+ * statements, whichever way they run: the variables agree with each other. */
+TEST_F(RunnerTest, CancelFromAnotherThreadStopsALoopBetweenStatements)
+{
+    const auto number = [this](const char *name) {
+        TevlValue *v = nullptr;
+        return ctx->tevl_get_variable(ctx, name, &v, pool) == XU_OK && v != nullptr &&
+                       v->type == TEVL_INT64
+                   ? v->payload.i64
+                   : int64_t{-1};
+    };
+    const auto cancelled = [this](const char *source) {
+        std::thread canceller([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            __atomic_or_fetch(&ctx->flagWord, static_cast<uint64_t>(TEVL_FLAG_CANCEL), __ATOMIC_RELAXED);
+        });
+        EXPECT_EQ(run(source), XU_OK) << journalText();
+        canceller.join();
+        __atomic_and_fetch(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_FLAG_CANCEL), __ATOMIC_RELAXED);
+        return ctx->exitStatus;
+    };
+    recreate();
+    EXPECT_EQ(cancelled("x = 0; do i = 1 to 4000000000; x = x + i; end;"), TEVL_RUN_CANCELLED);
+    const int64_t x = number("x"), i = number("i");
+    ASSERT_GT(i, 0) << journalText();
+    EXPECT_TRUE(x == i * (i + 1) / 2 || x == i * (i - 1) / 2) << x << " " << i;
+
+    recreate();
+    EXPECT_EQ(cancelled("L = {}; do i = 1 to 100; L[dim(L) + 1] = 1; end; n = 0;"
+                        "do k = 1 to 100000000; do j over L; n = n + j; end; end;"),
+              TEVL_RUN_CANCELLED);
+    const int64_t n = number("n"), k = number("k");
+    ASSERT_GT(k, 0) << journalText();
+    EXPECT_GE(n, (k - 1) * 100);
+    EXPECT_LE(n, k * 100);
+
+    recreate();
+    EXPECT_EQ(cancelled("L = {}; do i = 1 to 4000000000; L[dim(L) + 1] = i; end;"), TEVL_RUN_CANCELLED);
+    TevlValue *list = nullptr;
+    ASSERT_EQ(ctx->tevl_get_variable(ctx, "L", &list, pool), XU_OK);
+    ASSERT_EQ(list->type, static_cast<uint32_t>(TEVL_LIST));
+    const int64_t last = number("i");
+    EXPECT_TRUE(list->length == last || list->length == last - 1) << list->length << " " << last;
 }
 
 } // namespace
