@@ -607,7 +607,8 @@ struct PlainLoop {
                                 }
                                 /* A body of this one assignment runs its turns
                                  * with the step, in one call. */
-                                if (top && at + 1 + bodyNoop(s, at, e) == loopJumpAt) {
+                                if (top && tevl_expr_numbers(e->expr) == TEVL_NUMBERS &&
+                                    at + 1 + bodyNoop(s, at, e) == loopJumpAt) {
                                     const TevlTurns turns = {s, e, loop.test, loop.state, at, loop.at + 1};
                                     switch (tevl_count_turns(ctx, &turns)) {
                                     case TEVL_TURNS_DECLINED: goto notNumber;
