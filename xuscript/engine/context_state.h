@@ -103,6 +103,10 @@ struct EngineContextState {
     XUScriptPackageNode *parameterClassPackages = nullptr;
     std::u16string parameterClassFrom;
     std::u16string parameterClassFull;
+    /* The same for the engine's own String class name (functions.cc). */
+    uint64_t stringClassGeneration = 0; /* 0: nothing kept */
+    XUScriptPackageNode *stringClassPackages = nullptr;
+    std::u16string stringClassFull;
 
     EngineContextState() = default;
     EngineContextState(const EngineContextState &) = delete;

@@ -532,6 +532,17 @@ bool keepsString(XUScriptContext *context, XUScriptObject *object)
            !xuscOnAutoreleaseList(context, object);
 }
 
+/* A kept String takes the text; mostly the call before left it so, and
+ * nothing is copied. false when the text cannot be copied. */
+bool refill(XUScriptObject *string, const XUChar *text, XUStrSize units)
+{
+    XUString *s = &reinterpret_cast<XUScriptString *>(string)->string;
+    if (s->len == units && s->stg != nullptr &&
+        (units == 0 || std::memcmp(s->stg, text, static_cast<size_t>(units) * sizeof(XUChar)) == 0))
+        return true;
+    return s->extHandle->stringCopyText(s, text, units, NLScei_XUChar) == XU_OK;
+}
+
 /* A quoted argument into the String the kept record held from the last
  * call: the record, or NULL with the String released when it cannot be. */
 VariableInfo *keptStringLocal(XUScriptContext *context, CallArgument *argument,
@@ -545,14 +556,7 @@ VariableInfo *keptStringLocal(XUScriptContext *context, CallArgument *argument,
     if (argument->quoted != nullptr && argument->quotedUnits >= 0 &&
         parameterClassName(context, &engine.stringClassName, fullName, &full, &units) == XU_OK &&
         holdsClass(kept, full, units)) {
-        XUString *s = &reinterpret_cast<XUScriptString *>(held)->string;
-        /* Mostly the call before left it as the argument reads: no copy. */
-        const bool same =
-            s->len == argument->quotedUnits && s->stg != nullptr &&
-            (s->len == 0 || std::memcmp(s->stg, argument->quoted,
-                                        static_cast<size_t>(s->len) * sizeof(XUChar)) == 0);
-        if (same || s->extHandle->stringCopyText(s, argument->quoted, argument->quotedUnits,
-                                                 NLScei_XUChar) == XU_OK) {
+        if (refill(held, argument->quoted, argument->quotedUnits)) {
             kept->retain = FALSE;
             *status = XU_OK;
             return kept;
@@ -653,7 +657,7 @@ void dropKeptLocals(XUScriptContext *context, EngineContextState *state)
 void takeKeptParameters(XUScriptContext *context, FunctionDefinition *definition, int32_t count,
                         VariableInfo **kept, FunctionFrame *frame)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state == nullptr || state->spareParameters == nullptr ||
         state->spareParametersOf != definition || count != definition->parameterCount ||
         count > kMaxKeptParameters)
@@ -664,7 +668,8 @@ void takeKeptParameters(XUScriptContext *context, FunctionDefinition *definition
     state->spareParametersOf = nullptr;
     state->spareLocalCount = 0;
     if (body > 0) {
-        dropKeptLocals(context, state);
+        if (state->keptLocalCount > 0 || state->localsFrame != nullptr)
+            dropKeptLocals(context, state);
         /* Their links stay as they were: a declaration takes one only
          * where the list it joins is the one it stood on. */
         for (int32_t i = body - 1; i >= 0 && v != nullptr; --i) {
@@ -906,6 +911,152 @@ void giveFrame(XUScriptContext *context, FunctionFrame *frame)
     xumRelease(context->pool, frame);
 }
 
+void pushFrame(XUScriptContext *context, FunctionFrame *frame, FunctionDefinition *definition,
+               ScriptStatement *callStatement, XUBoolean forOutput, VariableInfo *resultVariable,
+               VariableInfo *locals)
+{
+    frame->definition = definition;
+    frame->callStatement = callStatement;
+    frame->forOutput = forOutput;
+    frame->resultVariable = resultVariable;
+    frame->locals = locals;
+    frame->savedTryTop = context->tryTop;
+    frame->savedBlockLevel = context->blockLevel;
+    frame->savedLoopTop = context->loopTop;
+    frame->previous = context->functionFrames;
+    context->functionFrames = frame;
+}
+
+/* The record kept for a parameter takes a value of another intrinsic type
+ * as it is (intrinsicLocal). */
+bool takesIntrinsic(const VariableInfo *record)
+{
+    return record->type != C_OBJECT && record->type != 'L' && record->classname.len <= 0;
+}
+
+/* A call whose statement found its function before, for arguments of the
+ * kinds and types they have now, while the function's last call left its
+ * parameter records, each fit for its argument as it is: the arguments go
+ * straight into those records, as bindArgument would put them. Quoted
+ * arguments go into the Strings their records kept; other arguments are
+ * intrinsic values. false with nothing done but the kept Strings' texts
+ * (the full call does the rest, failures included). */
+bool callWithKeptRecords(XUScriptContext *context, const FunctionCallMemo *memo,
+                         PreparedStatement *prepared, ScriptFunctionNode *functionList,
+                         XUString *texts, int32_t count, bool forOutput,
+                         VariableInfo *resultVariable, ScriptStatement *callStatement,
+                         ScriptStatement **continuation)
+{
+    EngineContextState *state = xuscContextState(context);
+    FunctionDefinition *definition = memo->definition;
+    if (state == nullptr || context->env != nullptr || !memo->shaped || count <= 0 ||
+        count > kMaxKeptParameters || memo->arguments.size() != static_cast<size_t>(count) ||
+        state->spareParameters == nullptr || state->spareParametersOf != definition ||
+        definition->parameterCount != count || definition->parameters == nullptr ||
+        !memo->sameSearch(functionList, forOutput, resultVariable))
+        return false;
+    /* The parameters' records end the kept list, after the body's. */
+    VariableInfo *records[kMaxKeptParameters];
+    VariableInfo *v = state->spareParameters;
+    for (int32_t i = 0; i < state->spareLocalCount && v != nullptr; ++i)
+        v = v->next;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        if (v == nullptr)
+            return false;
+        records[k] = v;
+        v = v->next;
+    }
+    if (v != nullptr)
+        return false;
+
+    const char objectLetter = engineOf(context).objectTypeLetter;
+    cVal values[kMaxKeptParameters];
+    char letters[kMaxKeptParameters];
+    bool strings = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+        VariableInfo *record = records[i];
+        if (k.kind == XUSC_ARGUMENT_STRING) {
+            if (record->type != C_OBJECT || record->value.cValue.objectValue == nullptr ||
+                k.quoted == nullptr || k.quotedUnits < 0)
+                return false;
+            strings = true;
+            continue;
+        }
+        if (k.letter == objectLetter || k.letter == C_OBJECT || k.letter == 'L' ||
+            !takesIntrinsic(record))
+            return false;
+        if (k.kind == XUSC_ARGUMENT_VARIABLE) {
+            VariableInfo *source =
+                xuscFindVariable(context, xuscVariableSlot(prepared, i), &texts[i]);
+            if (source == nullptr || source->type != k.letter)
+                return false;
+            values[i] = source->value.cValue;
+        } else {
+            PreparedLiteral *slot = xuscLiteralSlot(prepared, i);
+            if (slot == nullptr || !slot->known || slot->letter != k.letter)
+                return false;
+            values[i] = slot->value;
+        }
+        letters[i] = k.letter;
+    }
+    if (callDepth(context) >= kMaxCallDepth)
+        return false;
+    if (strings) {
+        TextBuilder fullName;
+        const XUChar *full = nullptr;
+        size_t units = 0;
+        if (state->stringClassGeneration != 0 &&
+            state->stringClassGeneration == xuscClassGeneration() &&
+            state->stringClassPackages == context->packages) {
+            full = state->stringClassFull.data();
+            units = state->stringClassFull.size();
+        } else {
+            const uint64_t generation = xuscClassGeneration();
+            if (parameterClassName(context, &engineOf(context).stringClassName, fullName, &full,
+                                   &units) != XU_OK)
+                return false;
+            state->stringClassGeneration = 0;
+            try {
+                state->stringClassFull.assign(full, units);
+                state->stringClassGeneration = generation;
+                state->stringClassPackages = context->packages;
+            } catch (...) {
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+            if (k.kind != XUSC_ARGUMENT_STRING)
+                continue;
+            if (!holdsClass(records[i], full, units))
+                return false;
+            /* Only the record holds the String: its text may change now. */
+            if (!refill(records[i]->value.cValue.objectValue, k.quoted, k.quotedUnits))
+                return false;
+        }
+    }
+    FunctionFrame *frame = takeFrame(context);
+    if (frame == nullptr)
+        return false;
+    VariableInfo *kept[kMaxKeptParameters] = {};
+    takeKeptParameters(context, definition, count, kept, frame);
+    VariableInfo *locals = nullptr;
+    for (int32_t j = 0; j < count; ++j) {
+        VariableInfo *record = kept[j];
+        if (memo->arguments[static_cast<size_t>(j)].kind != XUSC_ARGUMENT_STRING) {
+            record->type = letters[j];
+            record->value.cValue = values[j];
+        }
+        record->retain = FALSE;
+        record->next = locals;
+        locals = record;
+    }
+    pushFrame(context, frame, definition, callStatement, forOutput ? TRUE : FALSE,
+              resultVariable, locals);
+    *continuation = definition->body;
+    return true;
+}
+
 } // namespace
 
 extern "C" XUStatus engineCallFunction(XUScriptContext *context,
@@ -932,6 +1083,12 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (count > 0 && arguments == nullptr)
         return XU_ARGERROR;
 
+    FunctionCallMemo *memo = functionMemoOf(prepared);
+    if (memo != nullptr && memo->changes != 0 &&
+        callWithKeptRecords(context, memo, prepared, functionList, arguments, count,
+                            forOutput != FALSE, resultVariable, callStatement, continuation))
+        return XU_OK;
+
     /* Short argument lists live on the stack; only the records used are
      * cleared. */
     constexpr int32_t kOnStack = 8;
@@ -951,7 +1108,6 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     FunctionDefinition *definition = nullptr;
     XUStatus status = XU_OK;
 
-    FunctionCallMemo *memo = functionMemoOf(prepared);
     if (!readKnownArguments(context, memo, prepared, arguments, records, count)) {
         for (int32_t i = 0; i < count; ++i)
             records[i] = CallArgument{};
@@ -1018,16 +1174,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         return status;
     }
 
-    frame->definition = definition;
-    frame->callStatement = callStatement;
-    frame->forOutput = forOutput;
-    frame->resultVariable = resultVariable;
-    frame->locals = locals;
-    frame->savedTryTop = context->tryTop;
-    frame->savedBlockLevel = context->blockLevel;
-    frame->savedLoopTop = context->loopTop;
-    frame->previous = context->functionFrames;
-    context->functionFrames = frame;
+    pushFrame(context, frame, definition, callStatement, forOutput, resultVariable, locals);
     *continuation = definition->body;
     return XU_OK;
 }
@@ -1245,9 +1392,8 @@ XUStatus xuscDeclaredString(XUScriptContext *context, VariableInfo *variable, XU
     XUScriptObject *kept = variable->value.cValue.objectValue;
     if (kept != nullptr && variable->type == C_OBJECT) {
         variable->value.cValue.objectValue = nullptr;
-        XUString *s = &reinterpret_cast<XUScriptString *>(kept)->string;
         if (context->scriptEngine.stringToObject == stringToObject &&
-            s->extHandle->stringCopyText(s, text->stg, text->len, NLScei_XUChar) == XU_OK) {
+            refill(kept, text->stg, text->len)) {
             *string = kept;
             return XU_OK;
         }

@@ -787,7 +787,8 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
             XUString *className = &source->classname;
             if (object == nullptr || className->len <= 0 ||
                 engine.objectClassName.stg == nullptr ||
-                source->classname.extHandle->stringEqual(className, &engine.objectClassName))
+                (className->len == engine.objectClassName.len &&
+                 source->classname.extHandle->stringEqual(className, &engine.objectClassName)))
                 className = nullptr;
             if (source == variable)
                 return XU_OK;

@@ -20,15 +20,29 @@ using xusctest::RunResult;
 using xusctest::TemplateCase;
 
 /* Calls f(k) for k = 0 .. 3 after the definitions, writing each result and
- * ";". */
-std::u16string fourCalls(const std::u16string &definitions, const char16_t *result = u"string")
+ * ";" (f gives a String, or an Object that writes as one). */
+std::u16string fourCalls(const std::u16string &definitions)
 {
-    return definitions + u"<% int k = 0 %><% " + result + u" r = " +
-           (std::u16string(result) == u"string" ? u"\"\"" : u"0") +
-           u" %><% do while k < 4 %><% r = f(k) %><% = r %>;<% set k = k + 1 %><% done %>";
+    const bool object = definitions.find(u"function Object f") != std::u16string::npos;
+    return definitions + (object ? u"<% declare Object r %>" : u"<% string r = \"\" %>") +
+           u"<% int k = 0 %><% do while k < 4 %><% r = f(k) %><% = r %>;<% set k = k + 1 %>"
+           u"<% done %>";
 }
 
-TEST_F(InterpTest, FunctionBodyVariablesAreNewInEveryCall)
+class FunctionFrameTest : public InterpTest {
+protected:
+    /* Each case's definitions through fourCalls, against what it writes. */
+    template <size_t N> void expectFourCalls(const std::u16string (&cases)[N][2])
+    {
+        for (const auto &c : cases) {
+            RunResult r = run(fourCalls(c[0]));
+            EXPECT_EQ(r.status, XU_OK) << narrow(c[0]) << ": " << narrow(r.errorTag);
+            EXPECT_EQ(narrow(r.output), narrow(c[1])) << narrow(c[0]);
+        }
+    }
+};
+
+TEST_F(FunctionFrameTest, FunctionBodyVariablesAreNewInEveryCall)
 {
     const std::u16string cases[][2] = {
         /* A local that hides a global in one call only: the calls after it
@@ -69,11 +83,7 @@ TEST_F(InterpTest, FunctionBodyVariablesAreNewInEveryCall)
          u"<% string w = \"\" %><% w = g(\"w\") %><% = w %>;",
          u"<w>;0<0>;1<1>;2<2>;3<3>;"},
     };
-    for (const auto &c : cases) {
-        RunResult r = run(fourCalls(c[0]));
-        EXPECT_EQ(r.status, XU_OK) << narrow(c[0]) << ": " << narrow(r.errorTag);
-        EXPECT_EQ(narrow(r.output), narrow(c[1])) << narrow(c[0]);
-    }
+    expectFourCalls(cases);
 }
 
 /* Objects a body made and handed on stay whole while their holders keep
@@ -102,7 +112,7 @@ TEST_F(InterpTest, ObjectsOfFunctionBodiesOutliveTheirCalls)
 /* A String that only a body variable (or the variable a call's result
  * replaces) holds may serve the next call's declaration: never one that
  * something else holds, never with the text an earlier call gave it. */
-TEST_F(InterpTest, StringsOfFunctionBodiesServeAgainOnlyWhenNothingElseHoldsThem)
+TEST_F(FunctionFrameTest, StringsOfFunctionBodiesServeAgainOnlyWhenNothingElseHoldsThem)
 {
     const std::u16string cases[][2] = {
         /* A scratch String changed in every call. */
@@ -132,15 +142,7 @@ TEST_F(InterpTest, StringsOfFunctionBodiesServeAgainOnlyWhenNothingElseHoldsThem
          u"<% endfunction %>",
          u"d;x;e;d;"},
     };
-    for (const auto &c : cases) {
-        const bool object = narrow(c[0]).find("function Object") != std::string::npos;
-        RunResult r = run(c[0] +
-                          (object ? u"<% declare Object r %>" : u"<% string r = \"\" %>") +
-                          u"<% int k = 0 %><% do while k < 4 %><% r = f(k) %><% = r %>;"
-                          u"<% set k = k + 1 %><% done %>");
-        EXPECT_EQ(r.status, XU_OK) << narrow(c[0]) << ": " << narrow(r.errorTag);
-        EXPECT_EQ(narrow(r.output), narrow(c[1])) << narrow(c[0]);
-    }
+    expectFourCalls(cases);
 
     /* The replaced Strings the list holds are untouched by later calls. */
     RunResult r = run(u"<% declare ObjectArray list %><% new list=ObjectArray() %>"
