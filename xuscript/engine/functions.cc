@@ -444,7 +444,7 @@ VariableInfo *intrinsicLocal(XUScriptContext *context, XUString *name, char type
 XUStatus parameterClassName(XUScriptContext *context, XUString *className, TextBuilder &fullName,
                             const XUChar **text, size_t *units)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     const size_t fromUnits =
         className != nullptr && className->len > 0 ? static_cast<size_t>(className->len) : 0;
     if (state != nullptr && fromUnits > 0 &&
@@ -698,7 +698,7 @@ void releaseFrameLocals(XUScriptContext *context, FunctionFrame *frame)
 {
     VariableInfo *locals = frame->locals;
     frame->locals = nullptr;
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state != nullptr && state->localsFrame == frame)
         dropKeptLocals(context, state);
     FunctionDefinition *definition = frame->definition;
@@ -831,7 +831,7 @@ namespace {
  * the pool. */
 FunctionFrame *takeFrame(XUScriptContext *context)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state != nullptr && state->spareFrame != nullptr) {
         FunctionFrame *frame = state->spareFrame;
         state->spareFrame = nullptr;
@@ -903,7 +903,7 @@ XUStatus findDefinition(XUScriptContext *context, ScriptFunctionNode *functionLi
 
 void giveFrame(XUScriptContext *context, FunctionFrame *frame)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state != nullptr && state->spareFrame == nullptr) {
         state->spareFrame = frame;
         return;
@@ -1166,7 +1166,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
             dropKept(context, left);
         xuscFreeLocals(context, locals);
         if (frame != nullptr) {
-            EngineContextState *state = engineContextState(context);
+            EngineContextState *state = xuscContextState(context);
             if (state != nullptr && state->localsFrame == frame)
                 dropKeptLocals(context, state);
             giveFrame(context, frame);
@@ -1215,14 +1215,22 @@ namespace {
  * declaration fills it instead of making a String while this one goes.
  * NULL (nothing taken) otherwise. */
 XUScriptObject *takeReplacedString(XUScriptContext *context, FunctionFrame *frame,
-                                   XUString *value, VariableMemo *memo, VariableInfo **local)
+                                   XUString *value, PreparedStatement *prepared,
+                                   VariableInfo **local)
 {
     VariableInfo *result = frame->resultVariable;
-    if (memo == nullptr || result->type != C_OBJECT || result->value.cValue.objectValue == nullptr ||
-        value->len <= 0 || xuscIsQuoted(value) || value->stg[0] == u'-' ||
-        xuscIsDigit(value->stg[0]) || xuscLastDot(value) >= 0)
+    if (prepared == nullptr || result->type != C_OBJECT ||
+        result->value.cValue.objectValue == nullptr)
         return nullptr;
-    VariableInfo *source = xuscFindVariable(context, memo, value);
+    /* Whether the value names a variable depends on its text alone. */
+    if (prepared->firstShape == kShapeUnknown)
+        prepared->firstShape = value->len > 0 && !xuscIsQuoted(value) && value->stg[0] != u'-' &&
+                                       !xuscIsDigit(value->stg[0]) && xuscLastDot(value) < 0
+                                   ? kShapeName
+                                   : kShapeOther;
+    if (prepared->firstShape != kShapeName)
+        return nullptr;
+    VariableInfo *source = xuscFindVariable(context, xuscTargetSlot(prepared), value);
     if (source == nullptr || source == result || source->type != C_OBJECT ||
         source->value.cValue.objectValue == nullptr ||
         source->value.cValue.objectValue == result->value.cValue.objectValue)
@@ -1287,11 +1295,10 @@ extern "C" XUStatus engineReturnStatement(XUScriptContext *context, ScriptStatem
             return SCRIPT_FN_NORETURNVALUE;
         /* Through the statement's memo: the body's records outlive the call. */
         PreparedStatement *prepared = xuscPrepared(context, statement);
-        VariableMemo *memo = xuscTargetSlot(prepared);
         VariableInfo *local = nullptr;
-        XUScriptObject *replaced = takeReplacedString(context, frame, value, memo, &local);
+        XUScriptObject *replaced = takeReplacedString(context, frame, value, prepared, &local);
         XUStatus status = xuscAssignOperand(context, frame->resultVariable, value, FALSE,
-                                            xuscLiteralSlot(prepared, 0), memo);
+                                            xuscLiteralSlot(prepared, 0), xuscTargetSlot(prepared));
         if (replaced != nullptr)
             handReplacedString(context, frame->resultVariable, local, replaced, status);
         if (status != XU_OK)
@@ -1333,7 +1340,7 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
     while (context->functionFrames != nullptr)
         enginePopFunctionFrame(context);
     xuscDropSpareParameters(context);
-    if (EngineContextState *state = engineContextState(context)) {
+    if (EngineContextState *state = xuscContextState(context)) {
         if (state->spareFrame != nullptr)
             xumRelease(context->pool, state->spareFrame);
         state->spareFrame = nullptr;
@@ -1342,7 +1349,7 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
 
 void xuscDropSpareParameters(XUScriptContext *context)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state == nullptr)
         return;
     if (state->spareParameters != nullptr)

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -788,7 +789,11 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
             if (object == nullptr || className->len <= 0 ||
                 engine.objectClassName.stg == nullptr ||
                 (className->len == engine.objectClassName.len &&
-                 source->classname.extHandle->stringEqual(className, &engine.objectClassName)))
+                 (className->stg != nullptr
+                      ? std::memcmp(className->stg, engine.objectClassName.stg,
+                                    static_cast<size_t>(className->len) * sizeof(XUChar)) == 0
+                      : source->classname.extHandle->stringEqual(className,
+                                                                 &engine.objectClassName))))
                 className = nullptr;
             if (source == variable)
                 return XU_OK;

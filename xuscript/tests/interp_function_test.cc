@@ -155,7 +155,8 @@ TEST_F(FunctionFrameTest, StringsOfFunctionBodiesServeAgainOnlyWhenNothingElseHo
 }
 
 /* Recursion, a body longer than what is kept, a call that fails in the
- * body followed by calls that succeed, and a declaration that fails. */
+ * body followed by calls that succeed, an argument that no longer fits,
+ * and a declaration that fails. */
 TEST_F(InterpTest, FunctionBodyVariablesAcrossRecursionLongBodiesAndFailures)
 {
     std::u16string many;
@@ -181,6 +182,12 @@ TEST_F(InterpTest, FunctionBodyVariablesAcrossRecursionLongBodiesAndFailures)
          u"<% int k = 0 %><% string r = \"\" %><% do while k < 4 %><% try %><% r = f(k) %>"
          u"<% = r %><% catch e %>[<% = e %>]<% endtry %>;<% set k = k + 1 %><% done %>",
          XU_OK, u"0u;[stop];2u;3u;", nullptr},
+        {"an argument of another type after calls that fit",
+         u"<% function String f( int k ) %><% string s = \"f\" %><% s.append(k) %><% return s %>"
+         u"<% endfunction %><% int k = 0 %><% string w = \"w\" %><% string r = \"\" %>"
+         u"<% do while k < 2 %><% r = f(k) %><% = r %>;<% set k = k + 1 %><% done %>"
+         u"<% r = f(w) %><% = r %>",
+         SCRIPT_CALL_UNKNOWNMETHOD, u"f0;f1;", nullptr},
         {"a declaration that fails ends the run",
          u"<% function String f( int k ) %><% string s = \"\" %><% if k == 2 %>"
          u"<% declare ObjectArray bad = \"x\" %><% endif %><% int m = 0 %><% set m = k %><% s.append(m) %>"
