@@ -13,7 +13,9 @@
  *                100 times.
  * The peers (bench/peers/) render the same loops, each compiled once. Peers
  * and ours take turns, so that both meet the same load on a shared machine;
- * each side's best round counts. The table gives nanoseconds per
+ * each side's best round counts. Ours run in a fresh process per turn, as
+ * the peers do: on a virtual machine one process can run at half the speed
+ * of the next for its whole life, so each side gets as many draws. The table gives nanoseconds per
  * iteration, our time over each peer's, and whether the output sizes
  * agree.
  *
@@ -322,6 +324,28 @@ int scaling()
     return failed;
 }
 
+/* One turn of ours, in its own process: each loop `rounds` times, printed
+ * as the peers print theirs (name, ns per iteration, output bytes). */
+int turn(int rounds)
+{
+    Engine engine;
+    if (!engine.ready())
+        return 1;
+    int failed = 0;
+    for (const Loop &loop : loops()) {
+        double seconds = 0;
+        size_t bytes = 0;
+        if (!engine.time(loop.source, &seconds, &bytes, rounds)) {
+            std::fprintf(stderr, "bench_template: the %s loop failed\n", loop.name);
+            ++failed;
+            continue;
+        }
+        std::printf("%s %.3f %zu\n", loop.name,
+                    seconds * 1e9 / static_cast<double>(loop.iterations), bytes);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 /* Only one loop of ours, for a profiler: `rounds` runs after one to warm
  * up. */
 int profile(const char *name, int rounds)
@@ -349,6 +373,8 @@ int profile(const char *name, int rounds)
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--turn") == 0)
+        return turn(std::max(1, std::atoi(argv[2])));
     if (argc > 1)
         return profile(argv[1], argc > 2 ? std::max(1, std::atoi(argv[2])) : 3 * kRounds);
     /* Turns of every peer, then ours: on a shared machine both sides meet
@@ -367,12 +393,16 @@ int main(int argc, char **argv)
         {"Lua", "lua5.4 " + peers + "/template_lua.lua" + args, {}, true},
     };
     int failed = 0;
-    std::map<std::string, std::pair<double, size_t>> ours;
-    Engine engine;
-    if (!engine.ready()) {
-        std::fprintf(stderr, "bench_template: the script engine could not be loaded\n");
+    PeerFigures ours;
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLength <= 0) {
+        std::fprintf(stderr, "bench_template: cannot find its own program\n");
         return 1;
     }
+    self[selfLength] = '\0';
+    const std::string ourTurn =
+        std::string(self) + " --turn " + std::to_string(kRoundsPerTurn) + " 2>&1";
     for (int turn = 0; turn < kTurns; ++turn) {
         for (Peer &p : peerRuns) {
             PeerFigures figures;
@@ -387,15 +417,9 @@ int main(int argc, char **argv)
             keepBest(&p.figures, figures);
         }
         PeerFigures mine;
-        for (const Loop &loop : loops()) {
-            double seconds = 0;
-            size_t bytes = 0;
-            if (!engine.time(loop.source, &seconds, &bytes, kRoundsPerTurn)) {
-                std::fprintf(stderr, "bench_template: the %s loop failed\n", loop.name);
-                ++failed;
-                continue;
-            }
-            mine[loop.name] = {seconds * 1e9 / static_cast<double>(loop.iterations), bytes};
+        if (!runPeer(ourTurn, &mine)) {
+            std::fprintf(stderr, "bench_template: our turn failed (%s)\n", ourTurn.c_str());
+            ++failed;
         }
         keepBest(&ours, mine);
     }

@@ -8,13 +8,18 @@
  *   list         append 1,000,000 numbers to a list, then sum them over it
  *   recursion    fib(27), each of its 635,621 calls an iteration
  * Each program runs at top level with global variables in every language.
- * Prints the best nanoseconds per iteration (compile and run) of three
+ * Prints the best nanoseconds per iteration (compile and run) of six
  * rounds, the ratios to Lua and Python, and whether the results agree.
+ * The rounds run two by two in three fresh processes for every side (TEVL
+ * and Lua in one, Python in its own): on a virtual machine one process can
+ * run at half the speed of the next for its whole life, so each side gets
+ * as many draws.
  */
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -27,7 +32,8 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 3;        /* processes per side, and rounds of `tevl` */
+constexpr int kRoundsPerTurn = 2; /* in each process */
 
 struct Loop {
     const char *name;
@@ -81,10 +87,10 @@ void keep(Timing &t, double seconds, long long result)
     t.ok = true;
 }
 
-Timing runTevl(TevlInstance *instance, XUPoolh pool, const Loop &loop)
+Timing runTevl(TevlInstance *instance, XUPoolh pool, const Loop &loop, int rounds)
 {
     Timing t;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
         if (ctx == nullptr)
             break;
@@ -103,10 +109,10 @@ Timing runTevl(TevlInstance *instance, XUPoolh pool, const Loop &loop)
     return t;
 }
 
-Timing runLua(const Loop &loop)
+Timing runLua(const Loop &loop, int rounds)
 {
     Timing t;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         lua_State *L = luaL_newstate();
         luaL_openlibs(L);
         auto t0 = Clock::now();
@@ -126,7 +132,7 @@ Timing runLua(const Loop &loop)
 }
 
 /* Python times itself, so that starting the process stays out. */
-Timing runPython(const Loop &loop)
+Timing runPython(const Loop &loop, int rounds)
 {
     Timing t;
     char path[] = "/tmp/bench_tevl_loops_XXXXXX";
@@ -145,7 +151,7 @@ Timing runPython(const Loop &loop)
                           "    exec(compile(src, \"bench\", \"exec\"), g)\n"
                           "    print(time.perf_counter() - t0, g[sys.argv[3]])\n"
                           "' ";
-        cmd += std::string(path) + " " + std::to_string(kRounds) + " " + loop.result;
+        cmd += std::string(path) + " " + std::to_string(rounds) + " " + loop.result;
         if (FILE *p = popen(cmd.c_str(), "r")) {
             double seconds = 0;
             long long result = 0;
@@ -161,40 +167,116 @@ Timing runPython(const Loop &loop)
     return t;
 }
 
+
+/* Rounds of TEVL and of Lua on every loop, in this process: per loop
+ * "name tevl-seconds tevl-result lua-seconds lua-result", a failed side
+ * printing a negative time. */
+int turn(TevlInstance *instance, XUPoolh pool)
+{
+    for (const Loop &loop : kLoops) {
+        const Timing tevl = runTevl(instance, pool, loop, kRoundsPerTurn);
+        const Timing lua = runLua(loop, kRoundsPerTurn);
+        std::printf("%s %.9f %lld %.9f %lld\n", loop.name, tevl.ok ? tevl.seconds : -1.0,
+                    tevl.result, lua.ok ? lua.seconds : -1.0, lua.result);
+    }
+    return 0;
+}
+
+/* The rounds of the other sides, each in a fresh process of this program. */
+bool ownRounds(const char *self, Timing *tevl, Timing *lua, size_t count)
+{
+    const std::string cmd = std::string(self) + " --turn";
+    for (int r = 0; r < kRounds; ++r) {
+        FILE *p = popen(cmd.c_str(), "r");
+        if (p == nullptr)
+            return false;
+        char name[64];
+        double ts = 0, ls = 0;
+        long long tr = 0, lr = 0;
+        while (std::fscanf(p, "%63s %lf %lld %lf %lld", name, &ts, &tr, &ls, &lr) == 5)
+            for (size_t i = 0; i < count; ++i) {
+                if (std::strcmp(kLoops[i].name, name) != 0)
+                    continue;
+                if (ts >= 0)
+                    keep(tevl[i], ts, tr);
+                if (ls >= 0)
+                    keep(lua[i], ls, lr);
+            }
+        if (pclose(p) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     /* "bench_tevl_loops tevl [loop]" runs only the interpreter (only that
-     * loop), for profiling. */
+     * loop) in this process, for profiling. */
     const bool only = argc > 1 && std::string(argv[1]) == "tevl";
+    const bool turnOnly = argc > 1 && std::string(argv[1]) == "--turn";
     const std::string chosen = only && argc > 2 ? argv[2] : "";
+    constexpr size_t kCount = sizeof kLoops / sizeof kLoops[0];
+    Timing tevlRuns[kCount], luaRuns[kCount];
+    if (!only && !turnOnly) {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) {
+            std::fprintf(stderr, "bench_tevl_loops: cannot find its own program\n");
+            return 1;
+        }
+        self[length] = '\0';
+        if (!ownRounds(self, tevlRuns, luaRuns, kCount)) {
+            std::fprintf(stderr, "bench_tevl_loops: a round of TEVL and Lua failed\n");
+            return 1;
+        }
+    }
     XUHndlp h = nullptr;
     XUExtensionh ext = benchLoadTevl("bench_tevl_loops", &h);
     if (ext == nullptr)
         return 1;
     XUPoolCreateParms pp{};
     XUPoolh pool = h->xuPoolCreate(h, &pp, nullptr, "bench tevl loops");
-    std::printf("best of %d rounds, ns per iteration (compile and run)\n", kRounds);
-    std::printf("%-11s %10s %10s %10s %9s %9s  %s\n", "loop", "TEVL", "Lua 5.4", "Python",
-                "/Lua", "/Python", "results agree");
-    bool agree = true;
-    for (const Loop &loop : kLoops) {
-        if (!chosen.empty() && chosen != loop.name)
-            continue;
-        const Timing tevl = runTevl(static_cast<TevlInstance *>(ext), pool, loop);
-        const Timing lua = only ? tevl : runLua(loop);
-        const Timing python = only ? tevl : runPython(loop);
-        const double n = 1e9 / static_cast<double>(loop.iterations);
-        const bool same = tevl.ok && lua.ok && python.ok && tevl.result == lua.result &&
-                          lua.result == python.result;
-        agree = agree && same;
-        std::printf("%-11s %10.1f %10.1f %10.1f %9.2f %9.2f  %s\n", loop.name, tevl.seconds * n,
-                    lua.seconds * n, python.seconds * n, tevl.seconds / lua.seconds,
-                    tevl.seconds / python.seconds, same ? "yes" : "NO");
+    auto *instance = static_cast<TevlInstance *>(ext);
+    int rc = 0;
+    if (turnOnly) {
+        rc = turn(instance, pool);
+    } else {
+        std::printf("best of %d rounds, ns per iteration (compile and run)\n",
+                    only ? kRounds : kRounds * kRoundsPerTurn);
+        std::printf("%-11s %10s %10s %10s %9s %9s  %s\n", "loop", "TEVL", "Lua 5.4", "Python",
+                    "/Lua", "/Python", "results agree");
+        bool agree = true;
+        for (size_t i = 0; i < kCount; ++i) {
+            const Loop &loop = kLoops[i];
+            if (!chosen.empty() && chosen != loop.name)
+                continue;
+            const Timing tevl = only ? runTevl(instance, pool, loop, kRounds) : tevlRuns[i];
+            const Timing lua = only ? tevl : luaRuns[i];
+            Timing python = tevl;
+            for (int r = 0; !only && r < kRounds; ++r) {
+                const Timing once = runPython(loop, kRoundsPerTurn);
+                if (r == 0 || !once.ok)
+                    python = once;
+                else
+                    keep(python, once.seconds, once.result);
+                if (!once.ok)
+                    break;
+            }
+            const double n = 1e9 / static_cast<double>(loop.iterations);
+            const bool same = tevl.ok && lua.ok && python.ok && tevl.result == lua.result &&
+                              lua.result == python.result;
+            agree = agree && same;
+            std::printf("%-11s %10.1f %10.1f %10.1f %9.2f %9.2f  %s\n", loop.name,
+                        tevl.seconds * n, lua.seconds * n, python.seconds * n,
+                        tevl.seconds / lua.seconds, tevl.seconds / python.seconds,
+                        same ? "yes" : "NO");
+        }
+        rc = agree ? 0 : 1;
     }
     xumPoolDestroy(pool);
     static_cast<XUGeneric *>(ext)->destroy(ext);
     xuKernelDestroy(h);
-    return agree ? 0 : 1;
+    return rc;
 }

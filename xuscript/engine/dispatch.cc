@@ -592,15 +592,9 @@ struct CallMemo {
      * builtinMethod. */
     EnumerationRow builtin = EnumerationRow::Other;
     XUScriptFunctionCall builtinMethod = nullptr;
-    /* The built-in row's call as the statement asked for it (a result
-     * letter; for an object no class text or the engine's constant String
-     * class name), found to match the kept signature once: later passes
-     * compare only what was asked with this. */
-    bool directAsk = false;
-    char directType = 0;
-    const XUString *directClass = nullptr;
-    const XUChar *directClassText = nullptr;
-    XUStrSize directClassUnits = 0;
+    /* The statement's walk (PreparedStatement::walk): set once the
+     * built-in row is asked for as before, dropped with the row. */
+    PreparedWalk *walk = nullptr;
     int32_t argumentCount = 0;
     ArgumentMemo *arguments = nullptr;
     /* The argument texts whose parts were found to give the kept signature
@@ -624,6 +618,14 @@ struct CallMemo {
 };
 
 void freeCallMemo(void *call) { delete static_cast<CallMemo *>(call); }
+
+/* The walk rests on the row, the method text and the class the memo
+ * holds: it goes with any of them. */
+inline void forgetWalk(CallMemo *memo)
+{
+    if (memo->walk != nullptr)
+        memo->walk->generation = 0;
+}
 
 /* The memo of a call statement, made on first use; NULL without one, or
  * when the statement keeps something else there. */
@@ -649,6 +651,8 @@ CallMemo *memoOf(PreparedStatement *site, int count)
         }
     }
     memo->argumentCount = count;
+    memo->walk = &site->walk;
+    site->walk.generation = 0;
     site->call = memo;
     site->freeCall = freeCallMemo;
     return memo;
@@ -980,7 +984,7 @@ bool beginRemembering(CallState &state)
         return false;
     memo->row = nullptr;
     memo->resultClassKnown = false;
-    memo->directAsk = false;
+    forgetWalk(memo);
     memo->keptArguments = nullptr;
     memo->askedResult = 0;
     Text asked = state.signature.text();
@@ -1012,7 +1016,7 @@ void remember(CallState &state, uint64_t generation, XUScriptClass *lookupClass,
     memo->objectFallback = objectFallback;
     memo->builtin = EnumerationRow::Other;
     memo->builtinMethod = nullptr;
-    memo->directAsk = false;
+    forgetWalk(memo);
     memo->keptArguments = nullptr;
     if (instanceRows && isBuiltinEnumeration(lookupClass))
         memo->builtin = collectionsEnumerationRow(row, &memo->builtinMethod);
@@ -1217,13 +1221,26 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     /* Only an object result reads the class text. */
     if (resultType != C_OBJECT)
         resultClass = nullptr;
-    if (memo->builtin != EnumerationRow::Other &&
+    if (memo->builtin != EnumerationRow::Other && memo->walk != nullptr &&
         (resultClass == nullptr || resultClass == &context->scriptEngine.stringClassName)) {
-        memo->directAsk = true;
-        memo->directType = resultType;
-        memo->directClass = resultClass;
-        memo->directClassText = resultClass != nullptr ? resultClass->stg : nullptr;
-        memo->directClassUnits = resultClass != nullptr ? resultClass->len : 0;
+        PreparedWalk &w = *memo->walk;
+        w.packages = memo->packages;
+        w.receiver = &memo->target;
+        w.enumerationClass = memo->lookupClass;
+        w.row = memo->row;
+        w.method = memo->builtinMethod;
+        w.methodText = memo->method;
+        w.methodUnits = static_cast<XUStrSize>(memo->methodUnits);
+        w.askedClass = resultClass;
+        w.askedClassText = resultClass != nullptr ? resultClass->stg : nullptr;
+        w.askedClassUnits = resultClass != nullptr ? resultClass->len : 0;
+        w.itemClass = memo->resultClassKnown ? memo->resultClass : nullptr;
+        w.askedType = resultType;
+        w.next = memo->builtin == EnumerationRow::Next;
+        /* The asked class is the same text on every pass the walk is taken. */
+        w.checkItem = memo->objectFallback && resultType == C_OBJECT && resultClass != nullptr &&
+                      resultClass->len > 0;
+        w.generation = memo->generation;
     }
     XUScriptObject *objectResult = nullptr;
     *status = checkFound(context, memo, true,
@@ -1295,54 +1312,6 @@ bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
     return true;
 }
 
-/* Whether a built-in row's object result fits the class the statement
- * wants, as checkFound decides it. Out of line: most items are of exactly
- * that class. */
-[[gnu::noinline]] bool directResultFits(XUScriptContext *context, CallMemo *memo,
-                                        XUString *resultClass, XUScriptObject *item)
-{
-    return fitsClass(item, wantedClass(context, memo, true, textOf(resultClass)));
-}
-
-/* keptObjectCall of a built-in enumeration row asked for as before: the
- * enumeration read in place, with only the checks that can change from
- * pass to pass (the classes, the variable, its object's class, the row).
- * False, with nothing done, for anything else. */
-bool directCall(XUScriptContext *context, CallMemo *memo, const XUString *method,
-                char resultType, XUString *resultClass, cVal *result, XUStatus *status)
-{
-    if (resultType != C_OBJECT)
-        resultClass = nullptr;
-    if (!memo->directAsk || resultType != memo->directType || resultClass != memo->directClass ||
-        memo->method != method->stg || memo->methodUnits != static_cast<size_t>(method->len) ||
-        !memo->kept(context))
-        return false;
-    /* The engine's class name text is constant while it is the same text. */
-    if (resultClass != nullptr &&
-        (resultClass->stg != memo->directClassText || resultClass->len != memo->directClassUnits))
-        return false;
-    VariableInfo *variable = xuscKeptVariable(context, &memo->target);
-    if (variable == nullptr || variable->type != C_OBJECT)
-        return false;
-    XUScriptObject *object = variable->value.cValue.objectValue;
-    if (object == nullptr || object->classDefinition != memo->lookupClass ||
-        memo->row->method != memo->builtinMethod)
-        return false;
-    XUStatus st = enumerationInPlace(memo, object, result);
-    /* checkFound's rule, inline on this path: an item of exactly the class
-     * the row's result was found to need fits without a further look. */
-    if (st == XU_OK && memo->objectFallback && resultType == C_OBJECT &&
-        result->objectValue != nullptr && resultClass != nullptr && resultClass->len > 0 &&
-        !(memo->resultClassKnown && memo->resultClass != nullptr &&
-          result->objectValue->classDefinition == memo->resultClass) &&
-        !directResultFits(context, memo, resultClass, result->objectValue)) {
-        result->objectValue = nullptr;
-        st = SCRIPT_TYPE_MISMATCH;
-    }
-    *status = st;
-    return true;
-}
-
 } // namespace
 
 /* The generation of class records: a row or class a statement, a context
@@ -1363,10 +1332,21 @@ bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *m
         return false;
     auto *memo = static_cast<CallMemo *>(site->call);
     result->uintValue = 0;
-    /* Only a memo without arguments is ever asked for directly. */
-    return directCall(context, memo, method, resultType, resultClass, result, status) ||
+    /* Only a memo without arguments ever keeps a walk. */
+    return xuscWalkCall(context, site, method, resultType, resultClass, result, status) ||
            (memo->argumentCount == 0 &&
             keptObjectCall(context, memo, method, resultType, resultClass, result, status));
+}
+
+bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUString *resultClass,
+                      XUScriptObject *item)
+{
+    if (site->call == nullptr || site->freeCall != freeCallMemo)
+        return false;
+    auto *memo = static_cast<CallMemo *>(site->call);
+    bool fits = fitsClass(item, wantedClass(context, memo, true, textOf(resultClass)));
+    site->walk.itemClass = memo->resultClassKnown ? memo->resultClass : nullptr;
+    return fits;
 }
 
 bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
@@ -1410,6 +1390,7 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
         } else {
             dot = lastDot(methodText);
             if (memo != nullptr) {
+                forgetWalk(memo);
                 memo->method = methodText.text;
                 memo->methodUnits = methodText.length;
                 memo->dot = dot;

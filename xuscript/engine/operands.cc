@@ -385,6 +385,24 @@ inline XUString *calledText(XUScriptContext *context, const cVal &result, XUStat
     return out;
 }
 
+/* The output text of an item a walk gave when it is a String of the
+ * language's own class, as objectToString gives it; NULL for anything else
+ * (calledText then decides). The item is the enumeration's: nothing to
+ * give back. */
+inline XUString *walkItemText(XUScriptContext *context, XUScriptObject *item)
+{
+    XUScriptEngine &engine = engineOf(context);
+    auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(engine.defaultPackageDefinition);
+    if (item == nullptr || isJava(context) || engine.objectToString != objectToString ||
+        lang == nullptr || item->classDefinition == nullptr ||
+        item->classDefinition != lang->package.classes[XUSC_CLASS_STRING])
+        return nullptr;
+    const XUString *text = &reinterpret_cast<XUScriptString *>(item)->string;
+    if (text->extHandle == nullptr)
+        return nullptr;
+    return xuscOutputString(context, text->stg, static_cast<size_t>(text->len > 0 ? text->len : 0));
+}
+
 /* Any output operand. Out of line: a kept call needs none of its places. */
 [[gnu::noinline]] XUString *anyOutputText(XUScriptContext *context, OperandPayload *operand,
                                           PreparedStatement *prepared, XUStatus *status)
@@ -463,6 +481,16 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     if (prepared != nullptr && prepared->outputShape == kShapeOther &&
         operand->argumentCount == 0 && engine.callMethod == callMethod) {
         cVal result{};
+        if (xuscWalkCall(context, prepared, operand->operand, engine.objectTypeLetter,
+                         &engine.stringClassName, &result, status)) {
+            if (*status != XU_OK)
+                return nullptr;
+            if (XUString *out = walkItemText(context, result.objectValue)) {
+                *status = XU_OK;
+                return out;
+            }
+            return calledText(context, result, status);
+        }
         if (xuscKeptCall(context, prepared, operand->operand, engine.objectTypeLetter,
                          &engine.stringClassName, &result, status))
             return *status == XU_OK ? calledText(context, result, status) : nullptr;
@@ -565,7 +593,8 @@ bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
         return false;
     cVal value{};
     XUStatus st = XU_OK;
-    if (!xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
+    if (!xuscWalkCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st) &&
+        !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
         return false;
     *status = st;
     *result = st == XU_OK && holds(condition->compareCode, value.boolValue == TRUE ? 0.0 : -1.0);

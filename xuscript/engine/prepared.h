@@ -21,6 +21,8 @@
 #include "objects.h"
 #include "reader.h"
 
+#include "../classes/collections/collections.h"
+
 #include <cstdint>
 
 /* A literal operand: known once a parse succeeded. */
@@ -40,6 +42,31 @@ constexpr uint8_t kShapeOther = 3;    /* a number, a member, a call */
 constexpr int32_t kLeftLiteral = 0;
 constexpr int32_t kRightLiteral = 1;
 
+/* A built-in enumeration row (hasMoreItems, a next* row) that a call
+ * without arguments of the statement reaches on its receiver variable,
+ * found so by the kept call and asked for the same way since: the
+ * enumeration is read in place with only the checks that can change from
+ * pass to pass. Set and dropped by dispatch.cc together with the call's
+ * memo; generation 0: nothing kept. */
+struct PreparedWalk {
+    uint64_t generation;
+    XUScriptPackageNode *packages;
+    const VariableMemo *receiver;      /* in the call's memo */
+    XUScriptClass *enumerationClass;
+    const XUScriptFunction *row;
+    XUScriptFunctionCall method;       /* the row's method when it was kept */
+    const XUChar *methodText;
+    XUStrSize methodUnits;
+    const XUString *askedClass;        /* NULL, or the engine's String class name */
+    const XUChar *askedClassText;
+    XUStrSize askedClassUnits;
+    XUScriptClass *itemClass;          /* an item of exactly this class fits */
+    char askedType;
+    bool next;                         /* a next* row, else hasMoreItems */
+    bool checkItem;                    /* the row answers Object and a class with a
+                                        * name is asked for: items are checked */
+};
+
 struct PreparedStatement {
     XUScriptContext *owner;       /* the context that made it, the only one that uses it */
     const void *parser;           /* the parseLiteral the literals came from */
@@ -56,6 +83,7 @@ struct PreparedStatement {
                                    * script function, kShapeOther a method */
     uint8_t firstIsTarget;        /* a set's first term is its target's name: 0 not
                                    * yet known, 1 yes, 2 no */
+    PreparedWalk walk;            /* the call's built-in enumeration row, if any */
     /* literalCount PreparedLiteral places, then as many VariableMemo places
      * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
@@ -149,6 +177,57 @@ bool xuscKeptCall(XUScriptContext *context, PreparedStatement *site, XUString *m
 bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XUString *method,
                            XUString *arguments, int count, char resultType,
                            XUString *resultClass, cVal *result, XUStatus *status);
+
+/* Whether an item a walk's next row gave fits the class asked for, as
+ * the full path decides it; the class found is kept in the walk. */
+bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUString *resultClass,
+                      XUScriptObject *item);
+
+/* The statement's kept built-in enumeration row run in place when it is
+ * asked for as when it was kept and its receiver still holds an
+ * enumeration of the built-in class: true with *status set; false with
+ * nothing done otherwise. */
+[[gnu::always_inline]] inline bool xuscWalkCall(XUScriptContext *context, PreparedStatement *site,
+                                               const XUString *method, char resultType,
+                                               XUString *resultClass, cVal *result,
+                                               XUStatus *status)
+{
+    const PreparedWalk &w = site->walk;
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
+    if (w.generation == 0 || resultType != w.askedType || resultClass != w.askedClass ||
+        method->stg != w.methodText || method->len != w.methodUnits ||
+        w.generation != xuscClassGeneration() || w.packages != context->packages)
+        return false;
+    /* The engine's class name text is constant while it is the same text. */
+    if (resultClass != nullptr &&
+        (resultClass->stg != w.askedClassText || resultClass->len != w.askedClassUnits))
+        return false;
+    VariableInfo *variable = xuscKeptVariable(context, w.receiver);
+    if (variable == nullptr || variable->type != C_OBJECT)
+        return false;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != w.enumerationClass ||
+        w.row->method != w.method)
+        return false;
+    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
+    if (!w.next) {
+        result->uintValue = 0;
+        result->boolValue = collectionsHasMoreOf(e);
+        *status = XU_OK;
+        return true;
+    }
+    XUStatus st = collectionsNextOf(e, result);
+    /* A row that answers Object: its item must be of the class asked for. */
+    if (st == XU_OK && w.checkItem && result->objectValue != nullptr &&
+        !(w.itemClass != nullptr && result->objectValue->classDefinition == w.itemClass) &&
+        !xuscWalkItemFits(context, site, resultClass, result->objectValue)) {
+        result->objectValue = nullptr;
+        st = SCRIPT_TYPE_MISMATCH;
+    }
+    *status = st;
+    return true;
+}
 
 /* xuscCall once no kept row answered: xuscCallMethodAt when the context's
  * callMethod is the engine's own, else that callMethod. */

@@ -75,6 +75,125 @@ TEST_F(InterpTest, AWalkWritesWhatTheEnumerationRowsGive)
         xusctest::expectRun(run(kList + c.source), c);
 }
 
+/* The engine's callMethod behind a pointer of its own: no statement then
+ * takes a call it kept, so every call goes the whole way. */
+XUStatus wholeWayCall(XUScriptContext *context, XUString *method, XUString *arguments, int count,
+                      char resultType, XUString *resultClass, cVal *result)
+{
+    return callMethod(context, method, arguments, count, resultType, resultClass, result);
+}
+
+TEST_F(InterpDirectTest, WalksWriteWhatTheWholeWayWrites)
+{
+    /* Each template runs with the calls the statements keep and again with
+     * every call going the whole way: both runs must write, end and name
+     * the failing statement alike. */
+    const std::u16string lists =
+        kList + u"<% declare ObjectArray other %><% new other=ObjectArray() %>"
+                u"<% call other.add(\"x\") %><% call other.add(\"y\") %>";
+    const std::vector<std::u16string> walks = {
+        /* one function's statements walk the enumeration of each call */
+        u"<% function void walk( ObjectEnumeration w ) %><% do while w.hasMoreItems() %>"
+        u"<% = w.nextObject() %>,<% done %>|<% endfunction %><% call walk(e) %>"
+        u"<% call walk(e) %><% call e.restart() %><% call walk(e) %>"
+        u"<% declare ObjectEnumeration g = other.items() %><% call walk(g) %>",
+        /* a call in the middle of a walk walks at a deeper frame with the same
+         * statements, then the outer walk goes on */
+        u"<% function void deep( int d ) %><% declare ObjectEnumeration w = list.items() %>"
+        u"<% do while w.hasMoreItems() %><% = w.nextObject() %><% if d < 2 %>"
+        u"<% int m = 0 %><% set m = d + 1 %>(<% call deep(m) %>)<% endif %><% done %>"
+        u"<% endfunction %><% call deep(0) %>",
+        /* the truth compared with a variable, and items compared with a String */
+        u"<% boolean more = true %><% string b = \"b\" %><% declare String item %>"
+        u"<% do while e.hasMoreItems() == more %><% item = e.nextObject() %>"
+        u"<% if item == b %>=<% endif %><% = item %><% done %>",
+        /* two enumerations of one array, one walked inside the other, and a
+         * break that leaves the inner one half way */
+        u"<% declare ObjectEnumeration f = list.items() %><% do while e.hasMoreItems() %>"
+        u"<% = e.nextObject() %>[<% call f.restart() %><% do while f.hasMoreItems() %>"
+        u"<% = f.nextObject() %><% set n = n + 1 %><% if n > 4 %><% break %><% endif %>"
+        u"<% done %>]<% done %>",
+        /* the variable takes another enumeration, then an item that is no String */
+        u"<% do while e.hasMoreItems() %><% = e.nextObject() %><% set n = n + 1 %>"
+        u"<% if n == 2 %><% e = other.items() %><% call other.add(5) %><% endif %>"
+        u"<% if n == 3 %><% e = other.items() %><% endif %><% done %>",
+        /* values read into a variable, and a next row of another type */
+        u"<% declare ValueArray v %><% new v=ValueArray() %><% call v.add(3) %>"
+        u"<% call v.add(-7) %><% declare ValueEnumeration f = v.items() %><% int x = 0 %>"
+        u"<% do while f.hasMoreItems() %><% x = f.nextInteger() %><% = x %>;<% done %>"
+        u"<% call f.restart() %><% double d = 0 %><% d = f.nextDouble() %><% = d %>",
+        /* a walk past the end */
+        u"<% do while n < 4 %><% = e.nextObject() %><% set n = n + 1 %><% done %>",
+    };
+    for (const std::u16string &walk : walks) {
+        RunResult kept = run(lists + walk);
+        context->scriptEngine.callMethod = wholeWayCall;
+        RunResult whole = run(lists + walk);
+        context->scriptEngine.callMethod = callMethod;
+        EXPECT_EQ(kept.parseStatus, XU_OK) << narrow(walk);
+        EXPECT_EQ(kept.status, whole.status) << narrow(walk) << ": " << narrow(kept.errorTag);
+        EXPECT_EQ(narrow(kept.output), narrow(whole.output)) << narrow(walk);
+        EXPECT_EQ(narrow(kept.errorTag), narrow(whole.errorTag)) << narrow(walk);
+        EXPECT_GT(kept.texts, 2) << narrow(walk) << ": " << narrow(kept.output) << " "
+                                 << narrow(kept.errorTag);
+    }
+}
+
+/* A walk whose receiver a host changes after its first two items: texts,
+ * status and tag of the whole run. */
+RunResult walkChangedByHost(XUScriptContext *context, void (*change)(XUScriptContext *))
+{
+    return xusctest::runTemplate(
+        context, kList + u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>", 100,
+        [context, change](int texts) {
+            if (texts == 4)
+                change(context);
+        });
+}
+
+TEST_F(InterpDirectTest, AWalkFollowsWhatTheHostDoesToItsVariable)
+{
+    struct Change {
+        const char *what;
+        void (*change)(XUScriptContext *);
+        const char *output;
+    };
+    const Change changes[] = {
+        {"removed",
+         [](XUScriptContext *c) {
+             XUString name = xuscTextView(u"e", 1);
+             c->removeVariableNamed(c, &name);
+         },
+         "a;b;"},
+        {"declared again as a number",
+         [](XUScriptContext *c) {
+             XUString name = xuscTextView(u"e", 1);
+             c->removeVariableNamed(c, &name);
+             cVal seven{};
+             seven.intValue = 7;
+             EXPECT_EQ(c->declareVariable(c, &name, C_INTEGER, seven, FALSE), XU_OK);
+         },
+         "a;b;"},
+        {"given a new enumeration",
+         [](XUScriptContext *c) {
+             XUString method = xuscTextView(u"list.items", 10);
+             XUString name = xuscTextView(u"e", 1);
+             EXPECT_EQ(c->callIntoVariable(c, &method, nullptr, 0, &name), XU_OK);
+         },
+         "a;b;a;b;c;"},
+    };
+    for (const Change &c : changes) {
+        RunResult kept = walkChangedByHost(context, c.change);
+        context->scriptEngine.callMethod = wholeWayCall;
+        RunResult whole = walkChangedByHost(context, c.change);
+        context->scriptEngine.callMethod = callMethod;
+        EXPECT_EQ(narrow(kept.output), c.output) << c.what;
+        EXPECT_EQ(narrow(kept.output), narrow(whole.output)) << c.what;
+        EXPECT_EQ(kept.status, whole.status) << c.what;
+        EXPECT_EQ(narrow(kept.errorTag), narrow(whole.errorTag)) << c.what;
+    }
+}
+
 /* ------------------------------------------------ a class below the built-in one */
 
 int &countdownCalls()

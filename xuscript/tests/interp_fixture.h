@@ -12,6 +12,7 @@
 
 #include "engine_fixture.h"
 
+#include <functional>
 #include <string>
 
 namespace xusctest {
@@ -26,9 +27,11 @@ struct RunResult {
 };
 
 /* Parses and runs the template in the context; at most maxTexts texts are
- * taken. The run is ended and the list freed in every case. */
+ * taken, and beforeStep (when given) is told how many were taken before
+ * each runStatements. The run is ended and the list freed in every case. */
 inline RunResult runTemplate(XUScriptContext *context, const std::u16string &source,
-                             int maxTexts = 100000)
+                             int maxTexts = 100000,
+                             const std::function<void(int texts)> &beforeStep = {})
 {
     RunResult r;
     XUStringHandle strings = context->xustring;
@@ -48,6 +51,8 @@ inline RunResult runTemplate(XUScriptContext *context, const std::u16string &sou
     }
     EXPECT_EQ(context->beginRun(context, list), XU_OK);
     for (int i = 0; i < maxTexts; ++i) {
+        if (beforeStep)
+            beforeStep(r.texts);
         XUString *out = nullptr;
         r.status = context->runStatements(context, &out);
         if (out != nullptr) {
