@@ -86,12 +86,27 @@ struct EngineContextState {
      * values given back, kept for its next call (functions.cc). */
     FunctionDefinition *spareParametersOf = nullptr;
     VariableInfo *spareParameters = nullptr; /* the last parameter's first */
+    /* The records of the body's own variables stand before them in that
+     * list, the newest first: spareLocalCount of them. */
+    int32_t spareLocalCount = 0;
+    /* Once a call took them: the body records its declarations may take
+     * again, in the order they were declared, while localsFrame is the
+     * innermost frame (functions.cc). */
+    static constexpr int32_t kKeptLocals = 16;
+    FunctionFrame *localsFrame = nullptr;
+    VariableInfo *keptLocals[kKeptLocals] = {};
+    int32_t keptLocalCount = 0;
+    int32_t keptLocalNext = 0;
     /* The full class name a parameter's class name resolved to last, kept
      * while no package has gone and the package list is the same. */
     uint64_t parameterClassGeneration = 0; /* 0: nothing kept */
     XUScriptPackageNode *parameterClassPackages = nullptr;
     std::u16string parameterClassFrom;
     std::u16string parameterClassFull;
+    /* The same for the engine's own String class name (functions.cc). */
+    uint64_t stringClassGeneration = 0; /* 0: nothing kept */
+    XUScriptPackageNode *stringClassPackages = nullptr;
+    std::u16string stringClassFull;
 
     EngineContextState() = default;
     EngineContextState(const EngineContextState &) = delete;

@@ -12,9 +12,11 @@
  * function it found with the kinds and types of the arguments it was found
  * for, and the context keeps the frame and the parameter records of the
  * call that returned last (with the String a quoted argument made, while
- * nothing else holds it) for the same function's next call. Records of the
- * body's own variables are freed as before, so that no variable memo
- * outlives them.
+ * nothing else holds it) for the same function's next call, with the
+ * records of the body's own variables: a declaration takes its record
+ * again only where the list it joins is the very one it stood on, so the
+ * variable memos of the body's statements hold from call to call. Any
+ * record that goes is freed, which voids every memo of a function body.
  */
 #include "context_state.h"
 #include "interp.h"
@@ -442,7 +444,7 @@ VariableInfo *intrinsicLocal(XUScriptContext *context, XUString *name, char type
 XUStatus parameterClassName(XUScriptContext *context, XUString *className, TextBuilder &fullName,
                             const XUChar **text, size_t *units)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     const size_t fromUnits =
         className != nullptr && className->len > 0 ? static_cast<size_t>(className->len) : 0;
     if (state != nullptr && fromUnits > 0 &&
@@ -516,8 +518,8 @@ VariableInfo *objectLocal(XUScriptContext *context, XUString *name, XUString *cl
 }
 
 /* A String of the context's own making that only the record holds: kept
- * with it for the parameter's next quoted argument, which it then takes
- * as its text, as a new String would have it. */
+ * with it for the parameter's next quoted argument, or the declaration's
+ * text, which it then takes as its text, as a new String would have it. */
 bool keepsString(XUScriptContext *context, XUScriptObject *object)
 {
     auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(
@@ -528,6 +530,17 @@ bool keepsString(XUScriptContext *context, XUScriptObject *object)
            object->objectType == XUSC_OBJECT_ALIVE &&
            __atomic_load_n(&object->retainCount, __ATOMIC_ACQUIRE) == 1 &&
            !xuscOnAutoreleaseList(context, object);
+}
+
+/* A kept String takes the text; mostly the call before left it so, and
+ * nothing is copied. false when the text cannot be copied. */
+bool refill(XUScriptObject *string, const XUChar *text, XUStrSize units)
+{
+    XUString *s = &reinterpret_cast<XUScriptString *>(string)->string;
+    if (s->len == units && s->stg != nullptr &&
+        (units == 0 || std::memcmp(s->stg, text, static_cast<size_t>(units) * sizeof(XUChar)) == 0))
+        return true;
+    return s->extHandle->stringCopyText(s, text, units, NLScei_XUChar) == XU_OK;
 }
 
 /* A quoted argument into the String the kept record held from the last
@@ -543,9 +556,7 @@ VariableInfo *keptStringLocal(XUScriptContext *context, CallArgument *argument,
     if (argument->quoted != nullptr && argument->quotedUnits >= 0 &&
         parameterClassName(context, &engine.stringClassName, fullName, &full, &units) == XU_OK &&
         holdsClass(kept, full, units)) {
-        XUString *s = &reinterpret_cast<XUScriptString *>(held)->string;
-        if (s->extHandle->stringCopyText(s, argument->quoted, argument->quotedUnits,
-                                         NLScei_XUChar) == XU_OK) {
+        if (refill(held, argument->quoted, argument->quotedUnits)) {
             kept->retain = FALSE;
             *status = XU_OK;
             return kept;
@@ -612,22 +623,62 @@ VariableInfo *bindArgument(XUScriptContext *context, XUString *name, CallArgumen
     }
 }
 
+/* Frees the records the last returning call left. */
+void dropSpareSet(XUScriptContext *context, EngineContextState *state)
+{
+    VariableInfo *records = state->spareParameters;
+    state->spareParameters = nullptr;
+    state->spareParametersOf = nullptr;
+    state->spareLocalCount = 0;
+    xuscFreeLocals(context, records);
+}
+
+/* Frees the body records a call took and its declarations did not take
+ * again. */
+void dropKeptLocals(XUScriptContext *context, EngineContextState *state)
+{
+    VariableInfo *left = nullptr;
+    for (int32_t i = state->keptLocalNext; i < state->keptLocalCount; ++i) {
+        state->keptLocals[i]->next = left;
+        left = state->keptLocals[i];
+    }
+    state->keptLocalCount = 0;
+    state->keptLocalNext = 0;
+    state->localsFrame = nullptr;
+    xuscFreeLocals(context, left);
+}
+
 /* The records the function's last call kept, by parameter, into kept
  * (left NULL when there are none for it); the context keeps no more. The
  * records were checked against the definition when they were kept, and
  * go at the beginning and end of every run: the definition is still the
- * one they were kept for. */
+ * one they were kept for. The body's records wait for the declarations
+ * of frame, in their order. */
 void takeKeptParameters(XUScriptContext *context, FunctionDefinition *definition, int32_t count,
-                        VariableInfo **kept)
+                        VariableInfo **kept, FunctionFrame *frame)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state == nullptr || state->spareParameters == nullptr ||
         state->spareParametersOf != definition || count != definition->parameterCount ||
         count > kMaxKeptParameters)
         return;
     VariableInfo *v = state->spareParameters;
+    const int32_t body = state->spareLocalCount;
     state->spareParameters = nullptr;
     state->spareParametersOf = nullptr;
+    state->spareLocalCount = 0;
+    if (body > 0) {
+        if (state->keptLocalCount > 0 || state->localsFrame != nullptr)
+            dropKeptLocals(context, state);
+        /* Their links stay as they were: a declaration takes one only
+         * where the list it joins is the one it stood on. */
+        for (int32_t i = body - 1; i >= 0 && v != nullptr; --i) {
+            state->keptLocals[i] = v;
+            v = v->next;
+        }
+        state->keptLocalCount = body;
+        state->localsFrame = frame;
+    }
     for (int32_t k = count - 1; k >= 0 && v != nullptr; --k) {
         VariableInfo *next = v->next;
         v->next = nullptr;
@@ -638,15 +689,18 @@ void takeKeptParameters(XUScriptContext *context, FunctionDefinition *definition
         xuscFreeLocals(context, v);
 }
 
-/* Pushes the frame's locals out of reach and frees them, but for the
- * records of the function's parameters, whose values go and which the
- * context keeps for the function's next call. Values are given back in
- * the order the records stand, as when all are freed. */
+/* Pushes the frame's locals out of reach and keeps their records, their
+ * values given back, for the function's next call: the parameters' and
+ * (up to kKeptLocals of them) the body's own. A record no call could take
+ * again is freed. Values are given back in the order the records stand, as
+ * when all are freed. */
 void releaseFrameLocals(XUScriptContext *context, FunctionFrame *frame)
 {
     VariableInfo *locals = frame->locals;
     frame->locals = nullptr;
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
+    if (state != nullptr && state->localsFrame == frame)
+        dropKeptLocals(context, state);
     FunctionDefinition *definition = frame->definition;
     const int32_t n = definition != nullptr ? definition->parameterCount : 0;
     if (state == nullptr || context->env != nullptr || n <= 0 || n > kMaxKeptParameters ||
@@ -671,19 +725,28 @@ void releaseFrameLocals(XUScriptContext *context, FunctionFrame *frame)
         xuscFreeLocals(context, locals);
         return;
     }
-    VariableInfo *parameters = *cut;
-    *cut = nullptr;
-    xuscFreeLocals(context, locals);
-    for (VariableInfo *v = parameters; v != nullptr; v = v->next)
+    int32_t body = length - n;
+    bool keepBody = body <= EngineContextState::kKeptLocals;
+    for (VariableInfo *v = locals; keepBody && v != *cut; v = v->next)
+        keepBody = !v->isConstant;
+    if (!keepBody) {
+        VariableInfo *parameters = *cut;
+        *cut = nullptr;
+        xuscFreeLocals(context, locals);
+        locals = parameters;
+        body = 0;
+    }
+    for (VariableInfo *v = locals; v != nullptr; v = v->next)
         if (v->type == C_OBJECT && v->value.cValue.objectValue != nullptr &&
             !keepsString(context, v->value.cValue.objectValue)) {
             XUScriptObject *object = v->value.cValue.objectValue;
             v->value.cValue.objectValue = nullptr;
             releaseObject(context, object);
         }
-    xuscDropSpareParameters(context);
-    state->spareParameters = parameters;
+    dropSpareSet(context, state);
+    state->spareParameters = locals;
     state->spareParametersOf = definition;
+    state->spareLocalCount = body;
 }
 
 } // namespace
@@ -768,7 +831,7 @@ namespace {
  * the pool. */
 FunctionFrame *takeFrame(XUScriptContext *context)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state != nullptr && state->spareFrame != nullptr) {
         FunctionFrame *frame = state->spareFrame;
         state->spareFrame = nullptr;
@@ -840,12 +903,158 @@ XUStatus findDefinition(XUScriptContext *context, ScriptFunctionNode *functionLi
 
 void giveFrame(XUScriptContext *context, FunctionFrame *frame)
 {
-    EngineContextState *state = engineContextState(context);
+    EngineContextState *state = xuscContextState(context);
     if (state != nullptr && state->spareFrame == nullptr) {
         state->spareFrame = frame;
         return;
     }
     xumRelease(context->pool, frame);
+}
+
+void pushFrame(XUScriptContext *context, FunctionFrame *frame, FunctionDefinition *definition,
+               ScriptStatement *callStatement, XUBoolean forOutput, VariableInfo *resultVariable,
+               VariableInfo *locals)
+{
+    frame->definition = definition;
+    frame->callStatement = callStatement;
+    frame->forOutput = forOutput;
+    frame->resultVariable = resultVariable;
+    frame->locals = locals;
+    frame->savedTryTop = context->tryTop;
+    frame->savedBlockLevel = context->blockLevel;
+    frame->savedLoopTop = context->loopTop;
+    frame->previous = context->functionFrames;
+    context->functionFrames = frame;
+}
+
+/* The record kept for a parameter takes a value of another intrinsic type
+ * as it is (intrinsicLocal). */
+bool takesIntrinsic(const VariableInfo *record)
+{
+    return record->type != C_OBJECT && record->type != 'L' && record->classname.len <= 0;
+}
+
+/* A call whose statement found its function before, for arguments of the
+ * kinds and types they have now, while the function's last call left its
+ * parameter records, each fit for its argument as it is: the arguments go
+ * straight into those records, as bindArgument would put them. Quoted
+ * arguments go into the Strings their records kept; other arguments are
+ * intrinsic values. false with nothing done but the kept Strings' texts
+ * (the full call does the rest, failures included). */
+bool callWithKeptRecords(XUScriptContext *context, const FunctionCallMemo *memo,
+                         PreparedStatement *prepared, ScriptFunctionNode *functionList,
+                         XUString *texts, int32_t count, bool forOutput,
+                         VariableInfo *resultVariable, ScriptStatement *callStatement,
+                         ScriptStatement **continuation)
+{
+    EngineContextState *state = xuscContextState(context);
+    FunctionDefinition *definition = memo->definition;
+    if (state == nullptr || context->env != nullptr || !memo->shaped || count <= 0 ||
+        count > kMaxKeptParameters || memo->arguments.size() != static_cast<size_t>(count) ||
+        state->spareParameters == nullptr || state->spareParametersOf != definition ||
+        definition->parameterCount != count || definition->parameters == nullptr ||
+        !memo->sameSearch(functionList, forOutput, resultVariable))
+        return false;
+    /* The parameters' records end the kept list, after the body's. */
+    VariableInfo *records[kMaxKeptParameters];
+    VariableInfo *v = state->spareParameters;
+    for (int32_t i = 0; i < state->spareLocalCount && v != nullptr; ++i)
+        v = v->next;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        if (v == nullptr)
+            return false;
+        records[k] = v;
+        v = v->next;
+    }
+    if (v != nullptr)
+        return false;
+
+    const char objectLetter = engineOf(context).objectTypeLetter;
+    cVal values[kMaxKeptParameters];
+    char letters[kMaxKeptParameters];
+    bool strings = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+        VariableInfo *record = records[i];
+        if (k.kind == XUSC_ARGUMENT_STRING) {
+            if (record->type != C_OBJECT || record->value.cValue.objectValue == nullptr ||
+                k.quoted == nullptr || k.quotedUnits < 0)
+                return false;
+            strings = true;
+            continue;
+        }
+        if (k.letter == objectLetter || k.letter == C_OBJECT || k.letter == 'L' ||
+            !takesIntrinsic(record))
+            return false;
+        if (k.kind == XUSC_ARGUMENT_VARIABLE) {
+            VariableInfo *source =
+                xuscFindVariable(context, xuscVariableSlot(prepared, i), &texts[i]);
+            if (source == nullptr || source->type != k.letter)
+                return false;
+            values[i] = source->value.cValue;
+        } else {
+            PreparedLiteral *slot = xuscLiteralSlot(prepared, i);
+            if (slot == nullptr || !slot->known || slot->letter != k.letter)
+                return false;
+            values[i] = slot->value;
+        }
+        letters[i] = k.letter;
+    }
+    if (callDepth(context) >= kMaxCallDepth)
+        return false;
+    if (strings) {
+        TextBuilder fullName;
+        const XUChar *full = nullptr;
+        size_t units = 0;
+        if (state->stringClassGeneration != 0 &&
+            state->stringClassGeneration == xuscClassGeneration() &&
+            state->stringClassPackages == context->packages) {
+            full = state->stringClassFull.data();
+            units = state->stringClassFull.size();
+        } else {
+            const uint64_t generation = xuscClassGeneration();
+            if (parameterClassName(context, &engineOf(context).stringClassName, fullName, &full,
+                                   &units) != XU_OK)
+                return false;
+            state->stringClassGeneration = 0;
+            try {
+                state->stringClassFull.assign(full, units);
+                state->stringClassGeneration = generation;
+                state->stringClassPackages = context->packages;
+            } catch (...) {
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const KeptArgument &k = memo->arguments[static_cast<size_t>(i)];
+            if (k.kind != XUSC_ARGUMENT_STRING)
+                continue;
+            if (!holdsClass(records[i], full, units))
+                return false;
+            /* Only the record holds the String: its text may change now. */
+            if (!refill(records[i]->value.cValue.objectValue, k.quoted, k.quotedUnits))
+                return false;
+        }
+    }
+    FunctionFrame *frame = takeFrame(context);
+    if (frame == nullptr)
+        return false;
+    VariableInfo *kept[kMaxKeptParameters] = {};
+    takeKeptParameters(context, definition, count, kept, frame);
+    VariableInfo *locals = nullptr;
+    for (int32_t j = 0; j < count; ++j) {
+        VariableInfo *record = kept[j];
+        if (memo->arguments[static_cast<size_t>(j)].kind != XUSC_ARGUMENT_STRING) {
+            record->type = letters[j];
+            record->value.cValue = values[j];
+        }
+        record->retain = FALSE;
+        record->next = locals;
+        locals = record;
+    }
+    pushFrame(context, frame, definition, callStatement, forOutput ? TRUE : FALSE,
+              resultVariable, locals);
+    *continuation = definition->body;
+    return true;
 }
 
 } // namespace
@@ -874,6 +1083,12 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     if (count > 0 && arguments == nullptr)
         return XU_ARGERROR;
 
+    FunctionCallMemo *memo = functionMemoOf(prepared);
+    if (memo != nullptr && memo->changes != 0 &&
+        callWithKeptRecords(context, memo, prepared, functionList, arguments, count,
+                            forOutput != FALSE, resultVariable, callStatement, continuation))
+        return XU_OK;
+
     /* Short argument lists live on the stack; only the records used are
      * cleared. */
     constexpr int32_t kOnStack = 8;
@@ -893,7 +1108,6 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     FunctionDefinition *definition = nullptr;
     XUStatus status = XU_OK;
 
-    FunctionCallMemo *memo = functionMemoOf(prepared);
     if (!readKnownArguments(context, memo, prepared, arguments, records, count)) {
         for (int32_t i = 0; i < count; ++i)
             records[i] = CallArgument{};
@@ -930,7 +1144,7 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
     }
     VariableInfo *kept[kMaxKeptParameters] = {};
     if (status == XU_OK && context->env == nullptr)
-        takeKeptParameters(context, definition, count, kept);
+        takeKeptParameters(context, definition, count, kept, frame);
     for (int32_t j = 0; status == XU_OK && j < count; ++j) {
         VariableInfo *keptOne = j < kMaxKeptParameters ? kept[j] : nullptr;
         if (j < kMaxKeptParameters)
@@ -951,21 +1165,16 @@ extern "C" XUStatus engineCallFunction(XUScriptContext *context,
         for (VariableInfo *left : kept)
             dropKept(context, left);
         xuscFreeLocals(context, locals);
-        if (frame != nullptr)
+        if (frame != nullptr) {
+            EngineContextState *state = xuscContextState(context);
+            if (state != nullptr && state->localsFrame == frame)
+                dropKeptLocals(context, state);
             giveFrame(context, frame);
+        }
         return status;
     }
 
-    frame->definition = definition;
-    frame->callStatement = callStatement;
-    frame->forOutput = forOutput;
-    frame->resultVariable = resultVariable;
-    frame->locals = locals;
-    frame->savedTryTop = context->tryTop;
-    frame->savedBlockLevel = context->blockLevel;
-    frame->savedLoopTop = context->loopTop;
-    frame->previous = context->functionFrames;
-    context->functionFrames = frame;
+    pushFrame(context, frame, definition, callStatement, forOutput, resultVariable, locals);
     *continuation = definition->body;
     return XU_OK;
 }
@@ -998,6 +1207,66 @@ extern "C" ScriptStatement *enginePopFunctionFrame(XUScriptContext *context)
     return after;
 }
 
+namespace {
+
+/* The String the result variable holds, taken out of it, when returning
+ * a local's object would free it (nothing else holds it): the local takes
+ * it after the assignment (handReplacedString), so that the call's next
+ * declaration fills it instead of making a String while this one goes.
+ * NULL (nothing taken) otherwise. */
+XUScriptObject *takeReplacedString(XUScriptContext *context, FunctionFrame *frame,
+                                   XUString *value, PreparedStatement *prepared,
+                                   VariableInfo **local)
+{
+    VariableInfo *result = frame->resultVariable;
+    if (prepared == nullptr || result->type != C_OBJECT ||
+        result->value.cValue.objectValue == nullptr)
+        return nullptr;
+    /* Whether the value names a variable depends on its text alone. */
+    if (prepared->firstShape == kShapeUnknown)
+        prepared->firstShape = value->len > 0 && !xuscIsQuoted(value) && value->stg[0] != u'-' &&
+                                       !xuscIsDigit(value->stg[0]) && xuscLastDot(value) < 0
+                                   ? kShapeName
+                                   : kShapeOther;
+    if (prepared->firstShape != kShapeName)
+        return nullptr;
+    VariableInfo *source = xuscFindVariable(context, xuscTargetSlot(prepared), value);
+    if (source == nullptr || source == result || source->type != C_OBJECT ||
+        source->value.cValue.objectValue == nullptr ||
+        source->value.cValue.objectValue == result->value.cValue.objectValue)
+        return nullptr;
+    VariableInfo *v = frame->locals;
+    while (v != nullptr && v != source)
+        v = v->next;
+    XUScriptObject *held = result->value.cValue.objectValue;
+    if (v == nullptr || !keepsString(context, held))
+        return nullptr;
+    result->value.cValue.objectValue = nullptr;
+    *local = source;
+    return held;
+}
+
+/* After the assignment: the local gives up its object (which the result
+ * variable now holds too) for the taken String; a failed assignment puts
+ * the String back. */
+void handReplacedString(XUScriptContext *context, VariableInfo *result, VariableInfo *local,
+                        XUScriptObject *replaced, XUStatus status)
+{
+    if (status != XU_OK) {
+        if (result->value.cValue.objectValue == nullptr)
+            result->value.cValue.objectValue = replaced;
+        else
+            releaseObject(context, replaced);
+        return;
+    }
+    XUScriptObject *given = local->value.cValue.objectValue;
+    local->value.cValue.objectValue = replaced;
+    local->type = C_OBJECT;
+    releaseObject(context, given);
+}
+
+} // namespace
+
 extern "C" XUStatus engineReturnStatement(XUScriptContext *context, ScriptStatement *statement,
                                           XUString **text, ScriptStatement **continuation)
 {
@@ -1024,7 +1293,14 @@ extern "C" XUStatus engineReturnStatement(XUScriptContext *context, ScriptStatem
     } else {
         if (empty)
             return SCRIPT_FN_NORETURNVALUE;
-        XUStatus status = engineAssignOperand(context, frame->resultVariable, value, FALSE);
+        /* Through the statement's memo: the body's records outlive the call. */
+        PreparedStatement *prepared = xuscPrepared(context, statement);
+        VariableInfo *local = nullptr;
+        XUScriptObject *replaced = takeReplacedString(context, frame, value, prepared, &local);
+        XUStatus status = xuscAssignOperand(context, frame->resultVariable, value, FALSE,
+                                            xuscLiteralSlot(prepared, 0), xuscTargetSlot(prepared));
+        if (replaced != nullptr)
+            handReplacedString(context, frame->resultVariable, local, replaced, status);
         if (status != XU_OK)
             return status;
     }
@@ -1064,7 +1340,7 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
     while (context->functionFrames != nullptr)
         enginePopFunctionFrame(context);
     xuscDropSpareParameters(context);
-    if (EngineContextState *state = engineContextState(context)) {
+    if (EngineContextState *state = xuscContextState(context)) {
         if (state->spareFrame != nullptr)
             xumRelease(context->pool, state->spareFrame);
         state->spareFrame = nullptr;
@@ -1073,11 +1349,62 @@ extern "C" void engineReleaseFunctionState(XUScriptContext *context)
 
 void xuscDropSpareParameters(XUScriptContext *context)
 {
-    EngineContextState *state = engineContextState(context);
-    if (state == nullptr || state->spareParameters == nullptr)
+    EngineContextState *state = xuscContextState(context);
+    if (state == nullptr)
         return;
-    VariableInfo *records = state->spareParameters;
-    state->spareParameters = nullptr;
-    state->spareParametersOf = nullptr;
-    xuscFreeLocals(context, records);
+    if (state->spareParameters != nullptr)
+        dropSpareSet(context, state);
+    if (state->keptLocalCount > 0 || state->localsFrame != nullptr)
+        dropKeptLocals(context, state);
+}
+
+VariableInfo *xuscKeptLocal(XUScriptContext *context, XUString *name, char letter,
+                            const XUChar *fullName, size_t units, bool text)
+{
+    EngineContextState *state = xuscContextState(context);
+    FunctionFrame *frame = context->functionFrames;
+    if (state == nullptr || frame == nullptr || state->localsFrame != frame)
+        return nullptr;
+    VariableInfo *record = state->keptLocalNext < state->keptLocalCount
+                               ? state->keptLocals[state->keptLocalNext]
+                               : nullptr;
+    bool fits = record != nullptr && record->next == frame->locals && isNamed(record, name);
+    if (fits && letter == C_OBJECT)
+        fits = holdsClass(record, fullName, units);
+    else if (fits)
+        fits = record->type == letter && record->type != 'L' && record->classname.len <= 0;
+    if (!fits) {
+        /* The body went another way: what follows would not fit either. */
+        dropKeptLocals(context, state);
+        return nullptr;
+    }
+    ++state->keptLocalNext;
+    record->retain = FALSE;
+    XUScriptObject *held = letter == C_OBJECT ? record->value.cValue.objectValue : nullptr;
+    record->value.cValue = cVal{};
+    if (held != nullptr) {
+        /* The String the record kept waits for the declaration's text;
+         * without one it goes, as it would have gone with the call. */
+        if (text)
+            record->value.cValue.objectValue = held;
+        else
+            releaseObject(context, held);
+    }
+    return record;
+}
+
+XUStatus xuscDeclaredString(XUScriptContext *context, VariableInfo *variable, XUString *text,
+                            XUScriptObject **string)
+{
+    XUScriptObject *kept = variable->value.cValue.objectValue;
+    if (kept != nullptr && variable->type == C_OBJECT) {
+        variable->value.cValue.objectValue = nullptr;
+        if (context->scriptEngine.stringToObject == stringToObject &&
+            refill(kept, text->stg, text->len)) {
+            *string = kept;
+            return XU_OK;
+        }
+        releaseObject(context, kept);
+    }
+    return context->scriptEngine.stringToObject(context, text, string);
 }

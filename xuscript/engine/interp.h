@@ -193,6 +193,18 @@ void xuscReleaseTemporary(XUScriptContext *context, XUScriptObject *object);
  * converted: nothing in the native dialect (the method autoreleased it),
  * the global-reference release in the Java dialect. */
 void xuscReleaseReturned(XUScriptContext *context, XUScriptObject *object);
+/* A record of the body's own variables that the innermost function's
+ * last call declared at this place, for a declaration of that name and
+ * type (letter; an object's full class name): its value cleared, not yet
+ * linked. NULL when there is none or it does not fit (a new record is
+ * made then). For a declaration with text, the record may still hold the
+ * String it kept, for xuscDeclaredString. */
+VariableInfo *xuscKeptLocal(XUScriptContext *context, XUString *name, char letter,
+                            const XUChar *fullName, size_t units, bool text);
+/* The String of a declaration's text, as stringToObject makes it: the
+ * String the declared record kept (taken out of it) when it has one. */
+XUStatus xuscDeclaredString(XUScriptContext *context, VariableInfo *variable, XUString *text,
+                            XUScriptObject **string);
 /* The member's value of a "Class.member" text. */
 XUStatus xuscResolveMember(XUScriptContext *context, const XUString *text, char *letter,
                            cVal *value);

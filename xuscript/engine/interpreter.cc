@@ -174,9 +174,14 @@ DeclarationMemo *declarationMemo(XUScriptContext *context, ScriptStatement *stat
 VariableInfo *newObjectVariable(XUScriptContext *context, DeclarationPayload *d,
                                 DeclarationMemo *memo, XUStatus *status)
 {
-    if (memo != nullptr && memo->current(context))
+    if (memo != nullptr && memo->current(context)) {
+        if (VariableInfo *kept =
+                xuscKeptLocal(context, d->name, C_OBJECT, memo->fullName, memo->fullUnits,
+                              d->value->len > 0 && d->argumentCount < 0))
+            return kept;
         return xuscNewObjectVariableNamed(context, d->name, memo->fullName, memo->fullUnits,
                                           status);
+    }
     uint64_t generation = xuscClassGeneration();
     VariableInfo *variable =
         engineNewObjectVariable(context, d->name, d->className, nullptr, FALSE, FALSE, status);
@@ -223,7 +228,11 @@ XUStatus declare(XUScriptContext *context, ScriptStatement *statement)
                     return status;
             }
         }
-        VariableInfo *variable = engineNewVariable(context, d->name, letter, value, FALSE, &status);
+        VariableInfo *variable = xuscKeptLocal(context, d->name, letter, nullptr, 0, false);
+        if (variable != nullptr)
+            variable->value.cValue = value;
+        else
+            variable = engineNewVariable(context, d->name, letter, value, FALSE, &status);
         if (variable == nullptr)
             return status != XU_OK ? status : XU_NOMEM;
         pushVariable(context, variable);
@@ -246,7 +255,7 @@ XUStatus declare(XUScriptContext *context, ScriptStatement *statement)
                 --length;
             XUString text = xuscView(context, d->value->stg + start, length);
             XUScriptObject *string = nullptr;
-            status = engine.stringToObject(context, &text, &string);
+            status = xuscDeclaredString(context, variable, &text, &string);
             if (status == XU_OK && !isJava(context)) {
                 /* Text makes a String: a variable of another class may not
                  * hold it under its own class name. */

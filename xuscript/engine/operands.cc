@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -816,7 +817,12 @@ XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUS
             XUString *className = &source->classname;
             if (object == nullptr || className->len <= 0 ||
                 engine.objectClassName.stg == nullptr ||
-                source->classname.extHandle->stringEqual(className, &engine.objectClassName))
+                (className->len == engine.objectClassName.len &&
+                 (className->stg != nullptr
+                      ? std::memcmp(className->stg, engine.objectClassName.stg,
+                                    static_cast<size_t>(className->len) * sizeof(XUChar)) == 0
+                      : source->classname.extHandle->stringEqual(className,
+                                                                 &engine.objectClassName))))
                 className = nullptr;
             if (source == variable)
                 return XU_OK;

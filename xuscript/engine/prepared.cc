@@ -29,6 +29,8 @@ int32_t literalSlots(ScriptStatement *statement)
     case StmtUntil:
     case StmtDoWhile:
         return 2; /* left, right */
+    case StmtReturn:
+        return 1; /* the value */
     default:
         return 0;
     }

@@ -77,7 +77,8 @@ struct PreparedStatement {
     /* What the statement's operand texts are, worked out on first use (the
      * texts never change): 0 not yet known, then a kShape value. */
     uint8_t outputShape;          /* an output statement's operand */
-    uint8_t firstShape;           /* a condition's left operand, a set's first term */
+    uint8_t firstShape;           /* a condition's left operand, a set's first term, a
+                                   * return's value */
     uint8_t targetShape;          /* a call's or output's target: kShapeName names a
                                    * script function, kShapeOther a method */
     uint8_t firstIsTarget;        /* a set's first term is its target's name: 0 not
