@@ -275,6 +275,24 @@ bool holds(uint32_t code, double d)
     }
 }
 
+/* holds for a difference of 0 (equal) or -1, as a truth compared with
+ * true gives it; without the floating point. */
+inline bool holdsForTruth(uint32_t code, bool equal)
+{
+    switch (code) {
+    case LessThan:
+    case NotEqual:
+        return !equal;
+    case LessOrEqual:
+        return true;
+    case Equal:
+    case GreaterOrEqual:
+        return equal;
+    default:
+        return false; /* GreaterThan, and any other code */
+    }
+}
+
 bool isIntegerLetter(char letter)
 {
     switch (letter) {
@@ -581,7 +599,8 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
  * in place) against true, as the general path compares them. False, with
  * nothing done, for anything else. */
 bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
-                       PreparedStatement *prepared, bool *result, XUStatus *status)
+                       PreparedStatement *prepared, bool *result, XUStatus *status,
+                       bool walkOnly = false)
 {
     XUScriptEngine &engine = engineOf(context);
     if (prepared == nullptr || condition->argumentCount != 0 ||
@@ -593,10 +612,11 @@ bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
     cVal value{};
     XUStatus st = XU_OK;
     if (!xuscWalkCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st) &&
-        !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
+        (walkOnly ||
+         !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st)))
         return false;
     *status = st;
-    *result = st == XU_OK && holds(condition->compareCode, value.boolValue == TRUE ? 0.0 : -1.0);
+    *result = st == XU_OK && holdsForTruth(condition->compareCode, value.boolValue == TRUE);
     return true;
 }
 
@@ -668,6 +688,17 @@ __attribute__((noinline)) XUBoolean anyCondition(XUScriptContext *context,
 }
 
 } // namespace
+
+bool xuscWalkCondition(XUScriptContext *context, ConditionPayload *condition,
+                       PreparedStatement *prepared, bool *truth)
+{
+    /* Only a hasMoreItems row, which cannot fail: no error is ever left to
+     * name here. */
+    if (prepared == nullptr || prepared->walk.generation == 0 || prepared->walk.next)
+        return false;
+    XUStatus st = XU_OK;
+    return keptCallCondition(context, condition, prepared, truth, &st, true) && st == XU_OK;
+}
 
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status)
