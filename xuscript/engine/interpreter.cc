@@ -579,33 +579,6 @@ void untilStatement(XUScriptContext *context, ScriptStatement *statement, bool a
     closeLoop(context);
 }
 
-/* An active "done" of a "do while" loop whose condition is a kept walk's
- * hasMoreItems: the step doneStatement takes, without its general parts.
- * False with nothing done for anything else. */
-inline bool walkDone(XUScriptContext *context, ScriptStatement *statement,
-                     ScriptStatement **successor)
-{
-    int32_t level = context->blockLevel;
-    if (level <= levelFloor(context) || !hasLoop(context))
-        return false;
-    LoopFrame &frame = context->loopFrames[context->loopTop];
-    ScriptStatement *loop = frame.statement;
-    if (loop->kind != StmtDoWhile || level != frame.level || frame.continueRequested ||
-        frame.breakRequested)
-        return false;
-    bool more = false;
-    if (!xuscWalkCondition(context, &loop->payload.condition, xuscPrepared(context, loop), &more))
-        return false;
-    context->activeFlags[level] = TRUE;
-    if (more) {
-        *successor = loop->next;
-    } else {
-        closeLoop(context);
-        *successor = statement->next;
-    }
-    return true;
-}
-
 void breakStatement(XUScriptContext *context, bool active, bool isContinue, Step &step)
 {
     if (!hasLoop(context)) {
@@ -1049,12 +1022,6 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
             case StmtNone:
             case StmtWhile:
                 prepared = xuscPrepared(context, statement);
-                break;
-            case StmtDone:
-                if (walkDone(context, statement, &successor)) {
-                    drainReleased(context);
-                    continue;
-                }
                 break;
             default:
                 break;

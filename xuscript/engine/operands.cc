@@ -599,8 +599,7 @@ bool numberCondition(XUScriptContext *context, ConditionPayload *condition,
  * in place) against true, as the general path compares them. False, with
  * nothing done, for anything else. */
 bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
-                       PreparedStatement *prepared, bool *result, XUStatus *status,
-                       bool walkOnly = false)
+                       PreparedStatement *prepared, bool *result, XUStatus *status)
 {
     XUScriptEngine &engine = engineOf(context);
     if (prepared == nullptr || condition->argumentCount != 0 ||
@@ -612,8 +611,7 @@ bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
     cVal value{};
     XUStatus st = XU_OK;
     if (!xuscWalkCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st) &&
-        (walkOnly ||
-         !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st)))
+        !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
         return false;
     *status = st;
     *result = st == XU_OK && holdsForTruth(condition->compareCode, value.boolValue == TRUE);
@@ -688,17 +686,6 @@ __attribute__((noinline)) XUBoolean anyCondition(XUScriptContext *context,
 }
 
 } // namespace
-
-bool xuscWalkCondition(XUScriptContext *context, ConditionPayload *condition,
-                       PreparedStatement *prepared, bool *truth)
-{
-    /* Only a hasMoreItems row, which cannot fail: no error is ever left to
-     * name here. */
-    if (prepared == nullptr || prepared->walk.generation == 0 || prepared->walk.next)
-        return false;
-    XUStatus st = XU_OK;
-    return keptCallCondition(context, condition, prepared, truth, &st, true) && st == XU_OK;
-}
 
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status)

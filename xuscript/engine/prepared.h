@@ -259,11 +259,6 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
                            PreparedStatement *prepared, XUBoolean *pending, XUStatus *status);
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status);
-/* The truth of a condition that is a kept walk's hasMoreItems alone, as
- * xuscEvaluateCondition gives it: true with *truth set when it was read so,
- * false with nothing done (evaluate it the general way). */
-bool xuscWalkCondition(XUScriptContext *context, ConditionPayload *condition,
-                       PreparedStatement *prepared, bool *truth);
 XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
                                 PreparedStatement *prepared, cVal *value, char *letter);
 XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
