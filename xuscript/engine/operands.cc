@@ -276,6 +276,24 @@ bool holds(uint32_t code, double d)
     }
 }
 
+/* holds for a difference of 0 (equal) or -1, as a truth compared with
+ * true gives it; without the floating point. */
+inline bool holdsForTruth(uint32_t code, bool equal)
+{
+    switch (code) {
+    case LessThan:
+    case NotEqual:
+        return !equal;
+    case LessOrEqual:
+        return true;
+    case Equal:
+    case GreaterOrEqual:
+        return equal;
+    default:
+        return false; /* GreaterThan, and any other code */
+    }
+}
+
 bool isIntegerLetter(char letter)
 {
     switch (letter) {
@@ -597,7 +615,7 @@ bool keptCallCondition(XUScriptContext *context, ConditionPayload *condition,
         !xuscKeptCall(context, prepared, condition->left, C_BOOLEAN, nullptr, &value, &st))
         return false;
     *status = st;
-    *result = st == XU_OK && holds(condition->compareCode, value.boolValue == TRUE ? 0.0 : -1.0);
+    *result = st == XU_OK && holdsForTruth(condition->compareCode, value.boolValue == TRUE);
     return true;
 }
 

@@ -124,6 +124,21 @@ TEST_F(InterpDirectTest, WalksWriteWhatTheWholeWayWrites)
         u"<% call f.restart() %><% double d = 0 %><% d = f.nextDouble() %><% = d %>",
         /* a walk past the end */
         u"<% do while n < 4 %><% = e.nextObject() %><% set n = n + 1 %><% done %>",
+        /* a counted loop inside the walk: the inner done closes that loop */
+        u"<% int k = 0 %><% do while e.hasMoreItems() %><% = e.nextObject() %><% set k = 0 %>"
+        u"<% do while k < 2 %>.<% set k = k + 1 %><% done %><% done %>",
+        /* continue and break inside the walk leave its done inactive */
+        u"<% do while e.hasMoreItems() %><% = e.nextObject() %><% set n = n + 1 %>"
+        u"<% if n == 1 %><% continue %><% endif %>-<% if n == 2 %><% break %><% endif %>"
+        u"<% done %>+<% do while e.hasMoreItems() %><% = e.nextObject() %><% done %>",
+        /* the walk's done ends a function's body, at once and after passes */
+        u"<% function void tail( ObjectEnumeration w ) %><% do while w.hasMoreItems() %>"
+        u"<% = w.nextObject() %><% done %><% endfunction %><% call tail(e) %>|"
+        u"<% call tail(e) %>|<% call e.restart() %><% call tail(e) %>",
+        /* a do-until around the walk, and the walk's truth read with an until */
+        u"<% do %><% do while e.hasMoreItems() %><% = e.nextObject() %><% done %>"
+        u"<% set n = n + 1 %><% call e.restart() %><% until n == 2 %>"
+        u"<% do %><% = e.nextObject() %><% until e.hasMoreItems() == false %>",
     };
     for (const std::u16string &walk : walks) {
         RunResult kept = run(lists + walk);
@@ -192,6 +207,36 @@ TEST_F(InterpDirectTest, AWalkFollowsWhatTheHostDoesToItsVariable)
         EXPECT_EQ(kept.status, whole.status) << c.what;
         EXPECT_EQ(narrow(kept.errorTag), narrow(whole.errorTag)) << c.what;
     }
+}
+
+TEST_F(InterpDirectTest, ACancelledWalkStopsBeforeItsNextStatement)
+{
+    /* The cancel is seen between statements: at the walk's done, with the
+     * kept rows as the whole way. */
+    XUEventCreateParms parms{};
+    XUEventh cancel = xuEventCreate(h, &parms, nullptr, "cancel");
+    ASSERT_NE(cancel, nullptr);
+    for (int at : {2, 3, 4}) {
+        RunResult runs[2];
+        for (RunResult &r : runs) {
+            xutEventClear(cancel);
+            context->threadCancel = cancel;
+            r = xusctest::runTemplate(
+                context, kList + u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>",
+                100, [cancel, at](int texts) {
+                    if (texts == at)
+                        xutEventPost(cancel, 1);
+                });
+            context->threadCancel = nullptr;
+            context->scriptEngine.callMethod = wholeWayCall;
+        }
+        context->scriptEngine.callMethod = callMethod;
+        EXPECT_EQ(runs[0].status, SCRIPT_CANCELLED) << at;
+        EXPECT_EQ(runs[0].texts, at) << at;
+        EXPECT_EQ(runs[0].status, runs[1].status) << at;
+        EXPECT_EQ(narrow(runs[0].output), narrow(runs[1].output)) << at;
+    }
+    xutEventDestroy(cancel);
 }
 
 /* ------------------------------------------------ a class below the built-in one */

@@ -345,6 +345,28 @@ TEST_F(InterpTest, OneVariableAndANumberFollowTheVariableFromPassToPass)
     EXPECT_EQ(narrow(r.errorTag), "do while nosuch < 1");
 }
 
+/* A loop's condition that fails at its done, its variable removed by the
+ * host between texts: the run stops there, naming the loop's opening
+ * statement. */
+TEST_F(InterpTest, ALoopConditionFailingAtItsDoneNamesTheLoop)
+{
+    for (const char16_t *loop : {u"do while k < 5", u"do while 5 > k"}) {
+        RunResult r = xusctest::runTemplate(
+            context,
+            std::u16string(u"<% int k = 0 %><% ") + loop +
+                u" %><% set k = k + 1 %><% = k %>;<% done %>.",
+            100, [this](int texts) {
+                if (texts == 4) {
+                    XUString name = xuscTextView(u"k", 1);
+                    context->removeVariableNamed(context, &name);
+                }
+            });
+        EXPECT_EQ(narrow(r.output), "1;2;") << narrow(loop);
+        EXPECT_EQ(r.status, SCRIPT_UNKNOWNVARIABLE) << narrow(loop);
+        EXPECT_EQ(narrow(r.errorTag), narrow(loop)) << narrow(loop);
+    }
+}
+
 /* Two contexts run one list at the same time: each gets its own output
  * on every pass, whichever of them keeps what the statements worked out. */
 TEST_F(InterpTest, OneListRunsInTwoContextsAtOnce)
