@@ -342,9 +342,9 @@ int tevl_assign_number(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *pat
 /* What tevl_assign_number_top may take: TEVL_NUMBERS or TEVL_NUMBERS_CALLS. */
 static inline bool tevl_expr_assigns_number(const TevlExpr *expr)
 {
-    static_assert((TEVL_NUMBERS | 2) == 3 && (TEVL_NUMBERS_CALLS | 2) == 3 &&
-                      (TEVL_NUMBERS_COMPARED | 2) != 3 && (TEVL_NUMBERS_CALLS_COMPARED | 2) != 3,
-                  "one test takes both");
+    static_assert(TEVL_NUMBERS == 1 && TEVL_NUMBERS_COMPARED == 2 && TEVL_NUMBERS_CALLS == 3 &&
+                      TEVL_NUMBERS_CALLS_COMPARED == 4,
+                  "one test takes both: 1 | 2 and 3 | 2 are 3, 2 | 2 and 4 | 2 are not");
     return (tevl_expr_numbers(expr) | 2) == 3;
 }
 static inline int tevl_assign_at_top(const TevlContext *ctx)

@@ -13,58 +13,17 @@
 
 #include "gvmisc.h"
 #include "runtime/runtime.h"
-#include "tevl_fixture.h"
+#include "two_ways.h"
 
 namespace {
 
 using namespace tevltest;
 
-class PureCallTest : public TevlTest {
+class PureCallTest : public TwoWaysTest {
 protected:
-    struct Outcome {
-        std::vector<XUStatus> status;
-        std::string printed, journal, variables;
-        int64_t pc = 0, nextPc = 0;
-    };
-    /* The sources one after the other in a new context. */
-    Outcome runAll(const std::vector<std::string> &sources, bool watched)
-    {
-        recreate();
-        if (watched)
-            ctx->tevl_set_step_hook(ctx, [](TevlContext *) { return 0; });
-        lines.clear();
-        const std::string before = journalText();
-        Outcome o;
-        for (const std::string &source : sources)
-            o.status.push_back(run(source));
-        o.printed = printed();
-        o.journal = journalText().substr(before.size());
-        o.pc = ctx->pc;
-        o.nextPc = ctx->nextPc;
-        for (const char *name : {"x", "y", "r", "n"}) {
-            TevlValue *v = nullptr;
-            if (ctx->tevl_get_variable(ctx, name, &v, nullptr) == XU_OK && v != nullptr)
-                o.variables += std::string(name) + ":" + std::to_string(v->type) + ":" +
-                               std::to_string(v->payload.i64) + ":" + std::to_string(v->flags) +
-                               ":" + std::to_string(v->storage) + " ";
-        }
-        ctx->tevl_set_step_hook(ctx, nullptr);
-        return o;
-    }
     void expectSame(const std::vector<std::string> &sources)
     {
-        std::string all;
-        for (const std::string &s : sources)
-            all += s + "\n";
-        const Outcome plain = runAll(sources, false);
-        const Outcome watched = runAll(sources, true);
-        EXPECT_EQ(plain.status, watched.status) << all;
-        EXPECT_EQ(plain.printed, watched.printed) << all;
-        EXPECT_EQ(plain.journal, watched.journal) << all;
-        EXPECT_EQ(plain.variables, watched.variables) << all;
-        EXPECT_EQ(plain.pc, watched.pc) << all;
-        EXPECT_EQ(plain.nextPc, watched.nextPc) << all;
-        EXPECT_FALSE(plain.printed.empty() && plain.journal.empty()) << all;
+        expectSameBothWays(sources, {"x", "y", "r", "n"});
     }
 };
 

@@ -10,42 +10,13 @@
 #include <thread>
 
 #include "runtime/runtime.h"
-#include "tevl_fixture.h"
+#include "two_ways.h"
 
 namespace {
 
 using namespace tevltest;
 
-class RunnerTest : public TevlTest {
-protected:
-    struct Outcome {
-        XUStatus status;
-        std::string printed, journal, variables;
-        int64_t pc, nextPc;
-    };
-    Outcome runOnce(const std::string &source, bool watched)
-    {
-        recreate();
-        if (watched)
-            ctx->tevl_set_step_hook(ctx, [](TevlContext *) { return 0; });
-        lines.clear();
-        const std::string before = journalText();
-        Outcome o;
-        o.status = run(source);
-        o.printed = printed();
-        o.journal = journalText().substr(before.size());
-        o.pc = ctx->pc;
-        o.nextPc = ctx->nextPc;
-        for (const char *name : {"x", "i", "j", "n"}) {
-            TevlValue *v = nullptr;
-            if (ctx->tevl_get_variable(ctx, name, &v, nullptr) == XU_OK && v != nullptr)
-                o.variables += std::string(name) + ":" + std::to_string(v->type) + ":" +
-                               std::to_string(v->payload.i64) + " ";
-        }
-        ctx->tevl_set_step_hook(ctx, nullptr);
-        return o;
-    }
-};
+class RunnerTest : public TwoWaysTest {};
 
 TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
 {
@@ -117,17 +88,8 @@ TEST_F(RunnerTest, ShortWayLeavesWhatTheGeneralWayLeaves)
         "do L = 1 to 3; L[dim(L) + 1] = L; end; print L;",
         "L = {}; x = 2; do i = 1 to 600; L[dim(L) + 1] = x; end; print dim(L) L[600] i;",
     };
-    for (const char *source : kPrograms) {
-        const Outcome plain = runOnce(source, false);
-        const Outcome watched = runOnce(source, true);
-        EXPECT_EQ(plain.status, watched.status) << source;
-        EXPECT_EQ(plain.printed, watched.printed) << source;
-        EXPECT_EQ(plain.journal, watched.journal) << source;
-        EXPECT_EQ(plain.variables, watched.variables) << source;
-        EXPECT_EQ(plain.pc, watched.pc) << source;
-        EXPECT_EQ(plain.nextPc, watched.nextPc) << source;
-        EXPECT_FALSE(plain.printed.empty() && plain.journal.empty()) << source;
-    }
+    for (const char *source : kPrograms)
+        expectSameBothWays({source}, {"x", "i", "j", "n", "s", "L"});
 }
 
 /* A cancel asked from another thread stops a loop between two of its
