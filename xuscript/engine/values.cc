@@ -496,7 +496,9 @@ XUStatus compareValues(char letterA, cVal a, char letterB, cVal b, double *diffe
     }
     if (letterB == C_BOOLEAN || letterB == C_CHAR)
         return XU_ARGERROR;
-    *difference = asDouble(letterA, a) - asDouble(letterB, b);
+    const double x = asDouble(letterA, a), y = asDouble(letterB, b);
+    /* Equal infinities differ by NaN, which fails every test but "!=". */
+    *difference = x == y ? 0.0 : x - y;
     if ((letterA == C_INTEGER || letterA == C_UINTEGER) && (letterB == C_INTEGER || letterB == C_UINTEGER)) {
         /* Two integers are ordered exactly: as doubles, values above 2^53
          * that differ can meet. Only the sign is read. */

@@ -183,6 +183,13 @@ TEST_F(CodegenModuleTest, ModulesBehaveAsTheInterpreterAtTheEdges)
          u"<% function String f( String s, int a ) %><% set s = \"x\" %><% set a = 9 %><% return s %><% endfunction %>"
          u"<% string v = \"q\" %><% int n = 1 %><% string w %><% call w = f(\"a\", n) %>[<%= w %>]"
          u"<% call w = f(v, n) %>[<%= w %>][<%= v %>]<%= n %><% call v = f(v, 2) %>[<%= v %>]"},
+        {"an_infinity_equals_itself",
+         u"<% double inf = 1.5 %><% set inf = inf / 0.0 %><% double neg = -1.5 %><% set neg = neg / 0.0 %>"
+         u"<% double nan = 0.0 %><% set nan = nan / 0.0 %>"
+         u"<% if inf == inf %>a<% endif %><% if inf >= inf %>b<% endif %><% if inf <= inf %>c<% endif %>"
+         u"<% if inf != inf %>X<% endif %><% if neg == neg %>d<% endif %><% if inf > neg %>e<% endif %>"
+         u"<% if neg < inf %>f<% endif %><% if nan == nan %>X<% endif %><% if nan != nan %>g<% endif %>"
+         u"<% if nan <= inf %>X<% endif %>"},
     };
     std::vector<ScriptPair> scripts;
     for (const auto &[name, script] : cases) {
@@ -201,6 +208,7 @@ TEST_F(CodegenModuleTest, ModulesBehaveAsTheInterpreterAtTheEdges)
     EXPECT_EQ(narrow(scripts[2].compiled.output),
               "-9223372036854775808 9223372036854775807 9223372036854775805 -2 18446744073709551615");
     EXPECT_EQ(narrow(scripts[4].compiled.output), "[x][x][q]1[x]");
+    EXPECT_EQ(narrow(scripts[5].compiled.output), "abcdefg");
 }
 
 TEST_F(CodegenModuleTest, GlobalInAMethodIsTheScripts)

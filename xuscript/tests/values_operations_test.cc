@@ -261,6 +261,10 @@ TEST(ValueTypes, CompareValuesOverLetterPairs)
         {'i', I(4611686018427387689), 'i', I(4611686018427387904), XU_OK, -1},
         {'u', U(kUMax), 'u', U(kUMax - 1), XU_OK, 1},
         {'v', I(7), 'i', I(3), XU_OK, -3}, /* other letters count as 0 */
+        /* Equal infinities are equal, not a NaN apart. */
+        {'d', D(HUGE_VAL), 'd', D(HUGE_VAL), XU_OK, 0},
+        {'d', D(-HUGE_VAL), 'd', D(-HUGE_VAL), XU_OK, 0},
+        {'d', D(HUGE_VAL), 'd', D(-HUGE_VAL), XU_OK, HUGE_VAL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.la) + " " + std::string(1, c.lb));
@@ -272,6 +276,9 @@ TEST(ValueTypes, CompareValuesOverLetterPairs)
             EXPECT_EQ(difference, 12345) << "difference written on failure";
     }
     EXPECT_EQ(compareValues('i', I(1), 'i', I(1), nullptr), XU_ARGERROR);
+    double nan = 0;
+    ASSERT_EQ(compareValues('d', D(NAN), 'd', D(NAN), &nan), XU_OK);
+    EXPECT_TRUE(std::isnan(nan)) << "a NaN stays unequal to itself";
 }
 
 /* ---------------------------------------------------------- arithmetic */
