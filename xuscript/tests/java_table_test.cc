@@ -5,6 +5,7 @@
  */
 #include "engine_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -57,6 +58,10 @@ TEST_F(EngineDirectTest, JavaValuesCompareByTheirOwnLetters)
         {'B', bits(0xabcdff), 'S', bits(0x1fffe), XU_OK, 1.0},
         {'I', bits(0x12ffffffffULL), 'J', bits(static_cast<uint64_t>(-5)), XU_OK, 4.0},
         {'F', floatCell(1.5f), 'D', doubleCell(0.25), XU_OK, 1.25},
+        /* An infinity equals itself, in either width. */
+        {'D', doubleCell(INFINITY), 'D', doubleCell(INFINITY), XU_OK, 0.0},
+        {'F', floatCell(-INFINITY), 'D', doubleCell(-INFINITY), XU_OK, 0.0},
+        {'D', doubleCell(INFINITY), 'D', doubleCell(-INFINITY), XU_OK, INFINITY},
     };
     const XUScriptEngine &java = engine->javaEngine;
     for (const Case &c : cases) {

@@ -79,8 +79,10 @@ XUStatus javaCompareValues(char letterA, cVal a, char letterB, cVal b, double *d
     }
     if (letterB == 'Z')
         return XU_ARGERROR;
-    double left = letterA == 'C' ? static_cast<double>(unitOf(a)) : numberOf(letterA, a);
-    *difference = left - numberOf(letterB, b);
+    const double left = letterA == 'C' ? static_cast<double>(unitOf(a)) : numberOf(letterA, a);
+    const double right = numberOf(letterB, b);
+    /* Equal infinities differ by NaN, which fails every test but "!=". */
+    *difference = left == right ? 0.0 : left - right;
     return XU_OK;
 }
 
