@@ -8,12 +8,16 @@
  * running and both, the ratios to Lua and to Python, and whether the three
  * final values of x agree; then the resident memory a compiled statement
  * costs TEVL and Lua (the growth of this process over the first compile).
+ * TEVL and Lua run their rounds in three fresh processes, each side keeping
+ * its best: on a virtual machine one process can run at half the speed of
+ * the next for its whole life, so each side gets as many draws.
  */
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -28,7 +32,8 @@
 namespace {
 
 constexpr int kStatements = 200000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 5; /* in each process */
+constexpr int kTurns = 3;  /* fresh processes of TEVL and Lua */
 
 using Clock = std::chrono::steady_clock;
 
@@ -204,24 +209,83 @@ void row(const char *name, const Timing &t, const Timing &lua, const Timing &pyt
 
 } // namespace
 
+/* A side's figures as one line of a turn, and back. */
+void printTiming(const char *side, const Timing &t)
+{
+    std::printf("%s %.9f %.9f %.9f %" PRId64 " %d %.1f\n", side, t.compile, t.run, t.total, t.x,
+                t.ok ? 1 : 0, t.residentPerStatement);
+}
+
+/* The TEVL and Lua rounds of kTurns fresh processes of this program. */
+bool turns(const char *self, Timing *tevl, Timing *lua)
+{
+    const std::string cmd = std::string(self) + " --turn";
+    for (int turn = 0; turn < kTurns; ++turn) {
+        FILE *p = popen(cmd.c_str(), "r");
+        if (p == nullptr)
+            return false;
+        char side[16];
+        Timing got;
+        int ok = 0;
+        while (std::fscanf(p, "%15s %lf %lf %lf %" SCNd64 " %d %lf", side, &got.compile, &got.run,
+                           &got.total, &got.x, &ok, &got.residentPerStatement) == 7) {
+            Timing &t = std::strcmp(side, "tevl") == 0 ? *tevl : *lua;
+            if (!ok)
+                return pclose(p), false;
+            if (!t.ok)
+                t.residentPerStatement = got.residentPerStatement;
+            t.ok = true;
+            t.x = got.x;
+            t.compile = std::min(t.compile, got.compile);
+            t.run = std::min(t.run, got.run);
+            t.total = std::min(t.total, got.total);
+        }
+        if (pclose(p) != 0)
+            return false;
+    }
+    return tevl->ok && lua->ok;
+}
+
 int main(int argc, char **argv)
 {
     /* "bench_tevl tevl" runs only the interpreter, for profiling. */
     const bool only = argc > 1 && std::string(argv[1]) == "tevl";
-    XUKernelConfig cfg{};
-    cfg.quiet = TRUE;
-    XUHndlp h = xuKernelCreate(&cfg);
-    if (h == nullptr) {
-        std::fprintf(stderr, "bench_tevl: no kernel\n");
-        return 1;
+    const bool turnOnly = argc > 1 && std::string(argv[1]) == "--turn";
+    Timing tevl, lua;
+    if (!only && !turnOnly) {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) {
+            std::fprintf(stderr, "bench_tevl: cannot find its own program\n");
+            return 1;
+        }
+        self[length] = '\0';
+        if (!turns(self, &tevl, &lua)) {
+            std::fprintf(stderr, "bench_tevl: a turn of TEVL and Lua failed\n");
+            return 1;
+        }
+    } else {
+        XUKernelConfig cfg{};
+        cfg.quiet = TRUE;
+        XUHndlp h = xuKernelCreate(&cfg);
+        if (h == nullptr) {
+            std::fprintf(stderr, "bench_tevl: no kernel\n");
+            return 1;
+        }
+        tevl = benchTevl(h);
+        xuKernelDestroy(h);
+        if (turnOnly) {
+            lua = benchLua();
+            printTiming("tevl", tevl);
+            printTiming("lua", lua);
+            return tevl.ok && lua.ok ? 0 : 1;
+        }
+        lua = tevl;
     }
-    Timing tevl = benchTevl(h);
-    Timing lua = only ? tevl : benchLua();
     Timing python = only ? tevl : benchPython();
-    xuKernelDestroy(h);
 
     std::printf("%d statements x = x + A * B; best of %d rounds, ns per statement\n", kStatements,
-                kRounds);
+                only ? kRounds : kRounds * kTurns);
     std::printf("%-8s %12s %12s %12s %10s %10s  %s\n", "", "compile", "run", "total", "/Lua",
                 "/Python", "x");
     row("TEVL", tevl, lua, python);
