@@ -336,24 +336,30 @@ XUStatus tevl_op_call(TevlOpArgs *a, TevlContext *ctx)
     return callSearched(a, ctx, inlineCall);
 }
 
+/* The user function a callee name written in the program found before,
+ * while the tables are as they were then; NULL for an inline call. */
+static inline TevlFunction *rememberedFunction(const TevlValue *callee)
+{
+    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
+        callee->staticFlag == 0 || callee->aux[0] == 0 ||
+        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1)
+        return NULL;
+    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+}
+
 TevlFunction *tevl_call_known_function(TevlContext *ctx, TevlValue *callee)
 {
     /* what the call operator's first test for a remembered function asks */
-    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
-        callee->staticFlag == 0 || callee->aux[0] == 0 ||
-        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1 ||
-        !noVariableNamed(ctx, callee, callee->payload.text, NULL))
-        return NULL;
-    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+    TevlFunction *fn = rememberedFunction(callee);
+    return fn != NULL && noVariableNamed(ctx, callee, callee->payload.text, NULL) ? fn : NULL;
 }
 
 TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee)
 {
     /* as tevl_call_known_function asks, in a frame whose names the caller
      * has ruled out and with no inline frame open */
-    if (callee->type != TEVL_STRING || callee->payload.text == NULL || (callee->flags & 1u) ||
-        callee->staticFlag == 0 || callee->aux[0] == 0 ||
-        static_cast<uint64_t>(callee->aux[1]) != g_tablesGeneration * 4 + 1)
+    TevlFunction *fn = rememberedFunction(callee);
+    if (fn == NULL)
         return NULL;
     const uint64_t names = ctx->globalNames + 1;
     if (reinterpret_cast<uint64_t>(callee->itemChain) != names) {
@@ -361,7 +367,7 @@ TevlFunction *tevl_call_pure_callee(TevlContext *ctx, TevlValue *callee)
             return NULL;
         callee->itemChain = reinterpret_cast<void *>(names);
     }
-    return reinterpret_cast<TevlFunction *>(callee->aux[0]);
+    return fn;
 }
 
 TevlValue *tevl_call_known(TevlContext *ctx, TevlFunction *fn, TevlValue *callee,
