@@ -623,8 +623,10 @@ void freeCallMemo(void *call) { delete static_cast<CallMemo *>(call); }
  * holds: it goes with any of them. */
 inline void forgetWalk(CallMemo *memo)
 {
-    if (memo->walk != nullptr)
+    if (memo->walk != nullptr) {
         memo->walk->generation = 0;
+        ++memo->walk->stamp;
+    }
 }
 
 /* The memo of a call statement, made on first use; NULL without one, or
@@ -653,6 +655,7 @@ CallMemo *memoOf(PreparedStatement *site, int count)
     memo->argumentCount = count;
     memo->walk = &site->walk;
     site->walk.generation = 0;
+    ++site->walk.stamp;
     site->call = memo;
     site->freeCall = freeCallMemo;
     return memo;
@@ -1241,6 +1244,7 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
         w.checkItem = memo->objectFallback && resultType == C_OBJECT && resultClass != nullptr &&
                       resultClass->len > 0;
         w.generation = memo->generation;
+        ++w.stamp;
     }
     XUScriptObject *objectResult = nullptr;
     *status = checkFound(context, memo, true,
@@ -1346,6 +1350,7 @@ bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUStrin
     auto *memo = static_cast<CallMemo *>(site->call);
     bool fits = fitsClass(item, wantedClass(context, memo, true, textOf(resultClass)));
     site->walk.itemClass = memo->resultClassKnown ? memo->resultClass : nullptr;
+    ++site->walk.stamp;
     return fits;
 }
 

@@ -820,8 +820,15 @@ bool spendBudget(XUScriptContext *context)
     --tBudget.left;
     return true;
 }
+
+/* Whether the budget lets n more statements run. */
+bool budgetAllows(XUScriptContext *context, uint64_t n)
+{
+    return tBudget.context != context || tBudget.left >= n;
+}
 #else
 inline bool spendBudget(XUScriptContext *) { return true; }
+inline bool budgetAllows(XUScriptContext *, uint64_t) { return true; }
 #endif
 
 /* The successor when the list of a body is exhausted: each ended body pops
@@ -897,6 +904,36 @@ __attribute__((noinline, cold)) XUStatus failStatement(XUScriptContext *context,
     return status;
 }
 
+/* A walk loop's pass from its done to the text its body's first statement
+ * writes, in one step: taken only where the done, the loop's condition and
+ * that statement would run plainly (xuscWalkPassText), and ending where
+ * they would have ended; false with nothing done otherwise. Out of line,
+ * so that the statement loop compiles as before. */
+[[gnu::noinline]] bool walkPass(XUScriptContext *context, XUString **text)
+{
+    int32_t level = context->blockLevel;
+    if (!context->activeFlags[level] || context->threadCancel != nullptr ||
+        level <= levelFloor(context) || !hasLoop(context) ||
+        xuscAutoreleasePending(context->autoreleaseList) || !budgetAllows(context, 2))
+        return false;
+    LoopFrame &frame = context->loopFrames[context->loopTop];
+    ScriptStatement *loop = frame.statement;
+    ScriptStatement *first = loop->next;
+    if (loop->kind != StmtDoWhile || frame.level != level || frame.continueRequested ||
+        frame.breakRequested || first == nullptr || first->kind != StmtOutput)
+        return false;
+    XUString *out = xuscWalkPassText(context, &loop->payload.condition,
+                                     xuscPrepared(context, loop), &first->payload.operand,
+                                     xuscPrepared(context, first));
+    if (out == nullptr)
+        return false;
+    spendBudget(context);
+    spendBudget(context);
+    finishRun(context, first->next);
+    *text = out;
+    return true;
+}
+
 } // namespace
 
 /* ---------------------------------------------------------------- budget */
@@ -954,6 +991,8 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
                 return left;
             }
         }
+    } else if (successor != nullptr && successor->kind == StmtDone && walkPass(context, text)) {
+        return XU_OK;
     }
 
     for (;;) {

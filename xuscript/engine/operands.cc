@@ -407,7 +407,8 @@ inline XUString *calledText(XUScriptContext *context, const cVal &result, XUStat
  * language's own class, as objectToString gives it; NULL for anything else
  * (calledText then decides). The item is the enumeration's: nothing to
  * give back. */
-inline XUString *walkItemText(XUScriptContext *context, XUScriptObject *item)
+[[gnu::always_inline]] inline XUString *walkItemText(XUScriptContext *context,
+                                                     XUScriptObject *item)
 {
     XUScriptEngine &engine = engineOf(context);
     auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(engine.defaultPackageDefinition);
@@ -514,6 +515,98 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
             return *status == XU_OK ? calledText(context, result, status) : nullptr;
     }
     return anyOutputText(context, operand, prepared, status);
+}
+
+namespace {
+
+/* Whether the walks of a loop's condition and of its first statement are
+ * asked for exactly as xuscEvaluateCondition and xuscOutputText would ask
+ * for them, on one receiver: what does not change while neither walk
+ * changes. Kept in the loop's form with the walks' stamps. */
+[[gnu::noinline]] bool provePass(XUScriptContext *context, ConditionPayload *condition,
+                                 PreparedStatement *loop, OperandPayload *output,
+                                 PreparedStatement *first)
+{
+    const PreparedWalk &l = loop->walk;
+    const PreparedWalk &f = first->walk;
+    XUScriptEngine &engine = engineOf(context);
+    loop->pass.first = nullptr;
+    /* The condition: a call alone, its truth compared with true, holding
+     * while there are items. */
+    if (condition->argumentCount != 0 || (condition->right != nullptr && condition->right->len > 0) ||
+        !holdsForTruth(condition->compareCode, true))
+        return false;
+    if (l.generation == 0 || l.next || l.askedType != C_BOOLEAN || l.askedClass != nullptr ||
+        condition->left->stg != l.methodText || condition->left->len != l.methodUnits)
+        return false;
+    /* The output: a call without arguments, asking for a String. */
+    if (first->outputShape != kShapeOther || first->targetShape != kShapeOther ||
+        output->argumentCount != 0)
+        return false;
+    if (f.generation == 0 || !f.next || f.askedClass != &engine.stringClassName ||
+        output->operand->stg != f.methodText || output->operand->len != f.methodUnits)
+        return false;
+    /* Both on the same kind of receiver, found in the same world. */
+    if (f.generation != l.generation || f.packages != l.packages ||
+        f.enumerationClass != l.enumerationClass)
+        return false;
+    loop->pass.first = first;
+    loop->pass.loopStamp = l.stamp;
+    loop->pass.firstStamp = f.stamp;
+    return true;
+}
+
+} // namespace
+
+XUString *xuscWalkPassText(XUScriptContext *context, ConditionPayload *condition,
+                           PreparedStatement *loop, OperandPayload *output,
+                           PreparedStatement *first)
+{
+    if (loop == nullptr || first == nullptr)
+        return nullptr;
+    const PreparedWalk &l = loop->walk;
+    const PreparedWalk &f = first->walk;
+    if ((loop->pass.first != first || loop->pass.loopStamp != l.stamp ||
+         loop->pass.firstStamp != f.stamp) &&
+        !provePass(context, condition, loop, output, first))
+        return nullptr;
+
+    /* The engine's own routines answer, as both statements need. */
+    XUScriptEngine &engine = engineOf(context);
+    if (isJava(context) || engine.callMethod != callMethod ||
+        engine.setTrueValue != setTrueValue || engine.compareValues != compareValues ||
+        engine.booleanTypeLetter != C_BOOLEAN || engine.objectTypeLetter != f.askedType ||
+        engine.objectTypeLetter == C_BOOLEAN || engine.stringClassName.stg != f.askedClassText ||
+        engine.stringClassName.len != f.askedClassUnits)
+        return nullptr;
+
+    /* Both walks still reach the built-in enumeration, the same one. */
+    if (l.generation != xuscClassGeneration() || l.packages != context->packages)
+        return nullptr;
+    VariableInfo *variable = xuscKeptVariable(context, l.receiver);
+    if (variable == nullptr || variable != xuscKeptVariable(context, f.receiver) ||
+        variable->type != C_OBJECT)
+        return nullptr;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != l.enumerationClass ||
+        l.row->method != l.method || f.row->method != f.method)
+        return nullptr;
+
+    /* There is a next item, and it is written as a String. */
+    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
+    if (e->position >= e->count || e->items == nullptr)
+        return nullptr;
+    cVal item{};
+    item.uintValue = static_cast<XUScriptUnsigned *>(e->items)[e->position];
+    if (item.objectValue == nullptr ||
+        (f.checkItem && !(f.itemClass != nullptr && item.objectValue->classDefinition == f.itemClass)))
+        return nullptr;
+    /* Made before the walk moves on: a text that cannot be made leaves the
+     * pass to the statements. */
+    XUString *out = walkItemText(context, item.objectValue);
+    if (out != nullptr)
+        ++e->position;
+    return out;
 }
 
 extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,

@@ -65,6 +65,16 @@ struct PreparedWalk {
     bool next;                         /* a next* row, else hasMoreItems */
     bool checkItem;                    /* the row answers Object and a class with a
                                         * name is asked for: items are checked */
+    uint64_t stamp;                    /* moves on every change of the record */
+};
+
+/* What a walk loop's pass (xuscWalkPassText) was proved on: the loop's
+ * walk and its first statement's walk with the stamps they had, so that
+ * a pass repeats only the checks that can change from pass to pass. */
+struct PreparedPass {
+    const struct PreparedStatement *first; /* NULL: nothing proved */
+    uint64_t loopStamp;
+    uint64_t firstStamp;
 };
 
 struct PreparedStatement {
@@ -84,6 +94,7 @@ struct PreparedStatement {
     uint8_t firstIsTarget;        /* a set's first term is its target's name: 0 not
                                    * yet known, 1 yes, 2 no */
     PreparedWalk walk;            /* the call's built-in enumeration row, if any */
+    PreparedPass pass;            /* a walk loop's pass, proved at its do while */
     /* literalCount PreparedLiteral places, then as many VariableMemo places
      * (one literal or variable per operand), follow in the same block */
     PreparedLiteral *literals() { return reinterpret_cast<PreparedLiteral *>(this + 1); }
@@ -183,14 +194,12 @@ bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XU
 bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUString *resultClass,
                       XUScriptObject *item);
 
-/* The statement's kept built-in enumeration row run in place when it is
- * asked for as when it was kept and its receiver still holds an
- * enumeration of the built-in class: true with *status set; false with
- * nothing done otherwise. */
-[[gnu::always_inline]] inline bool xuscWalkCall(XUScriptContext *context, PreparedStatement *site,
-                                               const XUString *method, char resultType,
-                                               XUString *resultClass, cVal *result,
-                                               XUStatus *status)
+/* The enumeration the statement's kept built-in enumeration row would run
+ * on now: it is asked for as when it was kept and its receiver still holds
+ * an enumeration of the built-in class; else NULL. */
+[[gnu::always_inline]] inline XUScriptEnumeration *
+xuscWalkReceiver(XUScriptContext *context, const PreparedStatement *site, const XUString *method,
+                 char resultType, const XUString *resultClass)
 {
     const PreparedWalk &w = site->walk;
     if (resultType != C_OBJECT)
@@ -198,19 +207,35 @@ bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUStrin
     if (w.generation == 0 || resultType != w.askedType || resultClass != w.askedClass ||
         method->stg != w.methodText || method->len != w.methodUnits ||
         w.generation != xuscClassGeneration() || w.packages != context->packages)
-        return false;
+        return nullptr;
     /* The engine's class name text is constant while it is the same text. */
     if (resultClass != nullptr &&
         (resultClass->stg != w.askedClassText || resultClass->len != w.askedClassUnits))
-        return false;
+        return nullptr;
     VariableInfo *variable = xuscKeptVariable(context, w.receiver);
     if (variable == nullptr || variable->type != C_OBJECT)
-        return false;
+        return nullptr;
     XUScriptObject *object = variable->value.cValue.objectValue;
     if (object == nullptr || object->classDefinition != w.enumerationClass ||
         w.row->method != w.method)
+        return nullptr;
+    return reinterpret_cast<XUScriptEnumeration *>(object);
+}
+
+/* The statement's kept built-in enumeration row run in place when
+ * xuscWalkReceiver finds its enumeration: true with *status set; false
+ * with nothing done otherwise. */
+[[gnu::always_inline]] inline bool xuscWalkCall(XUScriptContext *context, PreparedStatement *site,
+                                               const XUString *method, char resultType,
+                                               XUString *resultClass, cVal *result,
+                                               XUStatus *status)
+{
+    XUScriptEnumeration *e = xuscWalkReceiver(context, site, method, resultType, resultClass);
+    if (e == nullptr)
         return false;
-    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
+    const PreparedWalk &w = site->walk;
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
     if (!w.next) {
         result->uintValue = 0;
         result->boolValue = collectionsHasMoreOf(e);
@@ -260,6 +285,16 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
                            PreparedStatement *prepared, XUBoolean *pending, XUStatus *status);
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status);
+
+/* One pass of a walk loop from its done: the loop's condition is its kept
+ * built-in hasMoreItems row alone and holds, and the body's first
+ * statement writes the next item of the same enumeration through its kept
+ * next row, the item a String of the language's own class. The text that
+ * statement writes, the enumeration advanced; NULL with nothing done for
+ * any other pass (the statements then run one by one). */
+XUString *xuscWalkPassText(XUScriptContext *context, ConditionPayload *condition,
+                           PreparedStatement *loop, OperandPayload *output,
+                           PreparedStatement *first);
 XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
                                 PreparedStatement *prepared, cVal *value, char *letter);
 XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,

@@ -7,6 +7,7 @@
  * it, the variable gets another enumeration or one of a class below the
  * built-in one, and when the built-in class's rows are changed.
  */
+#include "interp.h"
 #include "interp_fixture.h"
 #include "objects.h"
 #include "packages.h"
@@ -206,6 +207,63 @@ TEST_F(InterpDirectTest, AWalkFollowsWhatTheHostDoesToItsVariable)
         EXPECT_EQ(narrow(kept.output), narrow(whole.output)) << c.what;
         EXPECT_EQ(kept.status, whole.status) << c.what;
         EXPECT_EQ(narrow(kept.errorTag), narrow(whole.errorTag)) << c.what;
+    }
+}
+
+/* Any object's text as a star, in place of the engine's own. */
+XUString *starText(XUScriptContext *context, XUScriptObject *, XUStatus *status)
+{
+    *status = XU_OK;
+    return xuscNewText(context, u"*", 1);
+}
+
+TEST_F(InterpDirectTest, AWalkLoopLooksAgainOnEveryPass)
+{
+    /* A loop whose condition and first statement walk, run as it stands
+     * and with every call going the whole way: the two walks on different
+     * enumerations, and the engine's routines changed by the host in the
+     * middle of the walk. */
+    const std::u16string others =
+        u"<% declare ObjectArray other %><% new other=ObjectArray() %>"
+        u"<% call other.add(\"x\") %><% call other.add(\"y\") %><% call other.add(\"z\") %>"
+        u"<% call other.add(\"w\") %><% declare ObjectEnumeration f = other.items() %>";
+    struct Case {
+        const char *what;
+        std::u16string walk;
+        void (*change)(XUScriptContext *); /* after the second item */
+        const char *output;
+    };
+    const Case cases[] = {
+        {"the output walks another enumeration",
+         u"<% do while e.hasMoreItems() %><% = f.nextObject() %>;<% = e.nextObject() %>;<% done %>",
+         nullptr, "x;a;y;b;z;c;"},
+        {"the output walks another enumeration to its end",
+         u"<% do while e.hasMoreItems() %><% = f.nextObject() %>;<% done %>", nullptr,
+         "x;y;z;w;"},
+        {"the host's own callMethod",
+         u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>",
+         [](XUScriptContext *c) { c->scriptEngine.callMethod = wholeWayCall; }, "a;b;c;"},
+        {"the host's own objectToString",
+         u"<% do while e.hasMoreItems() %><% = e.nextObject() %>;<% done %>",
+         [](XUScriptContext *c) { c->scriptEngine.objectToString = starText; }, "a;b;*;"},
+    };
+    const auto objectToString = context->scriptEngine.objectToString;
+    for (const Case &c : cases) {
+        RunResult runs[2];
+        for (int way = 0; way < 2; ++way) {
+            context->scriptEngine.callMethod = way == 0 ? callMethod : wholeWayCall;
+            runs[way] = xusctest::runTemplate(context, kList + others + c.walk, 100,
+                                              [this, &c](int texts) {
+                                                  if (texts == 4 && c.change != nullptr)
+                                                      c.change(context);
+                                              });
+            context->scriptEngine.callMethod = callMethod;
+            context->scriptEngine.objectToString = objectToString;
+        }
+        EXPECT_EQ(narrow(runs[0].output), c.output) << c.what;
+        EXPECT_EQ(narrow(runs[0].output), narrow(runs[1].output)) << c.what;
+        EXPECT_EQ(runs[0].status, runs[1].status) << c.what;
+        EXPECT_EQ(narrow(runs[0].errorTag), narrow(runs[1].errorTag)) << c.what;
     }
 }
 
