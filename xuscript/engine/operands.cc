@@ -403,25 +403,6 @@ inline XUString *calledText(XUScriptContext *context, const cVal &result, XUStat
     return out;
 }
 
-/* The output text of an item a walk gave when it is a String of the
- * language's own class, as objectToString gives it; NULL for anything else
- * (calledText then decides). The item is the enumeration's: nothing to
- * give back. */
-[[gnu::always_inline]] inline XUString *walkItemText(XUScriptContext *context,
-                                                     XUScriptObject *item)
-{
-    XUScriptEngine &engine = engineOf(context);
-    auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(engine.defaultPackageDefinition);
-    if (item == nullptr || isJava(context) || engine.objectToString != objectToString ||
-        lang == nullptr || item->classDefinition == nullptr ||
-        item->classDefinition != lang->package.classes[XUSC_CLASS_STRING])
-        return nullptr;
-    const XUString *text = &reinterpret_cast<XUScriptString *>(item)->string;
-    if (text->extHandle == nullptr)
-        return nullptr;
-    return xuscOutputString(context, text->stg, static_cast<size_t>(text->len > 0 ? text->len : 0));
-}
-
 /* Any output operand. Out of line: a kept call needs none of its places. */
 [[gnu::noinline]] XUString *anyOutputText(XUScriptContext *context, OperandPayload *operand,
                                           PreparedStatement *prepared, XUStatus *status)
@@ -504,7 +485,7 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
                          &engine.stringClassName, &result, status)) {
             if (*status != XU_OK)
                 return nullptr;
-            if (XUString *out = walkItemText(context, result.objectValue)) {
+            if (XUString *out = xuscWalkItemText(context, result.objectValue)) {
                 *status = XU_OK;
                 return out;
             }
@@ -517,15 +498,8 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     return anyOutputText(context, operand, prepared, status);
 }
 
-namespace {
-
-/* Whether the walks of a loop's condition and of its first statement are
- * asked for exactly as xuscEvaluateCondition and xuscOutputText would ask
- * for them, on one receiver: what does not change while neither walk
- * changes. Kept in the loop's form with the walks' stamps. */
-[[gnu::noinline]] bool provePass(XUScriptContext *context, ConditionPayload *condition,
-                                 PreparedStatement *loop, OperandPayload *output,
-                                 PreparedStatement *first)
+bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
+                   PreparedStatement *loop, OperandPayload *output, PreparedStatement *first)
 {
     const PreparedWalk &l = loop->walk;
     const PreparedWalk &f = first->walk;
@@ -550,63 +524,16 @@ namespace {
     if (f.generation != l.generation || f.packages != l.packages ||
         f.enumerationClass != l.enumerationClass)
         return false;
+    /* One receiver text: what the loop's memo finds, the output's finds. */
+    const int64_t dot = xuscLastDot(condition->left);
+    loop->pass.oneReceiver =
+        dot > 0 && dot == xuscLastDot(output->operand) &&
+        std::memcmp(condition->left->stg, output->operand->stg,
+                    static_cast<size_t>(dot) * sizeof(XUChar)) == 0;
     loop->pass.first = first;
     loop->pass.loopStamp = l.stamp;
     loop->pass.firstStamp = f.stamp;
     return true;
-}
-
-} // namespace
-
-XUString *xuscWalkPassText(XUScriptContext *context, ConditionPayload *condition,
-                           PreparedStatement *loop, OperandPayload *output,
-                           PreparedStatement *first)
-{
-    if (loop == nullptr || first == nullptr)
-        return nullptr;
-    const PreparedWalk &l = loop->walk;
-    const PreparedWalk &f = first->walk;
-    if ((loop->pass.first != first || loop->pass.loopStamp != l.stamp ||
-         loop->pass.firstStamp != f.stamp) &&
-        !provePass(context, condition, loop, output, first))
-        return nullptr;
-
-    /* The engine's own routines answer, as both statements need. */
-    XUScriptEngine &engine = engineOf(context);
-    if (isJava(context) || engine.callMethod != callMethod ||
-        engine.setTrueValue != setTrueValue || engine.compareValues != compareValues ||
-        engine.booleanTypeLetter != C_BOOLEAN || engine.objectTypeLetter != f.askedType ||
-        engine.objectTypeLetter == C_BOOLEAN || engine.stringClassName.stg != f.askedClassText ||
-        engine.stringClassName.len != f.askedClassUnits)
-        return nullptr;
-
-    /* Both walks still reach the built-in enumeration, the same one. */
-    if (l.generation != xuscClassGeneration() || l.packages != context->packages)
-        return nullptr;
-    VariableInfo *variable = xuscKeptVariable(context, l.receiver);
-    if (variable == nullptr || variable != xuscKeptVariable(context, f.receiver) ||
-        variable->type != C_OBJECT)
-        return nullptr;
-    XUScriptObject *object = variable->value.cValue.objectValue;
-    if (object == nullptr || object->classDefinition != l.enumerationClass ||
-        l.row->method != l.method || f.row->method != f.method)
-        return nullptr;
-
-    /* There is a next item, and it is written as a String. */
-    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
-    if (e->position >= e->count || e->items == nullptr)
-        return nullptr;
-    cVal item{};
-    item.uintValue = static_cast<XUScriptUnsigned *>(e->items)[e->position];
-    if (item.objectValue == nullptr ||
-        (f.checkItem && !(f.itemClass != nullptr && item.objectValue->classDefinition == f.itemClass)))
-        return nullptr;
-    /* Made before the walk moves on: a text that cannot be made leaves the
-     * pass to the statements. */
-    XUString *out = walkItemText(context, item.objectValue);
-    if (out != nullptr)
-        ++e->position;
-    return out;
 }
 
 extern "C" XUString *engineOutputText(XUScriptContext *context, OperandPayload *operand,

@@ -21,7 +21,11 @@
 #include "objects.h"
 #include "reader.h"
 
+#include "engine.h"
+#include "values.h"
+
 #include "../classes/collections/collections.h"
+#include "../classes/lang/lang_classes_ext.h"
 
 #include <cstdint>
 
@@ -75,6 +79,7 @@ struct PreparedPass {
     const struct PreparedStatement *first; /* NULL: nothing proved */
     uint64_t loopStamp;
     uint64_t firstStamp;
+    bool oneReceiver;      /* both name their receiver with the same text */
 };
 
 struct PreparedStatement {
@@ -286,15 +291,89 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status);
 
+/* The output text of an item a walk gave when it is a String of the
+ * language's own class, as objectToString gives it; NULL for anything else
+ * (the whole way then decides). The item is the enumeration's: nothing to
+ * give back. */
+[[gnu::always_inline]] inline XUString *xuscWalkItemText(XUScriptContext *context,
+                                                         XUScriptObject *item)
+{
+    XUScriptEngine &engine = context->scriptEngine;
+    auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(engine.defaultPackageDefinition);
+    if (item == nullptr || context->env != nullptr || engine.objectToString != objectToString ||
+        lang == nullptr || item->classDefinition == nullptr ||
+        item->classDefinition != lang->package.classes[XUSC_CLASS_STRING])
+        return nullptr;
+    const XUString *text = &reinterpret_cast<XUScriptString *>(item)->string;
+    if (text->extHandle == nullptr)
+        return nullptr;
+    return xuscOutputString(context, text->stg, static_cast<size_t>(text->len > 0 ? text->len : 0));
+}
+
+/* Whether a walk loop's condition and first statement ask for their walks
+ * as xuscWalkPassText needs, on the same kind of receiver: kept in the
+ * loop's form with the walks' stamps; false (and nothing kept) otherwise. */
+bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
+                   PreparedStatement *loop, OperandPayload *output, PreparedStatement *first);
+
 /* One pass of a walk loop from its done: the loop's condition is its kept
  * built-in hasMoreItems row alone and holds, and the body's first
  * statement writes the next item of the same enumeration through its kept
  * next row, the item a String of the language's own class. The text that
  * statement writes, the enumeration advanced; NULL with nothing done for
  * any other pass (the statements then run one by one). */
-XUString *xuscWalkPassText(XUScriptContext *context, ConditionPayload *condition,
-                           PreparedStatement *loop, OperandPayload *output,
-                           PreparedStatement *first);
+[[gnu::always_inline]] inline XUString *xuscWalkPassText(XUScriptContext *context,
+                                                         ConditionPayload *condition,
+                                                         PreparedStatement *loop,
+                                                         OperandPayload *output,
+                                                         PreparedStatement *first)
+{
+    if (loop == nullptr || first == nullptr)
+        return nullptr;
+    const PreparedWalk &l = loop->walk;
+    const PreparedWalk &f = first->walk;
+    if ((loop->pass.first != first || loop->pass.loopStamp != l.stamp ||
+         loop->pass.firstStamp != f.stamp) &&
+        !xuscProvePass(context, condition, loop, output, first))
+        return nullptr;
+
+    /* The engine's own routines answer, as both statements need. */
+    XUScriptEngine &engine = context->scriptEngine;
+    if (context->env != nullptr || engine.callMethod != callMethod ||
+        engine.setTrueValue != setTrueValue || engine.compareValues != compareValues ||
+        engine.booleanTypeLetter != C_BOOLEAN || engine.objectTypeLetter != f.askedType ||
+        engine.objectTypeLetter == C_BOOLEAN || engine.stringClassName.stg != f.askedClassText ||
+        engine.stringClassName.len != f.askedClassUnits)
+        return nullptr;
+
+    /* Both walks still reach the built-in enumeration, the same one. */
+    if (l.generation != xuscClassGeneration() || l.packages != context->packages)
+        return nullptr;
+    VariableInfo *variable = xuscKeptVariable(context, l.receiver);
+    if (variable == nullptr || variable->type != C_OBJECT ||
+        (!loop->pass.oneReceiver && variable != xuscKeptVariable(context, f.receiver)))
+        return nullptr;
+    XUScriptObject *object = variable->value.cValue.objectValue;
+    if (object == nullptr || object->classDefinition != l.enumerationClass ||
+        l.row->method != l.method || f.row->method != f.method)
+        return nullptr;
+
+    /* There is a next item, and it is written as a String. */
+    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
+    if (e->position >= e->count || e->items == nullptr)
+        return nullptr;
+    cVal item{};
+    item.uintValue = static_cast<XUScriptUnsigned *>(e->items)[e->position];
+    if (item.objectValue == nullptr ||
+        (f.checkItem && !(f.itemClass != nullptr && item.objectValue->classDefinition == f.itemClass)))
+        return nullptr;
+    /* Made before the walk moves on: a text that cannot be made leaves the
+     * pass to the statements. */
+    XUString *out = xuscWalkItemText(context, item.objectValue);
+    if (out != nullptr)
+        ++e->position;
+    return out;
+}
 XUStatus xuscEvaluateExpression(XUScriptContext *context, XUString *items, int32_t count,
                                 PreparedStatement *prepared, cVal *value, char *letter);
 XUStatus xuscAssignOperand(XUScriptContext *context, VariableInfo *variable, XUString *operand,
