@@ -922,9 +922,17 @@ __attribute__((noinline, cold)) XUStatus failStatement(XUScriptContext *context,
     if (loop->kind != StmtDoWhile || frame.level != level || frame.continueRequested ||
         frame.breakRequested || first == nullptr || first->kind != StmtOutput)
         return false;
-    XUString *out = xuscWalkPassText(context, &loop->payload.condition,
-                                     xuscPrepared(context, loop), &first->payload.operand,
-                                     xuscPrepared(context, first));
+    PreparedStatement *prepared = xuscPrepared(context, loop);
+    /* The first statement's form the pass was proved with is its own: the
+     * context made it. */
+    PreparedStatement *firstPrepared =
+        prepared != nullptr &&
+                prepared->pass.first == *reinterpret_cast<PreparedStatement **>(
+                                            xuscStatementTail(first))
+            ? const_cast<PreparedStatement *>(prepared->pass.first)
+            : xuscPrepared(context, first);
+    XUString *out = xuscWalkPassText(context, &loop->payload.condition, prepared,
+                                     &first->payload.operand, firstPrepared);
     if (out == nullptr)
         return false;
     spendBudget(context);

@@ -291,6 +291,22 @@ XUString *xuscRepeatOutput(XUScriptContext *context, RepeatPayload *call,
 XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *condition,
                                 PreparedStatement *prepared, XUStatus *status);
 
+/* xuscWalkItemText once the context is known to be of the native dialect
+ * with the engine's own objectToString. */
+[[gnu::always_inline]] inline XUString *xuscStringItemText(XUScriptContext *context,
+                                                           XUScriptObject *item)
+{
+    auto *lang =
+        reinterpret_cast<XUScriptLanguagePackage *>(context->scriptEngine.defaultPackageDefinition);
+    if (lang == nullptr || item->classDefinition == nullptr ||
+        item->classDefinition != lang->package.classes[XUSC_CLASS_STRING])
+        return nullptr;
+    const XUString *text = &reinterpret_cast<XUScriptString *>(item)->string;
+    if (text->extHandle == nullptr)
+        return nullptr;
+    return xuscOutputString(context, text->stg, static_cast<size_t>(text->len > 0 ? text->len : 0));
+}
+
 /* The output text of an item a walk gave when it is a String of the
  * language's own class, as objectToString gives it; NULL for anything else
  * (the whole way then decides). The item is the enumeration's: nothing to
@@ -298,16 +314,10 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
 [[gnu::always_inline]] inline XUString *xuscWalkItemText(XUScriptContext *context,
                                                          XUScriptObject *item)
 {
-    XUScriptEngine &engine = context->scriptEngine;
-    auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(engine.defaultPackageDefinition);
-    if (item == nullptr || context->env != nullptr || engine.objectToString != objectToString ||
-        lang == nullptr || item->classDefinition == nullptr ||
-        item->classDefinition != lang->package.classes[XUSC_CLASS_STRING])
+    if (item == nullptr || context->env != nullptr ||
+        context->scriptEngine.objectToString != objectToString)
         return nullptr;
-    const XUString *text = &reinterpret_cast<XUScriptString *>(item)->string;
-    if (text->extHandle == nullptr)
-        return nullptr;
-    return xuscOutputString(context, text->stg, static_cast<size_t>(text->len > 0 ? text->len : 0));
+    return xuscStringItemText(context, item);
 }
 
 /* Whether a walk loop's condition and first statement ask for their walks
@@ -340,7 +350,8 @@ bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
     /* The engine's own routines answer, as both statements need. */
     XUScriptEngine &engine = context->scriptEngine;
     if (context->env != nullptr || engine.callMethod != callMethod ||
-        engine.setTrueValue != setTrueValue || engine.compareValues != compareValues ||
+        engine.objectToString != objectToString || engine.setTrueValue != setTrueValue ||
+        engine.compareValues != compareValues ||
         engine.booleanTypeLetter != C_BOOLEAN || engine.objectTypeLetter != f.askedType ||
         engine.objectTypeLetter == C_BOOLEAN || engine.stringClassName.stg != f.askedClassText ||
         engine.stringClassName.len != f.askedClassUnits)
@@ -369,7 +380,7 @@ bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
         return nullptr;
     /* Made before the walk moves on: a text that cannot be made leaves the
      * pass to the statements. */
-    XUString *out = xuscWalkItemText(context, item.objectValue);
+    XUString *out = xuscStringItemText(context, item.objectValue);
     if (out != nullptr)
         ++e->position;
     return out;
