@@ -1131,7 +1131,7 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
 extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **text)
 {
     XUStatus status = runStatements(context, text);
-    engineSyncOwnOutput();
+    xuscSyncOwnOutput();
     return status;
 }
 

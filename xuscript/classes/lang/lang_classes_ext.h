@@ -113,6 +113,19 @@ XUScriptSystemWriter *systemWriterGet(XUHndlp kernel);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+
+/* The engine's writer while it holds output back, else NULL. */
+extern std::atomic<XUScriptSystemWriter *> xuscHeldBack;
+
+/* engineSyncOwnOutput where it runs after every text: the load alone when
+ * nothing is held back. */
+inline void xuscSyncOwnOutput()
+{
+    if (xuscHeldBack.load(std::memory_order_acquire) != nullptr)
+        engineSyncOwnOutput();
+}
 #endif
 
 #endif /* XUSC_LANG_CLASSES_EXT_H */

@@ -28,6 +28,8 @@
 
 #include "gvutf.h"
 
+std::atomic<XUScriptSystemWriter *> xuscHeldBack{nullptr};
+
 namespace {
 
 /* Bytes the standard-output writer holds back. */
@@ -40,8 +42,6 @@ std::mutex &creationLock()
     return lock;
 }
 
-/* The engine's writer while it holds output back. */
-std::atomic<XUScriptSystemWriter *> heldBack{nullptr};
 
 /* Takes the record's lock for the length of a scope. */
 class Locked {
@@ -90,7 +90,7 @@ XUStatus drain(XUScriptSystemWriter *writer)
             writer->failure = status;
     }
     XUScriptSystemWriter *self = writer;
-    heldBack.compare_exchange_strong(self, nullptr);
+    xuscHeldBack.compare_exchange_strong(self, nullptr);
     return status;
 }
 
@@ -109,7 +109,7 @@ XUStatus put(XUScriptSystemWriter *writer, const uint8_t *bytes, size_t count)
     }
     std::memcpy(writer->buffer + writer->buffered, bytes, count);
     writer->buffered += static_cast<uint32_t>(count);
-    heldBack.store(writer, std::memory_order_release);
+    xuscHeldBack.store(writer, std::memory_order_release);
     return XU_OK;
 }
 
@@ -289,7 +289,7 @@ __attribute__((noinline)) void drainHeldBack(XUScriptSystemWriter *writer)
 
 extern "C" void engineSyncOwnOutput(void)
 {
-    XUScriptSystemWriter *writer = heldBack.load(std::memory_order_acquire);
+    XUScriptSystemWriter *writer = xuscHeldBack.load(std::memory_order_acquire);
     if (writer != nullptr)
         drainHeldBack(writer);
 }
