@@ -12,12 +12,15 @@
  *
  * Each block carries its own state word, so that a text costs no lock and
  * no shared count: only the context takes a block that is home, and only
- * the last release brings it home. The record's release slot is the
- * block's own: it counts references as the shared slot does and sends the
- * last release home directly. A context that goes while a block is out
- * marks it orphaned, and that block's last release frees it. A block on the
- * shelf was made by the context's own string extension, which lives as long
- * as the context: taking it again only refills the record's fields.
+ * the last release brings it home, with a plain store as its last touch of
+ * the block. The record's release slot is the block's own: it counts
+ * references as the shared slot does and sends the last release home
+ * directly. A context that goes frees the blocks that are home and leaves
+ * those still out with the process's strays, which are freed once home (at
+ * the next context's end, or when the engine is unloaded): so a release
+ * never frees, and never races a context's end for the block. A block on
+ * the shelf was made by the context's own string extension, which lives as
+ * long as the context: taking it again only refills the record's fields.
  */
 #include "context_state.h"
 #include "interp.h"
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -35,14 +39,14 @@ constexpr size_t kBlockUnits = 120; /* covers a line of template text */
 constexpr int kShelfSlots = 8;
 
 /* Where a block is. */
-constexpr uint8_t kHome = 0;   /* on the shelf: the context may hand it out */
-constexpr uint8_t kOut = 1;    /* the host holds it */
-constexpr uint8_t kOrphan = 2; /* its context is gone: the last release frees it */
+constexpr uint8_t kHome = 0; /* released: its context may hand it out (or, a stray, free it) */
+constexpr uint8_t kOut = 1;  /* the host holds it */
 
 struct OutputBlock {
     XUString record;                       /* first: the block is the record */
     std::atomic<uint8_t> state;
     XUStatus (*stringRelease)(void *self); /* the extension's own last release */
+    OutputBlock *nextStray;                /* in the strays, once its context went */
     XUChar units[kBlockUnits + 1];
 };
 
@@ -63,8 +67,7 @@ namespace {
 {
     auto *block = static_cast<OutputBlock *>(self);
     XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
-    if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
-        std::free(block);
+    block->state.store(kHome, std::memory_order_release);
     return status;
 }
 
@@ -86,8 +89,7 @@ XUStatus releaseText(void *self)
     auto *block = static_cast<OutputBlock *>(self);
     if (block->record.needsFree)
         return releaseBlock(self);
-    if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
-        std::free(block);
+    block->state.store(kHome, std::memory_order_release);
     return XU_OK;
 }
 
@@ -226,13 +228,55 @@ XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
 
 } // namespace
 
+namespace {
+
+/* Blocks whose context went while the host held them: each is freed once
+ * its last release has brought it home. Plain data, so that a context that
+ * ends during the process's own end still finds them. */
+std::mutex strayLock;
+OutputBlock *strays = nullptr;
+
+/* Frees the strays that are home. The caller holds strayLock. */
+void sweepStrays()
+{
+    for (OutputBlock **at = &strays; *at != nullptr;) {
+        OutputBlock *block = *at;
+        if (block->state.load(std::memory_order_acquire) == kHome) {
+            *at = block->nextStray;
+            std::free(block);
+        } else {
+            at = &block->nextStray;
+        }
+    }
+}
+
+/* The engine is unloaded: what is home goes (a block the host still holds
+ * has lost the code that would release it anyway). */
+__attribute__((destructor)) void sweepStraysAtUnload()
+{
+    std::lock_guard<std::mutex> hold(strayLock);
+    sweepStrays();
+}
+
+} // namespace
+
 void xuscCloseOutputShelf(OutputShelf *shelf)
 {
     if (shelf == nullptr)
         return;
-    for (OutputBlock *block : shelf->blocks)
-        if (block != nullptr && block->state.exchange(kOrphan, std::memory_order_acq_rel) == kHome)
+    for (OutputBlock *block : shelf->blocks) {
+        if (block == nullptr)
+            continue;
+        /* A release's last touch is its store of kHome. */
+        if (block->state.load(std::memory_order_acquire) == kHome) {
             std::free(block);
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(strayLock);
+        sweepStrays();
+        block->nextStray = strays;
+        strays = block;
+    }
     delete shelf;
 }
 
