@@ -23,6 +23,7 @@
 #include "interp.h"
 #include "values.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,8 @@ constexpr uint8_t kHome = 0;   /* on the shelf: the context may hand it out */
 constexpr uint8_t kOut = 1;    /* the host holds it */
 constexpr uint8_t kOrphan = 2; /* its context is gone: the last release frees it */
 
+} // namespace
+
 struct OutputBlock {
     XUString record;                       /* first: the block is the record */
     std::atomic<uint8_t> state;
@@ -46,7 +49,7 @@ struct OutputBlock {
     XUChar units[kBlockUnits + 1];
 };
 
-} // namespace
+OutputBlock xuscNoOutputBlock{{}, {kOut}, nullptr, {}};
 
 /* Used by the context's thread alone; the blocks' states are the only
  * words another thread writes. */
@@ -73,20 +76,20 @@ namespace {
  * the header. */
 XUStatus releaseText(void *self)
 {
-    auto *count = &static_cast<OutputBlock *>(self)->record.hdr.refCount;
-    int64_t left = 0;
-    if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1)
-        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
-    else
-        left = __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
-    if (left > 0)
-        return XU_OK;
-    if (left < 0)
-        return XU_ARGERROR; /* released once too often: leave it alone */
     auto *block = static_cast<OutputBlock *>(self);
-    if (block->record.needsFree)
+    auto *count = &block->record.hdr.refCount;
+    if (__builtin_expect(__atomic_load_n(count, __ATOMIC_ACQUIRE) != 1, 0)) {
+        const int64_t left = __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+        if (left > 0)
+            return XU_OK;
+        if (left < 0)
+            return XU_ARGERROR; /* released once too often: leave it alone */
+    } else {
+        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    }
+    if (__builtin_expect(block->record.needsFree, 0))
         return releaseBlock(self);
-    if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
+    if (__builtin_expect(block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan, 0))
         std::free(block);
     return XU_OK;
 }
@@ -94,24 +97,40 @@ XUStatus releaseText(void *self)
 /* A block that is home, refilled and marked out: made by this context's
  * extension and cleared by its release, so the fields are set as
  * stringInitStatic sets them, the header kept. */
+/* A one-byte or four-byte field and the reserved bytes after it, in one
+ * store. */
+inline void storeWord(XUString *record, size_t offset, uint64_t value)
+{
+    std::memcpy(reinterpret_cast<unsigned char *>(record) + offset, &value, sizeof value);
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a field is the low part of its word");
+static_assert(offsetof(XUString, reserved1) == offsetof(XUString, isStatic) + 1 &&
+                  sizeof(XUString::reserved1) == 7,
+              "isStatic and reserved1 fill one word");
+static_assert(offsetof(XUString, reserved2) == offsetof(XUString, needsFree) + 1 &&
+                  sizeof(XUString::reserved2) == 7,
+              "needsFree and reserved2 fill one word");
+static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 &&
+                  sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
+              "encoding and reserved3 fill one word");
+
 OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
     block->state.store(kOut, std::memory_order_relaxed);
     XUString *record = &block->record;
     record->hdr.refCount = 1;
     record->extHandle = context->xustring;
-    record->isStatic = TRUE;
-    std::memset(record->reserved1, 0, sizeof record->reserved1);
+    storeWord(record, offsetof(XUString, isStatic), TRUE);
     record->pool = context->pool;
-    record->needsFree = FALSE;
-    std::memset(record->reserved2, 0, sizeof record->reserved2);
+    storeWord(record, offsetof(XUString, needsFree), FALSE);
     record->allocSize = 0;
-    record->encoding = NLSCEI_UTF16;
-    record->reserved3 = 0;
+    storeWord(record, offsetof(XUString, encoding), static_cast<uint32_t>(NLSCEI_UTF16));
     return block;
 }
 
-/* takeBlock past its first place: the first block that is home, else a
+/* A block for the next text, its record ready but for the text, marked
+ * out: the first block that is home, else a
  * new one in a free place; NULL when every place holds a block the host
  * still has (or none could be made). */
 __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
@@ -138,6 +157,8 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
             record->hdr.realDestroy = releaseBlock;
             record->hdr.release = releaseText;
             slot = block;
+            if (&slot == &shelf->blocks[0])
+                state->firstOutput = block;
             return block;
         }
         if (block->state.load(std::memory_order_acquire) == kHome)
@@ -152,20 +173,12 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
 inline OutputBlock *takeFirstBlock(XUScriptContext *context)
 {
     EngineContextState *state = xuscContextState(context);
-    OutputShelf *shelf = state != nullptr ? state->outputs : nullptr;
-    OutputBlock *first = shelf != nullptr ? shelf->blocks[0] : nullptr;
-    if (first != nullptr && first->state.load(std::memory_order_acquire) == kHome)
+    if (state == nullptr)
+        return nullptr;
+    OutputBlock *first = state->firstOutput;
+    if (first->state.load(std::memory_order_acquire) == kHome)
         return reuse(context, first);
     return nullptr;
-}
-
-/* A block for the next text, its record ready but for the text, marked
- * out, or NULL. */
-inline OutputBlock *takeBlock(XUScriptContext *context)
-{
-    if (OutputBlock *first = takeFirstBlock(context))
-        return first;
-    return takeAnyBlock(context, xuscContextState(context));
 }
 
 /* Units of a short text into a block: overlapping fixed-size moves, which
@@ -190,38 +203,107 @@ inline void copyUnits(XUChar *to, const XUChar *from, size_t units)
     }
 }
 
-/* The record of a block whose first units hold the text. */
+/* The units of a text and the zero unit after it into a block: a single
+ * unit (a line's end) and its zero in one store. */
+inline void copyText(XUChar *to, const XUChar *from, size_t units)
+{
+    if (units == 1) {
+        const uint32_t both = from[0];
+        std::memcpy(to, &both, sizeof both);
+        return;
+    }
+    copyUnits(to, from, units);
+    to[units] = 0;
+}
+
+/* The record of a block whose first units hold the text and its zero. */
 XUString *handOut(OutputBlock *block, size_t units)
 {
-    block->units[units] = 0;
     XUString *record = &block->record;
     record->stg = block->units;
     record->len = static_cast<XUStrSize>(units);
     return record;
 }
 
-/* The decimal digits of magnitude, ending at end; the first one. */
-XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
+/* The units of each two-digit number, the first in the low half, so that
+ * a pair takes one store. */
+constexpr std::array<uint32_t, 100> kPairUnits = [] {
+    std::array<uint32_t, 100> pairs{};
+    for (uint32_t n = 0; n < 100; ++n)
+        pairs[n] = (u'0' + n / 10) | static_cast<uint32_t>(u'0' + n % 10) << 16;
+    return pairs;
+}();
+
+inline void putPair(XUChar *at, uint32_t pair)
 {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
+    std::memcpy(at, &kPairUnits[pair], sizeof(uint32_t));
+}
+
+/* The decimal digits of a magnitude below 2^32, ending at end; the first
+ * one. */
+inline XUChar *smallDigits(uint32_t magnitude, XUChar *end)
+{
     XUChar *at = end;
     while (magnitude >= 100) {
-        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-        magnitude /= 100;
-        *--at = static_cast<XUChar>(kPairs[pair + 1]);
-        *--at = static_cast<XUChar>(kPairs[pair]);
+        const uint32_t rest = magnitude / 100;
+        putPair(at -= 2, magnitude - rest * 100);
+        magnitude = rest;
     }
-    if (magnitude >= 10) {
-        unsigned pair = static_cast<unsigned>(magnitude) * 2;
-        *--at = static_cast<XUChar>(kPairs[pair + 1]);
-        *--at = static_cast<XUChar>(kPairs[pair]);
-    } else {
+    if (magnitude >= 10)
+        putPair(at -= 2, magnitude);
+    else
         *--at = static_cast<XUChar>(u'0' + magnitude);
-    }
     return at;
+}
+
+/* decimalDigits of a magnitude of 2^32 or more: the 64-bit divisions until
+ * it is below, out of line, so that the usual case keeps to few registers. */
+[[gnu::noinline]] XUChar *wideDigits(uint64_t magnitude, XUChar *end)
+{
+    XUChar *at = end;
+    while (magnitude > UINT32_MAX) {
+        const uint64_t rest = magnitude / 100;
+        putPair(at -= 2, static_cast<uint32_t>(magnitude - rest * 100));
+        magnitude = rest;
+    }
+    return smallDigits(static_cast<uint32_t>(magnitude), at);
+}
+
+/* The decimal digits of magnitude, ending at end; the first one. */
+inline XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
+{
+    if (magnitude > UINT32_MAX)
+        return wideDigits(magnitude, end);
+    return smallDigits(static_cast<uint32_t>(magnitude), end);
+}
+
+/* How many decimal digits magnitude has: its bit length times log10(2)
+ * gives the count or one more. magnitude | 1 has as many digits. */
+inline size_t digitCount(uint64_t magnitude)
+{
+    static constexpr uint64_t kPowers[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+    const uint64_t odd = magnitude | 1;
+    const size_t guess = static_cast<size_t>(64 - __builtin_clzll(odd)) * 1233 >> 12;
+    return guess + 1 - (odd < kPowers[guess] ? 1 : 0);
 }
 
 } // namespace
@@ -247,7 +329,7 @@ namespace {
         units <= kBlockUnits ? takeAnyBlock(context, xuscContextState(context)) : nullptr;
     if (block == nullptr)
         return xuscNewText(context, text, static_cast<XUStrSize>(units));
-    copyUnits(block->units, text, units);
+    copyText(block->units, text, units);
     return handOut(block, units);
 }
 
@@ -258,22 +340,67 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
     OutputBlock *block = units <= kBlockUnits ? takeFirstBlock(context) : nullptr;
     if (block == nullptr)
         return outputElsewhere(context, text, units);
-    copyUnits(block->units, text, units);
+    copyText(block->units, text, units);
     return handOut(block, units);
 }
 
 namespace {
 
+/* The magnitude of an integer value and whether it is below zero. */
+inline uint64_t magnitudeOf(char letter, cVal value, bool *negative)
+{
+    *negative = letter == C_INTEGER && value.intValue < 0;
+    return *negative ? 0 - value.uintValue : value.uintValue;
+}
+
 inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
 {
-    uint64_t magnitude = value.uintValue;
-    const bool negative = letter == C_INTEGER && value.intValue < 0;
-    if (negative)
-        magnitude = 0 - magnitude;
-    XUChar *first = decimalDigits(magnitude, end);
+    bool negative = false;
+    XUChar *first = decimalDigits(magnitudeOf(letter, value, &negative), end);
     if (negative)
         *--first = u'-';
     return first;
+}
+
+/* The text of a magnitude and its sign in a block, handed out: the digits
+ * go straight into the block, from their end. */
+inline XUString *digitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+{
+    const size_t units = digitCount(magnitude) + (negative ? 1 : 0);
+    static_assert(21 <= kBlockUnits, "a number fits a block");
+    block->units[units] = 0;
+    decimalDigits(magnitude, block->units + units);
+    if (negative)
+        block->units[0] = u'-';
+    return handOut(block, units);
+}
+
+[[gnu::noinline]] XUString *wideDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+{
+    return digitsInto(block, magnitude, negative);
+}
+
+/* The text of an integer in a block, handed out. A magnitude of 2^32 or
+ * more goes out of line, so that the usual one calls nothing. */
+inline XUString *integerInto(OutputBlock *block, char letter, cVal value)
+{
+    bool negative = false;
+    const uint64_t magnitude = magnitudeOf(letter, value, &negative);
+    if (magnitude > UINT32_MAX)
+        return wideDigitsInto(block, magnitude, negative);
+    return digitsInto(block, static_cast<uint32_t>(magnitude), negative);
+}
+
+/* xuscOutputInteger when the first block is out: another block, else a
+ * string of the pool. */
+[[gnu::noinline]] XUString *integerElsewhere(XUScriptContext *context, char letter, cVal value)
+{
+    if (OutputBlock *block = takeAnyBlock(context, xuscContextState(context)))
+        return integerInto(block, letter, value);
+    XUChar text[24];
+    XUChar *const end = text + sizeof text / sizeof text[0];
+    const XUChar *first = integerUnits(letter, value, end);
+    return xuscNewText(context, first, static_cast<XUStrSize>(end - first));
 }
 
 } // namespace
@@ -285,16 +412,8 @@ XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
 
 XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
 {
-    constexpr size_t kMost = 21; /* a sign and 20 digits */
-    /* Twice as long: the copy below always takes kMost units, which the
-     * compiler makes without a call. */
-    XUChar text[2 * kMost];
-    XUChar *first = integerUnits(letter, value, text + kMost);
-    const size_t units = static_cast<size_t>(text + kMost - first);
-    OutputBlock *block = takeBlock(context);
+    OutputBlock *block = takeFirstBlock(context);
     if (block == nullptr)
-        return xuscNewText(context, first, static_cast<XUStrSize>(units));
-    static_assert(kMost <= kBlockUnits, "a number fits a block");
-    std::memcpy(block->units, first, kMost * sizeof(XUChar));
-    return handOut(block, units);
+        return integerElsewhere(context, letter, value);
+    return integerInto(block, letter, value);
 }
