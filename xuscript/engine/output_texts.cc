@@ -362,9 +362,51 @@ inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
     return first;
 }
 
-/* The text of a magnitude and its sign in a block, handed out: the digits
- * go straight into the block, from their end. */
-inline XUString *digitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+/* The decimal digits of a magnitude below 10^8 from at on; their end. The
+ * leading digits are the integer part of a 32.32 fixed-point fraction of
+ * the magnitude, each further pair the integer part of the fraction times
+ * 100: a multiplication a pair in place of a division (exact for every
+ * magnitude below 10^8). */
+inline XUChar *shortDigits(uint32_t magnitude, XUChar *at)
+{
+    if (magnitude < 100) {
+        if (magnitude < 10) {
+            *at = static_cast<XUChar>(u'0' + magnitude);
+            return at + 1;
+        }
+        putPair(at, magnitude);
+        return at + 2;
+    }
+    uint64_t fraction = 0;
+    int pairs = 0;
+    if (magnitude < 10000) {
+        fraction = magnitude * uint64_t{42949673}; /* 2^32 / 10^2, rounded up */
+        pairs = 1;
+    } else if (magnitude < 1000000) {
+        fraction = magnitude * uint64_t{429497}; /* 2^32 / 10^4, rounded up */
+        pairs = 2;
+    } else {
+        fraction = magnitude * uint64_t{281474977} >> 16; /* 2^48 / 10^6, rounded up */
+        pairs = 3;
+    }
+    const auto lead = static_cast<uint32_t>(fraction >> 32);
+    if (lead < 10) {
+        *at++ = static_cast<XUChar>(u'0' + lead);
+    } else {
+        putPair(at, lead);
+        at += 2;
+    }
+    do {
+        fraction = static_cast<uint32_t>(fraction) * uint64_t{100};
+        putPair(at, static_cast<uint32_t>(fraction >> 32));
+        at += 2;
+    } while (--pairs > 0);
+    return at;
+}
+
+/* integerInto for a magnitude of 10^8 or more, out of line: the digits
+ * from their end, their count known first. */
+[[gnu::noinline]] XUString *longDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
 {
     const size_t units = digitCount(magnitude) + (negative ? 1 : 0);
     static_assert(21 <= kBlockUnits, "a number fits a block");
@@ -375,20 +417,20 @@ inline XUString *digitsInto(OutputBlock *block, uint64_t magnitude, bool negativ
     return handOut(block, units);
 }
 
-[[gnu::noinline]] XUString *wideDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
-{
-    return digitsInto(block, magnitude, negative);
-}
-
-/* The text of an integer in a block, handed out. A magnitude of 2^32 or
- * more goes out of line, so that the usual one calls nothing. */
+/* The text of an integer in a block, handed out: the digits go straight
+ * into the block. */
 inline XUString *integerInto(OutputBlock *block, char letter, cVal value)
 {
     bool negative = false;
     const uint64_t magnitude = magnitudeOf(letter, value, &negative);
-    if (magnitude > UINT32_MAX)
-        return wideDigitsInto(block, magnitude, negative);
-    return digitsInto(block, static_cast<uint32_t>(magnitude), negative);
+    if (magnitude >= 100000000)
+        return longDigitsInto(block, magnitude, negative);
+    XUChar *at = block->units;
+    if (negative)
+        *at++ = u'-';
+    XUChar *end = shortDigits(static_cast<uint32_t>(magnitude), at);
+    *end = 0;
+    return handOut(block, static_cast<size_t>(end - block->units));
 }
 
 /* xuscOutputInteger when the first block is out: another block, else a

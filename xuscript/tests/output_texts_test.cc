@@ -1,0 +1,85 @@
+/*
+ * output_texts_test.cc - the texts a run hands back, as the host reads
+ * them: integers written with their digits across the range (digits go
+ * straight into the text's block), and every text ending with a zero unit
+ * however long the text before it in the same block was.
+ */
+#include "interp_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using xusctest::InterpDirectTest;
+using xusctest::narrow;
+using xusctest::RunResult;
+
+std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+/* Integers on a stride that meets every length up to nine digits, both
+ * signs, written as std::to_string writes them. */
+TEST_F(InterpDirectTest, IntegersAcrossTheirRangeWriteTheirDigits)
+{
+    constexpr long kStep = 7919;    /* a prime: the digits differ from line to line */
+    constexpr long kEnd = 230000000; /* past 10^8, where the digits are made another way */
+    RunResult r = run(wide("<% int i = 0 %><% int j = 0 %><% uint u = 4294967295U %>"
+                           "<% do while i < " + std::to_string(kEnd) +
+                           " %><% = i %>,<% = j %>;<% set i = i + " + std::to_string(kStep) +
+                           " %><% set j = j - " + std::to_string(kStep) +
+                           " %><% done %><% = u %>"),
+                      1000000);
+    ASSERT_EQ(r.status, XU_OK) << narrow(r.errorTag);
+    std::string expected;
+    for (long i = 0; i < kEnd; i += kStep)
+        expected += std::to_string(i) + "," + std::to_string(-i) + ";";
+    expected += "4294967295";
+    EXPECT_EQ(narrow(r.output), expected);
+}
+
+/* Texts of falling and rising lengths through the same block, each
+ * destroyed before the next: each holds its own units and a zero after
+ * them, never the rest of a longer text before it. */
+TEST_F(InterpDirectTest, EachTextEndsWithAZeroUnit)
+{
+    std::u16string source;
+    std::vector<std::string> pieces;
+    int n = 0;
+    for (int length : {130, 121, 120, 119, 17, 16, 15, 9, 8, 7, 5, 4, 3, 2, 1, 2, 1, 8}) {
+        std::string literal;
+        for (int k = 0; k < length; ++k)
+            literal += static_cast<char>('a' + (k + n) % 26);
+        ++n;
+        source += wide(literal) + u"<% = \"\" %>";
+        pieces.push_back(literal);
+    }
+    for (const char *number : {"123456789", "12345678", "-1234567", "5", "-7", "0"}) {
+        const std::string name = "v" + std::to_string(n++);
+        source += wide("<% int " + name + " = " + number + " %><% = " + name + " %>|");
+        pieces.push_back(number);
+        pieces.push_back("|");
+    }
+
+    XUString text = view(source.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &text, &list), XU_OK);
+    ASSERT_EQ(context->beginRun(context, list), XU_OK);
+    std::string written;
+    XUString *out = nullptr;
+    XUStatus status = XU_OK;
+    while ((status = context->runStatements(context, &out)) == XU_OK && out != nullptr) {
+        ASSERT_GE(out->len, 0);
+        EXPECT_EQ(out->stg[out->len], 0) << "after \"" << narrow(this->text(out)) << "\"";
+        written += narrow(this->text(out));
+        EXPECT_EQ(out->extHandle->stringDestroy(out), XU_OK);
+    }
+    EXPECT_EQ(status, XU_OK) << narrow(this->text(context->errorTag));
+    context->endRun(context);
+    context->freeStatements(context, list);
+    std::string expected;
+    for (const std::string &piece : pieces)
+        expected += piece;
+    EXPECT_EQ(written, expected);
+}
+
+} // namespace
