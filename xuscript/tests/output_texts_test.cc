@@ -23,17 +23,19 @@ TEST_F(InterpDirectTest, IntegersAcrossTheirRangeWriteTheirDigits)
 {
     constexpr long kStep = 7919;    /* a prime: the digits differ from line to line */
     constexpr long kEnd = 230000000; /* past 10^8, where the digits are made another way */
+    /* Each written as a text of its own, and appended to a String. */
     RunResult r = run(wide("<% int i = 0 %><% int j = 0 %><% uint u = 4294967295U %>"
-                           "<% do while i < " + std::to_string(kEnd) +
-                           " %><% = i %>,<% = j %>;<% set i = i + " + std::to_string(kStep) +
-                           " %><% set j = j - " + std::to_string(kStep) +
-                           " %><% done %><% = u %>"),
+                           "<% string s = \"\" %><% do while i < " + std::to_string(kEnd) +
+                           " %><% = i %>,<% = j %>;<% s.append(i) %><% s.append(\",\") %>"
+                           "<% s.append(j) %><% s.append(\";\") %><% set i = i + " +
+                           std::to_string(kStep) + " %><% set j = j - " + std::to_string(kStep) +
+                           " %><% done %><% = u %><% = s %>"),
                       1000000);
     ASSERT_EQ(r.status, XU_OK) << narrow(r.errorTag);
-    std::string expected;
+    std::string lines;
     for (long i = 0; i < kEnd; i += kStep)
-        expected += std::to_string(i) + "," + std::to_string(-i) + ";";
-    expected += "4294967295";
+        lines += std::to_string(i) + "," + std::to_string(-i) + ";";
+    const std::string expected = lines + "4294967295" + lines;
     EXPECT_EQ(narrow(r.output), expected);
 }
 
