@@ -59,13 +59,41 @@ struct OutputShelf {
 
 namespace {
 
-/* Last release of a handed-out text: the extension frees what a change of
- * the text allocated (a text the host left as it was owns nothing), then
- * the block goes home (or, orphaned, is freed). */
+/* A one-byte or four-byte field and the reserved bytes after it, in one
+ * store. */
+inline void storeWord(XUString *record, size_t offset, uint64_t value)
+{
+    std::memcpy(reinterpret_cast<unsigned char *>(record) + offset, &value, sizeof value);
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a field is the low part of its word");
+static_assert(offsetof(XUString, reserved1) == offsetof(XUString, isStatic) + 1 &&
+                  sizeof(XUString::reserved1) == 7,
+              "isStatic and reserved1 fill one word");
+static_assert(offsetof(XUString, reserved2) == offsetof(XUString, needsFree) + 1 &&
+                  sizeof(XUString::reserved2) == 7,
+              "needsFree and reserved2 fill one word");
+static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 &&
+                  sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
+              "encoding and reserved3 fill one word");
+
+/* The fields stringInitStatic sets that reuse does not set again. */
+inline void restoreFields(XUString *record)
+{
+    storeWord(record, offsetof(XUString, isStatic), TRUE);
+    storeWord(record, offsetof(XUString, needsFree), FALSE);
+    record->allocSize = 0;
+    storeWord(record, offsetof(XUString, encoding), static_cast<uint32_t>(NLSCEI_UTF16));
+}
+
+/* Last release of a text the host changed: the extension frees what the
+ * change allocated, the record's fields are as stringInitStatic set them
+ * again, then the block goes home (or, orphaned, is freed). */
 [[gnu::noinline]] XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
     XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
+    restoreFields(&block->record);
     if (block->state.exchange(kHome, std::memory_order_acq_rel) == kOrphan)
         std::free(block);
     return status;
@@ -73,7 +101,9 @@ namespace {
 
 /* The record's release slot: the reference count kept as the shared slot
  * keeps it, the last release going home without a further call through
- * the header. */
+ * the header. A text the host left as it was (needsFree still FALSE: every
+ * change through the string extension copies the text first) goes home as
+ * it is. */
 XUStatus releaseText(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
@@ -94,38 +124,17 @@ XUStatus releaseText(void *self)
     return XU_OK;
 }
 
-/* A block that is home, refilled and marked out: made by this context's
- * extension and cleared by its release, so the fields are set as
- * stringInitStatic sets them, the header kept. */
-/* A one-byte or four-byte field and the reserved bytes after it, in one
- * store. */
-inline void storeWord(XUString *record, size_t offset, uint64_t value)
-{
-    std::memcpy(reinterpret_cast<unsigned char *>(record) + offset, &value, sizeof value);
-}
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a field is the low part of its word");
-static_assert(offsetof(XUString, reserved1) == offsetof(XUString, isStatic) + 1 &&
-                  sizeof(XUString::reserved1) == 7,
-              "isStatic and reserved1 fill one word");
-static_assert(offsetof(XUString, reserved2) == offsetof(XUString, needsFree) + 1 &&
-                  sizeof(XUString::reserved2) == 7,
-              "needsFree and reserved2 fill one word");
-static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 &&
-                  sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
-              "encoding and reserved3 fill one word");
-
+/* A block that is home, marked out, its record ready but for the text. It
+ * came home with the fields stringInitStatic set but for the count, the
+ * text and its length (releaseText, releaseBlock); the extension and the
+ * pool, which a host may set directly, are set again too. */
 OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
     block->state.store(kOut, std::memory_order_relaxed);
     XUString *record = &block->record;
     record->hdr.refCount = 1;
     record->extHandle = context->xustring;
-    storeWord(record, offsetof(XUString, isStatic), TRUE);
     record->pool = context->pool;
-    storeWord(record, offsetof(XUString, needsFree), FALSE);
-    record->allocSize = 0;
-    storeWord(record, offsetof(XUString, encoding), static_cast<uint32_t>(NLSCEI_UTF16));
     return block;
 }
 

@@ -1,11 +1,14 @@
 /*
  * output_texts_test.cc - the texts a run hands back, as the host reads
  * them: integers written with their digits across the range (digits go
- * straight into the text's block), and every text ending with a zero unit
- * however long the text before it in the same block was.
+ * straight into the text's block), every text ending with a zero unit
+ * however long the text before it in the same block was, and every text
+ * a fresh kernel string whatever the host did with the one before it.
  */
 #include "interp_fixture.h"
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,73 @@ TEST_F(InterpDirectTest, EachTextEndsWithAZeroUnit)
     for (const std::string &piece : pieces)
         expected += piece;
     EXPECT_EQ(written, expected);
+}
+
+/* What a host may do with a text before it destroys it; the next text
+ * (from the same block) is a kernel string as stringInitStatic makes one,
+ * with one reference, whatever it did. */
+TEST_F(InterpDirectTest, TheNextTextIsFreshWhateverTheHostDidWithTheLast)
+{
+    XUPoolCreateParms parms{};
+    XUPoolh hostPool = xuPoolCreate(h, &parms, nullptr, "host pool");
+    ASSERT_NE(hostPool, nullptr);
+    struct Case {
+        const char *what;
+        std::function<void(XUString *)> act;
+        int destroys;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](XUString *) {}, 1},
+        {"changed", [](XUString *t) { t->extHandle->stringConcatText(t, u"+more", -1, NLScei_XUChar); }, 1},
+        {"emptied", [](XUString *t) { t->extHandle->stringConcatText(t, u"", 0, NLScei_XUChar); }, 1},
+        {"given its own pool and changed",
+         [hostPool](XUString *t) {
+             t->pool = hostPool;
+             t->extHandle->stringConcatText(t, u"+more", -1, NLScei_XUChar);
+         },
+         1},
+        {"given its own pool", [hostPool](XUString *t) { t->pool = hostPool; }, 1},
+        {"retained and changed",
+         [](XUString *t) {
+             __atomic_add_fetch(&t->hdr.refCount, 1, __ATOMIC_ACQ_REL);
+             t->extHandle->stringConcatText(t, u"+more", -1, NLScei_XUChar);
+         },
+         2},
+    };
+    std::u16string source = u"<% int i = 0 %><% do while i < " +
+                            wide(std::to_string(cases.size() + 1)) +
+                            u" %><% = i %><% set i = i + 1 %><% done %>";
+    XUString text = view(source.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &text, &list), XU_OK);
+    ASSERT_EQ(context->beginRun(context, list), XU_OK);
+    const uint8_t zeros[8] = {};
+    XUString *out = nullptr;
+    for (size_t k = 0; k <= cases.size(); ++k) {
+        ASSERT_EQ(context->runStatements(context, &out), XU_OK);
+        ASSERT_NE(out, nullptr);
+        const char *after = k == 0 ? "the first text" : cases[k - 1].what;
+        EXPECT_EQ(narrow(this->text(out)), std::to_string(k)) << after;
+        EXPECT_EQ(out->hdr.refCount, 1) << after;
+        EXPECT_EQ(out->extHandle, context->xustring) << after;
+        EXPECT_EQ(out->isStatic, TRUE) << after;
+        EXPECT_EQ(out->pool, context->pool) << after;
+        EXPECT_EQ(out->needsFree, FALSE) << after;
+        EXPECT_EQ(out->allocSize, 0) << after;
+        EXPECT_EQ(out->encoding, NLSCEI_UTF16) << after;
+        EXPECT_EQ(out->reserved3, 0) << after;
+        EXPECT_EQ(std::memcmp(out->reserved1, zeros, sizeof out->reserved1), 0) << after;
+        EXPECT_EQ(std::memcmp(out->reserved2, zeros, sizeof out->reserved2), 0) << after;
+        if (k == cases.size())
+            break;
+        cases[k].act(out);
+        for (int d = 0; d < cases[k].destroys; ++d)
+            EXPECT_EQ(out->extHandle->stringDestroy(out), XU_OK) << cases[k].what;
+    }
+    out->extHandle->stringDestroy(out);
+    context->endRun(context);
+    context->freeStatements(context, list);
+    xumPoolDestroy(hostPool);
 }
 
 } // namespace
