@@ -67,7 +67,10 @@ struct ResolvedClassName {
 /* The blocks of the context's output texts (output_texts.cc); closing it
  * frees them, or leaves that to the last text still out. */
 struct OutputShelf;
+struct OutputBlock;
 void xuscCloseOutputShelf(OutputShelf *shelf);
+/* A block that is never home: the first block before there is one. */
+extern OutputBlock xuscNoOutputBlock;
 
 /* Frees the kept parameter records (functions.cc). */
 void xuscDropSpareParameters(XUScriptContext *context);
@@ -78,6 +81,8 @@ struct EngineContextState {
     ResolvedClassName resolved[kResolvedNames];
     size_t nextResolved = 0;
     OutputShelf *outputs = nullptr; /* made with the first output text */
+    /* The shelf's first block, which most texts take, one load away. */
+    OutputBlock *firstOutput = &xuscNoOutputBlock;
     /* The frame of the last script function call that returned, kept for
      * the next call (from the context's pool; given back at the end of a
      * run and with the context). */

@@ -26,6 +26,7 @@
 #include "interp.h"
 #include "values.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,8 @@ constexpr int kShelfSlots = 8;
 constexpr uint8_t kHome = 0; /* released: its context may hand it out (or, a stray, free it) */
 constexpr uint8_t kOut = 1;  /* the host holds it */
 
+} // namespace
+
 struct OutputBlock {
     XUString record;                       /* first: the block is the record */
     std::atomic<uint8_t> state;
@@ -50,7 +53,7 @@ struct OutputBlock {
     XUChar units[kBlockUnits + 1];
 };
 
-} // namespace
+OutputBlock xuscNoOutputBlock{{}, {kOut}, nullptr, nullptr, {}};
 
 /* Used by the context's thread alone; the blocks' states are the only
  * words another thread writes. */
@@ -60,9 +63,35 @@ struct OutputShelf {
 
 namespace {
 
-/* Last release of a handed-out text: the extension frees what a change of
- * the text allocated (a text the host left as it was owns nothing), then
- * the block goes home (or, orphaned, is freed). */
+/* A one-byte or four-byte field and the reserved bytes after it, in one
+ * store. */
+inline void storeWord(XUString *record, size_t offset, uint64_t value)
+{
+    std::memcpy(reinterpret_cast<unsigned char *>(record) + offset, &value, sizeof value);
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a field is the low part of its word");
+static_assert(offsetof(XUString, reserved1) == offsetof(XUString, isStatic) + 1 &&
+                  sizeof(XUString::reserved1) == 7,
+              "isStatic and reserved1 fill one word");
+static_assert(offsetof(XUString, reserved2) == offsetof(XUString, needsFree) + 1 &&
+                  sizeof(XUString::reserved2) == 7,
+              "needsFree and reserved2 fill one word");
+static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 &&
+                  sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
+              "encoding and reserved3 fill one word");
+
+/* The fields stringInitStatic sets, in whole words. */
+inline void restoreFields(XUString *record)
+{
+    storeWord(record, offsetof(XUString, isStatic), TRUE);
+    storeWord(record, offsetof(XUString, needsFree), FALSE);
+    record->allocSize = 0;
+    storeWord(record, offsetof(XUString, encoding), static_cast<uint32_t>(NLSCEI_UTF16));
+}
+
+/* Last release of a text the host changed: the extension frees what the
+ * change allocated, then the block goes home. */
 [[gnu::noinline]] XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
@@ -73,47 +102,44 @@ namespace {
 
 /* The record's release slot: the reference count kept as the shared slot
  * keeps it, the last release going home without a further call through
- * the header. */
+ * the header. A text the host left as it was (needsFree still FALSE: every
+ * change through the string extension copies the text first) owns
+ * nothing. */
 XUStatus releaseText(void *self)
 {
-    auto *count = &static_cast<OutputBlock *>(self)->record.hdr.refCount;
-    int64_t left = 0;
-    if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1)
-        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
-    else
-        left = __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
-    if (left > 0)
-        return XU_OK;
-    if (left < 0)
-        return XU_ARGERROR; /* released once too often: leave it alone */
     auto *block = static_cast<OutputBlock *>(self);
-    if (block->record.needsFree)
+    auto *count = &block->record.hdr.refCount;
+    if (__builtin_expect(__atomic_load_n(count, __ATOMIC_ACQUIRE) != 1, 0)) {
+        const int64_t left = __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+        if (left > 0)
+            return XU_OK;
+        if (left < 0)
+            return XU_ARGERROR; /* released once too often: leave it alone */
+    } else {
+        __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    }
+    if (__builtin_expect(block->record.needsFree, 0))
         return releaseBlock(self);
     block->state.store(kHome, std::memory_order_release);
     return XU_OK;
 }
 
-/* A block that is home, refilled and marked out: made by this context's
- * extension and cleared by its release, so the fields are set as
- * stringInitStatic sets them, the header kept. */
+/* A block that is home, marked out, its record ready but for the text:
+ * the fields as stringInitStatic sets them, whatever the host wrote into
+ * the last text's, the header kept. */
 OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
     block->state.store(kOut, std::memory_order_relaxed);
     XUString *record = &block->record;
     record->hdr.refCount = 1;
     record->extHandle = context->xustring;
-    record->isStatic = TRUE;
-    std::memset(record->reserved1, 0, sizeof record->reserved1);
     record->pool = context->pool;
-    record->needsFree = FALSE;
-    std::memset(record->reserved2, 0, sizeof record->reserved2);
-    record->allocSize = 0;
-    record->encoding = NLSCEI_UTF16;
-    record->reserved3 = 0;
+    restoreFields(record);
     return block;
 }
 
-/* takeBlock past its first place: the first block that is home, else a
+/* A block for the next text, its record ready but for the text, marked
+ * out: the first block that is home, else a
  * new one in a free place; NULL when every place holds a block the host
  * still has (or none could be made). */
 __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
@@ -140,6 +166,8 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
             record->hdr.realDestroy = releaseBlock;
             record->hdr.release = releaseText;
             slot = block;
+            if (&slot == &shelf->blocks[0])
+                state->firstOutput = block;
             return block;
         }
         if (block->state.load(std::memory_order_acquire) == kHome)
@@ -154,20 +182,12 @@ __attribute__((noinline)) OutputBlock *takeAnyBlock(XUScriptContext *context,
 inline OutputBlock *takeFirstBlock(XUScriptContext *context)
 {
     EngineContextState *state = xuscContextState(context);
-    OutputShelf *shelf = state != nullptr ? state->outputs : nullptr;
-    OutputBlock *first = shelf != nullptr ? shelf->blocks[0] : nullptr;
-    if (first != nullptr && first->state.load(std::memory_order_acquire) == kHome)
+    if (state == nullptr)
+        return nullptr;
+    OutputBlock *first = state->firstOutput;
+    if (first->state.load(std::memory_order_acquire) == kHome)
         return reuse(context, first);
     return nullptr;
-}
-
-/* A block for the next text, its record ready but for the text, marked
- * out, or NULL. */
-inline OutputBlock *takeBlock(XUScriptContext *context)
-{
-    if (OutputBlock *first = takeFirstBlock(context))
-        return first;
-    return takeAnyBlock(context, xuscContextState(context));
 }
 
 /* Units of a short text into a block: overlapping fixed-size moves, which
@@ -192,38 +212,137 @@ inline void copyUnits(XUChar *to, const XUChar *from, size_t units)
     }
 }
 
-/* The record of a block whose first units hold the text. */
+/* The units of a text and the zero unit after it into a block: a single
+ * unit (a line's end) and its zero in one store. */
+inline void copyText(XUChar *to, const XUChar *from, size_t units)
+{
+    if (units == 1) {
+        const uint32_t both = from[0];
+        std::memcpy(to, &both, sizeof both);
+        return;
+    }
+    copyUnits(to, from, units);
+    to[units] = 0;
+}
+
+/* The record of a block whose first units hold the text and its zero. */
 XUString *handOut(OutputBlock *block, size_t units)
 {
-    block->units[units] = 0;
     XUString *record = &block->record;
     record->stg = block->units;
     record->len = static_cast<XUStrSize>(units);
     return record;
 }
 
-/* The decimal digits of magnitude, ending at end; the first one. */
-XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
+/* The units of each two-digit number, the first in the low half, so that
+ * a pair takes one store. */
+constexpr std::array<uint32_t, 100> kPairUnits = [] {
+    std::array<uint32_t, 100> pairs{};
+    for (uint32_t n = 0; n < 100; ++n)
+        pairs[n] = (u'0' + n / 10) | static_cast<uint32_t>(u'0' + n % 10) << 16;
+    return pairs;
+}();
+
+inline void putPair(XUChar *at, uint32_t pair)
 {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
-    XUChar *at = end;
-    while (magnitude >= 100) {
-        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-        magnitude /= 100;
-        *--at = static_cast<XUChar>(kPairs[pair + 1]);
-        *--at = static_cast<XUChar>(kPairs[pair]);
-    }
-    if (magnitude >= 10) {
-        unsigned pair = static_cast<unsigned>(magnitude) * 2;
-        *--at = static_cast<XUChar>(kPairs[pair + 1]);
-        *--at = static_cast<XUChar>(kPairs[pair]);
+    std::memcpy(at, &kPairUnits[pair], sizeof(uint32_t));
+}
+
+/* A magnitude from 100 to 10^8 - 1 as a 32.32 fixed-point fraction whose
+ * integer part is its leading one or two digits; each further pair is the
+ * integer part of the fraction times 100. A multiplication a pair in place
+ * of a division, exact for every magnitude in that range. */
+struct DigitFraction {
+    uint64_t fraction;
+    int pairs; /* after the leading digits */
+};
+
+inline DigitFraction fractionOf(uint32_t magnitude)
+{
+    if (magnitude < 10000)
+        return {magnitude * uint64_t{42949673}, 1}; /* 2^32 / 10^2, rounded up */
+    if (magnitude < 1000000)
+        return {magnitude * uint64_t{429497}, 2}; /* 2^32 / 10^4, rounded up */
+    return {magnitude * uint64_t{281474977} >> 16, 3}; /* 2^48 / 10^6, rounded up */
+}
+
+inline size_t unitsOf(DigitFraction digits)
+{
+    return (digits.fraction >> 32 < 10 ? 1 : 2) + 2 * static_cast<size_t>(digits.pairs);
+}
+
+/* The digits from at on; their end. */
+inline XUChar *writeDigits(DigitFraction digits, XUChar *at)
+{
+    const auto lead = static_cast<uint32_t>(digits.fraction >> 32);
+    if (lead < 10) {
+        *at++ = static_cast<XUChar>(u'0' + lead);
     } else {
-        *--at = static_cast<XUChar>(u'0' + magnitude);
+        putPair(at, lead);
+        at += 2;
+    }
+    uint64_t fraction = digits.fraction;
+    for (int pair = 0; pair < digits.pairs; ++pair) {
+        fraction = static_cast<uint32_t>(fraction) * uint64_t{100};
+        putPair(at, static_cast<uint32_t>(fraction >> 32));
+        at += 2;
     }
     return at;
+}
+
+constexpr uint32_t kShortEnd = 100000000; /* shortDigits takes magnitudes below */
+
+/* The decimal digits of a magnitude below kShortEnd from at on; their
+ * end. */
+inline XUChar *shortDigits(uint32_t magnitude, XUChar *at)
+{
+    if (magnitude >= 100)
+        return writeDigits(fractionOf(magnitude), at);
+    if (magnitude >= 10) {
+        putPair(at, magnitude);
+        return at + 2;
+    }
+    *at = static_cast<XUChar>(u'0' + magnitude);
+    return at + 1;
+}
+
+/* The same ending at end; the first. */
+inline XUChar *shortDigitsBefore(uint32_t magnitude, XUChar *end)
+{
+    if (magnitude >= 100) {
+        const DigitFraction digits = fractionOf(magnitude);
+        XUChar *first = end - unitsOf(digits);
+        writeDigits(digits, first);
+        return first;
+    }
+    if (magnitude >= 10) {
+        putPair(end - 2, magnitude);
+        return end - 2;
+    }
+    end[-1] = static_cast<XUChar>(u'0' + magnitude);
+    return end - 1;
+}
+
+/* decimalDigits of a magnitude of kShortEnd or more: 64-bit divisions
+ * until it is below, out of line, so that the usual case keeps to few
+ * registers. */
+[[gnu::noinline]] XUChar *wideDigits(uint64_t magnitude, XUChar *end)
+{
+    XUChar *at = end;
+    while (magnitude >= kShortEnd) {
+        const uint64_t rest = magnitude / 100;
+        putPair(at -= 2, static_cast<uint32_t>(magnitude - rest * 100));
+        magnitude = rest;
+    }
+    return shortDigitsBefore(static_cast<uint32_t>(magnitude), at);
+}
+
+/* The decimal digits of magnitude, ending at end; the first one. */
+inline XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
+{
+    if (magnitude >= kShortEnd)
+        return wideDigits(magnitude, end);
+    return shortDigitsBefore(static_cast<uint32_t>(magnitude), end);
 }
 
 } // namespace
@@ -291,7 +410,7 @@ namespace {
         units <= kBlockUnits ? takeAnyBlock(context, xuscContextState(context)) : nullptr;
     if (block == nullptr)
         return xuscNewText(context, text, static_cast<XUStrSize>(units));
-    copyUnits(block->units, text, units);
+    copyText(block->units, text, units);
     return handOut(block, units);
 }
 
@@ -302,22 +421,69 @@ XUString *xuscOutputString(XUScriptContext *context, const XUChar *text, size_t 
     OutputBlock *block = units <= kBlockUnits ? takeFirstBlock(context) : nullptr;
     if (block == nullptr)
         return outputElsewhere(context, text, units);
-    copyUnits(block->units, text, units);
+    copyText(block->units, text, units);
     return handOut(block, units);
 }
 
 namespace {
 
+/* The magnitude of an integer value and whether it is below zero. */
+inline uint64_t magnitudeOf(char letter, cVal value, bool *negative)
+{
+    *negative = letter == C_INTEGER && value.intValue < 0;
+    return *negative ? 0 - value.uintValue : value.uintValue;
+}
+
 inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
 {
-    uint64_t magnitude = value.uintValue;
-    const bool negative = letter == C_INTEGER && value.intValue < 0;
-    if (negative)
-        magnitude = 0 - magnitude;
-    XUChar *first = decimalDigits(magnitude, end);
+    bool negative = false;
+    XUChar *first = decimalDigits(magnitudeOf(letter, value, &negative), end);
     if (negative)
         *--first = u'-';
     return first;
+}
+
+/* integerInto for a magnitude of kShortEnd or more, out of line. */
+[[gnu::noinline]] XUString *longDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+{
+    XUChar text[24];
+    XUChar *const end = text + sizeof text / sizeof text[0];
+    XUChar *first = decimalDigits(magnitude, end);
+    if (negative)
+        *--first = u'-';
+    const auto units = static_cast<size_t>(end - first);
+    static_assert(sizeof text / sizeof text[0] <= kBlockUnits, "a number fits a block");
+    std::memcpy(block->units, first, units * sizeof(XUChar));
+    block->units[units] = 0;
+    return handOut(block, units);
+}
+
+/* The text of an integer in a block, handed out: the digits go straight
+ * into the block. */
+inline XUString *integerInto(OutputBlock *block, char letter, cVal value)
+{
+    bool negative = false;
+    const uint64_t magnitude = magnitudeOf(letter, value, &negative);
+    if (magnitude >= kShortEnd)
+        return longDigitsInto(block, magnitude, negative);
+    XUChar *at = block->units;
+    if (negative)
+        *at++ = u'-';
+    XUChar *end = shortDigits(static_cast<uint32_t>(magnitude), at);
+    *end = 0;
+    return handOut(block, static_cast<size_t>(end - block->units));
+}
+
+/* xuscOutputInteger when the first block is out: another block, else a
+ * string of the pool. */
+[[gnu::noinline]] XUString *integerElsewhere(XUScriptContext *context, char letter, cVal value)
+{
+    if (OutputBlock *block = takeAnyBlock(context, xuscContextState(context)))
+        return integerInto(block, letter, value);
+    XUChar text[24];
+    XUChar *const end = text + sizeof text / sizeof text[0];
+    const XUChar *first = integerUnits(letter, value, end);
+    return xuscNewText(context, first, static_cast<XUStrSize>(end - first));
 }
 
 } // namespace
@@ -329,16 +495,8 @@ XUChar *xuscIntegerUnits(char letter, cVal value, XUChar *end)
 
 XUString *xuscOutputInteger(XUScriptContext *context, char letter, cVal value)
 {
-    constexpr size_t kMost = 21; /* a sign and 20 digits */
-    /* Twice as long: the copy below always takes kMost units, which the
-     * compiler makes without a call. */
-    XUChar text[2 * kMost];
-    XUChar *first = integerUnits(letter, value, text + kMost);
-    const size_t units = static_cast<size_t>(text + kMost - first);
-    OutputBlock *block = takeBlock(context);
+    OutputBlock *block = takeFirstBlock(context);
     if (block == nullptr)
-        return xuscNewText(context, first, static_cast<XUStrSize>(units));
-    static_assert(kMost <= kBlockUnits, "a number fits a block");
-    std::memcpy(block->units, first, kMost * sizeof(XUChar));
-    return handOut(block, units);
+        return integerElsewhere(context, letter, value);
+    return integerInto(block, letter, value);
 }
