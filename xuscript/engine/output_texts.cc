@@ -248,101 +248,71 @@ inline void putPair(XUChar *at, uint32_t pair)
     std::memcpy(at, &kPairUnits[pair], sizeof(uint32_t));
 }
 
-/* A magnitude from 100 to 10^8 - 1 as a 32.32 fixed-point fraction whose
- * integer part is its leading one or two digits; each further pair is the
- * integer part of the fraction times 100. A multiplication a pair in place
- * of a division, exact for every magnitude in that range. */
-struct DigitFraction {
-    uint64_t fraction;
-    int pairs; /* after the leading digits */
-};
-
-inline DigitFraction fractionOf(uint32_t magnitude)
+/* The decimal digits of a magnitude below 2^32, ending at end; the first
+ * one. */
+inline XUChar *smallDigits(uint32_t magnitude, XUChar *end)
 {
-    if (magnitude < 10000)
-        return {magnitude * uint64_t{42949673}, 1}; /* 2^32 / 10^2, rounded up */
-    if (magnitude < 1000000)
-        return {magnitude * uint64_t{429497}, 2}; /* 2^32 / 10^4, rounded up */
-    return {magnitude * uint64_t{281474977} >> 16, 3}; /* 2^48 / 10^6, rounded up */
-}
-
-inline size_t unitsOf(DigitFraction digits)
-{
-    return (digits.fraction >> 32 < 10 ? 1 : 2) + 2 * static_cast<size_t>(digits.pairs);
-}
-
-/* The digits from at on; their end. */
-inline XUChar *writeDigits(DigitFraction digits, XUChar *at)
-{
-    const auto lead = static_cast<uint32_t>(digits.fraction >> 32);
-    if (lead < 10) {
-        *at++ = static_cast<XUChar>(u'0' + lead);
-    } else {
-        putPair(at, lead);
-        at += 2;
+    XUChar *at = end;
+    while (magnitude >= 100) {
+        const uint32_t rest = magnitude / 100;
+        putPair(at -= 2, magnitude - rest * 100);
+        magnitude = rest;
     }
-    uint64_t fraction = digits.fraction;
-    for (int pair = 0; pair < digits.pairs; ++pair) {
-        fraction = static_cast<uint32_t>(fraction) * uint64_t{100};
-        putPair(at, static_cast<uint32_t>(fraction >> 32));
-        at += 2;
-    }
+    if (magnitude >= 10)
+        putPair(at -= 2, magnitude);
+    else
+        *--at = static_cast<XUChar>(u'0' + magnitude);
     return at;
 }
 
-constexpr uint32_t kShortEnd = 100000000; /* shortDigits takes magnitudes below */
-
-/* The decimal digits of a magnitude below kShortEnd from at on; their
- * end. */
-inline XUChar *shortDigits(uint32_t magnitude, XUChar *at)
-{
-    if (magnitude >= 100)
-        return writeDigits(fractionOf(magnitude), at);
-    if (magnitude >= 10) {
-        putPair(at, magnitude);
-        return at + 2;
-    }
-    *at = static_cast<XUChar>(u'0' + magnitude);
-    return at + 1;
-}
-
-/* The same ending at end; the first. */
-inline XUChar *shortDigitsBefore(uint32_t magnitude, XUChar *end)
-{
-    if (magnitude >= 100) {
-        const DigitFraction digits = fractionOf(magnitude);
-        XUChar *first = end - unitsOf(digits);
-        writeDigits(digits, first);
-        return first;
-    }
-    if (magnitude >= 10) {
-        putPair(end - 2, magnitude);
-        return end - 2;
-    }
-    end[-1] = static_cast<XUChar>(u'0' + magnitude);
-    return end - 1;
-}
-
-/* decimalDigits of a magnitude of kShortEnd or more: 64-bit divisions
- * until it is below, out of line, so that the usual case keeps to few
- * registers. */
+/* decimalDigits of a magnitude of 2^32 or more: the 64-bit divisions until
+ * it is below, out of line, so that the usual case keeps to few registers. */
 [[gnu::noinline]] XUChar *wideDigits(uint64_t magnitude, XUChar *end)
 {
     XUChar *at = end;
-    while (magnitude >= kShortEnd) {
+    while (magnitude > UINT32_MAX) {
         const uint64_t rest = magnitude / 100;
         putPair(at -= 2, static_cast<uint32_t>(magnitude - rest * 100));
         magnitude = rest;
     }
-    return shortDigitsBefore(static_cast<uint32_t>(magnitude), at);
+    return smallDigits(static_cast<uint32_t>(magnitude), at);
 }
 
 /* The decimal digits of magnitude, ending at end; the first one. */
 inline XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
 {
-    if (magnitude >= kShortEnd)
+    if (magnitude > UINT32_MAX)
         return wideDigits(magnitude, end);
-    return shortDigitsBefore(static_cast<uint32_t>(magnitude), end);
+    return smallDigits(static_cast<uint32_t>(magnitude), end);
+}
+
+/* How many decimal digits magnitude has: its bit length times log10(2)
+ * gives the count or one more. magnitude | 1 has as many digits. */
+inline size_t digitCount(uint64_t magnitude)
+{
+    static constexpr uint64_t kPowers[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+    const uint64_t odd = magnitude | 1;
+    const size_t guess = static_cast<size_t>(64 - __builtin_clzll(odd)) * 1233 >> 12;
+    return guess + 1 - (odd < kPowers[guess] ? 1 : 0);
 }
 
 } // namespace
@@ -443,35 +413,33 @@ inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
     return first;
 }
 
-/* integerInto for a magnitude of kShortEnd or more, out of line. */
-[[gnu::noinline]] XUString *longDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+/* The text of a magnitude and its sign in a block, handed out: the digits
+ * go straight into the block, from their end. */
+inline XUString *digitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
 {
-    XUChar text[24];
-    XUChar *const end = text + sizeof text / sizeof text[0];
-    XUChar *first = decimalDigits(magnitude, end);
-    if (negative)
-        *--first = u'-';
-    const auto units = static_cast<size_t>(end - first);
-    static_assert(sizeof text / sizeof text[0] <= kBlockUnits, "a number fits a block");
-    std::memcpy(block->units, first, units * sizeof(XUChar));
+    const size_t units = digitCount(magnitude) + (negative ? 1 : 0);
+    static_assert(21 <= kBlockUnits, "a number fits a block");
     block->units[units] = 0;
+    decimalDigits(magnitude, block->units + units);
+    if (negative)
+        block->units[0] = u'-';
     return handOut(block, units);
 }
 
-/* The text of an integer in a block, handed out: the digits go straight
- * into the block. */
+[[gnu::noinline]] XUString *wideDigitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
+{
+    return digitsInto(block, magnitude, negative);
+}
+
+/* The text of an integer in a block, handed out. A magnitude of 2^32 or
+ * more goes out of line, so that the usual one calls nothing. */
 inline XUString *integerInto(OutputBlock *block, char letter, cVal value)
 {
     bool negative = false;
     const uint64_t magnitude = magnitudeOf(letter, value, &negative);
-    if (magnitude >= kShortEnd)
-        return longDigitsInto(block, magnitude, negative);
-    XUChar *at = block->units;
-    if (negative)
-        *at++ = u'-';
-    XUChar *end = shortDigits(static_cast<uint32_t>(magnitude), at);
-    *end = 0;
-    return handOut(block, static_cast<size_t>(end - block->units));
+    if (magnitude > UINT32_MAX)
+        return wideDigitsInto(block, magnitude, negative);
+    return digitsInto(block, static_cast<uint32_t>(magnitude), negative);
 }
 
 /* xuscOutputInteger when the first block is out: another block, else a
