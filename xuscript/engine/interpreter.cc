@@ -918,21 +918,24 @@ __attribute__((noinline, cold)) XUStatus failStatement(XUScriptContext *context,
         return false;
     LoopFrame &frame = context->loopFrames[context->loopTop];
     ScriptStatement *loop = frame.statement;
-    ScriptStatement *first = loop->next;
-    if (loop->kind != StmtDoWhile || frame.level != level || frame.continueRequested ||
-        frame.breakRequested || first == nullptr || first->kind != StmtOutput)
+    if (frame.level != level || frame.continueRequested || frame.breakRequested)
         return false;
     PreparedStatement *prepared = xuscPrepared(context, loop);
-    /* The first statement's form the pass was proved with is its own: the
-     * context made it. */
-    PreparedStatement *firstPrepared =
-        prepared != nullptr &&
-                prepared->pass.first == *reinterpret_cast<PreparedStatement **>(
-                                            xuscStatementTail(first))
-            ? const_cast<PreparedStatement *>(prepared->pass.first)
-            : xuscPrepared(context, first);
-    XUString *out = xuscWalkPassText(context, &loop->payload.condition, prepared,
-                                     &first->payload.operand, firstPrepared);
+    if (prepared == nullptr)
+        return false;
+    /* A pass proved at this loop names its first statement; a loop that
+     * has none proved is looked at first. */
+    ScriptStatement *first = prepared->pass.firstStatement;
+    if (first == nullptr) {
+        first = loop->next;
+        if (loop->kind != StmtDoWhile || first == nullptr || first->kind != StmtOutput)
+            return false;
+        PreparedStatement *firstPrepared = xuscPrepared(context, first);
+        if (firstPrepared == nullptr ||
+            !xuscProvePass(context, loop, prepared, first, firstPrepared))
+            return false;
+    }
+    XUString *out = xuscWalkPassText(context, loop, prepared);
     if (out == nullptr)
         return false;
     spendBudget(context);

@@ -498,13 +498,19 @@ XUString *xuscOutputText(XUScriptContext *context, OperandPayload *operand,
     return anyOutputText(context, operand, prepared, status);
 }
 
-bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
-                   PreparedStatement *loop, OperandPayload *output, PreparedStatement *first)
+bool xuscProvePass(XUScriptContext *context, ScriptStatement *loopStatement,
+                   PreparedStatement *loop, ScriptStatement *firstStatement,
+                   PreparedStatement *first)
 {
     const PreparedWalk &l = loop->walk;
     const PreparedWalk &f = first->walk;
     XUScriptEngine &engine = engineOf(context);
-    loop->pass.first = nullptr;
+    ConditionPayload *condition = &loopStatement->payload.condition;
+    OperandPayload *output = &firstStatement->payload.operand;
+    loop->pass.firstStatement = nullptr;
+    if (loopStatement->kind != StmtDoWhile || firstStatement != loopStatement->next ||
+        firstStatement->kind != StmtOutput)
+        return false;
     /* The condition: a call alone, its truth compared with true, holding
      * while there are items. */
     if (condition->argumentCount != 0 || (condition->right != nullptr && condition->right->len > 0) ||
@@ -530,6 +536,7 @@ bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
         dot > 0 && dot == xuscLastDot(output->operand) &&
         std::memcmp(condition->left->stg, output->operand->stg,
                     static_cast<size_t>(dot) * sizeof(XUChar)) == 0;
+    loop->pass.firstStatement = firstStatement;
     loop->pass.first = first;
     loop->pass.loopStamp = l.stamp;
     loop->pass.firstStamp = f.stamp;

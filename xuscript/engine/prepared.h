@@ -73,13 +73,15 @@ struct PreparedWalk {
 };
 
 /* What a walk loop's pass (xuscWalkPassText) was proved on: the loop's
- * walk and its first statement's walk with the stamps they had, so that
- * a pass repeats only the checks that can change from pass to pass. */
+ * first statement (a list's links and forms never change), and the loop's
+ * walk and that statement's walk with the stamps they had, so that a pass
+ * repeats only the checks that can change from pass to pass. */
 struct PreparedPass {
-    const struct PreparedStatement *first; /* NULL: nothing proved */
+    ScriptStatement *firstStatement; /* NULL: nothing proved */
+    struct PreparedStatement *first; /* its form */
     uint64_t loopStamp;
     uint64_t firstStamp;
-    bool oneReceiver;      /* both name their receiver with the same text */
+    bool oneReceiver;                /* both name their receiver with the same text */
 };
 
 struct PreparedStatement {
@@ -320,31 +322,30 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
     return xuscStringItemText(context, item);
 }
 
-/* Whether a walk loop's condition and first statement ask for their walks
- * as xuscWalkPassText needs, on the same kind of receiver: kept in the
- * loop's form with the walks' stamps; false (and nothing kept) otherwise. */
-bool xuscProvePass(XUScriptContext *context, ConditionPayload *condition,
-                   PreparedStatement *loop, OperandPayload *output, PreparedStatement *first);
+/* Whether a do while loop and its first statement, an output statement,
+ * ask for their walks as xuscWalkPassText needs, on the same kind of
+ * receiver: kept in the loop's form with the walks' stamps; false (and
+ * nothing kept) otherwise. */
+bool xuscProvePass(XUScriptContext *context, ScriptStatement *loopStatement,
+                   PreparedStatement *loop, ScriptStatement *firstStatement,
+                   PreparedStatement *first);
 
-/* One pass of a walk loop from its done: the loop's condition is its kept
- * built-in hasMoreItems row alone and holds, and the body's first
- * statement writes the next item of the same enumeration through its kept
- * next row, the item a String of the language's own class. The text that
- * statement writes, the enumeration advanced; NULL with nothing done for
- * any other pass (the statements then run one by one). */
+/* One pass of a walk loop from its done, once its pass was proved: the
+ * loop's condition is its kept built-in hasMoreItems row alone and holds,
+ * and the body's first statement writes the next item of the same
+ * enumeration through its kept next row, the item a String of the
+ * language's own class. The text that statement writes, the enumeration
+ * advanced; NULL with nothing done for any other pass (the statements then
+ * run one by one). */
 [[gnu::always_inline]] inline XUString *xuscWalkPassText(XUScriptContext *context,
-                                                         ConditionPayload *condition,
-                                                         PreparedStatement *loop,
-                                                         OperandPayload *output,
-                                                         PreparedStatement *first)
+                                                         ScriptStatement *loopStatement,
+                                                         PreparedStatement *loop)
 {
-    if (loop == nullptr || first == nullptr)
-        return nullptr;
+    PreparedStatement *first = loop->pass.first;
     const PreparedWalk &l = loop->walk;
     const PreparedWalk &f = first->walk;
-    if ((loop->pass.first != first || loop->pass.loopStamp != l.stamp ||
-         loop->pass.firstStamp != f.stamp) &&
-        !xuscProvePass(context, condition, loop, output, first))
+    if ((loop->pass.loopStamp != l.stamp || loop->pass.firstStamp != f.stamp) &&
+        !xuscProvePass(context, loopStatement, loop, loop->pass.firstStatement, first))
         return nullptr;
 
     /* The engine's own routines answer, as both statements need. */
