@@ -81,7 +81,7 @@ static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 
                   sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
               "encoding and reserved3 fill one word");
 
-/* The fields stringInitStatic sets, in whole words. */
+/* The fields stringInitStatic sets that reuse does not set again. */
 inline void restoreFields(XUString *record)
 {
     storeWord(record, offsetof(XUString, isStatic), TRUE);
@@ -91,11 +91,13 @@ inline void restoreFields(XUString *record)
 }
 
 /* Last release of a text the host changed: the extension frees what the
- * change allocated, then the block goes home. */
+ * change allocated, the record's fields are as stringInitStatic set them
+ * again, then the block goes home. */
 [[gnu::noinline]] XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
     XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
+    restoreFields(&block->record);
     block->state.store(kHome, std::memory_order_release);
     return status;
 }
@@ -124,9 +126,10 @@ XUStatus releaseText(void *self)
     return XU_OK;
 }
 
-/* A block that is home, marked out, its record ready but for the text:
- * the fields as stringInitStatic sets them, whatever the host wrote into
- * the last text's, the header kept. */
+/* A block that is home, marked out, its record ready but for the text. It
+ * came home with the fields stringInitStatic set but for the count, the
+ * text and its length (releaseText, releaseBlock); the extension and the
+ * pool, which a host may set directly, are set again too. */
 OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
     block->state.store(kOut, std::memory_order_relaxed);
@@ -134,7 +137,6 @@ OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
     record->hdr.refCount = 1;
     record->extHandle = context->xustring;
     record->pool = context->pool;
-    restoreFields(record);
     return block;
 }
 
