@@ -81,7 +81,7 @@ static_assert(offsetof(XUString, reserved3) == offsetof(XUString, encoding) + 4 
                   sizeof(NLScei) == 4 && sizeof(XUString::reserved3) == 4,
               "encoding and reserved3 fill one word");
 
-/* The fields stringInitStatic sets that reuse does not set again. */
+/* The fields stringInitStatic sets, in whole words. */
 inline void restoreFields(XUString *record)
 {
     storeWord(record, offsetof(XUString, isStatic), TRUE);
@@ -91,13 +91,11 @@ inline void restoreFields(XUString *record)
 }
 
 /* Last release of a text the host changed: the extension frees what the
- * change allocated, the record's fields are as stringInitStatic set them
- * again, then the block goes home. */
+ * change allocated, then the block goes home. */
 [[gnu::noinline]] XUStatus releaseBlock(void *self)
 {
     auto *block = static_cast<OutputBlock *>(self);
     XUStatus status = block->record.needsFree ? block->stringRelease(self) : XU_OK;
-    restoreFields(&block->record);
     block->state.store(kHome, std::memory_order_release);
     return status;
 }
@@ -126,10 +124,9 @@ XUStatus releaseText(void *self)
     return XU_OK;
 }
 
-/* A block that is home, marked out, its record ready but for the text. It
- * came home with the fields stringInitStatic set but for the count, the
- * text and its length (releaseText, releaseBlock); the extension and the
- * pool, which a host may set directly, are set again too. */
+/* A block that is home, marked out, its record ready but for the text:
+ * the fields as stringInitStatic sets them, whatever the host wrote into
+ * the last text's, the header kept. */
 OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
 {
     block->state.store(kOut, std::memory_order_relaxed);
@@ -137,6 +134,7 @@ OutputBlock *reuse(XUScriptContext *context, OutputBlock *block)
     record->hdr.refCount = 1;
     record->extHandle = context->xustring;
     record->pool = context->pool;
+    restoreFields(record);
     return block;
 }
 
