@@ -111,6 +111,14 @@ TEST_F(InterpDirectTest, TheNextTextIsFreshWhateverTheHostDidWithTheLast)
          },
          1},
         {"given its own pool", [hostPool](XUString *t) { t->pool = hostPool; }, 1},
+        {"its fields written and the text left",
+         [](XUString *t) {
+             t->encoding = NLSCEI_UTF8;
+             t->allocSize = 7;
+             t->reserved3 = 5;
+             t->reserved1[2] = 1;
+         },
+         1},
         {"retained and changed",
          [](XUString *t) {
              __atomic_add_fetch(&t->hdr.refCount, 1, __ATOMIC_ACQ_REL);
