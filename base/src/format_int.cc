@@ -8,6 +8,7 @@
  */
 #include <cstring>
 
+#include "gvdigits.hh"
 #include "gvformat.h"
 
 namespace {
@@ -53,31 +54,9 @@ inline size_t digitCountOf(uint64_t v, unsigned shift)
 {
     if (v == 0)
         return 0;
-    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v));
     if (shift != 0)
-        return (bits + shift - 1) / shift;
-    static constexpr uint64_t kPowers[20] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1000ULL,
-                                             10000ULL,
-                                             100000ULL,
-                                             1000000ULL,
-                                             10000000ULL,
-                                             100000000ULL,
-                                             1000000000ULL,
-                                             10000000000ULL,
-                                             100000000000ULL,
-                                             1000000000000ULL,
-                                             10000000000000ULL,
-                                             100000000000000ULL,
-                                             1000000000000000ULL,
-                                             10000000000000000ULL,
-                                             100000000000000000ULL,
-                                             1000000000000000000ULL,
-                                             10000000000000000000ULL};
-    const unsigned guess = (bits * 1233) >> 12; /* bits * log10(2), at most one short */
-    return guess + (guess < 20 && v >= kPowers[guess] ? 1 : 0);
+        return (64 - static_cast<unsigned>(__builtin_clzll(v)) + shift - 1) / shift;
+    return gvDecimalDigits(v);
 }
 
 /* Write the digits of v so that they end at end; 32-bit values take the

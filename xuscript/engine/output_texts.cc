@@ -26,6 +26,8 @@
 #include "interp.h"
 #include "values.h"
 
+#include "gvdigits.hh"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -286,35 +288,6 @@ inline XUChar *decimalDigits(uint64_t magnitude, XUChar *end)
     return smallDigits(static_cast<uint32_t>(magnitude), end);
 }
 
-/* How many decimal digits magnitude has: its bit length times log10(2)
- * gives the count or one more. magnitude | 1 has as many digits. */
-inline size_t digitCount(uint64_t magnitude)
-{
-    static constexpr uint64_t kPowers[20] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1000ULL,
-                                             10000ULL,
-                                             100000ULL,
-                                             1000000ULL,
-                                             10000000ULL,
-                                             100000000ULL,
-                                             1000000000ULL,
-                                             10000000000ULL,
-                                             100000000000ULL,
-                                             1000000000000ULL,
-                                             10000000000000ULL,
-                                             100000000000000ULL,
-                                             1000000000000000ULL,
-                                             10000000000000000ULL,
-                                             100000000000000000ULL,
-                                             1000000000000000000ULL,
-                                             10000000000000000000ULL};
-    const uint64_t odd = magnitude | 1;
-    const size_t guess = static_cast<size_t>(64 - __builtin_clzll(odd)) * 1233 >> 12;
-    return guess + 1 - (odd < kPowers[guess] ? 1 : 0);
-}
-
 } // namespace
 
 namespace {
@@ -417,7 +390,7 @@ inline XUChar *integerUnits(char letter, cVal value, XUChar *end)
  * go straight into the block, from their end. */
 inline XUString *digitsInto(OutputBlock *block, uint64_t magnitude, bool negative)
 {
-    const size_t units = digitCount(magnitude) + (negative ? 1 : 0);
+    const size_t units = gvDecimalDigits(magnitude) + (negative ? 1 : 0);
     static_assert(21 <= kBlockUnits, "a number fits a block");
     block->units[units] = 0;
     decimalDigits(magnitude, block->units + units);
