@@ -508,9 +508,6 @@ bool xuscProvePass(XUScriptContext *context, ScriptStatement *loopStatement,
     ConditionPayload *condition = &loopStatement->payload.condition;
     OperandPayload *output = &firstStatement->payload.operand;
     loop->pass.firstStatement = nullptr;
-    if (loopStatement->kind != StmtDoWhile || firstStatement != loopStatement->next ||
-        firstStatement->kind != StmtOutput)
-        return false;
     /* The condition: a call alone, its truth compared with true, holding
      * while there are items. */
     if (condition->argumentCount != 0 || (condition->right != nullptr && condition->right->len > 0) ||

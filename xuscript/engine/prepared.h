@@ -201,23 +201,14 @@ bool xuscKeptArgumentsCall(XUScriptContext *context, PreparedStatement *site, XU
 bool xuscWalkItemFits(XUScriptContext *context, PreparedStatement *site, XUString *resultClass,
                       XUScriptObject *item);
 
-/* The enumeration the statement's kept built-in enumeration row would run
- * on now: it is asked for as when it was kept and its receiver still holds
- * an enumeration of the built-in class; else NULL. */
-[[gnu::always_inline]] inline XUScriptEnumeration *
-xuscWalkReceiver(XUScriptContext *context, const PreparedStatement *site, const XUString *method,
-                 char resultType, const XUString *resultClass)
+/* The enumeration a kept walk reaches now: the classes and packages are
+ * those it was kept with, its receiver variable still holds an enumeration
+ * of the built-in class and the row is still the built-in one; else NULL.
+ * The checks that can change from pass to pass. */
+[[gnu::always_inline]] inline XUScriptEnumeration *xuscWalkTarget(XUScriptContext *context,
+                                                                const PreparedWalk &w)
 {
-    const PreparedWalk &w = site->walk;
-    if (resultType != C_OBJECT)
-        resultClass = nullptr;
-    if (w.generation == 0 || resultType != w.askedType || resultClass != w.askedClass ||
-        method->stg != w.methodText || method->len != w.methodUnits ||
-        w.generation != xuscClassGeneration() || w.packages != context->packages)
-        return nullptr;
-    /* The engine's class name text is constant while it is the same text. */
-    if (resultClass != nullptr &&
-        (resultClass->stg != w.askedClassText || resultClass->len != w.askedClassUnits))
+    if (w.generation != xuscClassGeneration() || w.packages != context->packages)
         return nullptr;
     VariableInfo *variable = xuscKeptVariable(context, w.receiver);
     if (variable == nullptr || variable->type != C_OBJECT)
@@ -227,6 +218,26 @@ xuscWalkReceiver(XUScriptContext *context, const PreparedStatement *site, const 
         w.row->method != w.method)
         return nullptr;
     return reinterpret_cast<XUScriptEnumeration *>(object);
+}
+
+/* The enumeration the statement's kept built-in enumeration row would run
+ * on now: it is asked for as when it was kept, and xuscWalkTarget finds
+ * it; else NULL. */
+[[gnu::always_inline]] inline XUScriptEnumeration *
+xuscWalkReceiver(XUScriptContext *context, const PreparedStatement *site, const XUString *method,
+                 char resultType, const XUString *resultClass)
+{
+    const PreparedWalk &w = site->walk;
+    if (resultType != C_OBJECT)
+        resultClass = nullptr;
+    if (w.generation == 0 || resultType != w.askedType || resultClass != w.askedClass ||
+        method->stg != w.methodText || method->len != w.methodUnits)
+        return nullptr;
+    /* The engine's class name text is constant while it is the same text. */
+    if (resultClass != nullptr &&
+        (resultClass->stg != w.askedClassText || resultClass->len != w.askedClassUnits))
+        return nullptr;
+    return xuscWalkTarget(context, w);
 }
 
 /* The statement's kept built-in enumeration row run in place when
@@ -322,10 +333,10 @@ XUBoolean xuscEvaluateCondition(XUScriptContext *context, ConditionPayload *cond
     return xuscStringItemText(context, item);
 }
 
-/* Whether a do while loop and its first statement, an output statement,
- * ask for their walks as xuscWalkPassText needs, on the same kind of
- * receiver: kept in the loop's form with the walks' stamps; false (and
- * nothing kept) otherwise. */
+/* Whether a do while loop and its first statement (loopStatement->next, an
+ * output statement: the caller has seen both) ask for their walks as
+ * xuscWalkPassText needs, on the same kind of receiver: kept in the loop's
+ * form with the walks' stamps; false (and nothing kept) otherwise. */
 bool xuscProvePass(XUScriptContext *context, ScriptStatement *loopStatement,
                    PreparedStatement *loop, ScriptStatement *firstStatement,
                    PreparedStatement *first);
@@ -358,20 +369,15 @@ bool xuscProvePass(XUScriptContext *context, ScriptStatement *loopStatement,
         engine.stringClassName.len != f.askedClassUnits)
         return nullptr;
 
-    /* Both walks still reach the built-in enumeration, the same one. */
-    if (l.generation != xuscClassGeneration() || l.packages != context->packages)
-        return nullptr;
-    VariableInfo *variable = xuscKeptVariable(context, l.receiver);
-    if (variable == nullptr || variable->type != C_OBJECT ||
-        (!loop->pass.oneReceiver && variable != xuscKeptVariable(context, f.receiver)))
-        return nullptr;
-    XUScriptObject *object = variable->value.cValue.objectValue;
-    if (object == nullptr || object->classDefinition != l.enumerationClass ||
-        l.row->method != l.method || f.row->method != f.method)
+    /* Both walks still reach the built-in enumeration, the same one. The
+     * output's classes and packages were proved the loop's; with one
+     * receiver text, what the loop's memo finds the output's would. */
+    XUScriptEnumeration *e = xuscWalkTarget(context, l);
+    if (e == nullptr ||
+        (loop->pass.oneReceiver ? f.row->method != f.method : xuscWalkTarget(context, f) != e))
         return nullptr;
 
     /* There is a next item, and it is written as a String. */
-    auto *e = reinterpret_cast<XUScriptEnumeration *>(object);
     if (e->position >= e->count || e->items == nullptr)
         return nullptr;
     cVal item{};
