@@ -564,7 +564,8 @@ struct ArgumentMemo {
      * keptArguments is set. */
     size_t partAt;
     size_t partEnd;
-    bool isLiteral;
+    bool isLiteral; /* a quoted text's too: its value is made for the call */
+    bool isQuoted;  /* a quoted text: a new String on every call */
 };
 
 /* A call statement's memory (PreparedStatement::call): the row found for a
@@ -601,6 +602,7 @@ struct CallMemo {
      * (ArgumentMemo::partAt), and where its result part starts; NULL until
      * then, and again whenever the row or the signature is dropped. */
     const XUString *keptArguments = nullptr;
+    bool quotedArguments = false; /* one of them is a quoted text */
     size_t resultAt = 0;
     XUString targetName{};             /* a view of the method text before its dot */
 
@@ -661,6 +663,67 @@ CallMemo *memoOf(PreparedStatement *site, int count)
     return memo;
 }
 
+/* Temporaries are released; the one that is the object result is
+ * autoreleased instead, so it outlives the call. */
+void releaseTemporaries(XUScriptContext *context, XUScriptObject **temporaries, int count,
+                        XUScriptObject *objectResult)
+{
+    for (int i = 0; i < count; ++i) {
+        XUScriptObject *temporary = temporaries[i];
+        if (temporary == nullptr)
+            continue;
+        /* One the row already put on a list has its deferred release. */
+        if (temporary == objectResult && !xuscOnAutoreleaseList(context, temporary)) {
+            autorelObject(context, temporary);
+            objectResult = nullptr;
+        } else {
+            releaseObject(context, temporary);
+        }
+    }
+}
+
+/* The class name a quoted text's String gives its signature part. */
+Text quotedClassName(XUScriptContext *context)
+{
+    Text name = textOf(context->scriptEngine.stringClassName.stg != nullptr
+                           ? &context->scriptEngine.stringClassName
+                           : nullptr);
+    return name.length > 0 ? name : Text{u"xuscript.lang.String", 20};
+}
+
+/* The String of a quoted argument text, as readArgument makes it. */
+XUScriptObject *quotedString(XUScriptContext *context, Text text, XUStatus *status)
+{
+    size_t inner = text.length >= 2 ? text.length - 2 : 0;
+    *status = XU_OK;
+    XUScriptObject *string =
+        stringFromText(context, text.text + 1, static_cast<XUStrSize>(inner), status);
+    if (string == nullptr && *status == XU_OK)
+        *status = XU_NOMEM;
+    return string;
+}
+
+/* The Strings of a kept call's quoted arguments into values and
+ * temporaries (NULL for the others); on failure those made go back. */
+XUStatus makeQuoted(XUScriptContext *context, const ArgumentMemo *memos, XUString *arguments,
+                    int count, cVal *values, XUScriptObject **temporaries)
+{
+    for (int i = 0; i < count; ++i) {
+        temporaries[i] = nullptr;
+        if (!memos[i].isQuoted)
+            continue;
+        XUStatus status = XU_OK;
+        XUScriptObject *string = quotedString(context, textOf(&arguments[i]), &status);
+        if (string == nullptr) {
+            releaseTemporaries(context, temporaries, i, nullptr);
+            return status;
+        }
+        temporaries[i] = string;
+        values[i].objectValue = string;
+    }
+    return XU_OK;
+}
+
 /* Everything a callMethod makes, given back in every case. Short argument
  * lists live on the stack. */
 struct CallState {
@@ -713,24 +776,10 @@ struct CallState {
         return XU_OK;
     }
 
-    /* Temporaries are released; the one that is the object result is
-     * autoreleased instead, so it outlives the call. */
     void finish(XUScriptObject *objectResult)
     {
-        if (temporaries == nullptr)
-            return;
-        for (int i = 0; i < count; ++i) {
-            XUScriptObject *temporary = temporaries[i];
-            if (temporary == nullptr)
-                continue;
-            /* One the row already put on a list has its deferred release. */
-            if (temporary == objectResult && !xuscOnAutoreleaseList(context, temporary)) {
-                autorelObject(context, temporary);
-                objectResult = nullptr;
-            } else {
-                releaseObject(context, temporary);
-            }
-        }
+        if (temporaries != nullptr)
+            releaseTemporaries(context, temporaries, count, objectResult);
     }
 
     ArgumentMemo *argumentMemo(int index)
@@ -850,20 +899,14 @@ XUStatus readArgument(CallState &state, int index, XUString *argument)
 
     if (text.text[0] == u'"') {
         XUStatus status = XU_OK;
-        size_t inner = text.length >= 2 ? text.length - 2 : 0;
-        XUScriptObject *string =
-            stringFromText(context, text.text + 1, static_cast<XUStrSize>(inner), &status);
+        XUScriptObject *string = quotedString(context, text, &status);
         if (string == nullptr)
-            return status != XU_OK ? status : XU_NOMEM;
+            return status;
         state.temporaries[index] = string;
         value.objectValue = string;
         isObject = true;
         objectClassRecord = string->classDefinition;
-        objectClassName = textOf(context->scriptEngine.stringClassName.stg != nullptr
-                                     ? &context->scriptEngine.stringClassName
-                                     : nullptr);
-        if (objectClassName.length == 0)
-            objectClassName = {u"xuscript.lang.String", 20};
+        objectClassName = quotedClassName(context);
     } else if (text.text[0] == u'-' || xuscIsDigit(text.text[0])) {
         if (hasCast)
             return SCRIPT_CALL_BADCAST;
@@ -1075,15 +1118,17 @@ bool keptResultIs(Text kept, size_t at, char resultType, Text resultClassText)
 /* The values of a call's arguments when, read part by part, they give the
  * signature the statement kept (result part included): the call then
  * needs no new signature. False, with nothing made, when a part differs or
- * an argument needs the full reading (a cast, a quoted text, a constant, a
- * literal not yet parsed). *objectClass gets an object argument's class
- * name, and stays empty for the others. */
+ * an argument needs the full reading (a cast, a constant, a literal not yet
+ * parsed). *objectClass gets an object argument's class name, and stays
+ * empty for the others; a quoted text's String is the caller's to make
+ * (makeQuoted). */
 bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *arguments, int count,
                        char resultType, Text resultClassText, cVal *values, bool *objects,
                        Text *objectClass)
 {
     Text kept{memo->signature.data(), memo->signature.size()};
     memo->keptArguments = nullptr;
+    memo->quotedArguments = false;
     if (kept.length == 0 || kept.text[0] != u'(')
         return false;
     size_t at = 1;
@@ -1092,9 +1137,19 @@ bool readKeptArguments(XUScriptContext *context, CallMemo *memo, XUString *argum
         XUChar first = text.text[0];
         ArgumentMemo &argument = memo->arguments[i];
         objects[i] = false;
-        if (first == u'(' || first == u'"')
+        if (first == u'(')
             return false;
         argument.partAt = at;
+        argument.isQuoted = first == u'"';
+        if (argument.isQuoted) {
+            /* Its String is of the String class: it fits its part. */
+            if (!keptPartIs(kept, &at, C_OBJECT, quotedClassName(context)))
+                return false;
+            argument.partEnd = at;
+            argument.isLiteral = true;
+            memo->quotedArguments = true;
+            continue;
+        }
         if (first == u'-' || xuscIsDigit(first)) {
             if (!argument.literal.known ||
                 !keptPartIs(kept, &at, argument.literal.letter, {u"", 0}))
@@ -1254,6 +1309,26 @@ XUStatus callFound(XUScriptContext *context, CallMemo *memo, bool current, XUScr
     return true;
 }
 
+/* The kept row with the Strings of the quoted arguments made for the call
+ * and given back after it. */
+[[gnu::noinline]] XUStatus quotedCall(XUScriptContext *context, CallMemo *memo,
+                                      XUScriptObject *object, XUString *arguments, cVal *values,
+                                      int count, char resultType, Text resultClassText,
+                                      cVal *result)
+{
+    XUScriptObject *temporaries[CallState::kOnStack];
+    XUStatus status = makeQuoted(context, memo->arguments, arguments, count, values, temporaries);
+    if (status != XU_OK)
+        return status;
+    XUScriptObject *objectResult = nullptr;
+    status = checkFound(context, memo, true,
+                        callKept(context, memo, memo->row, object, values, count, result),
+                        resultType, resultClassText, memo->objectFallback, result,
+                        &objectResult);
+    releaseTemporaries(context, temporaries, count, objectResult);
+    return status;
+}
+
 /* A call with arguments on a variable's object, made by this statement
  * before with the same text, class, argument parts and result: the kept
  * row at once, with the argument values read as the full path reads them.
@@ -1287,10 +1362,10 @@ bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
     for (int i = 0; i < count; ++i) {
         ArgumentMemo &argument = memo->arguments[i];
         if (argument.isLiteral) {
-            values[i] = argument.literal.value;
+            values[i] = argument.literal.value; /* a quoted text's is made below */
             continue;
         }
-        /* The text is the name alone: no cast, no quote (else never kept). */
+        /* The text is the name alone: no cast (else never kept). */
         VariableInfo *given = xuscKeptVariable(context, &argument.variable);
         if (given == nullptr)
             given = xuscFindVariableAgain(context, &argument.variable, &arguments[i]);
@@ -1306,6 +1381,11 @@ bool keptArgumentsCall(XUScriptContext *context, CallMemo *memo,
         if (given->type == C_OBJECT &&
             !fitsClass(values[i].objectValue, argumentClass(context, &argument, className)))
             return false;
+    }
+    if (memo->quotedArguments) {
+        *status = quotedCall(context, memo, object, arguments, values, count, resultType,
+                             resultClassText, result);
+        return true;
     }
     /* callFound for a kept row on an object, without its detour. */
     XUScriptObject *objectResult = nullptr;
@@ -1475,12 +1555,22 @@ XUStatus xuscCallMethodAt(XUScriptContext *context, PreparedStatement *site, XUS
             for (int i = 0; i < count; ++i)
                 if (objects[i] && !fitsClass(values[i].objectValue, argumentClasses[i]))
                     return SCRIPT_CALL_ILLEGALCAST;
+            XUScriptObject *temporaries[CallState::kOnStack] = {};
+            if (memo->quotedArguments) {
+                XUStatus made = makeQuoted(context, memo->arguments, arguments, count, values,
+                                           temporaries);
+                if (made != XU_OK)
+                    return made;
+            }
             memo->keptArguments = arguments;
             memo->targetName = xuscTextView(targetText.text, static_cast<XUStrSize>(targetText.length));
             XUScriptObject *objectResult = nullptr;
-            return callFound(context, memo, true, memo->row, object, theClass, values, count,
-                             resultType, resultClassText, memo->objectFallback, result,
-                             &objectResult);
+            XUStatus status = callFound(context, memo, true, memo->row, object, theClass, values,
+                                        count, resultType, resultClassText,
+                                        memo->objectFallback, result, &objectResult);
+            if (memo->quotedArguments)
+                releaseTemporaries(context, temporaries, count, objectResult);
+            return status;
         }
     }
 

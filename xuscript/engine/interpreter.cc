@@ -16,6 +16,7 @@
 #include "objects.h"
 #include "packages.h"
 #include "prepared.h"
+#include "textbuild.h"
 #include "values.h"
 
 #include <cstdint>
@@ -293,11 +294,112 @@ XUStatus declare(XUScriptContext *context, ScriptStatement *statement)
     return XU_OK;
 }
 
-XUStatus construct(XUScriptContext *context, NewPayload *n)
+/* What a "new" statement without arguments keeps in its prepared form:
+ * where its variable was, and the class its class name resolved to, with
+ * the full name and the "()v" constructor row, while no package has gone
+ * and the context's packages are those it was found with. */
+struct ConstructionMemo {
+    VariableMemo target{};
+    uint64_t generation = 0; /* 0: no class kept */
+    XUScriptPackageNode *packages = nullptr;
+    XUScriptClass *theClass = nullptr;
+    XUScriptClass *holder = nullptr;
+    XUScriptFunction *row = nullptr;
+    XUChar *fullName = nullptr; /* malloc'd */
+    size_t fullUnits = 0;
+
+    ConstructionMemo() = default;
+    ConstructionMemo(const ConstructionMemo &) = delete;
+    ConstructionMemo &operator=(const ConstructionMemo &) = delete;
+    ~ConstructionMemo() { std::free(fullName); }
+
+    bool current(XUScriptContext *context) const
+    {
+        return generation != 0 && generation == xuscClassGeneration() &&
+               packages == context->packages;
+    }
+};
+
+void freeConstructionMemo(void *memo) { delete static_cast<ConstructionMemo *>(memo); }
+
+/* The memo of a "new" statement without arguments of the native dialect
+ * whose class resolution and calls are the engine's own, made on first use;
+ * NULL otherwise. */
+ConstructionMemo *constructionMemo(XUScriptContext *context, PreparedStatement *prepared,
+                                   const NewPayload *n)
 {
-    VariableInfo *variable = engineFindVariable(context, n->name);
+    if (prepared == nullptr || n->argumentCount != 0 || isJava(context) ||
+        context->scriptEngine.resolveClassname != resolveClassname ||
+        (context->scriptEngine.callMethod != callMethod &&
+         context->scriptEngine.callMethod != nullptr))
+        return nullptr;
+    if (prepared->call == nullptr) {
+        auto *memo = new (std::nothrow) ConstructionMemo();
+        if (memo == nullptr)
+            return nullptr;
+        prepared->call = memo;
+        prepared->freeCall = freeConstructionMemo;
+        return memo;
+    }
+    return prepared->freeCall == freeConstructionMemo
+               ? static_cast<ConstructionMemo *>(prepared->call)
+               : nullptr;
+}
+
+/* Resolves the class name and finds the constructor row as the call of
+ * engineSetObjectVariable does; the memo keeps them when both are found. */
+void keepConstruction(XUScriptContext *context, ConstructionMemo *memo, XUString *className)
+{
+    memo->generation = 0;
+    uint64_t generation = xuscClassGeneration();
+    XUScriptClass *theClass = nullptr;
+    TextBuilder full;
+    if (xuscResolveFullName(context, className, &theClass, full) != XU_OK)
+        return;
+    /* The call resolves the full name again: its class is the one made. */
+    XUString fullView = xuscTextView(full.text(), static_cast<XUStrSize>(full.length()));
+    if (resolveClassname(context->env, context, &fullView, &theClass, nullptr) != XU_OK ||
+        theClass == nullptr)
+        return;
+    XUScriptClass *holder = nullptr;
+    XUScriptFunction *row = xuscFindRow(theClass, XUScriptConstructorName,
+                                        XUScriptConstructorNameLen, u"()v", 3, false, true, &holder);
+    if (row == nullptr)
+        return;
+    const size_t units = full.length();
+    auto *copy = static_cast<XUChar *>(std::realloc(memo->fullName, (units + 1) * sizeof(XUChar)));
+    if (copy == nullptr)
+        return;
+    if (units > 0)
+        std::memcpy(copy, full.text(), units * sizeof(XUChar));
+    memo->fullName = copy;
+    memo->fullUnits = units;
+    memo->theClass = theClass;
+    memo->holder = holder;
+    memo->row = row;
+    memo->packages = context->packages;
+    memo->generation = generation;
+}
+
+/* Out of line: the statement loop's hot steps compile better without it. */
+[[gnu::noinline]] XUStatus construct(XUScriptContext *context, ScriptStatement *statement)
+{
+    NewPayload *n = &statement->payload.construction;
+    ConstructionMemo *memo = constructionMemo(context, xuscPrepared(context, statement), n);
+    VariableInfo *variable = xuscFindVariable(context, memo != nullptr ? &memo->target : nullptr,
+                                              n->name);
     if (variable == nullptr)
         return SCRIPT_UNKNOWNVARIABLE;
+    if (memo != nullptr && variable->type == C_OBJECT) {
+        if (!memo->current(context))
+            keepConstruction(context, memo, n->className);
+        if (memo->current(context)) {
+            XUString qualified =
+                xuscTextView(memo->fullName, static_cast<XUStrSize>(memo->fullUnits));
+            return xuscConstructInto(context, variable, memo->theClass, memo->holder, memo->row,
+                                     &qualified);
+        }
+    }
     /* Resolution of the class, the constructor call and the reference
      * handling are the variable's; a variable that holds no object is
      * refused there. */
@@ -706,7 +808,7 @@ void execute(XUScriptContext *context, ScriptStatement *statement, PreparedState
         break;
     case StmtNew:
         if (active)
-            step.status = construct(context, &statement->payload.construction);
+            step.status = construct(context, statement);
         break;
     case StmtOutput:
         if (active)

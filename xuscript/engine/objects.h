@@ -169,6 +169,12 @@ void engineSetVariableObject(XUScriptContext *context, VariableInfo *variable,
  * variable is unchanged. */
 XUStatus engineSetObjectVariable(XUScriptContext *context, VariableInfo *variable,
                                  XUString *className, XUString *arguments, int count);
+/* engineSetObjectVariable of the native dialect without arguments, for a
+ * class, its "()v" constructor row and its full name found before; the
+ * variable holds an object. */
+XUStatus xuscConstructInto(XUScriptContext *context, VariableInfo *variable,
+                           XUScriptClass *theClass, XUScriptClass *holder, XUScriptFunction *row,
+                           XUString *qualified);
 /* Frees an unlinked record to pool; constants are left alone. */
 void engineFreeVariable(XUScriptContext *context, XUPoolh pool, VariableInfo *variable);
 /* Context slots. */

@@ -558,6 +558,42 @@ extern "C" void engineSetVariableObject(XUScriptContext *context, VariableInfo *
         copyClassName(variable, className);
 }
 
+namespace {
+
+/* The variable takes a new object of the native dialect in place of the
+ * constructor's reference. */
+void takeConstructed(XUScriptContext *context, VariableInfo *variable, XUScriptObject *made,
+                     XUString *qualified)
+{
+    if (made != variable->value.cValue.objectValue) {
+        releaseObject(context, variable->value.cValue.objectValue);
+        variable->value.cValue.objectValue = made;
+        retainObject(made);
+    }
+    copyClassName(variable, qualified);
+    /* The variable holds the only reference unless it is shared. */
+    releaseObject(context, made);
+}
+
+} // namespace
+
+XUStatus xuscConstructInto(XUScriptContext *context, VariableInfo *variable,
+                           XUScriptClass *theClass, XUScriptClass *holder, XUScriptFunction *row,
+                           XUString *qualified)
+{
+    XUStatus status = XU_OK;
+    XUScriptObject *made = allocObject(context, theClass, &status);
+    if (made == nullptr)
+        return status;
+    status = xuscRunConstructor(context, made, holder, row, nullptr, 0);
+    if (status != XU_OK) {
+        releaseObject(context, made);
+        return status;
+    }
+    takeConstructed(context, variable, made, qualified);
+    return XU_OK;
+}
+
 extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableInfo *variable,
                                             XUString *className, XUString *arguments, int count)
 {
@@ -589,14 +625,7 @@ extern "C" XUStatus engineSetObjectVariable(XUScriptContext *context, VariableIn
     if (status == XU_OK) {
         XUScriptObject *made = cell.objectValue;
         if (!isJava(context)) {
-            if (made != variable->value.cValue.objectValue) {
-                releaseObject(context, variable->value.cValue.objectValue);
-                variable->value.cValue.objectValue = made;
-                retainObject(made);
-            }
-            copyClassName(variable, qualified);
-            /* The variable holds the only reference unless it is shared. */
-            releaseObject(context, made);
+            takeConstructed(context, variable, made, qualified);
         } else {
             /* A constructor's result is a global reference: the variable
              * takes it over. */

@@ -3,7 +3,7 @@
 // (declarations of every type the interpreter has, arithmetic that
 // overflows and divides by zero, conditions, loops with break and continue,
 // try, catch and abort, functions with object and value parameters,
-// globals, output), and each script is run by the interpreter and, built by
+// globals, new Strings, output), and each script is run by the interpreter and, built by
 // the C compiler, as a module. Status, output and the error tag of a failed
 // run must agree. Class code is checked the same way: the function bodies
 // become static methods of a class in a package module that an interpreted
@@ -290,9 +290,11 @@ private:
         case 6:
             if (!n.strings.empty()) {
                 const std::string &s = r_.pick(n.strings);
-                switch (r_.below(4)) {
+                switch (r_.below(5)) {
                 case 0:
                     return "<% set " + s + " = " + s + " %>";
+                case 4:
+                    return "<% new " + s + "=String() %>";
                 case 1:
                     return "<% set " + s + " = " + r_.pick(n.strings) + " %>";
                 case 2:

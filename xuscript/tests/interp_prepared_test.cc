@@ -3,12 +3,14 @@
  * must never let show: the index of the global variables (long lists,
  * shadowing, removal, variables a host links in directly), the row a call
  * statement found (receivers and arguments whose class changes between
- * passes, results checked on every pass), literals parsed once (also when
+ * passes, quoted texts, results checked on every pass), the class and
+ * constructor a "new" statement found, literals parsed once (also when
  * they never parse, and when the list runs again), one list run by two
  * contexts at once, and numbers written without a String in between.
  */
 #include "interp_fixture.h"
 #include "objects.h"
+#include "packages.h"
 
 #include <string>
 #include <thread>
@@ -171,6 +173,24 @@ TEST_F(InterpTest, ACallWithArgumentsRechecksItsKeptRowOnEveryPass)
          u"<% do while k < 4 %><% t = label(w, k) %><% = t %>;<% call w.append(k) %>"
          u"<% set k = k + 1 %><% done %>",
          XU_OK, "<w0-7;<w01-7;<w012-7;<w0123-7;"},
+        /* A quoted text beside a variable: a new String on every pass. */
+        {u"<% string s = \"cccc\" %><% uint p = 0U %><% uint r = 0U %><% int k = 0 %>"
+         u"<% do while k < 4 %><% r = s.indexOf(p, \"c\") %><% = r %>;<% set p = r + 1U %>"
+         u"<% set k = k + 1 %><% done %>",
+         XU_OK, "0;1;2;3;"},
+        /* Each pass's String is its own: changing the first leaves the
+         * others. */
+        {u"<% declare ObjectArray list %><% new list=ObjectArray() %><% int k = 0 %>"
+         u"<% do while k < 4 %><% call list.add(\"a\") %><% set k = k + 1 %><% done %>"
+         u"<% declare String first %><% first = list.firstObject() %>"
+         u"<% call first.append(\"x\") %><% declare ObjectEnumeration e = list.items() %>"
+         u"<% do while e.hasMoreItems() %><% = e.nextObject() %>,<% done %>",
+         XU_OK, "ax,a,a,a,"},
+        /* The receiver changes class beside a quoted text. */
+        {u"<% declare Object x %><% set x = \"\" %><% int k = 0 %><% do while k < 5 %>"
+         u"<% if k == 3 %><% new x=ObjectArray() %><% endif %><% call x.append(\"q\") %>"
+         u"<% = x %>;<% set k = k + 1 %><% done %>",
+         SCRIPT_CALL_UNKNOWNMETHOD, "q;qq;qqq;"},
     };
     for (const Case &c : cases) {
         RunResult r = run(c.text);
@@ -654,6 +674,113 @@ TEST_F(InterpDirectTest, ParametersOfAPackagesClassAcrossItsRelease)
         EXPECT_EQ(status, XU_OK) << "run " << pass;
     }
     context->freeStatements(context, list);
+}
+
+/* ------------------------------------ two classes of one short name */
+
+int madeByFirst = 0;
+int madeBySecond = 0;
+
+XUStatus makeFirst(XUScriptContext *, XUScriptObject *, cVal *, int, cVal *)
+{
+    ++madeByFirst;
+    return XU_OK;
+}
+
+XUStatus makeSecond(XUScriptContext *, XUScriptObject *, cVal *, int, cVal *)
+{
+    ++madeBySecond;
+    return XU_OK;
+}
+
+XUScriptFunction firstMakerRows[] = {{XUScriptConstructorName, u"()v", makeFirst}};
+XUScriptFunction secondMakerRows[] = {{XUScriptConstructorName, u"()v", makeSecond}};
+XUScriptClass firstMaker = {u"Maker", nullptr, nullptr, 0, nullptr, 0, firstMakerRows, 1,
+                            nullptr, 0, static_cast<int32_t>(sizeof(XUScriptObject)),
+                            u"XUScriptObject", nullptr};
+XUScriptClass secondMaker = {u"Maker", nullptr, nullptr, 0, nullptr, 0, secondMakerRows, 1,
+                             nullptr, 0, static_cast<int32_t>(sizeof(XUScriptObject)),
+                             u"XUScriptObject", nullptr};
+XUScriptClass *firstMakerClasses[] = {&firstMaker, nullptr};
+XUScriptClass *secondMakerClasses[] = {&secondMaker, nullptr};
+XUScriptPackage firstMakerPackage = {u"interp.first", firstMakerClasses, nullptr, nullptr, FALSE,
+                                     nullptr, 0, nullptr};
+XUScriptPackage secondMakerPackage = {u"interp.second", secondMakerClasses, nullptr, nullptr,
+                                      FALSE, nullptr, 0, nullptr};
+
+/* The same "new" statements run again after the context's packages
+ * changed: each run makes the class the name names then. */
+TEST_F(InterpDirectTest, ANewStatementMakesTheClassItsNameNamesOnEveryRun)
+{
+    madeByFirst = madeBySecond = 0;
+    ASSERT_EQ(contextAddPackageNode(context, &firstMakerPackage), XU_OK);
+    const std::u16string text = u"<% declare Object m %><% int k = 0 %><% do while k < 3 %>"
+                                u"<% new m=Maker() %><% set k = k + 1 %><% done %>";
+    XUString source = view(text.c_str());
+    ScriptStatement *list = nullptr;
+    ASSERT_EQ(context->parseTemplate(context, &source, &list), XU_OK);
+    auto runOnce = [&] {
+        XUStatus status = XU_OK;
+        xusctest::runList(context, list, &status);
+        return status;
+    };
+
+    EXPECT_EQ(runOnce(), XU_OK);
+    EXPECT_EQ(madeByFirst, 3);
+    /* The newest package's class takes the short name. */
+    ASSERT_EQ(contextAddPackageNode(context, &secondMakerPackage), XU_OK);
+    EXPECT_EQ(runOnce(), XU_OK);
+    EXPECT_EQ(madeBySecond, 3);
+    EXPECT_EQ(madeByFirst, 3);
+    /* It goes again: the first package's class, not a row that went. */
+    ASSERT_EQ(context->packages->package, &secondMakerPackage);
+    context->packageMark = context->packages->next;
+    releasePackages(context, FALSE);
+    EXPECT_EQ(runOnce(), XU_OK);
+    EXPECT_EQ(madeByFirst, 6);
+    EXPECT_EQ(madeBySecond, 3);
+    /* No class of the name is left. */
+    ASSERT_EQ(context->packages->package, &firstMakerPackage);
+    context->packageMark = context->packages->next;
+    releasePackages(context, FALSE);
+    EXPECT_EQ(runOnce(), SCRIPT_UNKNOWNCLASS);
+    EXPECT_EQ(madeByFirst, 6);
+    context->freeStatements(context, list);
+}
+
+TEST_F(InterpTest, ANewStatementFollowsItsVariableFromPassToPass)
+{
+    const xusctest::TemplateCase cases[] = {
+        {"a function's own local on every call",
+         u"<% function String make( int n ) %><% declare String s %><% new s=String() %>"
+         u"<% s.append(n) %><% return s %><% endfunction %><% string t = \"\" %>"
+         u"<% int k = 0 %><% do while k < 3 %><% t = make(k) %><% = t %>;"
+         u"<% set k = k + 1 %><% done %>",
+         XU_OK, u"0;1;2;", nullptr},
+        {"a local that hides the global, then the global",
+         u"<% declare String s %><% new s=String() %><% call s.append(\"g\") %>"
+         u"<% function String make( int n ) %><% declare String s %><% new s=String() %>"
+         u"<% s.append(n) %><% return s %><% endfunction %><% string t = \"\" %>"
+         u"<% int k = 0 %><% do while k < 2 %><% t = make(k) %><% = t %>;<% = s %>;"
+         u"<% new s=String() %><% call s.append(k) %><% set k = k + 1 %><% done %><% = s %>",
+         XU_OK, u"0;g;1;0;1", nullptr},
+        {"each pass a new object, the old one let go",
+         u"<% declare ObjectArray list %><% new list=ObjectArray() %><% declare String s %>"
+         u"<% int k = 0 %><% do while k < 3 %><% new s=String() %><% call s.append(k) %>"
+         u"<% call list.add(s) %><% set k = k + 1 %><% done %>"
+         u"<% declare ObjectEnumeration e = list.items() %>"
+         u"<% do while e.hasMoreItems() %><% = e.nextObject() %>,<% done %>",
+         XU_OK, u"0,1,2,", nullptr},
+        {"a variable that holds no object",
+         u"<% int s = 0 %><% new s=String() %>", SCRIPT_TYPE_MISMATCH, u"", nullptr},
+        {"a class nobody declared",
+         u"<% declare Object s %><% new s=NoSuchClass() %>", SCRIPT_UNKNOWNCLASS, u"", nullptr},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run(c.source);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(narrow(r.output), narrow(c.output)) << c.what;
+    }
 }
 
 } // namespace
