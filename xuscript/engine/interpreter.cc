@@ -1009,9 +1009,8 @@ __attribute__((noinline, cold)) XUStatus failStatement(XUScriptContext *context,
 /* A walk loop's pass from its done to the text its body's first statement
  * writes, in one step: taken only where the done, the loop's condition and
  * that statement would run plainly (xuscWalkPassText), and ending where
- * they would have ended; false with nothing done otherwise. Out of line,
- * so that the statement loop compiles as before. */
-[[gnu::noinline]] bool walkPass(XUScriptContext *context, XUString **text)
+ * they would have ended; false with nothing done otherwise. */
+bool walkPass(XUScriptContext *context, XUString **text)
 {
     int32_t level = context->blockLevel;
     if (!context->activeFlags[level] || context->threadCancel != nullptr ||
@@ -1104,8 +1103,6 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
                 return left;
             }
         }
-    } else if (successor != nullptr && successor->kind == StmtDone && walkPass(context, text)) {
-        return XU_OK;
     }
 
     for (;;) {
@@ -1231,13 +1228,91 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
 
 } // namespace
 
-/* The caller writes what it is given next: System output held back so far
- * goes out first. */
-extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **text)
+namespace {
+
+/* The whole way. The caller writes what it is given next: System output
+ * held back so far goes out first. */
+[[gnu::noinline]] XUStatus runAndSync(XUScriptContext *context, XUString **text)
 {
     XUStatus status = runStatements(context, text);
     xuscSyncOwnOutput();
     return status;
+}
+
+/* A run that runStatements would go on with at its current statement. */
+inline bool runsOn(XUScriptContext *context)
+{
+    return !context->runFinished && !context->repeatPending && context->blockLevel >= 0 &&
+           context->blockLevel < XUSC_MAX_BLOCK_LEVELS && context->loopTop < XUSC_MAX_LOOPS &&
+           context->tryTop < XUSC_MAX_TRIES;
+}
+
+/* A walk loop's pass from its done, else the whole way. */
+[[gnu::noinline]] XUStatus walkStep(XUScriptContext *context, XUString **text)
+{
+    *text = nullptr;
+    if (!runsOn(context) || !walkPass(context, text))
+        return runAndSync(context, text);
+    xuscSyncOwnOutput();
+    return XU_OK;
+}
+
+/* An output statement, as runStatements runs it when it is the first of
+ * a call (a script function's output goes the whole way). */
+[[gnu::noinline]] XUStatus outputStep(XUScriptContext *context, XUString **text,
+                                      ScriptStatement *statement)
+{
+    *text = nullptr;
+    if (!runsOn(context) || context->threadCancel != nullptr ||
+        !context->activeFlags[context->blockLevel] || !budgetAllows(context, 1))
+        return runAndSync(context, text);
+    PreparedStatement *prepared = xuscPrepared(context, statement);
+    XUString *out = literalOutput(context, statement, prepared);
+    if (out != nullptr) {
+        spendBudget(context);
+        drainReleased(context);
+        finishRun(context, statement->next);
+    } else {
+        OperandPayload *o = &statement->payload.operand;
+        if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true))
+            return runAndSync(context, text);
+        spendBudget(context);
+        XUStatus status = XU_OK;
+        out = xuscOutputText(context, o, prepared, &status);
+        if (out == nullptr && status == XU_OK)
+            status = XU_NOMEM;
+        if (status != XU_OK) {
+            status = failStatement(context, statement, status, false, statement->next);
+            xuscSyncOwnOutput();
+            return status;
+        }
+        drainReleased(context);
+        if (context->repeatPending)
+            context->currentStatement = statement;
+        else
+            finishRun(context, statement->next);
+    }
+    *text = out;
+    xuscSyncOwnOutput();
+    return XU_OK;
+}
+
+} // namespace
+
+/* The steps a call most often starts with go their own short ways,
+ * without runStatements and its frame: a walk loop's pass from its done,
+ * and an output statement. */
+extern "C" XUStatus engineRunStatements(XUScriptContext *context, XUString **text)
+{
+    ScriptStatement *statement = nullptr;
+    if (context != nullptr && text != nullptr &&
+        (statement = context->currentStatement) != nullptr) {
+        if (statement->kind == StmtDone)
+            return walkStep(context, text);
+        if (statement->kind == StmtOutput)
+            return outputStep(context, text, statement);
+    }
+    return runAndSync(context, text);
 }
 
 /* ----------------------------------------------------------- end of run */
