@@ -124,30 +124,65 @@ void pushVariable(XUScriptContext *context, VariableInfo *variable)
     context->functionFrames->locals = variable;
 }
 
-/* What a declaration of an object variable keeps in its prepared form:
- * the full name its class name resolved to, and the class that full name
- * resolves to, while no package has gone and the context's packages are
- * those it was found with. */
-struct DeclarationMemo {
+/* The full name a class name resolved to, kept in a statement's prepared
+ * form while no package has gone and the context's packages are those it
+ * was found with. */
+struct KeptFullName {
     uint64_t generation = 0; /* 0: nothing kept */
     XUScriptPackageNode *packages = nullptr;
     XUChar *fullName = nullptr; /* malloc'd */
     size_t fullUnits = 0;
-    XUScriptClass *fullClass = nullptr; /* NULL: not known yet */
 
-    DeclarationMemo() = default;
-    DeclarationMemo(const DeclarationMemo &) = delete;
-    DeclarationMemo &operator=(const DeclarationMemo &) = delete;
-    ~DeclarationMemo() { std::free(fullName); }
+    KeptFullName() = default;
+    KeptFullName(const KeptFullName &) = delete;
+    KeptFullName &operator=(const KeptFullName &) = delete;
+    ~KeptFullName() { std::free(fullName); }
 
     bool current(XUScriptContext *context) const
     {
         return generation != 0 && generation == xuscClassGeneration() &&
                packages == context->packages;
     }
+    /* Keeps the name, found at that generation; false (nothing kept) when
+     * it cannot be copied. */
+    bool keep(XUScriptContext *context, uint64_t found, const XUChar *text, size_t units)
+    {
+        generation = 0;
+        auto *copy = static_cast<XUChar *>(std::realloc(fullName, (units + 1) * sizeof(XUChar)));
+        if (copy == nullptr)
+            return false;
+        if (units > 0)
+            std::memcpy(copy, text, units * sizeof(XUChar));
+        fullName = copy;
+        fullUnits = units;
+        packages = context->packages;
+        generation = found;
+        return true;
+    }
 };
 
-void freeDeclarationMemo(void *memo) { delete static_cast<DeclarationMemo *>(memo); }
+/* What a declaration of an object variable keeps: the full name, and the
+ * class that full name resolves to. */
+struct DeclarationMemo : KeptFullName {
+    XUScriptClass *fullClass = nullptr; /* NULL: not known yet */
+};
+
+template <class Memo> void freeMemo(void *memo) { delete static_cast<Memo *>(memo); }
+
+/* The Memo a statement's prepared form keeps, made on first use; NULL when
+ * it keeps something else there or none can be made. */
+template <class Memo> Memo *memoIn(PreparedStatement *prepared)
+{
+    if (prepared->call == nullptr) {
+        auto *memo = new (std::nothrow) Memo();
+        if (memo == nullptr)
+            return nullptr;
+        prepared->call = memo;
+        prepared->freeCall = freeMemo<Memo>;
+        return memo;
+    }
+    return prepared->freeCall == freeMemo<Memo> ? static_cast<Memo *>(prepared->call) : nullptr;
+}
 
 /* The memo of a declaration of the native dialect, made on first use; NULL
  * without a prepared form. */
@@ -156,18 +191,7 @@ DeclarationMemo *declarationMemo(XUScriptContext *context, ScriptStatement *stat
     if (isJava(context) || context->scriptEngine.resolveClassname != resolveClassname)
         return nullptr;
     PreparedStatement *prepared = xuscPrepared(context, statement);
-    if (prepared == nullptr)
-        return nullptr;
-    if (prepared->call == nullptr) {
-        auto *memo = new (std::nothrow) DeclarationMemo();
-        if (memo == nullptr)
-            return nullptr;
-        prepared->call = memo;
-        prepared->freeCall = freeDeclarationMemo;
-        return memo;
-    }
-    return prepared->freeCall == freeDeclarationMemo ? static_cast<DeclarationMemo *>(prepared->call)
-                                                     : nullptr;
+    return prepared != nullptr ? memoIn<DeclarationMemo>(prepared) : nullptr;
 }
 
 /* The record of a new object variable: from the kept full name when it is
@@ -188,18 +212,9 @@ VariableInfo *newObjectVariable(XUScriptContext *context, DeclarationPayload *d,
         engineNewObjectVariable(context, d->name, d->className, nullptr, FALSE, FALSE, status);
     if (variable == nullptr || memo == nullptr)
         return variable;
-    memo->generation = 0;
     memo->fullClass = nullptr;
     const size_t units = variable->classname.len > 0 ? static_cast<size_t>(variable->classname.len) : 0;
-    auto *copy = static_cast<XUChar *>(std::realloc(memo->fullName, (units + 1) * sizeof(XUChar)));
-    if (copy == nullptr)
-        return variable;
-    if (units > 0)
-        std::memcpy(copy, variable->classname.stg, units * sizeof(XUChar));
-    memo->fullName = copy;
-    memo->fullUnits = units;
-    memo->generation = generation;
-    memo->packages = context->packages;
+    memo->keep(context, generation, variable->classname.stg, units);
     return variable;
 }
 
@@ -294,33 +309,15 @@ XUStatus declare(XUScriptContext *context, ScriptStatement *statement)
     return XU_OK;
 }
 
-/* What a "new" statement without arguments keeps in its prepared form:
- * where its variable was, and the class its class name resolved to, with
- * the full name and the "()v" constructor row, while no package has gone
- * and the context's packages are those it was found with. */
-struct ConstructionMemo {
+/* What a "new" statement without arguments keeps: where its variable
+ * was, and with the full name the class it names and its "()v"
+ * constructor row. */
+struct ConstructionMemo : KeptFullName {
     VariableMemo target{};
-    uint64_t generation = 0; /* 0: no class kept */
-    XUScriptPackageNode *packages = nullptr;
     XUScriptClass *theClass = nullptr;
     XUScriptClass *holder = nullptr;
     XUScriptFunction *row = nullptr;
-    XUChar *fullName = nullptr; /* malloc'd */
-    size_t fullUnits = 0;
-
-    ConstructionMemo() = default;
-    ConstructionMemo(const ConstructionMemo &) = delete;
-    ConstructionMemo &operator=(const ConstructionMemo &) = delete;
-    ~ConstructionMemo() { std::free(fullName); }
-
-    bool current(XUScriptContext *context) const
-    {
-        return generation != 0 && generation == xuscClassGeneration() &&
-               packages == context->packages;
-    }
 };
-
-void freeConstructionMemo(void *memo) { delete static_cast<ConstructionMemo *>(memo); }
 
 /* The memo of a "new" statement without arguments of the native dialect
  * whose class resolution and calls are the engine's own, made on first use;
@@ -333,17 +330,7 @@ ConstructionMemo *constructionMemo(XUScriptContext *context, PreparedStatement *
         (context->scriptEngine.callMethod != callMethod &&
          context->scriptEngine.callMethod != nullptr))
         return nullptr;
-    if (prepared->call == nullptr) {
-        auto *memo = new (std::nothrow) ConstructionMemo();
-        if (memo == nullptr)
-            return nullptr;
-        prepared->call = memo;
-        prepared->freeCall = freeConstructionMemo;
-        return memo;
-    }
-    return prepared->freeCall == freeConstructionMemo
-               ? static_cast<ConstructionMemo *>(prepared->call)
-               : nullptr;
+    return memoIn<ConstructionMemo>(prepared);
 }
 
 /* Resolves the class name and finds the constructor row as the call of
@@ -366,19 +353,10 @@ void keepConstruction(XUScriptContext *context, ConstructionMemo *memo, XUString
                                         XUScriptConstructorNameLen, u"()v", 3, false, true, &holder);
     if (row == nullptr)
         return;
-    const size_t units = full.length();
-    auto *copy = static_cast<XUChar *>(std::realloc(memo->fullName, (units + 1) * sizeof(XUChar)));
-    if (copy == nullptr)
-        return;
-    if (units > 0)
-        std::memcpy(copy, full.text(), units * sizeof(XUChar));
-    memo->fullName = copy;
-    memo->fullUnits = units;
     memo->theClass = theClass;
     memo->holder = holder;
     memo->row = row;
-    memo->packages = context->packages;
-    memo->generation = generation;
+    memo->keep(context, generation, full.text(), full.length());
 }
 
 /* Out of line: the statement loop's hot steps compile better without it. */
