@@ -1024,6 +1024,50 @@ bool walkPass(XUScriptContext *context, XUString **text)
     return true;
 }
 
+/* An active output statement whose text goes back at once, the run left
+ * at its successor (at the statement itself while it repeats): how it
+ * ended. *handled is false, with nothing done, for a script function's
+ * output, which the general step runs. */
+[[gnu::always_inline]] inline XUStatus outputAtOnce(XUScriptContext *context,
+                                                    ScriptStatement *statement,
+                                                    PreparedStatement *prepared,
+                                                    XUString **text, bool *handled)
+{
+    *handled = true;
+    XUString *out = literalOutput(context, statement, prepared);
+    if (out != nullptr) {
+        drainReleased(context);
+        finishRun(context, statement->next);
+        *text = out;
+        return XU_OK;
+    }
+    OperandPayload *o = &statement->payload.operand;
+    if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true)) {
+        *handled = false;
+        return XU_OK;
+    }
+    XUStatus status = XU_OK;
+    out = xuscOutputText(context, o, prepared, &status);
+    if (out == nullptr && status == XU_OK)
+        status = XU_NOMEM;
+    if (status != XU_OK)
+        return failStatement(context, statement, status, false, statement->next);
+    drainReleased(context);
+    if (context->repeatPending)
+        context->currentStatement = statement;
+    else
+        finishRun(context, statement->next);
+    *text = out;
+    return XU_OK;
+}
+
+/* The levels and frames of a begun run are within their tables. */
+inline bool levelsInRange(XUScriptContext *context)
+{
+    return context->blockLevel >= 0 && context->blockLevel < XUSC_MAX_BLOCK_LEVELS &&
+           context->loopTop < XUSC_MAX_LOOPS && context->tryTop < XUSC_MAX_TRIES;
+}
+
 } // namespace
 
 /* ---------------------------------------------------------------- budget */
@@ -1050,8 +1094,7 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
         return XU_ARGERROR;
     if (context->runFinished)
         return XU_OK;
-    if (context->blockLevel < 0 || context->blockLevel >= XUSC_MAX_BLOCK_LEVELS ||
-        context->loopTop >= XUSC_MAX_LOOPS || context->tryTop >= XUSC_MAX_TRIES)
+    if (!levelsInRange(context))
         return XU_ARGERROR; /* no run was begun */
 
     ScriptStatement *successor = context->currentStatement;
@@ -1115,30 +1158,11 @@ XUStatus runStatements(XUScriptContext *context, XUString **text)
             switch (statement->kind) {
             case StmtOutput: {
                 prepared = xuscPrepared(context, statement);
-                XUString *out = literalOutput(context, statement, prepared);
-                if (out != nullptr) {
-                    /* Literal text: its output text goes back at once. */
-                    drainReleased(context);
-                    finishRun(context, statement->next);
-                    *text = out;
-                    return XU_OK;
-                }
-                OperandPayload *o = &statement->payload.operand;
-                if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true))
-                    break; /* a script function's output */
-                XUStatus status = XU_OK;
-                out = xuscOutputText(context, o, prepared, &status);
-                if (out == nullptr && status == XU_OK)
-                    status = XU_NOMEM;
-                if (status != XU_OK)
-                    return failStatement(context, statement, status, false, statement->next);
-                drainReleased(context);
-                if (context->repeatPending)
-                    context->currentStatement = statement;
-                else
-                    finishRun(context, statement->next);
-                *text = out;
-                return XU_OK;
+                bool handled = true;
+                XUStatus status = outputAtOnce(context, statement, prepared, text, &handled);
+                if (handled)
+                    return status;
+                break; /* a script function's output */
             }
             case StmtSet: {
                 XUStatus status = xuscSetStatement(context, &statement->payload.set,
@@ -1220,9 +1244,7 @@ namespace {
 /* A run that runStatements would go on with at its current statement. */
 inline bool runsOn(XUScriptContext *context)
 {
-    return !context->runFinished && !context->repeatPending && context->blockLevel >= 0 &&
-           context->blockLevel < XUSC_MAX_BLOCK_LEVELS && context->loopTop < XUSC_MAX_LOOPS &&
-           context->tryTop < XUSC_MAX_TRIES;
+    return !context->runFinished && !context->repeatPending && levelsInRange(context);
 }
 
 /* A walk loop's pass from its done, else the whole way. */
@@ -1244,35 +1266,15 @@ inline bool runsOn(XUScriptContext *context)
     if (!runsOn(context) || context->threadCancel != nullptr ||
         !context->activeFlags[context->blockLevel] || !budgetAllows(context, 1))
         return runAndSync(context, text);
-    PreparedStatement *prepared = xuscPrepared(context, statement);
-    XUString *out = literalOutput(context, statement, prepared);
-    if (out != nullptr) {
-        spendBudget(context);
-        drainReleased(context);
-        finishRun(context, statement->next);
-    } else {
-        OperandPayload *o = &statement->payload.operand;
-        if (o->argumentCount >= 0 && xuscNamesFunction(prepared, o->operand, true))
-            return runAndSync(context, text);
-        spendBudget(context);
-        XUStatus status = XU_OK;
-        out = xuscOutputText(context, o, prepared, &status);
-        if (out == nullptr && status == XU_OK)
-            status = XU_NOMEM;
-        if (status != XU_OK) {
-            status = failStatement(context, statement, status, false, statement->next);
-            xuscSyncOwnOutput();
-            return status;
-        }
-        drainReleased(context);
-        if (context->repeatPending)
-            context->currentStatement = statement;
-        else
-            finishRun(context, statement->next);
-    }
-    *text = out;
+    bool handled = true;
+    XUStatus status =
+        outputAtOnce(context, statement, xuscPrepared(context, statement), text, &handled);
+    if (!handled)
+        return runAndSync(context, text);
+    /* Allowed above: no output spends statements of its own. */
+    spendBudget(context);
     xuscSyncOwnOutput();
-    return XU_OK;
+    return status;
 }
 
 } // namespace
