@@ -42,6 +42,11 @@ extern "C" {
 /* conn_control 18: the server has no job of this connection at all. */
 #define CONN_NO_JOBS XU_ENDOFDATA
 
+/* No message either way carries more than this many payload bytes; a
+ * request or reply past it is refused before a byte is sent. */
+#define CONN_MAX_MESSAGE (64ull << 20)
+#define CONN_TOO_LARGE XU_TEXTTOOLONG
+
 typedef struct TevlConnection TevlConnection;
 
 /* One action request: the name, the named parameter cells, and the words
