@@ -1075,25 +1075,37 @@ ActionServer::ActionServer() : impl_(new Impl) {}
 
 ActionServer::~ActionServer() { stop(); }
 
-bool ActionServer::start(uint16_t port)
+bool ActionServer::start(uint16_t port, bool ipv6)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    sockaddr_storage s = {};
+    socklen_t len;
+    if (ipv6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a;
+    }
+    const socklen_t size = len;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&s), size) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&s), &len) != 0) {
         close(fd);
         return false;
     }
     impl_->listenFd = fd;
-    impl_->port = ntohs(a.sin_port);
+    impl_->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&s)->sin6_port
+                             : reinterpret_cast<sockaddr_in *>(&s)->sin_port);
     impl_->acceptor = std::thread([this] { impl_->acceptLoop(); });
     return true;
 }

@@ -28,8 +28,9 @@ class ActionServer {
 public:
     ActionServer();
     ~ActionServer();
-    /* Listen on 127.0.0.1 (port 0: any); false when that fails. */
-    bool start(uint16_t port = 0);
+    /* Listen on 127.0.0.1, or ::1 with ipv6 (port 0: any); false when
+     * that fails. */
+    bool start(uint16_t port = 0, bool ipv6 = false);
     uint16_t port() const;
     void stop();
     /* Action messages received so far (each send counts). */
