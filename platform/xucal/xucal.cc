@@ -617,7 +617,8 @@ XUStatus connCancel(TevlConnection *pc, XUJnlh)
         /* from any thread: never behind a blocked writer, and the reader
          * waits for the answer only so long */
         XUStatus st = c->link.writeNow(KindControl, 1, 0, p);
-        c->link.wakeForCancel();
+        if (c->inFlight > 0)
+            c->link.wakeForCancel();
         return st;
     } catch (...) {
         c->link.close();
