@@ -698,6 +698,8 @@ XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : 
 XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
                           void **data, uint64_t *length)
 {
+    if (actionSize(NULL, request->name, request->count, request->params) > kMaxLength)
+        return CONN_TOO_LARGE;
     try {
         std::string bytes;
         if (!actionEncode(bytes, NULL, request->name, request->count, request->params))
