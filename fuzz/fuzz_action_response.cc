@@ -93,6 +93,12 @@ int state(TevlConnection *c) { return of(c)->closed ? 0 : 1; }
 
 XUStatus cancel(TevlConnection *, XUJnlh) { return XU_OK; }
 
+XUStatus closeConn(TevlConnection *c)
+{
+    of(c)->closed = true;
+    return XU_OK;
+}
+
 FakeConn *active = nullptr;
 
 XUStatus provide(TevlContext *, char *name, void **connection)
@@ -112,6 +118,7 @@ TevlConnectionOps makeOps()
     ops.conn_read_response = readResponse;
     ops.conn_state = state;
     ops.conn_cancel = cancel;
+    ops.conn_close = closeConn;
     return ops;
 }
 
@@ -137,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* the bytes as messages; what is left after the last whole one is lost */
     for (size_t at = 0; size - at >= kHeaderSize;) {
         Message m;
-        headerDecode(data + at, m.h);
+        /* the connection ends at a header it cannot read */
+        if (!headerDecode(data + at, m.h))
+            break;
         at += kHeaderSize;
         const size_t n = m.h.length < size - at ? static_cast<size_t>(m.h.length) : size - at;
         m.payload.assign(reinterpret_cast<const char *>(data + at), n);

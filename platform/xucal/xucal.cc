@@ -181,9 +181,11 @@ XUStatus connOpen(TevlConnection *pc, const uint64_t *words, XUJnlh)
 
 bool isDataRequest(const Header &h) { return h.kind == KindAction && h.subKind == kSubDataRequest; }
 
+/* A response with a disposition; kind 0 sub-kind 0 is read as a response. */
 bool isFinal(const Header &h, const std::string &payload)
 {
-    return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
+    const bool response = h.kind == KindResponse || (h.kind == 0 && h.subKind == 0);
+    return response && !payload.empty() && payload[0] != 0;
 }
 
 /* Answers of earlier actions that nobody read to their end (an action

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -686,6 +687,26 @@ bool runAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_
         a->payload.i64 = attempts;
         echo.push_back(a);
         return respond(fd, flags, &d, echo);
+    }
+    if (name == "test.many") {
+        /* n int64 results, per to a response; with distinct, the names
+         * repeat after that many and alternate the letter case */
+        const int64_t n = intParam(req, "n", 0), per = std::max<int64_t>(intParam(req, "per", n), 1);
+        const int64_t distinct = intParam(req, "distinct", 0);
+        std::vector<TevlValue *> batch;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t k = distinct > 0 ? i % distinct : i;
+            const std::string label = std::string(i % 2 != 0 ? "R" : "r") + std::to_string(k);
+            TevlValue *v = arena.cell(TEVL_INT64, label.c_str());
+            v->payload.i64 = i;
+            batch.push_back(v);
+            if (static_cast<int64_t>(batch.size()) == per && i + 1 < n) {
+                if (!respond(fd, flags, nullptr, batch))
+                    return false;
+                batch.clear();
+            }
+        }
+        return respond(fd, flags, &d, batch);
     }
     if (name == "loadactionset") {
         std::vector<TevlLogLine> logs = {

@@ -47,16 +47,19 @@ TEST(WireHost, UndecodableResponseNeverReachesTheNextAction)
     const struct {
         const char *name;
         std::string payload;
+        uint32_t kind;
     } cases[] = {
-        {"bad cell", badCellPayload()},
-        {"nesting past the limit", deepListPayload(70)},
-        {"count past the bytes", countPastBytesPayload()},
+        {"bad cell", badCellPayload(), xucalwire::KindResponse},
+        {"nesting past the limit", deepListPayload(70), xucalwire::KindResponse},
+        {"count past the bytes", countPastBytesPayload(), xucalwire::KindResponse},
+        /* a final answer, but in a message that is not a response */
+        {"not a response", response(true, {{"a", "first-answer"}}).substr(xucalwire::kHeaderSize), 7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ByteServer peer;
         peer.onEveryConnection(opened({ByteServer::readMessage(),
-                                       ByteServer::send(message(xucalwire::KindResponse, 2, 0, c.payload) +
+                                       ByteServer::send(message(c.kind, 2, 0, c.payload) +
                                                         response(true, {{"a", "first-answer"}})),
                                        ByteServer::readMessage(),
                                        ByteServer::send(response(true, {{"b", "second-answer"}})),

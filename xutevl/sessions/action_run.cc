@@ -589,8 +589,13 @@ XUStatus tevl_action_response_read(TevlContext *ctx, TevlAction *a)
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_RESPONSE_READ);
             break;
         }
+        if (m.kind == 0 && m.subKind == 0)
+            m.kind = 3, m.subKind = 2;
         TevlServerResponse *r = NULL;
-        st = c->ops->conn_read_response(c, scratch, ctx->valuePool, m.data, m.length, &r);
+        /* only a response can be part of the answer: after anything else
+         * the stream is no longer where this action's answer goes on */
+        st = m.kind == 3 ? c->ops->conn_read_response(c, scratch, ctx->valuePool, m.data, m.length, &r)
+                         : (c->ops->conn_close(c), XU_BADINPUT);
         if (st != XU_OK) {
             /* the connection ends itself: nothing after this message is read */
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_DECODE);
