@@ -3,7 +3,9 @@
  * loopback action server (in this process) by a TEVL loop, and, in the
  * same run, by a bare client that writes the same frames on a socket and
  * reads the responses. Prints actions per second of each (best of three
- * rounds) and the ratio of TEVL to the bare client.
+ * rounds) and the ratio of TEVL to the bare client; then the time one
+ * action takes to merge 40,000 results with distinct names into its result
+ * (in responses of 1,000), which grows linearly with the results.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,6 +71,34 @@ double runTevl(TevlInstance *instance)
                          static_cast<unsigned>(st));
             return -1;
         }
+        best = std::min(best, s);
+    }
+    return best;
+}
+
+constexpr int kResults = 40000;
+
+/* Seconds of one action of kResults results (best of the rounds). */
+double runMerge(TevlInstance *instance)
+{
+    double best = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+        TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
+        if (ctx == nullptr)
+            return -1;
+        ctx->tevl_set_session_provider(ctx, provide);
+        ctx->tevl_set_print_handler(ctx, printed);
+        XUStatus st = ctx->tevl_run_source(ctx, "session s1;");
+        const std::string program = "test.many result=r per=1000 n=" + std::to_string(kResults) + ";";
+        auto t0 = Clock::now();
+        if (st == XU_OK)
+            st = ctx->tevl_run_source(ctx, program.c_str());
+        const double s = since(t0);
+        ctx->tevl_context_destroy(ctx);
+        connection->ops->conn_release(connection);
+        connection = nullptr;
+        if (st != XU_OK)
+            return -1;
         best = std::min(best, s);
     }
     return best;
@@ -163,6 +193,13 @@ int main()
         std::printf("%-12s %12.0f\n", "TEVL loop", kActions / tevl);
         std::printf("%-12s %12.0f\n", "bare client", kActions / bare);
         std::printf("ratio TEVL / bare client: %.2f\n", bare / tevl);
+    }
+    const double merge = runMerge(static_cast<TevlInstance *>(ext));
+    if (merge <= 0) {
+        std::fprintf(stderr, "bench_tevl_actions: the merge run failed\n");
+        rc = 1;
+    } else {
+        std::printf("%d results of one action merged in %.1f ms\n", kResults, merge * 1000);
     }
     server.stop();
     static_cast<XUGeneric *>(static_cast<void *>(cal))->destroy(cal);

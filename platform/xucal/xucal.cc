@@ -1,23 +1,18 @@
 /*
  * xucal.cc - the "xucal" extension: connections of TEVL sessions to an
- * action server over TCP on the loopback, and the instance that makes them.
+ * action server over TCP, and the instance that makes them.
  *
- * A connection is one socket. The interpreter uses it from one thread, but
- * a cancel may come from another while responses are read: writes are
- * serialised by a mutex, reads happen only on the interpreter's thread.
+ * A connection is one socket (xucal_link.h). The interpreter uses it from
+ * one thread, but a cancel or close may come from another while responses
+ * are read or a request is written. The connection counts the synchronous
+ * actions whose final response was not read yet; a request or control
+ * exchange first drops what earlier ones left unread, so that it reads only
+ * its own answer.
  */
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <string>
 

@@ -72,8 +72,9 @@ struct Allocator {
 /* Zero-filled blocks of a kernel pool (self is the XUPoolh). */
 void *poolAlloc(void *pool, size_t size);
 
-/* Blocking socket transfers of exactly n bytes; false when the peer is
- * gone or the socket fails. */
+/* Blocking socket transfers of exactly n bytes, for test peers and tools
+ * (connections use xucal_link.h); false when the peer is gone or the
+ * socket fails. */
 bool readFull(int fd, void *to, size_t n);
 bool writeFull(int fd, const void *from, size_t n);
 
