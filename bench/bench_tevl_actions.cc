@@ -49,7 +49,9 @@ XUStatus provide(TevlContext *, char *name, void **out)
 
 int printed(TevlContext *, const char *, uint32_t) { return 0; }
 
-double runTevl(TevlInstance *instance)
+/* The best seconds of timed over the rounds, each on a new context that
+ * first runs setup untimed; -1 when a run fails. */
+double bestOf(TevlInstance *instance, const char *what, const std::string &setup, const std::string &timed)
 {
     double best = 1e30;
     for (int r = 0; r < kRounds; ++r) {
@@ -58,17 +60,16 @@ double runTevl(TevlInstance *instance)
             return -1;
         ctx->tevl_set_session_provider(ctx, provide);
         ctx->tevl_set_print_handler(ctx, printed);
-        const std::string program = "session s1; do i = 1 to " + std::to_string(kActions) +
-                                    "; test.echo result=r x=i; end;";
+        XUStatus st = ctx->tevl_run_source(ctx, setup.c_str());
         auto t0 = Clock::now();
-        XUStatus st = ctx->tevl_run_source(ctx, program.c_str());
+        if (st == XU_OK)
+            st = ctx->tevl_run_source(ctx, timed.c_str());
         const double s = since(t0);
         ctx->tevl_context_destroy(ctx);
         connection->ops->conn_release(connection);
         connection = nullptr;
         if (st != XU_OK) {
-            std::fprintf(stderr, "bench_tevl_actions: the TEVL loop failed (0x%08x)\n",
-                         static_cast<unsigned>(st));
+            std::fprintf(stderr, "bench_tevl_actions: %s failed (0x%08x)\n", what, static_cast<unsigned>(st));
             return -1;
         }
         best = std::min(best, s);
@@ -76,32 +77,19 @@ double runTevl(TevlInstance *instance)
     return best;
 }
 
+double runTevl(TevlInstance *instance)
+{
+    return bestOf(instance, "the TEVL loop", "session s1;",
+                  "do i = 1 to " + std::to_string(kActions) + "; test.echo result=r x=i; end;");
+}
+
 constexpr int kResults = 40000;
 
-/* Seconds of one action of kResults results (best of the rounds). */
+/* Seconds of one action of kResults results. */
 double runMerge(TevlInstance *instance)
 {
-    double best = 1e30;
-    for (int r = 0; r < kRounds; ++r) {
-        TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
-        if (ctx == nullptr)
-            return -1;
-        ctx->tevl_set_session_provider(ctx, provide);
-        ctx->tevl_set_print_handler(ctx, printed);
-        XUStatus st = ctx->tevl_run_source(ctx, "session s1;");
-        const std::string program = "test.many result=r per=1000 n=" + std::to_string(kResults) + ";";
-        auto t0 = Clock::now();
-        if (st == XU_OK)
-            st = ctx->tevl_run_source(ctx, program.c_str());
-        const double s = since(t0);
-        ctx->tevl_context_destroy(ctx);
-        connection->ops->conn_release(connection);
-        connection = nullptr;
-        if (st != XU_OK)
-            return -1;
-        best = std::min(best, s);
-    }
-    return best;
+    return bestOf(instance, "the merge", "session s1;",
+                  "test.many result=r per=1000 n=" + std::to_string(kResults) + ";");
 }
 
 bool frame(int fd, uint32_t kind, const std::string &payload)
@@ -196,7 +184,6 @@ int main()
     }
     const double merge = runMerge(static_cast<TevlInstance *>(ext));
     if (merge <= 0) {
-        std::fprintf(stderr, "bench_tevl_actions: the merge run failed\n");
         rc = 1;
     } else {
         std::printf("%d results of one action merged in %.1f ms\n", kResults, merge * 1000);

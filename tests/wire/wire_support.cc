@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 #include <sstream>
 
 namespace wiretest {
@@ -146,6 +147,17 @@ HostRun runHost(const std::string &program, const std::string &server, const std
     std::ofstream(file) << program;
     std::ofstream(conf) << settings;
     const std::string out = base + "/out", err = base + "/err";
+    /* everything the child needs is made before the fork: other threads
+     * may hold the allocator's locks when it happens */
+    std::vector<std::string> env = {"XU_SETTINGS=" + conf};
+    for (char **e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "XU_SETTINGS=", 12) != 0)
+            env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const char *argv[] = {"xuhost", "run", "--server", server.c_str(), file.c_str(), nullptr};
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();
@@ -154,9 +166,7 @@ HostRun runHost(const std::string &program, const std::string &server, const std
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
-        setenv("XU_SETTINGS", conf.c_str(), 1);
-        execl(XU_HOST_PROGRAM, "xuhost", "run", "--server", server.c_str(), file.c_str(),
-              static_cast<char *>(nullptr));
+        execve(XU_HOST_PROGRAM, const_cast<char *const *>(argv), envp.data());
         _exit(127);
     }
     int status = 0;
