@@ -75,7 +75,7 @@ def run(host, kind, source, words, server):
 
 
 def main():
-    host, server_path, page = sys.argv[1:4]
+    host, server_path, page = (os.path.abspath(a) for a in sys.argv[1:4])
     text = open(page, encoding="utf-8").read()
     bs = blocks(text)
     server, failures, checked, wrong = None, [], 0, 0
