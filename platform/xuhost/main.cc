@@ -8,6 +8,7 @@
  *                            --list lists the compiled code before it runs,
  *                            --macros replaces "&name" by the macro's text,
  *                            --server connects every session to that action server
+ *                            (HOST is a name or an address, [ADDRESS] for IPv6)
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
  *   xuhost --help            the usage, on standard output
@@ -885,6 +886,7 @@ constexpr char kUsage[] =
     "                              --list lists the compiled code before it runs,\n"
     "                              --macros replaces \"&name\" by the macro's text,\n"
     "                              --server connects every session to that action server\n"
+    "                              (HOST is a name or an address, [ADDRESS] for IPv6)\n"
     "       xuhost load NAME...    load extensions and report their versions\n"
     "       xuhost version NAME    print the version record of an extension\n"
     "       xuhost --help          show this text\n"
