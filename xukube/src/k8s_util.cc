@@ -257,6 +257,87 @@ XUStatus jsonInt(K8sContext *ctx, XUJsonDocParser *parser, XUJsonValue *root,
 
 namespace {
 
+/* Ends every wait of a request's connection once its time is up: a thread
+ * that posts the connection's cancel event unless the request is over
+ * first. A peer that trickles its answer a byte at a time meets the same
+ * bound as one that never answers. */
+struct Watchdog {
+    XUHndlp kernel = nullptr;
+    XUEventh cancel = nullptr;
+    XUEventh over = nullptr;
+    XUEventh ended = nullptr;
+    XUThreadh thread = nullptr;
+    uint32_t ms = 0;
+
+    static XUStatus run(void *arg)
+    {
+        auto *w = static_cast<Watchdog *>(arg);
+        XUTaskh task = xuTaskCurrent(w->kernel);
+        if (task == nullptr)
+            task = w->kernel->rootHndl;
+        XUEventh over = w->over;
+        if (task != nullptr && task->taskWait(task, 1, &over, nullptr, 0, w->ms) == XU_TIMEOUT)
+            xutEventPost(w->cancel, 1);
+        return XU_OK;
+    }
+
+    XUStatus start(XUHndlp k, uint32_t limitMs)
+    {
+        kernel = k;
+        ms = limitMs;
+        XUEventCreateParms parms{};
+        cancel = xuEventCreate(k, &parms, nullptr, "xuek8s request time");
+        over = xuEventCreate(k, &parms, nullptr, "xuek8s request over");
+        ended = xuEventCreate(k, &parms, nullptr, "xuek8s watchdog end");
+        if (cancel == nullptr || over == nullptr || ended == nullptr)
+            return XU_NOMEM;
+        XUThreadCreateParms tp{};
+        tp.entry = run;
+        tp.arg = this;
+        tp.endEvent = ended;
+        thread = xuThreadCreate(k, &tp, nullptr, "xuek8s request watchdog");
+        return thread != nullptr ? XU_OK : XU_NOMEM;
+    }
+
+    void stop()
+    {
+        if (thread != nullptr) {
+            xutEventPost(over, 1);
+            XUTaskh task = xuTaskCurrent(kernel);
+            if (task == nullptr)
+                task = kernel->rootHndl;
+            XUEventh end = ended;
+            if (task != nullptr)
+                task->taskWait(task, 1, &end, nullptr, 0, XU_WAIT_FOREVER);
+            xutThreadDestroy(thread);
+            thread = nullptr;
+        }
+        for (XUEventh *e : {&cancel, &over, &ended}) {
+            if (*e != nullptr)
+                xutEventDestroy(*e);
+            *e = nullptr;
+        }
+    }
+};
+
+/* A number option of the client ("k8s.timeoutMs" and its siblings): the
+ * fallback when it is not set or not a positive decimal number. */
+uint64_t numberOption(XUHndlp h, const XUChar *name, uint64_t fallback)
+{
+    XUChar buffer[32];
+    size_t bytes = sizeof buffer;
+    if (xuOptionGet(h, name, gvStrTLen(name), XU_OPT_TEXT, buffer, &bytes) != XU_OK)
+        return fallback;
+    size_t units = bytes / sizeof(XUChar);
+    uint64_t value = 0;
+    for (size_t i = 0; i < units; ++i) {
+        if (buffer[i] < u'0' || buffer[i] > u'9' || value > (UINT64_MAX - 9) / 10)
+            return fallback;
+        value = value * 10 + (buffer[i] - u'0');
+    }
+    return units > 0 && value > 0 ? value : fallback;
+}
+
 /* What one request made, released on every path. */
 struct RequestParts {
     K8sContext *ctx;
@@ -267,16 +348,22 @@ struct RequestParts {
     XUDictionary *headers = nullptr;
     HTHeaderList *response = nullptr;
     void *body = nullptr;
+    Watchdog watchdog;
 
+    RequestParts(K8sContext *c, XUPoolh p) : ctx(c), pool(p) {}
+    RequestParts(const RequestParts &) = delete;
+    RequestParts &operator=(const RequestParts &) = delete;
     ~RequestParts()
     {
         NetAgentExt *net = netExt(ctx);
         if (path != nullptr)
             path->hdr.release(path);
         if (conn != nullptr) {
+            net->htSetCancelEvent(conn, nullptr);
             net->htClose(conn);
             xuObjectDestroy(conn);
         }
+        watchdog.stop();
         if (options != nullptr)
             net->htFreeOptions(options);
         if (headers != nullptr)
@@ -315,7 +402,7 @@ bool caFileExists(K8sContext *ctx, XUPoolh pool, const std::string &path)
 
 /* The connection of one request: plain to the loopback host in local mode,
  * else TLS to the context's host, checked against the service account's CA
- * file when there is one. */
+ * file alone when there is one, else against the system store. */
 XUStatus connect(RequestParts &parts)
 {
     K8sContext *ctx = parts.ctx;
@@ -338,11 +425,61 @@ XUStatus connect(RequestParts &parts)
         parts.options = net->htCreateOptions(net, parts.pool);
         if (parts.options == nullptr)
             return XU_NOMEM;
-        XUStatus st = net->htSetOption(parts.options, "SSLCALISTLOC", ca.c_str());
+        /* The cluster's CA is then the only anchor: the system store is not
+         * consulted beside it. */
+        XUStatus st = net->htSetOption(parts.options, "CAFile", ca.c_str());
         if (st != XU_OK)
             return st;
     }
     return net->htConnect(parts.pool, &endpoint, 1, parts.options, &parts.conn);
+}
+
+/* The reply's body into parts.body (pool, NUL-terminated), growing by
+ * doubling; more than limit bytes fail with XU_TEXTTOOLONG and free what
+ * was read. */
+XUStatus readReply(NetAgentExt *net, RequestParts &parts, uint64_t limit, size_t *length)
+{
+    XUPoolh pool = parts.pool;
+    uint8_t *data = nullptr;
+    uint64_t used = 0, capacity = 0;
+    XUStatus st = XU_OK;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity >= limit + 1) {
+                st = XU_TEXTTOOLONG;
+                break;
+            }
+            uint64_t grown = capacity == 0 ? 16384 : capacity * 2;
+            if (grown > limit + 1)
+                grown = limit + 1; /* one byte more tells an over-long reply */
+            void *block = data == nullptr ? xumAlloc(pool, grown + 1, 0)
+                                          : pool->memRealloc(pool, data, grown + 1, 0);
+            if (block == nullptr) {
+                st = XU_NOMEM;
+                break;
+            }
+            data = static_cast<uint8_t *>(block);
+            capacity = grown;
+        }
+        size_t n = 0;
+        st = net->htReadData(parts.conn, data + used, static_cast<size_t>(capacity - used), &n);
+        if (st != XU_OK || n == 0)
+            break;
+        used += n;
+        if (used > limit) {
+            st = XU_TEXTTOOLONG;
+            break;
+        }
+    }
+    if (st != XU_OK) {
+        if (data != nullptr)
+            xumRelease(pool, data);
+        return st;
+    }
+    data[used] = 0;
+    parts.body = data;
+    *length = static_cast<size_t>(used);
+    return XU_OK;
 }
 
 /* Checks the parts of the path before anything is built. */
@@ -446,6 +583,13 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         }
     }
 
+    /* The request's time and the reply's size are bounded: the server is
+     * outside input. */
+    XUHndlp kernel = kernelOf(ctx);
+    uint64_t limitMs = numberOption(kernel, K8S_TIMEOUT_OPTION, K8S_TIMEOUT_DEFAULT_MS);
+    uint64_t replyLimit = numberOption(kernel, K8S_MAX_REPLY_OPTION, K8S_MAX_REPLY_DEFAULT);
+    if (limitMs > UINT32_MAX - 1)
+        limitMs = UINT32_MAX - 1;
     st = connect(parts);
     if (st != XU_OK)
         return failed(st);
@@ -453,6 +597,10 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         K8S_LOG(logger, kLevel, u"Kubernetes API connection failed.");
         return failed(XU_FAILED);
     }
+    parts.conn->timeout = static_cast<uint32_t>(limitMs);
+    if ((st = parts.watchdog.start(kernel, static_cast<uint32_t>(limitMs))) != XU_OK ||
+        (st = net->htSetCancelEvent(parts.conn, parts.watchdog.cancel)) != XU_OK)
+        return failed(st);
     uint32_t state = 0;
     if ((st = net->htGetState(parts.conn, &state)) != XU_OK)
         return failed(st);
@@ -502,14 +650,12 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         /* Every reply of 300 or more fails, whatever code netagent gives. */
         result = rs.code != 0 ? static_cast<XUStatus>(rs.code) : K8S_REQUEST_FAILED;
     }
-    st = net->htReadBody(parts.conn, pool, &bytes, &length);
-    if (st == XU_ENDOFDATA) {
-        st = XU_OK; /* an empty body */
-        length = 0;
-    }
+    st = readReply(net, parts, replyLimit, &length);
+    if (st == XU_TEXTTOOLONG)
+        K8S_LOG(logger, kLevel, u"Kubernetes response refused: it is longer than the limit");
     if (st != XU_OK)
-        return failed(result != XU_OK ? result : st);
-    parts.body = bytes;
+        return failed(result != XU_OK && st != XU_TEXTTOOLONG ? result : st);
+    bytes = parts.body;
     if (status != nullptr) {
         status->httpStatus = static_cast<int32_t>(rs.httpStatus);
         status->resultCode = static_cast<int32_t>(rs.code);
