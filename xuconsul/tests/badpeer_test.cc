@@ -52,6 +52,16 @@ struct Mode {
     bool readsRequest;
 };
 
+/* The connection's script of a mode: the request read first when it reads one. */
+ByteServer::Script scriptOf(const Mode &m)
+{
+    ByteServer::Script script;
+    if (m.readsRequest)
+        script.push_back(ByteServer::readRequest());
+    script.insert(script.end(), m.steps.begin(), m.steps.end());
+    return script;
+}
+
 std::vector<Mode> modes()
 {
     using S = ByteServer;
@@ -126,11 +136,7 @@ TEST_F(BadPeerTest, PlainReadsEndWithinTheirBoundWithAStatus)
     for (const Mode &m : modes()) {
         SCOPED_TRACE(m.what);
         auto server = std::make_unique<ByteServer>();
-        ByteServer::Script script;
-        if (m.readsRequest)
-            script.push_back(ByteServer::readRequest());
-        script.insert(script.end(), m.steps.begin(), m.steps.end());
-        server->onConnection(script);
+        server->onConnection(scriptOf(m));
         ConsulContext *c = contextOn(*server);
         ASSERT_NE(c, nullptr);
         auto t0 = Clock::now();
@@ -160,11 +166,7 @@ TEST_F(BadPeerTest, WatchersEndWithinTheirBound)
         SCOPED_TRACE(m.what);
         auto server = std::make_unique<ByteServer>();
         server->onConnection({ByteServer::readRequest(), ByteServer::send(kvAnswer("5"))});
-        ByteServer::Script script;
-        if (m.readsRequest)
-            script.push_back(ByteServer::readRequest());
-        script.insert(script.end(), m.steps.begin(), m.steps.end());
-        server->onConnection(script);
+        server->onConnection(scriptOf(m));
         ConsulContext *c = contextOn(*server);
         ASSERT_NE(c, nullptr);
         ConsulKeyWatchParms p{};
