@@ -21,7 +21,7 @@
 namespace {
 
 /* Calls deeper than this are refused: every level costs native stack. */
-constexpr int64_t kMaxDepth = 400;
+constexpr int64_t kMaxDepth = TEVL_CALL_DEPTH_MAX;
 
 void freeLoopStates(TevlContext *ctx, TevlCallFrame *f)
 {
@@ -188,12 +188,15 @@ TevlValue *defaultResult(TevlContext *ctx)
     return defaultResult(ctx);
 }
 
-/* How deep calls of both kinds nest now: the newest frame or inline frame. */
+/* How deep calls of both kinds and execute calls nest now: the newest
+ * frame, inline frame or execute. */
 int64_t callDepth(TevlContext *ctx)
 {
     const TevlCallFrame *newest = ctx->inlineFrames.prev;
-    const int64_t inlineDepth = newest != &ctx->inlineFrames ? newest->depth : 0;
-    return ctx->frame->depth > inlineDepth ? ctx->frame->depth : inlineDepth;
+    int64_t depth = newest != &ctx->inlineFrames ? newest->depth : 0;
+    if (ctx->frame->depth > depth)
+        depth = ctx->frame->depth;
+    return ctx->executeDepth > depth ? ctx->executeDepth : depth;
 }
 
 /* Past the limit the program ends: were the call only to fail, each level
@@ -355,6 +358,11 @@ void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame)
 {
     freeLoopStates(ctx, frame);
     tevl_select_truncate(ctx, frame, 0);
+}
+
+bool tevl_nesting_refused(TevlContext *ctx, int64_t *newDepth)
+{
+    return depthRefused(ctx, NULL, newDepth);
 }
 
 int64_t tevl_call_depth_left(TevlContext *ctx)

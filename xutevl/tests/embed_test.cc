@@ -479,6 +479,36 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     server.stop();
 }
 
+TEST_F(EmbedTest, ListSessionsPrintsNamesOfAnyLength)
+{
+    xutest::ActionServer server;
+    ASSERT_TRUE(server.start(0));
+    parallelServer = &server;
+    parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
+    controller.mode = 1;
+    controller.sessionFactory = makeSession;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    p.worker = &worker.ops;
+    p.printCallback = sink;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    /* a name of 2,048 bytes, and a short one whose letter takes two bytes */
+    EXPECT_EQ(embedded->run(embedded,
+                            "n = 'n'; do i = 1 to 11; n = n || n; end;"
+                            "a = create_parallel_session(1, n); b = create_parallel_session(2, 'p\xc3\xa9');"
+                            "x = list_sessions();",
+                            0, nullptr),
+              XU_OK) << journalText();
+    ASSERT_EQ(printedRecords.size(), 2u);
+    EXPECT_EQ(printedRecords[0].text, std::string(2048, 'n') + " 1 Nodes ServerSide ");
+    EXPECT_EQ(printedRecords[1].text, "p\xc3\xa9" + std::string(18, ' ') + " 2 Nodes ServerSide ");
+    embedded->destroy(embedded);
+    embedded = nullptr;
+    xuObjectDestroy(parallelCal);
+    server.stop();
+}
+
 /* Without a worker supplied, xucal makes one that runs each request on the
  * session the controller gives it; without such a session none is made. */
 TEST_F(EmbedTest, WorkerModeMakesItsOwnWorker)
