@@ -526,7 +526,8 @@ struct TevlCallFrame {
     int64_t savedNextPc;
     struct TevlSelectRecord *selectStack; /* newest first */
     TevlOnSlot on[TEVL_CONDITIONS];
-    int64_t depth;
+    int64_t depth;   /* the call's level among the calls (what a traceback shows) */
+    int64_t nesting; /* its level among calls and execute calls (what the limit counts) */
     uint32_t frameFlags;
     uint32_t onSet; /* an on statement wrote a slot of on */
     TevlStrbuf *nameBuffer;

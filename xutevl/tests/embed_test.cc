@@ -361,6 +361,33 @@ TEST_F(EmbedTest, WorkerEndsAnExchangeWithAnOverlongMessage)
     EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), 7);
 }
 
+/* What a queued response item holds: its results and its disposition's
+ * message number (-1 without one). The item's bytes are freed. */
+struct Popped {
+    std::vector<std::string> results;
+    uint32_t number = static_cast<uint32_t>(-1);
+};
+Popped popped(XUHndlp kernel, TevlQueueItem &item)
+{
+    Popped p;
+    XUPoolCreateParms pp = {};
+    XUPoolh pool = xuPoolCreate(kernel, &pp, nullptr, "popped");
+    xucalwire::Reader r{static_cast<const unsigned char *>(item.data), item.length};
+    xucalwire::Allocator a{xucalwire::poolAlloc, pool};
+    TevlServerResponse resp = {};
+    if (xucalwire::responseDecode(r, a, &resp)) {
+        for (uint64_t i = 0; i < resp.resultCount; ++i)
+            if (resp.results[i] != nullptr && resp.results[i]->name != nullptr)
+                p.results.push_back(resp.results[i]->name);
+        if (resp.disposition != nullptr)
+            p.number = resp.disposition->statusNumber;
+    }
+    xumPoolDestroy(pool);
+    xuMemFree(item.data);
+    item.data = nullptr;
+    return p;
+}
+
 TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
 {
     controller.mode = 1;
@@ -406,10 +433,7 @@ TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
     EXPECT_EQ(forwarded, again);
     ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
     EXPECT_EQ(item.kind, 3u);
-    uint32_t number = 1;
-    memcpy(&number, item.data, sizeof number);
-    xuMemFree(item.data);
-    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(popped(this->h, item).number, 0u);
     EXPECT_EQ(actionsRun, 1);
 
     /* the end status: kind 4 only */
@@ -475,6 +499,71 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     for (int i = 0; i < 100 && server.sessionsEnded() < 3; ++i)
         usleep(10000);
     EXPECT_EQ(server.sessionsEnded(), 3u);
+    xuObjectDestroy(parallelCal);
+    server.stop();
+}
+
+/* Without a worker given, the controller side's object has a session of
+ * the controller's: the context's actions run there, and a forwarded
+ * request queues every response the worker read, then its status. */
+TEST_F(EmbedTest, ControllerSideRunsActionsOnItsServerSession)
+{
+    xutest::ActionServer server;
+    ASSERT_TRUE(server.start(0));
+    parallelServer = &server;
+    parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
+    controller.mode = 1;
+    controller.sessionFactory = makeSession;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    p.printCallback = sink;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    EXPECT_EQ(embedded->run(embedded, "test.echo x=1 y='two';", 0, nullptr), XU_OK) << journalText();
+    ASSERT_EQ(printedRecords.size(), 1u) << journalText();
+    EXPECT_EQ(printedRecords[0].text, "{x=1,y=two}");
+    char end[20];
+    ASSERT_EQ(read(fds[1], end, sizeof end), 20); /* the run's end message */
+
+    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
+    TevlValue x = {}, sev = {}, number = {};
+    x.type = TEVL_INT64;
+    x.name = const_cast<char *>("x");
+    x.payload.i64 = 9;
+    TevlValue *params[1] = {&x};
+    TevlRequest request = {};
+    request.name = "test.echo";
+    request.count = 1;
+    request.params = params;
+    ASSERT_EQ(object->request(object, &request, 1, nullptr), XU_OK);
+    TevlQueueItem item = {};
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(item.kind, 3u);
+    EXPECT_EQ(item.subKind, 2u);
+    const Popped echoed = popped(h, item);
+    ASSERT_EQ(echoed.results.size(), 1u);
+    EXPECT_EQ(echoed.results[0], "x");
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 0u);
+
+    /* a failed action: its disposition, then its status as the number */
+    sev.type = TEVL_INT64;
+    sev.name = const_cast<char *>("severity");
+    sev.payload.i64 = 2;
+    number.type = TEVL_INT64;
+    number.name = const_cast<char *>("status");
+    number.payload.i64 = 2621492;
+    TevlValue *fail[2] = {&sev, &number};
+    request.name = "test.fail";
+    request.count = 2;
+    request.params = fail;
+    ASSERT_EQ(object->request(object, &request, 1, nullptr), XU_OK);
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 2621492u);
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 2621492u);
+    embedded->destroy(embedded);
+    embedded = nullptr;
     xuObjectDestroy(parallelCal);
     server.stop();
 }
