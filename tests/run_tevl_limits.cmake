@@ -6,9 +6,13 @@ xu_run_script(tevl_execute_self SUFFIX .tevl
   SOURCE "s = 'r = execute(s);';\nprint 1;\nr = execute(s);\nprint 2;\n"
   EXIT 1 EXPECTED "1\n" STDERR_HAS "Calls are nested more than 400 deep.")
 # The same through a macro, whose own recursion check cannot see into a
-# quoted text; calls and executes share the one limit.
+# quoted text.
 xu_run_script(tevl_execute_macro_self SUFFIX .tevl OPTIONS --macros
-  SOURCE "function f(t);\nreturn execute(t);\nend;\nx = symput('n', 'f(''y = &n;'')');\nr = execute('y = &n;');\nprint 2;\n"
+  SOURCE "x = symput('n', 'execute(''y = &n;'')');\nr = execute('y = &n;');\nprint 2;\n"
+  EXIT 1 EXPECTED "" STDERR_HAS "Calls are nested more than 400 deep.")
+# Calls and executes share the one limit.
+xu_run_script(tevl_execute_call_self SUFFIX .tevl
+  SOURCE "function f(t);\nreturn execute(t);\nend;\ns = 'r = f(s);';\nr = f(s);\nprint 2;\n"
   EXIT 1 EXPECTED "" STDERR_HAS "Calls are nested more than 400 deep.")
 
 # execute posts again what stopped the compile of its text, with its number.
@@ -22,9 +26,10 @@ print r;
 "
   EXPECTED "1\n" STDERR_HAS "WARNING: The statement grows past 100000 tokens.")
 
-# A param statement in a later text has no action open to it.
+# A param statement in a later text has no action open to it, though the
+# text before ended with one.
 xu_run_script(tevl_execute_param_alone SUFFIX .tevl
-  SOURCE "r = execute('test.echo x=1;', 'x = 2;');\nr = execute('param y=2;');\nprint r;\n"
+  SOURCE "r = execute('test.echo x=1;');\nr = execute('param y=2;');\nprint r;\n"
   EXPECTED "1\n" STDERR_HAS "param and submit need an open action statement.")
 
 # A counting loop whose double variable no longer moves when the step is
