@@ -706,6 +706,18 @@ TevlConnection *openSession(TevlController *controller, const char *name, XUJnlh
     return c;
 }
 
+/* Encoded bytes copied into the pool for the embedding. */
+XUStatus poolBytes(XUPoolh pool, const std::string &bytes, void **data, uint64_t *length)
+{
+    void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
+    if (copy == NULL)
+        return XU_NOMEM;
+    memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *length = bytes.size();
+    return XU_OK;
+}
+
 XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
                           void **data, uint64_t *length)
 {
@@ -713,13 +725,7 @@ XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlReques
         std::string bytes;
         if (!actionEncode(bytes, NULL, request->name, request->count, request->params))
             return XU_ARGERROR;
-        void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
-        if (copy == NULL)
-            return XU_NOMEM;
-        memcpy(copy, bytes.data(), bytes.size());
-        *data = copy;
-        *length = bytes.size();
-        return XU_OK;
+        return poolBytes(pool, bytes, data, length);
     } catch (...) {
         return XU_NOMEM;
     }
@@ -734,13 +740,7 @@ XUStatus controllerEncodeStatus(TevlControllerObject *, XUPoolh pool, uint32_t n
         r.disposition = &d;
         std::string bytes;
         responseEncode(bytes, r);
-        void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
-        if (copy == NULL)
-            return XU_NOMEM;
-        memcpy(copy, bytes.data(), bytes.size());
-        *data = copy;
-        *length = bytes.size();
-        return XU_OK;
+        return poolBytes(pool, bytes, data, length);
     } catch (...) {
         return XU_NOMEM;
     }
