@@ -821,13 +821,10 @@ void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char 
         return NULL;
     }
     /* the session "server" of the embedded context, where its actions and
-     * the forwarded requests run */
-    if (controller != NULL && controller->sessionFactory != NULL &&
-        (o->worker.connection = openSession(controller, name != NULL ? name : "tevl Controller", jnl)) ==
-            NULL) {
-        controllerDestroy(&o->worker);
-        return NULL;
-    }
+     * the forwarded requests run; without one they report that there is
+     * no session, and the context still runs programs */
+    if (controller != NULL && controller->sessionFactory != NULL)
+        o->worker.connection = openSession(controller, name != NULL ? name : "tevl Controller", jnl);
     return o;
 }
 
