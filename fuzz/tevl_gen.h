@@ -104,8 +104,10 @@ public:
         loops_ = 0;
         noLabels_ = true;
         out_.clear();
+        /* (a text may execute a text again: its statements reach the
+         * builtins as the program's do) */
         for (int i = 0; i < statements; ++i)
-            statement(2, true);
+            statement(1, true);
         std::string text = out_;
         out_ = saved;
         body_ = savedBody;
@@ -249,9 +251,9 @@ private:
             }
             break;
         default:
-            /* one execute inside another at most: each level doubles the
-             * quotes of the text inside it */
-            if (depth < 2 && executes_ < 2) {
+            /* execute texts that run execute, a few levels deep: each level
+             * doubles the quotes of the text inside it */
+            if (depth < 3 && executes_ < kExecuteNesting) {
                 ++executes_;
                 put("execute(" + nested(1 + static_cast<int>(c_.below(3))) + ")");
                 --executes_;
@@ -457,7 +459,7 @@ private:
             shortPath(depth);
             return;
         }
-        switch (c_.below(24)) {
+        switch (c_.below(25)) {
         case 0:
         case 1:
         case 2:
@@ -580,9 +582,38 @@ private:
                 break;
             }
             [[fallthrough]];
+        case 23:
+            if (c_.chance(2)) {
+                selfExecute();
+                break;
+            }
+            [[fallthrough]];
         default:
             /* flist writes every builtin's line: now and then is enough */
             put(c_.chance(8) ? "flist;\n" : "n = n + 1;\n");
+            break;
+        }
+    }
+
+    /* A text that executes itself: through the variable that holds it,
+     * through a function the text calls (ended by a count, or by nothing
+     * but the nesting limit), or through a macro, whose own recursion check
+     * cannot see into a quoted text. */
+    void selfExecute()
+    {
+        const bool bounded = c_.chance(2);
+        const std::string guard = bounded ? "n = n + 1; if n < " + std::to_string(2 + c_.below(40)) + " then " : "";
+        switch (c_.below(3)) {
+        case 0:
+            put("e = '" + guard + "r = execute(e);';\nr = execute(e);\n");
+            break;
+        case 1:
+            put("function xe(t);\nreturn execute(t);\nend;\n");
+            put("e = '" + guard + "r = xe(e);';\nr = xe(e);\n");
+            break;
+        default:
+            /* (a macro's text is one statement's tokens: no count fits in it) */
+            put("x = symput('me', 'execute(''y = &me;'')');\ny = execute('y = &me;');\n");
             break;
         }
     }
@@ -1042,6 +1073,7 @@ private:
     std::vector<Function> functions_;
     int current_ = -1; /* the function whose body is written, -1 the main program */
     bool noLabels_ = false;
+    static constexpr int kExecuteNesting = 4; /* execute texts one inside the other */
     int executes_ = 0; /* execute texts being written, one inside the other */
     int aliases_ = 0;  /* functions written by aliasFunction */
 };

@@ -12,3 +12,11 @@ add_test(NAME run.tevl_table_upload
                  $<TARGET_FILE:xuactionserverd> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/table_upload.expected
                  $<TARGET_FILE:xuhost> run --server 127.0.0.1:@PORT@
                  ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/table_upload.tevl)
+
+# cancelaction of a name that is no session answers FALSE and leaves the
+# default session's jobs alone.
+add_test(NAME run.tevl_sessions_cancel_unknown
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/with_action_server.sh
+                 $<TARGET_FILE:xuactionserverd> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/sessions_cancel.expected
+                 $<TARGET_FILE:xuhost> run --server 127.0.0.1:@PORT@
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/sessions_cancel.tevl)

@@ -185,6 +185,7 @@ enum {
     TEVL_E_STATEMENT_TOKENS = (XUStatus)0x8afff1f3, /* macros grew a statement too far */
     TEVL_E_NOT_PROVIDER = (XUStatus)0x8afff1f4,   /* an import without function rows */
     TEVL_E_NAME_LENGTH = (XUStatus)0x8afff1f5,    /* a joined name past its room */
+    TEVL_E_LOOP_STUCK = (XUStatus)0x8afff1f6,     /* a do loop's step no longer moves its variable */
 
     /* members, indexes and lists */
     TEVL_W_POSITION = (XUStatus)0x8afff03c,       /* a position out of range */
@@ -528,7 +529,8 @@ struct TevlCallFrame {
     int64_t savedNextPc;
     struct TevlSelectRecord *selectStack; /* newest first */
     TevlOnSlot on[TEVL_CONDITIONS];
-    int64_t depth;
+    int64_t depth;   /* the call's level among the calls (what a traceback shows) */
+    int64_t nesting; /* its level among calls and execute calls (what the limit counts) */
     uint32_t frameFlags;
     uint32_t onSet; /* an on statement wrote a slot of on */
     TevlStrbuf *nameBuffer;
@@ -991,6 +993,9 @@ struct TevlContext {
     TevlCallFrame *executeFrame; /* the frame of the innermost execute call */
     int64_t executeStart;        /* its first entry in the main stream */
     struct TevlSetjmpRecord *executeJump; /* a longjmp out of it, made after it ends */
+    /* How deep the innermost execute call nests (calls and executes below
+     * it counted): its texts' calls and executes nest deeper than that. */
+    int64_t executeDepth;
     int64_t debugState;
 
     /* code stores: the stores searched for names nothing else defines, and
@@ -1006,6 +1011,11 @@ struct TevlContext {
     char *sourceName;
     uint8_t compilingFile;
 };
+
+/* Limits whose statuses name them in their texts. */
+#define TEVL_CALL_DEPTH_MAX 400            /* calls and execute calls nested */
+#define TEVL_STATEMENT_TOKENS_MAX 100000   /* tokens of one statement */
+#define TEVL_JOINED_NAME_MAX 1023          /* bytes of a dotted name joined */
 
 /* ------------------------------------------------------ small helpers */
 

@@ -692,6 +692,31 @@ XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : 
 
 /* ------------------------------------------------- the controller object */
 
+/* A session the controller makes, opened; NULL when it cannot be. */
+TevlConnection *openSession(TevlController *controller, const char *name, XUJnlh jnl)
+{
+    static const uint8_t kParms[24] = {};
+    TevlConnection *c = controller->sessionFactory(controller, name, kParms, jnl);
+    uint64_t words[15] = {};
+    if (c != NULL && c->ops->conn_open(c, words, jnl) != XU_OK) {
+        c->ops->conn_release(c);
+        c = NULL;
+    }
+    return c;
+}
+
+/* Encoded bytes copied into the pool for the embedding. */
+XUStatus poolBytes(XUPoolh pool, const std::string &bytes, void **data, uint64_t *length)
+{
+    void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
+    if (copy == NULL)
+        return XU_NOMEM;
+    memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *length = bytes.size();
+    return XU_OK;
+}
+
 XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
                           void **data, uint64_t *length)
 {
@@ -701,21 +726,63 @@ XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlReques
         std::string bytes;
         if (!actionEncode(bytes, NULL, request->name, request->count, request->params))
             return XU_ARGERROR;
-        void *copy = pool->memAlloc(pool, bytes.size() + 1, 0);
-        if (copy == NULL)
-            return XU_NOMEM;
-        memcpy(copy, bytes.data(), bytes.size());
-        *data = copy;
-        *length = bytes.size();
-        return XU_OK;
+        return poolBytes(pool, bytes, data, length);
     } catch (...) {
         return XU_NOMEM;
     }
 }
 
+XUStatus controllerEncodeStatus(TevlControllerObject *, XUPoolh pool, uint32_t number, void **data,
+                                uint64_t *length)
+{
+    try {
+        TevlDisposition d = {number != 0 ? 2 : 0, 0, NULL, number, 0};
+        TevlServerResponse r = {};
+        r.disposition = &d;
+        std::string bytes;
+        responseEncode(bytes, r);
+        return poolBytes(pool, bytes, data, length);
+    } catch (...) {
+        return XU_NOMEM;
+    }
+}
+
+/* A response of the running request, kept for the embedding to queue. */
+XUStatus controllerCollect(TevlControllerObject *o, const void *data, uint64_t length)
+{
+    auto *item = static_cast<TevlQueueItem *>(poolAlloc(o->pool, sizeof(TevlQueueItem)));
+    void *copy = item != NULL ? poolAlloc(o->pool, length + 1) : NULL;
+    if (copy == NULL) {
+        if (item != NULL)
+            xuMemFree(item);
+        return XU_NOMEM;
+    }
+    if (length != 0)
+        memcpy(copy, data, length);
+    item->data = copy;
+    item->length = length;
+    item->kind = 3;
+    item->subKind = 2;
+    (o->collectedTail != NULL ? o->collectedTail->next : o->collectedHead) = item;
+    o->collectedTail = item;
+    return XU_OK;
+}
+
+XUStatus workerSend(TevlWorker *w, const char *set, const char *action, TevlValue **params,
+                    int64_t count, XUPoolh pool, TevlControllerObject *collector);
+
+XUStatus controllerAction(TevlWorker *w, const char *set, const char *action, TevlValue **params,
+                          int64_t count, XUPoolh pool)
+{
+    auto *o = reinterpret_cast<TevlControllerObject *>(w);
+    return workerSend(w, set, action, params, count, pool, o->collecting ? o : NULL);
+}
+
 void controllerDestroy(TevlWorker *w)
 {
     auto *o = reinterpret_cast<TevlControllerObject *>(w);
+    if (w->connection != NULL)
+        w->connection->ops->conn_release(w->connection);
     void *objects[] = {o->lock, o->event, o->secondEvent};
     for (void *p : objects)
         if (p != NULL)
@@ -739,9 +806,12 @@ void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char 
     }
     o->pool = pool;
     o->worker.destroy = controllerDestroy;
+    o->worker.action = controllerAction;
     o->encode = controllerEncode;
+    o->encodeStatus = controllerEncodeStatus;
     auto *p = static_cast<const TevlEmbedParms *>(parms);
-    o->channel = p != NULL && p->controller != NULL ? p->controller->channel : NULL;
+    TevlController *controller = p != NULL ? p->controller : NULL;
+    o->channel = controller != NULL ? controller->channel : NULL;
     XULockCreateParms lp = {};
     XUEventCreateParms ep = {};
     o->lock = xuLockCreate(xuKernel, &lp, jnl, "tevl Controller");
@@ -751,6 +821,11 @@ void *calControllerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char 
         controllerDestroy(&o->worker);
         return NULL;
     }
+    /* the session "server" of the embedded context, where its actions and
+     * the forwarded requests run; without one they report that there is
+     * no session, and the context still runs programs */
+    if (controller != NULL && controller->sessionFactory != NULL)
+        o->worker.connection = openSession(controller, name != NULL ? name : "tevl Controller", jnl);
     return o;
 }
 
@@ -859,9 +934,10 @@ XUStatus workerParamsAdd(TevlWorker *, void *object, const TevlEmbedParam *p)
 }
 
 /* Send one action on the worker's session and read up to its disposition;
- * an error disposition is the action's status. */
+ * an error disposition is the action's status. A collector keeps each
+ * response read. */
 XUStatus workerSend(TevlWorker *w, const char *set, const char *action, TevlValue **params,
-                    int64_t count, XUPoolh pool)
+                    int64_t count, XUPoolh pool, TevlControllerObject *collector)
 {
     TevlConnection *c = w->connection;
     if (c == NULL)
@@ -887,6 +963,8 @@ XUStatus workerSend(TevlWorker *w, const char *set, const char *action, TevlValu
         TevlServerResponse *r = NULL;
         if ((st = decodeResponse(pool, m.data, m.length, &r)) != XU_OK)
             break;
+        if (collector != NULL && (st = controllerCollect(collector, m.data, m.length)) != XU_OK)
+            break;
         if (r->disposition == NULL)
             continue;
         if (r->disposition->severity >= 2)
@@ -900,14 +978,15 @@ XUStatus workerSend(TevlWorker *w, const char *set, const char *action, TevlValu
 XUStatus workerAction(TevlWorker *w, const char *set, const char *action, TevlValue **params,
                       int64_t count, XUPoolh pool)
 {
-    return workerSend(w, set, action, params, count, pool);
+    return workerSend(w, set, action, params, count, pool, NULL);
 }
 
 XUStatus workerRunParams(TevlWorker *w, const char *set, const char *action, void *params,
                          XUPoolh pool)
 {
     auto *l = static_cast<ParamList *>(params);
-    return workerSend(w, set, action, l != NULL ? l->cells : NULL, l != NULL ? l->count : 0, pool);
+    return workerSend(w, set, action, l != NULL ? l->cells : NULL, l != NULL ? l->count : 0, pool,
+                      NULL);
 }
 
 void workerDestroy(TevlWorker *w)
@@ -944,13 +1023,8 @@ void *calWorkerCreate(XUCalExt *, const void *parms, XUJnlh jnl, const char *nam
     cw->pub.paramsAdd = workerParamsAdd;
     cw->pub.runParams = workerRunParams;
     cw->pub.destroy = workerDestroy;
-    static const uint8_t kParms[24] = {};
-    TevlConnection *c = controller->sessionFactory(controller, name != NULL ? name : "tev worker",
-                                                   kParms, jnl);
-    uint64_t words[15] = {};
-    if (c == NULL || c->ops->conn_open(c, words, jnl) != XU_OK) {
-        if (c != NULL)
-            c->ops->conn_release(c);
+    TevlConnection *c = openSession(controller, name != NULL ? name : "tev worker", jnl);
+    if (c == NULL) {
         xumPoolDestroy(pool);
         return NULL;
     }

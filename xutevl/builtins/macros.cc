@@ -159,7 +159,7 @@ void dropTail(TevlContext *ctx)
 }
 
 /* Tokens a statement may reach while macros are substituted into it. */
-constexpr int64_t kStatementTokens = 100000;
+constexpr int64_t kStatementTokens = TEVL_STATEMENT_TOKENS_MAX;
 
 /* Add the tokens of a macro's text up to its end or a ";". */
 XUStatus addTokens(TevlContext *ctx, const char *text, int64_t blanks)

@@ -16,6 +16,7 @@
 #include "compiler/compiler.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 /* A point a longjmp can return to: the statement after a setjmp call. */
 struct TevlSetjmpRecord {
@@ -334,6 +335,11 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     tevl_set_int(r, 1);
     if (a->count == 0)
         return XU_OK;
+    /* Each level runs on the native stack as a call does, and counts
+     * against the same limit: a text that executes itself ends there. */
+    int64_t depth = 0;
+    if (tevl_nesting_refused(ctx, &depth))
+        return ctx->lastStatus;
     TevlCodeStream *const remembered = ctx->currentStream;
     TevlCodeStream *const s = ctx->streams[0];
     const int64_t n = static_cast<int64_t>(s->count);
@@ -345,6 +351,11 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
      * progress holds: past every slot it has. */
     const uint64_t loopDepth = s->loopDepth, loopSlotMax = s->loopSlotMax;
     s->loopDepth = static_cast<uint64_t>(ctx->frame->loopSlotCapacity);
+    /* the texts start with no action open to their param statements, and
+     * what they leave open goes with them */
+    auto *sessions = static_cast<TevlSessionState *>(ctx->sessions);
+    TevlActionStmt *const openAction = sessions != NULL ? sessions->openAction : NULL;
+    tevl_compile_action_forget(ctx);
     XUStatus st = XU_OK;
     for (int64_t i = 0; i < a->count && st == XU_OK; ++i) {
         const TevlValue *v = a->args[i];
@@ -379,8 +390,10 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         memcpy(savedFrame, frame->jumpBuffer, sizeof savedFrame);
         TevlCallFrame *const executeFrame = ctx->executeFrame;
         const int64_t executeStart = ctx->executeStart;
+        const int64_t executeDepth = ctx->executeDepth;
         ctx->executeFrame = frame;
         ctx->executeStart = n;
+        ctx->executeDepth = depth;
         ctx->executeJump = NULL;
         ctx->compileOnly = 0;
         if (setjmp(ctx->recoveryPoint) == 0) {
@@ -412,6 +425,7 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
         ctx->recoveryArmed = armed;
         ctx->executeFrame = executeFrame;
         ctx->executeStart = executeStart;
+        ctx->executeDepth = executeDepth;
         tevl_set_int(r, 0);
     }
     /* What was compiled goes again, and with it the jump records into it. */
@@ -422,6 +436,8 @@ XUStatus tevl_builtin_execute(TevlContext *ctx, TevlBuiltinArgs *a)
     s->labels = labels;
     s->lineIndex = lineIndex;
     forgetFrom(ctx, s, n);
+    if ((sessions = static_cast<TevlSessionState *>(ctx->sessions)) != NULL)
+        sessions->openAction = openAction;
     ctx->pc = pc;
     ctx->nextPc = nextPc;
     ctx->compileOnly = compileOnly;

@@ -58,12 +58,9 @@ XUStatus tevl_context_destroy(TevlContext *ctx);
 /* Post a message id with its arguments to the error journal. */
 #define tevl_post(ctx, severity, id, ...) xuJnlMessage((ctx)->errorJournal, (severity), (id), ##__VA_ARGS__)
 /* Post a status a callee gave back: its text may name arguments, which the
- * callee had when it posted it; the repeat gets blank ones, never stray
- * registers. */
-extern const char tevl_blank_argument[16];
-#define tevl_post_status(ctx, severity, st)                                                  \
-    tevl_post(ctx, severity, st, tevl_blank_argument, tevl_blank_argument, tevl_blank_argument, \
-              tevl_blank_argument)
+ * callee had when it posted it. A status that names a fixed limit names it
+ * again; any other repeat gets blank texts, never stray registers. */
+void tevl_post_status(TevlContext *ctx, int severity, XUStatus st);
 
 /* --------------------------------------------------- tokens (tokens.cc) */
 

@@ -603,6 +603,7 @@ XUStatus tevl_code_line_reset(TevlContext *ctx)
 XUStatus tevl_compile_finish(TevlContext *ctx)
 {
     TevlCodeStream *s = ctx->currentStream;
+    tevl_compile_action_forget(ctx);
     ctx->blockClosePending = 1;
     while (tevl_compile_close_block(ctx) == XU_OK)
         ctx->blockClosePending = 1;

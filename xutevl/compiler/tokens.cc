@@ -614,7 +614,7 @@ int merge(TevlContext *ctx, TevlToken *tail, int kind, const char *text, int64_t
         return 0; /* the new token is added after the "." */
     }
     if (tk == TK_DOTNAME && (kind == TK_NAME || kind == TK_INTEGER) && text != NULL) {
-        char joined[1024];
+        char joined[TEVL_JOINED_NAME_MAX + 1];
         /* A name that does not fit is refused, never cut to another name. */
         if (snprintf(joined, sizeof joined, "%s%s", tail->text + 1, text) >=
             static_cast<int>(sizeof joined)) {

@@ -106,8 +106,10 @@ typedef struct TevlQueueItem {
 } TevlQueueItem;
 
 /* The controller-side object ("tevl Controller") that xucal makes for an
- * embedding: a worker face, a queue guarded by its lock whose producers
- * post its event, and the embedding's three callbacks. */
+ * embedding: a worker face (whose connection, made by the controller's
+ * session factory when it has one, is the embedded context's session
+ * "server"), a queue guarded by its lock whose producers post its event,
+ * and the embedding's three callbacks. */
 typedef struct TevlControllerObject {
     TevlWorker worker;
     XULockh lock;
@@ -126,6 +128,17 @@ typedef struct TevlControllerObject {
     XUStatus (*request)(struct TevlControllerObject *self, TevlRequest *request, uint32_t kind,
                         void *arguments);
     XUStatus (*queuePop)(struct TevlControllerObject *self, void *ignored, TevlQueueItem *out);
+    /* The response collector of a forwarded request: while collecting is
+     * set, the worker face's action entry keeps each response it reads (a
+     * response message's bytes, in the pool) here in order, for the
+     * embedding to queue. */
+    uint8_t collecting;
+    uint8_t reserved3[7];
+    TevlQueueItem *collectedHead, *collectedTail;
+    /* The status encoder: a response whose disposition carries the
+     * server's message number (severity 2 when it is not 0), in the pool. */
+    XUStatus (*encodeStatus)(struct TevlControllerObject *self, XUPoolh pool, uint32_t number,
+                             void **data, uint64_t *length);
 } TevlControllerObject;
 
 typedef struct TevlRegistryOps {

@@ -16,7 +16,32 @@
 #include "output/output.h"
 #include "runtime/runtime.h"
 
-const char tevl_blank_argument[16] = {};
+namespace {
+
+const char kBlank[16] = {};
+
+/* Statuses whose texts take one number: the limit that was passed. */
+constexpr struct {
+    XUStatus status;
+    long long limit;
+} kLimits[] = {
+    {TEVL_E_CALL_DEPTH, TEVL_CALL_DEPTH_MAX},
+    {TEVL_E_STATEMENT_TOKENS, TEVL_STATEMENT_TOKENS_MAX},
+    {TEVL_E_LIST_NESTING, TEVL_LIST_NESTING},
+    {TEVL_E_NAME_LENGTH, TEVL_JOINED_NAME_MAX},
+};
+
+} // namespace
+
+void tevl_post_status(TevlContext *ctx, int severity, XUStatus st)
+{
+    for (const auto &l : kLimits)
+        if (l.status == st) {
+            tevl_post(ctx, severity, st, l.limit);
+            return;
+        }
+    tevl_post(ctx, severity, st, kBlank, kBlank, kBlank, kBlank);
+}
 
 namespace {
 

@@ -131,7 +131,10 @@ bool pastEnd(const TevlLoopState *s)
     return s->direction ? vd > sd : vd < sd;
 }
 
-void stepVariable(TevlLoopState *s)
+/* Add the step to the variable; false when the sum leaves a number where
+ * it was (a double so large that the step is lost in it, or a NaN): the
+ * loop could never reach its stop. */
+bool stepVariable(TevlLoopState *s)
 {
     TevlValue *v = s->variable, *step = s->step;
     if (v->type == TEVL_INT64 && step->type == TEVL_INT64) {
@@ -141,17 +144,19 @@ void stepVariable(TevlLoopState *s)
             s->done = 1;
         else
             v->payload.i64 = next;
-        return;
+        return true;
     }
     double vd, sd;
     int64_t vi, si;
     bool vInt, sInt;
     if (!numeric(v, &vd, &vi, &vInt) || !numeric(step, &sd, &si, &sInt))
-        return;
+        return true;
     if ((!vInt && tevl_double_missing(vd)) || (!sInt && tevl_double_missing(sd)))
-        return;
+        return true;
+    const double next = vd + sd;
     v->type = TEVL_DOUBLE;
-    v->payload.d = vd + sd;
+    v->payload.d = next;
+    return next != vd && next == next;
 }
 
 } // namespace
@@ -281,8 +286,8 @@ XUStatus tevl_stmt_doincrement_exec(TevlCodeEntry *e, TevlContext *ctx)
         s->done = tevl_value_is_true(v) ? 1 : 0;
         tevl_value_release(ctx, v, 0);
     }
-    if (!s->done)
-        stepVariable(s);
+    if (!s->done && !stepVariable(s) && !pastEnd(s))
+        return posted(ctx, TEVL_E_LOOP_STUCK);
     return XU_OK;
 }
 

@@ -21,7 +21,7 @@
 namespace {
 
 /* Calls deeper than this are refused: every level costs native stack. */
-constexpr int64_t kMaxDepth = 400;
+constexpr int64_t kMaxDepth = TEVL_CALL_DEPTH_MAX;
 
 void freeLoopStates(TevlContext *ctx, TevlCallFrame *f)
 {
@@ -98,7 +98,7 @@ void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
          * costs more than the stores. Most frames never set an on-condition,
          * so its slots are cleared only when one was set. The jump buffer is
          * written by the run before any use. */
-        static_assert(offsetof(TevlCallFrame, jumpBuffer) == 456,
+        static_assert(offsetof(TevlCallFrame, jumpBuffer) == 464,
                       "every field before the jump buffer is cleared below");
         f->next = f->prev = NULL;
         f->function = NULL;
@@ -109,7 +109,7 @@ void keepOrFreeParams(TevlContext *ctx, TevlCallFrame *f)
         f->selectStack = NULL;
         if (f->onSet)
             memset(f->on, 0, sizeof f->on);
-        f->depth = 0;
+        f->depth = f->nesting = 0;
         f->frameFlags = 0;
         f->onSet = 0;
         f->loopSlotRoom[0] = f->loopSlotRoom[1] = NULL;
@@ -189,11 +189,22 @@ TevlValue *defaultResult(TevlContext *ctx)
 }
 
 /* How deep calls of both kinds nest now: the newest frame or inline frame. */
-int64_t callDepth(TevlContext *ctx)
+int64_t frameDepth(TevlContext *ctx)
 {
     const TevlCallFrame *newest = ctx->inlineFrames.prev;
     const int64_t inlineDepth = newest != &ctx->inlineFrames ? newest->depth : 0;
     return ctx->frame->depth > inlineDepth ? ctx->frame->depth : inlineDepth;
+}
+
+/* How deep calls and execute calls nest together: the newest frame, inline
+ * frame or execute. */
+int64_t callDepth(TevlContext *ctx)
+{
+    const TevlCallFrame *newest = ctx->inlineFrames.prev;
+    int64_t depth = newest != &ctx->inlineFrames ? newest->nesting : 0;
+    if (ctx->frame->nesting > depth)
+        depth = ctx->frame->nesting;
+    return ctx->executeDepth > depth ? ctx->executeDepth : depth;
 }
 
 /* Past the limit the program ends: were the call only to fail, each level
@@ -223,9 +234,10 @@ bool depthRefused(TevlContext *ctx, TevlBinding *params, int64_t *newDepth)
 TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     /* An inline call runs on the native stack as a call does. */
-    int64_t depth;
-    if (depthRefused(ctx, params, &depth))
+    int64_t nesting;
+    if (depthRefused(ctx, params, &nesting))
         return NULL;
+    const int64_t depth = frameDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -241,6 +253,7 @@ TevlValue *callInline(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
     f->savedNextPc = ctx->nextPc;
     f->frameFlags = newest != &ctx->inlineFrames ? newest->frameFlags : 0;
     f->depth = depth;
+    f->nesting = nesting;
     f->prev = newest;
     f->next = &ctx->inlineFrames;
     newest->next = f;
@@ -355,6 +368,11 @@ void tevl_frame_states_release(TevlContext *ctx, TevlCallFrame *frame)
 {
     freeLoopStates(ctx, frame);
     tevl_select_truncate(ctx, frame, 0);
+}
+
+bool tevl_nesting_refused(TevlContext *ctx, int64_t *newDepth)
+{
+    return depthRefused(ctx, NULL, newDepth);
 }
 
 int64_t tevl_call_depth_left(TevlContext *ctx)
@@ -497,9 +515,10 @@ nomem:
 TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding *params)
 {
     TevlCallFrame *outer = ctx->frame;
-    int64_t depth;
-    if (depthRefused(ctx, params, &depth))
+    int64_t nesting;
+    if (depthRefused(ctx, params, &nesting))
         return NULL;
+    const int64_t depth = frameDepth(ctx) + 1;
     TevlCallFrame *f = frameGet(ctx);
     if (f == NULL) {
         freeBindings(ctx, params);
@@ -513,6 +532,7 @@ TevlValue *tevl_call_frame_push(TevlContext *ctx, TevlFunction *fn, TevlBinding 
     f->savedPc = ctx->pc;
     f->frameFlags = outer->frameFlags & ~static_cast<uint32_t>(0x1fff);
     f->depth = depth;
+    f->nesting = nesting;
     f->next = outer;
     outer->prev = f;
     ctx->frame = f;

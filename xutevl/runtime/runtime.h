@@ -601,6 +601,10 @@ void tevl_frames_free(TevlContext *ctx);
 /* How many calls may still nest from here before the depth limit refuses
  * one (0 while refused calls unwind). */
 int64_t tevl_call_depth_left(TevlContext *ctx);
+/* A level more of nesting (an execute call), counted as calls count: true
+ * when the limit refuses it (posted once, the program stopped, lastStatus
+ * set); else the depth it runs at in *newDepth. */
+bool tevl_nesting_refused(TevlContext *ctx, int64_t *newDepth);
 /* The frameless forms of user functions the context keeps (evaluator.cc). */
 void tevl_pure_forms_free(TevlContext *ctx);
 /* Frames above keep go, and the inline calls newer than keepInline (NULL:

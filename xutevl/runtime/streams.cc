@@ -24,6 +24,7 @@
 #include "gvmisc.h"
 #include "output/output.h"
 #include "runtime/runtime.h"
+#include "sessions/sessions.h"
 
 namespace {
 
@@ -301,6 +302,7 @@ void tevl_compile_mark(TevlContext *ctx, TevlCompileMark *mark)
 void tevl_compile_drop(TevlContext *ctx, const TevlCompileMark *mark)
 {
     TevlCodeStream *s = ctx->streams[0];
+    tevl_compile_action_forget(ctx);
     /* With blocks left open by the sources before, what the failed one
      * closed cannot be told apart: the stream starts over. */
     const bool whole = mark == NULL || mark->openBlock != NULL || mark->count > s->count;

@@ -203,6 +203,13 @@ XUStatus tevl_compile_pending_close(TevlContext *ctx)
     return XU_OK;
 }
 
+void tevl_compile_action_forget(TevlContext *ctx)
+{
+    auto *state = static_cast<TevlSessionState *>(ctx->sessions);
+    if (state != NULL)
+        state->openAction = NULL;
+}
+
 namespace {
 
 /* The name, options and parameters of an action, from the list. */

@@ -17,16 +17,31 @@
 
 namespace {
 
-/* The job names a wait is for (none: any job). */
+/* The job names a wait is for (none: any job), every name of the list
+ * kept, NULL-terminated for the connection. */
 struct Filter {
-    const char *tags[65] = {};
-    size_t count = 0;
+    explicit Filter(TevlContext *c) : ctx(c) {}
+    ~Filter() { tevl_free(tags); }
+    Filter(const Filter &) = delete;
+    Filter &operator=(const Filter &) = delete;
+
+    /* room for n names; false when there is no memory for them */
+    bool reserve(int64_t n)
+    {
+        tags = static_cast<const char **>(
+            tevl_alloc(ctx->generalPool, (static_cast<size_t>(n) + 1) * sizeof(const char *)));
+        return tags != NULL;
+    }
     void add(const TevlValue *v)
     {
-        if (v != NULL && v->type == TEVL_STRING && v->payload.text != NULL && count < 64)
+        if (v != NULL && v->type == TEVL_STRING && v->payload.text != NULL)
             tags[count++] = v->payload.text;
     }
     const char *const *list() const { return count != 0 ? tags : NULL; }
+
+    TevlContext *ctx;
+    const char **tags = NULL;
+    size_t count = 0;
 };
 
 void setResult(TevlContext *ctx, TevlBuiltinArgs *a, TevlValue *v)
@@ -85,14 +100,18 @@ XUStatus tevl_builtin_wait_for_next_action(TevlContext *ctx, TevlBuiltinArgs *a)
     if (a->count > 2)
         tevl_post(ctx, XU_SEV_WARNING, TEVL_W_WAIT_ARGS, static_cast<int>(a->count));
     tevl_set_int(a->result, 0);
-    Filter filter;
+    Filter filter(ctx);
     const TevlValue *first = tevl_arg(a, 0);
     bool filtered = false;
     if (first != NULL && first->type == TEVL_STRING) {
         filtered = true;
+        if (!filter.reserve(1))
+            return XU_NOMEM;
         filter.add(first);
     } else if (first != NULL && first->type == TEVL_LIST) {
         filtered = true;
+        if (!filter.reserve(first->length))
+            return XU_NOMEM;
         for (int64_t i = 0; i < first->length; ++i)
             filter.add(first->payload.slots[i]);
     }
@@ -137,8 +156,10 @@ XUStatus tevl_builtin_cancelaction(TevlContext *ctx, TevlBuiltinArgs *a)
     int64_t connid = -1, seqid = -1;
     const char *tag = NULL;
     const TevlValue *only = a->count == 1 ? a->args[0] : NULL;
+    /* A name that is no session cancels nothing: never the default's jobs. */
     if (only != NULL && only->type == TEVL_STRING) {
-        s = tevl_session_get(ctx, only->payload.text);
+        if ((s = tevl_session_get(ctx, only->payload.text)) == NULL)
+            return XU_OK;
     } else if (only != NULL && only->type == TEVL_LIST) {
         for (int64_t i = 0; i < only->length; ++i) {
             const TevlValue *m = only->payload.slots[i];

@@ -393,6 +393,44 @@ XUStatus enqueue(TevlControllerObject *o, const void *data, uint64_t length, uin
     return XU_OK;
 }
 
+/* The response collector: open, it gathers what the worker face reads;
+ * closed, its parts join the queue in order (their event posted once). */
+void collectOpen(TevlControllerObject *o)
+{
+    o->collectedHead = o->collectedTail = NULL;
+    o->collecting = 1;
+}
+
+void collectClose(TevlControllerObject *o)
+{
+    o->collecting = 0;
+    TevlQueueItem *first = o->collectedHead, *last = o->collectedTail;
+    o->collectedHead = o->collectedTail = NULL;
+    if (first == NULL)
+        return;
+    for (TevlQueueItem *i = first; i != NULL; i = i->next) {
+        i->kind = 3;
+        i->subKind = 2;
+    }
+    o->lock->lockAcquire(o->lock, XU_LOCK_EXCLUSIVE, 1);
+    (o->tail != NULL ? o->tail->next : o->head) = first;
+    o->tail = last;
+    o->lock->lockRelease(o->lock);
+    xutEventPost(o->event, 1);
+}
+
+/* The final status item: made by the object's status encoder, or the bare
+ * number when the object has none. */
+XUStatus enqueueStatus(TevlControllerObject *o, XUPoolh scratch, uint32_t number)
+{
+    if (o->encodeStatus == NULL)
+        return enqueue(o, &number, sizeof number, 3, 2);
+    void *data = NULL;
+    uint64_t length = 0;
+    XUStatus st = o->encodeStatus(o, scratch, number, &data, &length);
+    return st == XU_OK ? enqueue(o, data, length, 3, 2) : st;
+}
+
 /* A status as the server's message number. */
 uint32_t messageNumber(XUStatus st)
 {
@@ -473,6 +511,7 @@ XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint3
                 action = dot + 1;
             }
             xutEventPost(o->secondEvent, 1);
+            collectOpen(o);
             o->worker.flags |= 0x4000;
             XUStatus ran = XU_NOTSUPPORTED;
             TevlWorker *w = &o->worker;
@@ -485,9 +524,10 @@ XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint3
                 ran = w->action(w, set, action, request->params, request->count, scratch);
             }
             o->worker.flags &= ~0x4000u;
-            /* the final status, as the server's message number */
-            const uint32_t number = messageNumber(ran);
-            st = enqueue(o, &number, sizeof number, 3, 2);
+            /* what the worker answered, then the final status as the
+             * server's message number */
+            collectClose(o);
+            st = enqueueStatus(o, scratch, messageNumber(ran));
         }
         if (o->channel != NULL && o->channel->recordStatus != NULL)
             o->channel->recordStatus(o->channel, st, kFile, 1062);

@@ -493,17 +493,48 @@ XUStatus tevl_stmt_default_exec(TevlCodeEntry *entry, TevlContext *ctx)
 
 /* ------------------------------------------------------------ builtins */
 
+/* UTF-16 units of a UTF-8 name: the columns the formatter's "%-20hs"
+ * fills (a character past U+FFFF takes two). */
+static size_t nameUnits(const char *name, size_t bytes)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        units += (c & 0xc0) != 0x80;
+        units += c >= 0xf0;
+    }
+    return units;
+}
+
 XUStatus tevl_builtin_list_sessions(TevlContext *ctx, TevlBuiltinArgs *a)
 {
-    TevlSessionState *state = tevl_session_state(ctx);
-    if (state != NULL)
-        for (TevlSession *s = state->head.next; s != &state->head; s = s->next) {
-            char line[1000];
-            tevl_format_message_buf(ctx, line, sizeof line, "%-20hs %d Nodes %hs ", s->name,
-                                    static_cast<int>(s->nodes), s->serverSide ? "ServerSide" : "");
-            tevl_output_line(ctx, line, 0);
-        }
     tevl_set_int(a->result, 0);
+    TevlSessionState *state = tevl_session_state(ctx);
+    if (state == NULL || state->head.next == &state->head)
+        return XU_OK;
+    /* The name goes in whole, whatever its length: only the short rest of
+     * the line passes the formatter, whose room is bounded. */
+    TevlStrbuf *line = tevl_strbuf_create(ctx, 256);
+    if (line == NULL)
+        return XU_NOMEM;
+    for (TevlSession *s = state->head.next; s != &state->head; s = s->next) {
+        char rest[64];
+        tevl_format_message_buf(ctx, rest, sizeof rest, " %d Nodes %hs ", static_cast<int>(s->nodes),
+                                s->serverSide ? "ServerSide" : "");
+        const size_t units = nameUnits(s->name, s->nameLength);
+        XUStatus st = tevl_strbuf_append_bytes(ctx, line, s->name, s->nameLength);
+        static const char kPad[21] = "                    ";
+        if (st == XU_OK && units < 20)
+            st = tevl_strbuf_append_bytes(ctx, line, kPad, 20 - units);
+        if (st == XU_OK)
+            st = tevl_strbuf_append_text(ctx, line, rest);
+        if (st != XU_OK) {
+            tevl_strbuf_free(ctx, line);
+            return st;
+        }
+        tevl_output_strbuf(ctx, line);
+    }
+    tevl_strbuf_free(ctx, line);
     return XU_OK;
 }
 

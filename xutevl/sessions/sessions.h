@@ -165,6 +165,9 @@ XUStatus tevl_stmt_submit_compile(TevlContext *ctx);
 XUStatus tevl_stmt_loadactionset_compile(TevlContext *ctx);
 XUStatus tevl_stmt_loadactionset_exec(TevlCodeEntry *entry, TevlContext *ctx);
 XUStatus tevl_compile_pending_close(TevlContext *ctx);
+/* The open action of param and submit ends with the source that holds it
+ * (its finish, or its entries dropped): a later source has none. */
+void tevl_compile_action_forget(TevlContext *ctx);
 /* An action inside an expression ("[[name options params]]"): the tokens
  * up to "]]" are taken; NULL (the status in lastStatus) on failure. */
 TevlActionStmt *tevl_compile_action_expr(TevlContext *ctx, TevlList *list);

@@ -362,6 +362,53 @@ TEST_F(EmbedTest, WorkerEndsAnExchangeWithAnOverlongMessage)
     EXPECT_EQ(embedded->run(embedded, nullptr, 0, nullptr), 7);
 }
 
+/* What a queued response item holds: its results and its disposition's
+ * message number (-1 without one). The item's bytes are freed. */
+struct Popped {
+    std::vector<std::string> results;
+    uint32_t number = static_cast<uint32_t>(-1);
+};
+Popped popped(XUHndlp kernel, TevlQueueItem &item)
+{
+    Popped p;
+    XUPoolCreateParms pp = {};
+    XUPoolh pool = xuPoolCreate(kernel, &pp, nullptr, "popped");
+    xucalwire::Reader r{static_cast<const unsigned char *>(item.data), item.length};
+    xucalwire::Allocator a{xucalwire::poolAlloc, pool};
+    TevlServerResponse resp = {};
+    if (xucalwire::responseDecode(r, a, &resp)) {
+        for (uint64_t i = 0; i < resp.resultCount; ++i)
+            if (resp.results[i] != nullptr && resp.results[i]->name != nullptr)
+                p.results.push_back(resp.results[i]->name);
+        if (resp.disposition != nullptr)
+            p.number = resp.disposition->statusNumber;
+    }
+    xumPoolDestroy(pool);
+    xuMemFree(item.data);
+    item.data = nullptr;
+    return p;
+}
+
+/* A request of named INT64 parameters, as a controller hands one over. */
+struct IntRequest {
+    IntRequest(const char *name, std::vector<std::pair<const char *, int64_t>> ints)
+        : cells(ints.size()), params(ints.size())
+    {
+        for (size_t i = 0; i < ints.size(); ++i) {
+            cells[i].type = TEVL_INT64;
+            cells[i].name = const_cast<char *>(ints[i].first);
+            cells[i].payload.i64 = ints[i].second;
+            params[i] = &cells[i];
+        }
+        request.name = name;
+        request.count = static_cast<int64_t>(ints.size());
+        request.params = params.data();
+    }
+    std::vector<TevlValue> cells;
+    std::vector<TevlValue *> params;
+    TevlRequest request = {};
+};
+
 TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
 {
     controller.mode = 1;
@@ -375,15 +422,9 @@ TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
     EXPECT_EQ(object->flags & 0xa000u, 0xa000u);
     ASSERT_NE(object->queuePop, nullptr);
 
-    TevlValue x = {};
-    x.type = TEVL_INT64;
-    x.name = const_cast<char *>("x");
-    x.payload.i64 = 9;
-    TevlValue *params[1] = {&x};
-    TevlRequest request = {};
-    request.name = "test.echo";
-    request.count = 1;
-    request.params = params;
+    IntRequest echo("test.echo", {{"x", 9}});
+    TevlRequest &request = echo.request;
+    TevlValue **params = echo.params.data();
     /* kind 4: queued as an encoded request */
     ASSERT_EQ(object->request(object, &request, 4, nullptr), XU_OK);
     TevlQueueItem item = {};
@@ -407,10 +448,7 @@ TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
     EXPECT_EQ(forwarded, again);
     ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
     EXPECT_EQ(item.kind, 3u);
-    uint32_t number = 1;
-    memcpy(&number, item.data, sizeof number);
-    xuMemFree(item.data);
-    EXPECT_EQ(number, 0u);
+    EXPECT_EQ(popped(this->h, item).number, 0u);
     EXPECT_EQ(actionsRun, 1);
 
     /* the end status: kind 4 only */
@@ -469,20 +507,46 @@ TevlConnection *makeSession(TevlController *, const char *name, const void *, XU
     return c;
 }
 
-TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
-{
+/* A controller side whose sessions reach a loopback action server; the
+ * embedded object is made with the test's worker or with xucal's own. */
+class ServerSideTest : public EmbedTest {
+protected:
+    void SetUp() override
+    {
+        EmbedTest::SetUp();
+        ASSERT_TRUE(server.start(0));
+        parallelServer = &server;
+        parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
+        controller.mode = 1;
+        controller.sessionFactory = makeSession;
+    }
+    void TearDown() override
+    {
+        if (embedded != nullptr)
+            embedded->destroy(embedded);
+        embedded = nullptr;
+        if (parallelCal != nullptr)
+            xuObjectDestroy(parallelCal);
+        parallelCal = nullptr;
+        server.stop();
+        EmbedTest::TearDown();
+    }
+    void createServerSide(bool testWorker)
+    {
+        TevlEmbedParms p = {};
+        p.controller = &controller;
+        p.worker = testWorker ? &worker.ops : nullptr;
+        p.printCallback = sink;
+        embedded = create(p);
+        ASSERT_NE(embedded, nullptr) << journalText();
+    }
+
     xutest::ActionServer server;
-    ASSERT_TRUE(server.start(0));
-    parallelServer = &server;
-    parallelCal = static_cast<XUCalExt *>(xuExtensionLoad(h, u"xucal", 5, NULL));
-    controller.mode = 1;
-    controller.sessionFactory = makeSession;
-    TevlEmbedParms p = {};
-    p.controller = &controller;
-    p.worker = &worker.ops;
-    p.printCallback = sink;
-    embedded = create(p);
-    ASSERT_NE(embedded, nullptr) << journalText();
+};
+
+TEST_F(ServerSideTest, ParallelSessionNamedTwiceIsEndedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(createServerSide(true));
     EXPECT_EQ(embedded->run(embedded,
                             "a = create_parallel_session(2, 'p1'); b = create_parallel_session(3, 'p1');"
                             "print a; print b; x = list_sessions();"
@@ -511,8 +575,55 @@ TEST_F(EmbedTest, ParallelSessionNamedTwiceIsEndedAgain)
     for (int i = 0; i < 100 && server.sessionsEnded() < 3; ++i)
         usleep(10000);
     EXPECT_EQ(server.sessionsEnded(), 3u);
-    xuObjectDestroy(parallelCal);
-    server.stop();
+}
+
+/* Without a worker given, the controller side's object has a session of
+ * the controller's: the context's actions run there, and a forwarded
+ * request queues every response the worker read, then its status. */
+TEST_F(ServerSideTest, ControllerSideRunsActionsOnItsServerSession)
+{
+    ASSERT_NO_FATAL_FAILURE(createServerSide(false));
+    EXPECT_EQ(embedded->run(embedded, "test.echo x=1 y='two';", 0, nullptr), XU_OK) << journalText();
+    ASSERT_EQ(printedRecords.size(), 1u) << journalText();
+    EXPECT_EQ(printedRecords[0].text, "{x=1,y=two}");
+    char end[20];
+    ASSERT_EQ(read(fds[1], end, sizeof end), 20); /* the run's end message */
+
+    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
+    IntRequest echo("test.echo", {{"x", 9}});
+    ASSERT_EQ(object->request(object, &echo.request, 1, nullptr), XU_OK);
+    TevlQueueItem item = {};
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(item.kind, 3u);
+    EXPECT_EQ(item.subKind, 2u);
+    const Popped echoed = popped(h, item);
+    ASSERT_EQ(echoed.results.size(), 1u);
+    EXPECT_EQ(echoed.results[0], "x");
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 0u);
+
+    /* a failed action: its disposition, then its status as the number */
+    IntRequest fail("test.fail", {{"severity", 2}, {"status", 2621492}});
+    ASSERT_EQ(object->request(object, &fail.request, 1, nullptr), XU_OK);
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 2621492u);
+    ASSERT_EQ(object->queuePop(object, nullptr, &item), XU_OK);
+    EXPECT_EQ(popped(h, item).number, 2621492u);
+}
+
+TEST_F(ServerSideTest, ListSessionsPrintsNamesOfAnyLength)
+{
+    ASSERT_NO_FATAL_FAILURE(createServerSide(true));
+    /* a name of 2,048 bytes, and a short one whose letter takes two bytes */
+    EXPECT_EQ(embedded->run(embedded,
+                            "n = 'n'; do i = 1 to 11; n = n || n; end;"
+                            "a = create_parallel_session(1, n); b = create_parallel_session(2, 'p\xc3\xa9');"
+                            "x = list_sessions();",
+                            0, nullptr),
+              XU_OK) << journalText();
+    ASSERT_EQ(printedRecords.size(), 2u);
+    EXPECT_EQ(printedRecords[0].text, std::string(2048, 'n') + " 1 Nodes ServerSide ");
+    EXPECT_EQ(printedRecords[1].text, "p\xc3\xa9" + std::string(18, ' ') + " 2 Nodes ServerSide ");
 }
 
 /* Without a worker supplied, xucal makes one that runs each request on the

@@ -234,5 +234,24 @@ TEST_F(GoldenTest, CorpusShowsWhatItShowedBefore)
     EXPECT_GT(compared, 500);
 }
 
+/* The writer nests execute texts that run execute (each level doubles the
+ * quotes inside it), and writes texts that execute themselves: programs
+ * that reach the nesting limit, as the fuzz target runs them. */
+TEST(TevlWriter, NestsExecuteTextsThatRunExecute)
+{
+    bool threeLevels = false, itself = false, throughMacro = false;
+    for (uint64_t seed = 1; seed <= 300; ++seed) {
+        tevlgen::Choices c(seed);
+        tevlgen::Writer w(c, tevlgen::Options{});
+        const std::string text = w.program(7) + w.program(5);
+        threeLevels |= text.find("execute(''''") != std::string::npos;
+        itself |= text.find("r = execute(e);';") != std::string::npos;
+        throughMacro |= text.find("execute(''y = &me;'')") != std::string::npos;
+    }
+    EXPECT_TRUE(threeLevels);
+    EXPECT_TRUE(itself);
+    EXPECT_TRUE(throughMacro);
+}
+
 } // namespace
 } // namespace tevltest

@@ -204,6 +204,17 @@ TEST_F(SessionTest, TaggedJobsWaitByTag)
     EXPECT_EQ(printed(), "2 j2\n1 j1\n0\n");
 }
 
+TEST_F(SessionTest, AWaitFilterKeepsEveryName)
+{
+    features = CONN_TAGGED_JOBS;
+    /* the job's name is the last of seventy */
+    ASSERT_EQ(run("session s1; test.echo async='j70' n=70; L = {};"
+                  "do i = 1 to 70; L[i] = 'j' || i; end;"
+                  "r = wait_for_next_action(L); print r.result.n r.job;"),
+              XU_OK) << journalText();
+    EXPECT_EQ(printed(), "70 j70\n");
+}
+
 TEST_F(SessionTest, CancelEndsASlowJob)
 {
     features = CONN_TAGGED_JOBS;
