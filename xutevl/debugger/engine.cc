@@ -175,9 +175,17 @@ bool Session::sendAll(const std::string &bytes)
     if (done == bytes.size())
         return true;
     /* The rest of the stream would be out of step: end it. */
-    lost = true;
-    shutdown(socketFd(s), SHUT_RDWR);
+    closeConnection();
     return false;
+}
+
+/* Ends the IDE's connection for both sides; the socket is dropped at the
+ * session's end. */
+void Session::closeConnection()
+{
+    if (conn != NULL && !lost)
+        shutdown(socketFd(conn), SHUT_RDWR);
+    lost = true;
 }
 
 /* Writable within timeoutMs, looking at the session's end every 100 ms
@@ -480,8 +488,12 @@ void Session::threadMain()
             continue;
         if (got == kEnded)
             break;
-        if (got == kGone)
-            line = "quit"; /* a lost connection reads as "quit" */
+        if (got == kGone) {
+            /* A connection gone or out of step reads as "quit", which it
+             * does not answer. */
+            closeConnection();
+            line = "quit";
+        }
         runOnProgram(line);
         if (got == kGone)
             break;

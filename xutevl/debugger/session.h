@@ -101,6 +101,7 @@ struct Session {
     int waitReadable(int fd, int timeoutMs);
     bool waitWritable(int fd, int timeoutMs);
     bool sendAll(const std::string &bytes);
+    void closeConnection();
     int takeLine(std::string &line);
     int readMore();
     int nextLine(std::string &line, int idleMs);
