@@ -20,3 +20,12 @@ Function pick(a,b);
 
 {"response": {"command":"source", "transactionid":0, "currentline": 0, "currentfunc":"TEMP","package":"main","sourcecode":[{"st":"Temp Stream", "stnum":1},{"stnum":1,"st":" s = jsonsrc ( \u0027pick\u0027 ) ;"},{"stnum":2,"st":" print s ;"},{"stnum":3,"st":" r = debugsrc ( \u0027pick\u0027 , 1 ) ;"},{"stnum":4,"st":" t = \u0027a\u0027 || \u0027b\u0027 ;"},{"stnum":5,"st":" u = debugsrc ( \u0027\u0027 , 1 ) ;"},{"stnum":6,"st":" print debugsrc ( \u0027\u0027 ) ;"}]
 ]=])
+
+# IDEs that misbehave (garbage, a line begun and never ended, replies never
+# read, a huge line, a UUID after the start gave up ...): the program always
+# ends within the bound of each case. The cases run side by side.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME debugger.hostile_ide
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/debugger/hostile_ide.py
+                 $<TARGET_FILE:xuhost>)
+set_tests_properties(debugger.hostile_ide PROPERTIES LABELS threads TIMEOUT 180)

@@ -134,12 +134,13 @@ def ended_by_quit(rc, out):
     check(out == "", "output %r" % out)
 
 
-# Each case: (bound in seconds, function(session) -> the program's end).
+# Each case plays the IDE and waits for the program's end within its own
+# bound. CASES gives each its program text before and after the start.
 
 
 def late_uuid(s):
-    """Connects at once, sends the UUID only after the start gave up (20 s):
-    no "ok", and the program runs on undebugged."""
+    """Connects at once, sends the UUID only after the start gave up (20 s),
+    while the program still runs: no "ok", and it runs on undebugged."""
     uuid, port = s.init()
     c = socket.create_connection(("127.0.0.1", port), timeout=10)
     time.sleep(23)
@@ -149,21 +150,23 @@ def late_uuid(s):
     except OSError:
         pass
     check(w.line() != b"ok\n", "a UUID sent after the start gave up was taken")
-    rc, out, _ = s.end(10)
+    rc, out, _ = s.end(20)
     check(rc == 0 and START_FAILED in out and "end\n" in out, "exit %d, output %r" % (rc, out))
 
 
 def never_answers(s):
     """Reads the init line and never comes to the engine's port: the start
-    fails after 20 s and the port is closed for good."""
+    fails after 20 s, and while the program runs on the port takes no
+    connection any more."""
     _, port = s.init()
-    rc, out, _ = s.end(30)
-    check(rc == 0 and START_FAILED in out and "end\n" in out, "exit %d, output %r" % (rc, out))
+    time.sleep(22)
     try:
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
         raise Failed("the engine's port still takes connections")
     except ConnectionRefusedError:
         pass
+    rc, out, _ = s.end(20)
+    check(rc == 0 and START_FAILED in out and "end\n" in out, "exit %d, output %r" % (rc, out))
 
 
 def garbage(s):
@@ -249,23 +252,24 @@ def close_mid_message(s):
 
 
 BIG = "s = 'x';\ndo i = 1 to 20;\n  s = s || s;\nend;\n"  # a text of 1 MiB
+SLOW = "do k = 1 to 8;\n  sleep(1);\nend;\n"  # runs on after a start that failed
 CASES = {
-    "late_uuid": (late_uuid, ""),
-    "never_answers": (never_answers, ""),
-    "garbage": (garbage, ""),
-    "non_utf8": (non_utf8, ""),
-    "bad_line": (bad_line, ""),
-    "partial_then_silent": (partial_then_silent, ""),
-    "stops_reading": (stops_reading, BIG),
-    "huge_line": (huge_line, ""),
-    "close_mid_message": (close_mid_message, ""),
+    "late_uuid": (late_uuid, "", SLOW),
+    "never_answers": (never_answers, "", SLOW),
+    "garbage": (garbage, "", ""),
+    "non_utf8": (non_utf8, "", ""),
+    "bad_line": (bad_line, "", ""),
+    "partial_then_silent": (partial_then_silent, "", ""),
+    "stops_reading": (stops_reading, BIG, ""),
+    "huge_line": (huge_line, "", ""),
+    "close_mid_message": (close_mid_message, "", ""),
 }
 
 
 def run(xuhost, workdir, name):
-    fn, before = CASES[name]
+    fn, before, body = CASES[name]
     t0 = time.monotonic()
-    s = Session(xuhost, workdir, name, before=before, body="x = 1;\n")
+    s = Session(xuhost, workdir, name, before=before, body=body + "x = 1;\n")
     try:
         fn(s)
         return name, None, time.monotonic() - t0
