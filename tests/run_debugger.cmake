@@ -29,3 +29,10 @@ add_test(NAME debugger.hostile_ide
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/debugger/hostile_ide.py
                  $<TARGET_FILE:xuhost>)
 set_tests_properties(debugger.hostile_ide PROPERTIES LABELS threads TIMEOUT 180)
+
+# The debugger console of the host (xuhost run --debug) driven through a
+# pipe: a breakpoint, a step, values shown, quit.
+add_test(NAME debugger.console
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/debugger/console.py
+                 $<TARGET_FILE:xuhost>)
+set_tests_properties(debugger.console PROPERTIES LABELS threads TIMEOUT 300)
