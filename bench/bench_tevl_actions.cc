@@ -3,7 +3,9 @@
  * loopback action server (in this process) by a TEVL loop, and, in the
  * same run, by a bare client that writes the same frames on a socket and
  * reads the responses. Prints actions per second of each (best of three
- * rounds) and the ratio of TEVL to the bare client.
+ * rounds) and the ratio of TEVL to the bare client; then the time one
+ * action takes to merge 40,000 results with distinct names into its result
+ * (in responses of 1,000), which grows linearly with the results.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,7 +49,9 @@ XUStatus provide(TevlContext *, char *name, void **out)
 
 int printed(TevlContext *, const char *, uint32_t) { return 0; }
 
-double runTevl(TevlInstance *instance)
+/* The best seconds of timed over the rounds, each on a new context that
+ * first runs setup untimed; -1 when a run fails. */
+double bestOf(TevlInstance *instance, const char *what, const std::string &setup, const std::string &timed)
 {
     double best = 1e30;
     for (int r = 0; r < kRounds; ++r) {
@@ -56,22 +60,36 @@ double runTevl(TevlInstance *instance)
             return -1;
         ctx->tevl_set_session_provider(ctx, provide);
         ctx->tevl_set_print_handler(ctx, printed);
-        const std::string program = "session s1; do i = 1 to " + std::to_string(kActions) +
-                                    "; test.echo result=r x=i; end;";
+        XUStatus st = ctx->tevl_run_source(ctx, setup.c_str());
         auto t0 = Clock::now();
-        XUStatus st = ctx->tevl_run_source(ctx, program.c_str());
+        if (st == XU_OK)
+            st = ctx->tevl_run_source(ctx, timed.c_str());
         const double s = since(t0);
         ctx->tevl_context_destroy(ctx);
         connection->ops->conn_release(connection);
         connection = nullptr;
         if (st != XU_OK) {
-            std::fprintf(stderr, "bench_tevl_actions: the TEVL loop failed (0x%08x)\n",
-                         static_cast<unsigned>(st));
+            std::fprintf(stderr, "bench_tevl_actions: %s failed (0x%08x)\n", what, static_cast<unsigned>(st));
             return -1;
         }
         best = std::min(best, s);
     }
     return best;
+}
+
+double runTevl(TevlInstance *instance)
+{
+    return bestOf(instance, "the TEVL loop", "session s1;",
+                  "do i = 1 to " + std::to_string(kActions) + "; test.echo result=r x=i; end;");
+}
+
+constexpr int kResults = 40000;
+
+/* Seconds of one action of kResults results. */
+double runMerge(TevlInstance *instance)
+{
+    return bestOf(instance, "the merge", "session s1;",
+                  "test.many result=r per=1000 n=" + std::to_string(kResults) + ";");
 }
 
 bool frame(int fd, uint32_t kind, const std::string &payload)
@@ -163,6 +181,12 @@ int main()
         std::printf("%-12s %12.0f\n", "TEVL loop", kActions / tevl);
         std::printf("%-12s %12.0f\n", "bare client", kActions / bare);
         std::printf("ratio TEVL / bare client: %.2f\n", bare / tevl);
+    }
+    const double merge = runMerge(static_cast<TevlInstance *>(ext));
+    if (merge <= 0) {
+        rc = 1;
+    } else {
+        std::printf("%d results of one action merged in %.1f ms\n", kResults, merge * 1000);
     }
     server.stop();
     static_cast<XUGeneric *>(static_cast<void *>(cal))->destroy(cal);

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string head = input.substr(0, split);
     std::string body = split == std::string::npos ? std::string() : input.substr(split + 2);
 
-    ConsulBody sink = {inst, nullptr, 0, 0, 0};
+    ConsulBody sink = {inst, nullptr, 0, 0, 0, XU_OK, 0, 0};
     size_t at = 0;
     while (at <= head.size()) {
         size_t end = head.find('\n', at);

@@ -5,4 +5,4 @@ xu_add_gtest(deliverables_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/deliverables
 target_include_directories(deliverables_tests PRIVATE ${CMAKE_SOURCE_DIR}/base/include)
 target_compile_definitions(deliverables_tests PRIVATE
   XU_DELIVERABLE_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
-add_dependencies(deliverables_tests xuscript xuhttpc xwinpkg)
+add_dependencies(deliverables_tests xuscript xuhttpc xwinpkg xuek8s)

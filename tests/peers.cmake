@@ -34,3 +34,9 @@ if(XU_PEERS_TESTS)
   gtest_discover_tests(peers_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED nginx)
 endif()
+
+# The misbehaving peer as a program (tests/support/xubadpeer_main.cc), for
+# tests that run a client in another process: it prints its port and plays
+# its script on every connection until its standard input ends.
+add_executable(xubadpeer ${CMAKE_CURRENT_SOURCE_DIR}/support/xubadpeer_main.cc)
+target_link_libraries(xubadpeer PRIVATE xutestsupport)

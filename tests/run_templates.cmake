@@ -49,25 +49,26 @@ xu_run_script(utf8_and_exit SOURCE [=[Grüße <% = "€ ✓" %>
 ]=])
 
 # A failing statement: what ran before it is written, then the host stops
-# with status 1 and names the status and the statement on standard error.
+# with status 1 and names the place, the status and the statement on
+# standard error.
 xu_run_script(failure_stops_the_run SOURCE [=[before <% int i = 1 %><% set i = i / 0 %>after]=]
               EXPECTED "before " EXIT 1)
 add_test(NAME run.failure_names_the_statement
          COMMAND xuhost run ${XU_RUN_SCRIPT_DIR}/failure_stops_the_run.xus)
 set_tests_properties(run.failure_names_the_statement PROPERTIES
-         PASS_REGULAR_EXPRESSION "the script failed \\(0x81ffc011\\): set i = i / 0")
+         PASS_REGULAR_EXPRESSION "failure_stops_the_run.xus:1:26: the value cannot be resolved: set i = i / 0 \\(SCRIPT_BADVALUE, 0x81ffc011\\)")
 
 xu_run_script(abort_names_its_text SOURCE [=[<% abort "no input given" %>]=] EXPECTED "" EXIT 1)
 add_test(NAME run.abort_reports_its_text
          COMMAND xuhost run ${XU_RUN_SCRIPT_DIR}/abort_names_its_text.xus)
 set_tests_properties(run.abort_reports_its_text PROPERTIES
-         PASS_REGULAR_EXPRESSION "the script failed \\(0x81ffc015\\): no input given")
+         PASS_REGULAR_EXPRESSION "abort_names_its_text.xus: aborted: no input given \\(SCRIPT_ABORT, 0x81ffc015\\)")
 
 xu_run_script(unclosed_code SOURCE [=[text <% = "x" ]=] EXPECTED "" EXIT 1)
 add_test(NAME run.unclosed_code_is_a_read_failure
          COMMAND xuhost run ${XU_RUN_SCRIPT_DIR}/unclosed_code.xus)
 set_tests_properties(run.unclosed_code_is_a_read_failure PROPERTIES
-         PASS_REGULAR_EXPRESSION "the template could not be read \\(0x81ffc003\\)")
+         PASS_REGULAR_EXPRESSION "unclosed_code.xus:1:9: the statement has no end tag: .* \\(SCRIPT_PARSE_NOTAGEND, 0x81ffc003\\)")
 
 xu_run_script(math SCRIPT ${XU_EXAMPLES}/math.xus EXPECTED [=[values: 3 of 4 (one missing)
 mean: 9, median: 8, std: 5.5678

@@ -38,3 +38,14 @@ add_test(NAME xuhost.plot_scatter_svg
          COMMAND sh -c "rm -f scatter3.svg && \"$0\" run \"$1\" 2>err.txt && grep -q 'drawn to .*scatter3.svg' err.txt && test \"$(grep -c \"<use xlink:href='#gpPt0' transform\" scatter3.svg)\" = 4"
                  $<TARGET_FILE:xuhost> ${CMAKE_SOURCE_DIR}/tests/fixtures/plot_scatter.tevl
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plot)
+
+# ./xu run asks dpkg once for the whole package list, then not again while
+# nothing changed, and still installs what is missing.
+add_test(NAME xu.packages_checked_once
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/xu_packages.sh ${CMAKE_SOURCE_DIR}/xu)
+
+# Without a CUDA toolkit under $CUDA_HOME or /usr/local/cuda, ./xu says so
+# in one line (the toolkit is hidden in a mount namespace of the test's own;
+# an unprivileged user maps itself to root in a user namespace for that).
+add_test(NAME xu.says_when_cuda_is_missing
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/xu_cuda_note.sh ${CMAKE_SOURCE_DIR}/xu)

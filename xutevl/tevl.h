@@ -486,6 +486,9 @@ struct TevlCodeStream {
     uint64_t lineCapacity;
     int64_t lineBase;
     TevlCodeEntry *currentEntry;
+    /* the file line of each line-table statement read from a file, 0 for
+     * statements of texts (execute, code stores, tevl_run_source) */
+    int64_t *lineNumbers;
 };
 
 /* ---------------------------------------------------- values and frames */
@@ -997,6 +1000,11 @@ struct TevlContext {
 
     /* the frameless forms of user functions, by function (runtime) */
     void *pureForms;
+
+    /* the program file last compiled (error marks name it), and whether
+     * the text being compiled is that file's own */
+    char *sourceName;
+    uint8_t compilingFile;
 };
 
 /* ------------------------------------------------------ small helpers */

@@ -7,8 +7,16 @@
  * objects (TevlConnection) that the host's session provider hands it. Of
  * the extension itself it uses batch attachment and, for the embedded
  * interpreter, the worker and controller objects. Hosts and tests make
- * connections with cal_connect: a TCP connection to an action server on
- * the loopback (the wire is described in xucal_wire.h).
+ * connections with cal_connect: a TCP connection to an action server by
+ * host name or address (the wire is described in xucal_wire.h).
+ *
+ * A connection caps each message either way at CONN_MAX_MESSAGE payload
+ * bytes (a longer request or reply is refused before a byte is sent, with
+ * CONN_TOO_LARGE), bounds every wait its peer controls but the first byte
+ * of an action's response (options "xucal.writeWaitMs" and
+ * "xucal.replyWaitMs"), and closes itself when a message it read cannot be
+ * decoded, so that no request takes another's answer. conn_cancel and
+ * conn_close may come from any thread and never wait for a blocked writer.
  *
  * Cells handed to and received from a connection have the layout of the
  * interpreter's value cell (TevlValue, 160 bytes): type, name, payload and
@@ -41,6 +49,11 @@ extern "C" {
 
 /* conn_control 18: the server has no job of this connection at all. */
 #define CONN_NO_JOBS XU_ENDOFDATA
+
+/* No message either way carries more than this many payload bytes; a
+ * request or reply past it is refused before a byte is sent. */
+#define CONN_MAX_MESSAGE (64ull << 20)
+#define CONN_TOO_LARGE XU_TEXTTOOLONG
 
 typedef struct TevlConnection TevlConnection;
 

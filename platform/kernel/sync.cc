@@ -223,8 +223,15 @@ XUStatus taskWait(XUTaskh th, size_t count, XUEventh *events, uint64_t *index, u
                 liveNext = r < 0 && failure != EINTR;
             continue;
         }
+        /* A descriptor that got ready since the look above is not watched:
+         * a wait for any event looks again rather than sleep through it. */
+        bool readyNow = false;
         for (Event *e : w.events)
-            eventArmLocked(*e);
+            readyNow = eventArmLocked(*e) || readyNow;
+        if (readyNow && !all) {
+            liveNext = true;
+            continue;
+        }
         if (forever)
             w.cv.wait(lk);
         else

@@ -332,14 +332,15 @@ uint32_t eventTakeRevents(Event &e, short revents)
     return bits;
 }
 
-void eventArmLocked(Event &e)
+bool eventArmLocked(Event &e)
 {
     if (e.fd < 0 || e.armed || e.watcher == nullptr || e.watcher->stopping)
-        return;
+        return false;
     if (liveLocked(e) != 0)
-        return; /* ready now: arming would only make the watcher spin */
+        return true; /* ready now: arming would only make the watcher spin */
     e.armed = true;
     e.watcher->poke();
+    return false;
 }
 
 void eventNotifyLocked(Event &e)

@@ -137,8 +137,9 @@ bool eventReadyLocked(Event &e, uint32_t *value, bool live = true);
  * readiness (a watch then ends); 0 when revents meet nothing. */
 uint32_t eventTakeRevents(Event &e, short revents);
 /* With eventMutex held: have the watcher report when e's descriptor gets
- * ready (nothing when e is not foreign or is ready now). */
-void eventArmLocked(Event &e);
+ * ready (nothing when e is not foreign or is ready now). True when it is
+ * ready now: the wait must look again instead of sleeping. */
+bool eventArmLocked(Event &e);
 /* With eventMutex held: wake every wait registered with e. */
 void eventNotifyLocked(Event &e);
 

@@ -1,27 +1,23 @@
 /*
  * xucal.cc - the "xucal" extension: connections of TEVL sessions to an
- * action server over TCP on the loopback, and the instance that makes them.
+ * action server over TCP, and the instance that makes them.
  *
- * A connection is one socket. The interpreter uses it from one thread, but
- * a cancel may come from another while responses are read: writes are
- * serialised by a mutex, reads happen only on the interpreter's thread.
+ * A connection is one socket (xucal_link.h). The interpreter uses it from
+ * one thread, but a cancel or close may come from another while responses
+ * are read or a request is written. The connection counts the synchronous
+ * actions whose final response was not read yet; a request or control
+ * exchange first drops what earlier ones left unread, so that it reads only
+ * its own answer.
  */
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "xucal.h"
+#include "xucal_link.h"
 #include "xucal_wire.h"
 #include "xutevl_embed.h"
 #include "xum.h"
@@ -49,9 +45,7 @@ XUStatus realDestroy(void *ext) { return xuExtRelease(ext, &kDescriptor); }
 struct Conn {
     TevlConnection pub;
     TevlTransport transport;
-    std::atomic<int> fd{-1};
-    int retired = -1; /* shut down, closed once nothing reads it */
-    std::mutex writeLock;
+    xucallink::Link link;
     std::string host;
     uint16_t port = 0;
     std::string session;
@@ -59,8 +53,10 @@ struct Conn {
     int64_t nodes = 0;
     char uuid[37] = {};
     int number = 0;
+    /* synchronous actions whose final response was not read yet */
     std::atomic<int> inFlight{0};
-    std::atomic<bool> peeked{false};
+    /* a message put back for the next read (reader's thread only) */
+    bool peeked = false;
     Header peekHeader{};
     std::string peekPayload;
 };
@@ -76,47 +72,19 @@ int transportNumber(TevlTransport *t, int)
 XUStatus sendMessage(Conn *c, uint32_t kind, uint32_t subKind, uint32_t flags,
                      const std::string &payload)
 {
-    try {
-        std::string m;
-        m.reserve(kHeaderSize + payload.size());
-        headerEncode(m, kind, subKind, flags, payload.size());
-        m += payload;
-        std::lock_guard<std::mutex> g(c->writeLock);
-        if (c->fd < 0)
-            return XU_FAILED;
-        return writeFull(c->fd, m.data(), m.size()) ? XU_OK : XU_WRITEFAILED;
-    } catch (...) {
-        return XU_NOMEM;
-    }
+    return c->link.write(kind, subKind, flags, payload);
 }
 
-/* The socket is shut down at once, which ends a read another thread is in;
- * its descriptor is closed at the next close or connect, or at release,
- * when no read can be using it any more. */
+/* The socket goes at once; what was read ahead with it goes too. */
 void closeSocket(Conn *c)
 {
-    std::lock_guard<std::mutex> g(c->writeLock);
-    const int fd = c->fd.exchange(-1);
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
-        if (c->retired >= 0)
-            close(c->retired);
-        c->retired = fd;
-    }
+    c->link.close();
     c->inFlight = 0;
-    c->peeked = false;
 }
 
-void closeRetired(Conn *c)
-{
-    std::lock_guard<std::mutex> g(c->writeLock);
-    if (c->retired >= 0)
-        close(c->retired);
-    c->retired = -1;
-}
-
-/* A message into a std::string; a damaged header ends the connection. */
-XUStatus readMessage(Conn *c, Header &h, std::string &payload)
+/* The next message: the one put back, or one from the socket. bounded:
+ * the answer to a hello or a control request. */
+XUStatus readMessage(Conn *c, Header &h, std::string &payload, bool bounded = false)
 {
     if (c->peeked) {
         c->peeked = false;
@@ -124,63 +92,48 @@ XUStatus readMessage(Conn *c, Header &h, std::string &payload)
         payload.swap(c->peekPayload);
         return XU_OK;
     }
-    const int fd = c->fd;
-    if (fd < 0)
-        return XU_FAILED;
-    unsigned char head[kHeaderSize];
-    if (!readFull(fd, head, sizeof head)) {
+    XUStatus st = c->link.read(h, payload, bounded);
+    if (st != XU_OK)
+        c->inFlight = 0;
+    return st;
+}
+
+/* A message of this connection that cannot be decoded: the stream can no
+ * longer be trusted to be where the next request's answer begins. */
+XUStatus lostPlace(Conn *c, XUStatus st)
+{
+    if (st != XU_OK && st != XU_NOMEM && st != XU_ARGERROR) {
+        c->peeked = false;
         closeSocket(c);
-        return XU_FAILED;
     }
-    if (!headerDecode(head, h)) {
-        closeSocket(c);
-        return XU_BADINPUT;
-    }
-    try {
-        payload.resize(h.length);
-    } catch (...) {
-        closeSocket(c);
-        return XU_NOMEM;
-    }
-    if (h.length != 0 && !readFull(fd, &payload[0], h.length)) {
-        closeSocket(c);
-        return XU_FAILED;
-    }
-    return XU_OK;
+    return st;
+}
+
+/* An action's answer has been read to its end. */
+void actionEnded(Conn *c)
+{
+    if (c->inFlight > 0 && --c->inFlight == 0)
+        c->link.clearCancel();
 }
 
 XUStatus hello(Conn *c)
 {
-    closeSocket(c);
-    closeRetired(c);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return XU_FAILED;
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(c->port);
-    if (inet_pton(AF_INET, c->host.c_str(), &a.sin_addr) != 1 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return XU_FAILED;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-        std::lock_guard<std::mutex> g(c->writeLock);
-        c->fd = fd;
-    }
+    c->peeked = false;
+    c->inFlight = 0;
+    XUStatus st = c->link.connect(c->host, c->port);
+    if (st != XU_OK)
+        return st;
     try {
         std::string p;
         putText(p, c->session.data(), c->session.size());
         putU64(p, static_cast<uint64_t>(c->nodes));
         putText(p, c->attach.data(), c->attach.size());
-        XUStatus st = sendMessage(c, KindHello, 0, 0, p);
+        st = sendMessage(c, KindHello, 0, 0, p);
         if (st != XU_OK)
             return closeSocket(c), st;
         Header h;
         std::string answer;
-        st = readMessage(c, h, answer);
+        st = readMessage(c, h, answer, true);
         if (st != XU_OK)
             return st;
         Reader r{reinterpret_cast<const unsigned char *>(answer.data()), answer.size()};
@@ -202,7 +155,6 @@ XUStatus connRelease(TevlConnection *pc)
 {
     Conn *c = of(pc);
     closeSocket(c);
-    closeRetired(c);
     /* the upload event lives as long as its connection */
     if (c->pub.uploadEvent != NULL)
         xutEventDestroy(static_cast<XUEventh>(c->pub.uploadEvent));
@@ -222,20 +174,59 @@ XUStatus connOpen(TevlConnection *pc, const uint64_t *words, XUJnlh)
     return hello(c);
 }
 
+bool isDataRequest(const Header &h) { return h.kind == KindAction && h.subKind == kSubDataRequest; }
+
+/* A response with a disposition; kind 0 sub-kind 0 is read as a response. */
+bool isFinal(const Header &h, const std::string &payload)
+{
+    const bool response = h.kind == KindResponse || (h.kind == 0 && h.subKind == 0);
+    return response && !payload.empty() && payload[0] != 0;
+}
+
+/* Answers of earlier actions that nobody read to their end (an action
+ * given up after a cancel) go first, so that a request reads only its own;
+ * they must come within the reply deadline. */
+XUStatus drainEarlier(Conn *c)
+{
+    const int64_t until = xucallink::nowMs() + c->link.replyWaitMs();
+    while (c->inFlight > 0) {
+        Header h;
+        std::string payload;
+        XUStatus st = readMessage(c, h, payload, true);
+        if (st != XU_OK)
+            return st;
+        if (isDataRequest(h) || xucallink::nowMs() > until) {
+            /* an upload nobody pumps, or a peer that never finishes */
+            closeSocket(c);
+            return XU_FAILED;
+        }
+        if (isFinal(h, payload))
+            actionEnded(c);
+    }
+    return XU_OK;
+}
+
 XUStatus sendRequest(Conn *c, TevlRequest *req, uint32_t flags)
 {
     if (req == NULL || req->name == NULL)
         return XU_ARGERROR;
+    if (actionSize(c->pub.actionTag, req->name, req->count, req->params) > kMaxLength)
+        return CONN_TOO_LARGE;
     try {
         std::string p;
         if (!actionEncode(p, c->pub.actionTag, req->name, req->count, req->params))
             return XU_ARGERROR;
         const bool async = (flags & kFlagAsync) != 0;
-        if (!async)
+        XUStatus st = XU_OK;
+        if (!async) {
+            if (c->inFlight > 0 && (st = drainEarlier(c)) != XU_OK)
+                return st;
+            c->link.clearCancel();
             ++c->inFlight;
-        XUStatus st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
+        }
+        st = sendMessage(c, KindAction, 0, flags & kFlagAsync, p);
         if (st != XU_OK && !async)
-            --c->inFlight;
+            c->inFlight = 0;
         /* a waiting upload pump may start reading now */
         if (st == XU_OK && c->pub.uploadEvent != NULL)
             xutEventPost(static_cast<XUEventh>(c->pub.uploadEvent), 1);
@@ -267,22 +258,24 @@ XUStatus decodeResponse(XUPoolh pool, const void *data, uint64_t length, TevlSer
     return XU_OK;
 }
 
-XUStatus connDecodeResponse(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+/* The decoders take messages this connection read: one that does not
+ * decode ends the connection. */
+XUStatus connDecodeResponse(TevlConnection *pc, XUPoolh pool, const void *data, uint64_t length,
                             TevlServerResponse **out)
 {
-    return decodeResponse(pool, data, length, out);
+    return lostPlace(of(pc), decodeResponse(pool, data, length, out));
 }
 
-XUStatus connReadResponse(TevlConnection *, XUPoolh pool, XUPoolh, const void *data,
+XUStatus connReadResponse(TevlConnection *pc, XUPoolh pool, XUPoolh, const void *data,
                           uint64_t length, TevlServerResponse **out)
 {
-    return decodeResponse(pool, data, length, out);
+    return lostPlace(of(pc), decodeResponse(pool, data, length, out));
 }
 
-XUStatus connDecodeRequest(TevlConnection *, XUPoolh pool, const void *data, uint64_t length,
+XUStatus connDecodeRequest(TevlConnection *pc, XUPoolh pool, const void *data, uint64_t length,
                            TevlRequest **out)
 {
-    return requestDecode(pool, data, length, out);
+    return lostPlace(of(pc), requestDecode(pool, data, length, out));
 }
 
 TevlTransport *connTransport(TevlConnection *pc) { return &of(pc)->transport; }
@@ -293,13 +286,6 @@ void pushBack(Conn *c, const Header &h, std::string &payload)
     c->peeked = true;
     c->peekHeader = h;
     c->peekPayload.swap(payload);
-}
-
-bool isDataRequest(const Header &h) { return h.kind == KindAction && h.subKind == kSubDataRequest; }
-
-bool isFinal(const Header &h, const std::string &payload)
-{
-    return h.kind == KindResponse && !payload.empty() && payload[0] != 0;
 }
 
 /* A data request whose "status" is not 0: the server gave up the action. */
@@ -360,7 +346,7 @@ XUStatus connNextMessage(TevlConnection *pc, XUPoolh pool, TevlServerMessage *ou
         return st;
     /* a disposition ends the action in progress */
     if (c->inFlight > 0 && endsAction(pool, h, payload))
-        --c->inFlight;
+        actionEnded(c);
     return XU_OK;
 }
 
@@ -378,7 +364,7 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
                      uint64_t a4, XUPoolh pool, TevlServerReply **reply, XUJnlh)
 {
     Conn *c = of(pc);
-    if (c->fd < 0)
+    if (!c->link.open())
         return XU_FAILED;
     XUPoolh scratch = NULL;
     if (pool == NULL) {
@@ -448,14 +434,19 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
         putU32(p, count);
         for (uint32_t i = 0; i < count; ++i)
             putCell(p, args[i]);
-        XUStatus st = sendMessage(c, KindControl, 0, 0, p);
+        /* the answer is the next message: nothing older may be before it */
+        XUStatus st = c->inFlight > 0 ? drainEarlier(c) : XU_OK;
+        if (st == XU_OK)
+            st = sendMessage(c, KindControl, 0, 0, p);
         if (st != XU_OK)
             return st;
         Header h;
         std::string answer;
-        st = readMessage(c, h, answer);
+        st = readMessage(c, h, answer, true);
         if (st != XU_OK)
             return st;
+        if (h.kind != KindResponse)
+            return lostPlace(c, XU_BADINPUT);
         if (code == CONN_CONTROL_NEXT_RESULT) {
             if (h.flags & kFlagNoJobs)
                 return CONN_NO_JOBS;
@@ -466,7 +457,7 @@ XUStatus connControl(TevlConnection *pc, uint32_t code, uint64_t a1, uint64_t a2
         if (code == CONN_CONTROL_END)
             closeSocket(c);
         TevlServerResponse *resp = NULL;
-        st = decodeResponse(pool, answer.data(), answer.size(), &resp);
+        st = lostPlace(c, decodeResponse(pool, answer.data(), answer.size(), &resp));
         if (st != XU_OK)
             return st;
         const int32_t severity = resp->disposition != NULL ? resp->disposition->severity : 0;
@@ -503,6 +494,8 @@ XUStatus connSendReply(TevlConnection *pc, TevlServerReply *reply, uint32_t, uin
 {
     if (reply == NULL)
         return CONN_REPLY_FAILED;
+    if (replySize(reply->partCount, reply->parts) > kMaxLength)
+        return CONN_TOO_LARGE;
     try {
         std::string p;
         if (!replyEncode(p, reply->status != NULL ? *reply->status : 0, reply->partCount, reply->parts))
@@ -532,21 +525,21 @@ XUStatus connSendFile(TevlConnection *pc, XUPoolh pool, TevlServerResponse **out
         return XU_OK;
     }
     if (h.kind != KindResponse)
-        return XU_BADINPUT;
-    if (isFinal(h, payload) && c->inFlight > 0)
-        --c->inFlight;
-    return decodeResponse(pool, payload.data(), payload.size(), out);
+        return lostPlace(c, XU_BADINPUT);
+    if (isFinal(h, payload))
+        actionEnded(c);
+    return lostPlace(c, decodeResponse(pool, payload.data(), payload.size(), out));
 }
 
 int connState(TevlConnection *pc)
 {
     Conn *c = of(pc);
-    if (c->fd < 0)
+    if (!c->link.open())
         return 0;
     return c->inFlight > 0 ? 4 : 1;
 }
 
-int connBatchStart(TevlConnection *pc, XUJnlh) { return of(pc)->fd >= 0 ? 1 : 0; }
+int connBatchStart(TevlConnection *pc, XUJnlh) { return of(pc)->link.open() ? 1 : 0; }
 
 XUStatus makeConnection(const std::string &host, uint16_t port, const std::string &session,
                         Conn **out);
@@ -588,15 +581,15 @@ XUStatus connUpload(TevlConnection *pc, XUPoolh pool, void **parameters, uint32_
             return st;
         if (isDataRequest(h)) {
             TevlRequest *req = NULL;
-            st = requestDecode(pool, payload.data(), payload.size(), &req);
+            st = lostPlace(c, requestDecode(pool, payload.data(), payload.size(), &req));
             if (st == XU_OK)
                 *parameters = req;
-            if (st == XU_OK && givesUp(req) && c->inFlight > 0)
-                --c->inFlight;
+            if (st == XU_OK && givesUp(req))
+                actionEnded(c);
             return st;
         }
         if (h.kind != KindResponse)
-            return XU_BADINPUT;
+            return lostPlace(c, XU_BADINPUT);
         if (isFinal(h, payload)) {
             /* the server ended the upload: the reader takes this one */
             pushBack(c, h, payload);
@@ -618,8 +611,14 @@ XUStatus connCancel(TevlConnection *pc, XUJnlh)
         std::string p;
         putU32(p, CONN_CONTROL_CANCEL);
         putU32(p, 0);
-        return sendMessage(c, KindControl, 1, 0, p);
+        /* from any thread: never behind a blocked writer, and the reader
+         * waits for the answer only so long */
+        XUStatus st = c->link.writeNow(KindControl, 1, 0, p);
+        if (c->inFlight > 0)
+            c->link.wakeForCancel();
+        return st;
     } catch (...) {
+        c->link.close();
         return XU_NOMEM;
     }
 }
@@ -696,6 +695,8 @@ XUStatus calBatchAttach(void *connection) { return connection != NULL ? XU_OK : 
 XUStatus controllerEncode(TevlControllerObject *, XUPoolh pool, const TevlRequest *request,
                           void **data, uint64_t *length)
 {
+    if (actionSize(NULL, request->name, request->count, request->params) > kMaxLength)
+        return CONN_TOO_LARGE;
     try {
         std::string bytes;
         if (!actionEncode(bytes, NULL, request->name, request->count, request->params))

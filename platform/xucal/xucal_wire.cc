@@ -345,6 +345,55 @@ TevlValue **getCells(Reader &r, const Allocator &a, uint64_t *count)
     return cells;
 }
 
+namespace {
+
+uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+} // namespace
+
+uint64_t cellSize(const TevlValue *cell, int depth)
+{
+    static const TevlValue nil = {};
+    if (cell == NULL)
+        cell = &nil;
+    const int fixed = scalarSize(cell->type);
+    if (depth >= kMaxDepth || fixed < 0)
+        return UINT64_MAX;
+    const size_t nameLength = cell->name != NULL ? strnlen(cell->name, 0xffff) : 0;
+    uint64_t n = add(16, nameLength);
+    switch (cell->type) {
+    case TEVL_STRING: case TEVL_TABLE: case TEVL_BLOB:
+        if (cell->length > 0 && cell->payload.bytes != NULL)
+            n = add(n, static_cast<uint64_t>(cell->length));
+        break;
+    case TEVL_LIST:
+        n = add(n, 4);
+        for (int64_t i = 0; cell->payload.slots != NULL && i < cell->length && n != UINT64_MAX; ++i)
+            n = add(n, cellSize(cell->payload.slots[i], depth + 1));
+        break;
+    default:
+        n = add(n, static_cast<uint64_t>(fixed));
+        break;
+    }
+    return n;
+}
+
+uint64_t actionSize(const char *tag, const char *name, int64_t count, TevlValue *const *params)
+{
+    uint64_t n = add(24, add(tag != NULL ? strlen(tag) : 0, name != NULL ? strlen(name) : 0));
+    for (int64_t i = 0; params != NULL && i < count && n != UINT64_MAX; ++i)
+        n = add(n, cellSize(params[i]));
+    return n;
+}
+
+uint64_t replySize(uint64_t count, TevlValue *const *parts)
+{
+    uint64_t n = 16;
+    for (uint64_t i = 0; parts != NULL && i < count && n != UINT64_MAX; ++i)
+        n = add(n, cellSize(parts[i]));
+    return n;
+}
+
 bool actionEncode(std::string &out, const char *tag, const char *name, int64_t count,
                   TevlValue *const *params)
 {

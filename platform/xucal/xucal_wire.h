@@ -72,8 +72,9 @@ struct Allocator {
 /* Zero-filled blocks of a kernel pool (self is the XUPoolh). */
 void *poolAlloc(void *pool, size_t size);
 
-/* Blocking socket transfers of exactly n bytes; false when the peer is
- * gone or the socket fails. */
+/* Blocking socket transfers of exactly n bytes, for test peers and tools
+ * (connections use xucal_link.h); false when the peer is gone or the
+ * socket fails. */
 bool readFull(int fd, void *to, size_t n);
 bool writeFull(int fd, const void *from, size_t n);
 
@@ -102,6 +103,13 @@ bool putCell(std::string &out, const TevlValue *cell, int depth = 0);
 TevlValue *getCell(Reader &r, const Allocator &a, int depth = 0);
 /* u64 count and cells; NULL (r.ok false) on damage. */
 TevlValue **getCells(Reader &r, const Allocator &a, uint64_t *count);
+
+/* Encoded sizes, saturating at UINT64_MAX (also for a cell the wire does
+ * not carry): a caller checks a message against the cap before it builds
+ * a byte of it. */
+uint64_t cellSize(const TevlValue *cell, int depth = 0);
+uint64_t actionSize(const char *tag, const char *name, int64_t count, TevlValue *const *params);
+uint64_t replySize(uint64_t count, TevlValue *const *parts);
 
 /* Request payloads. */
 bool actionEncode(std::string &out, const char *tag, const char *name, int64_t count,

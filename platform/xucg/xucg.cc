@@ -149,6 +149,37 @@ bool writeFile(const std::string &path, const std::string &text)
     return ::close(fd) == 0;
 }
 
+/* The folder part of a program's path ("" for a bare name). */
+std::string folderOf(const std::string &program)
+{
+    size_t slash = program.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+/* The PATH of the compiler's process: the folder of the compiler (and of
+ * the file it links to), then the system folders. */
+std::string compilerPath(const char *compiler)
+{
+    std::vector<std::string> dirs;
+    auto add = [&](const std::string &d) {
+        if (!d.empty() && std::find(dirs.begin(), dirs.end(), d) == dirs.end())
+            dirs.push_back(d);
+    };
+    add(folderOf(compiler));
+    if (char *real = ::realpath(compiler, nullptr)) {
+        add(folderOf(real));
+        std::free(real);
+    }
+    for (const char *d : {"/usr/local/bin", "/usr/bin", "/bin"})
+        add(d);
+    std::string path;
+    for (const std::string &d : dirs)
+        path += (path.empty() ? "" : ":") + d;
+    return path;
+}
+
 /* Runs the compiler; its merged output in messages. -1: it did not run. */
 int runCompiler(const std::vector<std::string> &args, std::string &messages)
 {
@@ -164,14 +195,19 @@ int runCompiler(const std::vector<std::string> &args, std::string &messages)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    /* Plain ASCII messages: the sink reads them as the compiler's narrow text. */
+    /* Plain ASCII messages: the sink reads them as the compiler's narrow text.
+     * The programs the compiler starts (assembler, linker) come from its own
+     * folder and the system's, never from what the host put in its PATH. */
     std::vector<std::string> env;
     for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
         if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG=", 5) != 0 &&
-            std::strncmp(*e, "LANGUAGE=", 9) != 0 && std::strncmp(*e, "GCC_COLORS=", 11) != 0)
+            std::strncmp(*e, "LANGUAGE=", 9) != 0 && std::strncmp(*e, "GCC_COLORS=", 11) != 0 &&
+            std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "COMPILER_PATH=", 14) != 0 &&
+            std::strncmp(*e, "GCC_EXEC_PREFIX=", 16) != 0)
             env.emplace_back(*e);
     }
     env.emplace_back("LC_ALL=C");
+    env.emplace_back("PATH=" + compilerPath(argv[0]));
     std::vector<char *> envp;
     for (auto &e : env)
         envp.push_back(e.data());

@@ -8,6 +8,7 @@
  *                            --list lists the compiled code before it runs,
  *                            --macros replaces "&name" by the macro's text,
  *                            --server connects every session to that action server
+ *                            (HOST is a name or an address, [ADDRESS] for IPv6)
  *   xuhost run --debug FILE.tevl  debug the program from this terminal (debug_console.cc)
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
@@ -15,6 +16,7 @@
  *
  * Exit status: 0 success, 1 the program failed, 2 usage or set-up error.
  */
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -37,6 +40,7 @@
 #include "xucal.h"
 #include "xutevl.h"
 #include "plot.h"
+#include "tables.h" /* the engine's list of status names */
 
 namespace {
 
@@ -342,18 +346,235 @@ struct ScriptRun {
     }
 };
 
-void reportFailure(const char *file, const char *what, XUStatus status, XUScriptContext *context,
-                   HostOutput &out)
+/* The bytes of a file; empty when it cannot be read. */
+std::string readWhole(const char *file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/* ----------------------------------------------- template failure lines */
+
+/* A statement of the template text as the reader cuts it: between "<%" or
+ * "%;" and the next "%;" or "%>". Its place is that of its first
+ * non-blank character; `squeezed` is its text without white space, the
+ * form in which it is compared with the engine's statement texts. */
+struct TemplateStatement {
+    size_t line = 0;
+    size_t column = 0;
+    std::string squeezed;
+    std::string function; /* the function whose body holds it, or empty */
+    bool unclosed = false;  /* the text ends inside it */
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string squeeze(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        if (!isBlank(c))
+            out += c;
+    return out;
+}
+
+std::vector<TemplateStatement> templateStatements(std::string_view text)
+{
+    std::vector<TemplateStatement> out;
+    std::string function;
+    size_t line = 1, lineStart = 0, i = 0;
+    /* Characters, not bytes, count towards a column. */
+    auto columnAt = [&](size_t at) {
+        size_t column = 1;
+        for (size_t k = lineStart; k < at; ++k)
+            if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+                ++column;
+        return column;
+    };
+    auto advanceTo = [&](size_t at) {
+        for (; i < at; ++i)
+            if (text[i] == '\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+    };
+    for (;;) {
+        const size_t open = text.find("<%", i);
+        if (open == std::string_view::npos)
+            return out;
+        size_t from = open + 2;
+        for (;;) {
+            size_t end = from;
+            while (end + 1 < text.size() && !(text[end] == '%' && (text[end + 1] == ';' || text[end + 1] == '>')))
+                ++end;
+            if (end + 1 >= text.size())
+                end = text.size();
+            size_t first = from;
+            while (first < end && isBlank(text[first]))
+                ++first;
+            advanceTo(first);
+            std::string_view statement = text.substr(first, end - first);
+            out.push_back({line, columnAt(first), squeeze(statement), function});
+            if (statement.substr(0, 9) == "function ") {
+                /* "function TYPE NAME( ... )": the name is the word before "(" */
+                std::string_view head = statement.substr(0, statement.find('('));
+                while (!head.empty() && isBlank(head.back()))
+                    head.remove_suffix(1);
+                const size_t blank = head.find_last_of(" \t\r\n");
+                function = std::string(head.substr(blank == std::string_view::npos ? 0 : blank + 1));
+            } else if (statement.substr(0, 11) == "endfunction") {
+                function.clear();
+            }
+            if (end >= text.size()) {
+                out.back().unclosed = true;
+                return out;
+            }
+            from = end + 2;
+            if (text[end + 1] == '>')
+                break;
+        }
+        advanceTo(from);
+    }
+}
+
+/* Whether `text` begins with the statement text `tag` (both squeezed), and
+ * does not go on with the same name or number. */
+bool beginsWithStatement(const std::string &text, const std::string &tag)
+{
+    if (tag.empty() || text.compare(0, tag.size(), tag) != 0)
+        return false;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    return text.size() == tag.size() || !word(tag.back()) || !word(text[tag.size()]);
+}
+
+/* The engine's text of a statement, squeezed; empty for literal text,
+ * which the engine shows as the output of a quoted text. */
+std::string describedStatement(XUScriptContext *context, ScriptStatement *statement)
+{
+    XUString *text = context->statementText(context, nullptr, statement);
+    std::string out = squeeze(narrow(text));
+    if (text != nullptr)
+        text->extHandle->stringDestroy(text);
+    return out.compare(0, 2, "=\"") == 0 ? std::string() : out;
+}
+
+/* The template statement a failure names, or null. The engine names a
+ * statement by its text; when that text stands in several places, a failed
+ * run tells them apart by the statement the run would have gone on with. */
+const TemplateStatement *failingStatement(const std::vector<TemplateStatement> &statements,
+                                          std::string tag, XUStatus status,
+                                          XUScriptContext *context, bool ran)
+{
+    /* The reader names an unclosed statement by the text around it. */
+    if (status == SCRIPT_PARSE_NOTAGEND)
+        return !statements.empty() && statements.back().unclosed ? &statements.back() : nullptr;
+    constexpr std::string_view kInFunction = "In function ";
+    std::string function;
+    if (tag.compare(0, kInFunction.size(), kInFunction) == 0) {
+        const size_t colon = tag.find(": ");
+        if (colon != std::string::npos) {
+            function = tag.substr(kInFunction.size(), colon - kInFunction.size());
+            tag.erase(0, colon + 2);
+        }
+    }
+    tag = squeeze(tag);
+    std::vector<size_t> found;
+    for (size_t i = 0; i < statements.size(); ++i)
+        if (statements[i].function == function && beginsWithStatement(statements[i].squeezed, tag))
+            found.push_back(i);
+    if (found.empty())
+        return nullptr;
+    if (found.size() > 1 && ran) {
+        std::string next;
+        ScriptStatement *s = context->currentStatement;
+        for (int hops = 0; s != nullptr && next.empty() && hops < 64; ++hops, s = s->next)
+            next = describedStatement(context, s);
+        /* The run ended there: the last statement of its scope. */
+        const bool last = next.empty() && s == nullptr;
+        for (size_t i : found) {
+            size_t j = i + 1;
+            while (j < statements.size() && statements[j].function != function)
+                ++j;
+            if (last ? j == statements.size()
+                     : j < statements.size() && beginsWithStatement(statements[j].squeezed, next))
+                return &statements[i];
+        }
+    }
+    return &statements[found.front()];
+}
+
+/* The status's name in the engine's list of statuses, or empty. */
+std::string statusName(XUStatus status)
+{
+    for (const ScriptStatusRow *row = scriptStatusTable; row->text != nullptr; ++row) {
+        if (static_cast<uint32_t>(row->code) != static_cast<uint32_t>(status))
+            continue;
+        std::string text;
+        appendUtf8(text, row->text, static_cast<size_t>(row->length));
+        /* "#define NAME 0x%x" */
+        const size_t from = text.find(' ') + 1, to = text.find(' ', from);
+        return text.substr(from, to - from);
+    }
+    return std::string();
+}
+
+/* The status's text in the kernel's message catalogue, its first letter
+ * small as in the rest of the line; empty when the catalogue has none. */
+std::string statusText(XUHndlp h, XUStatus status)
+{
+    XUNlsLocale *locale = h->nls != nullptr && h->nls->nlsDefaultLocale != nullptr
+                              ? h->nls->nlsDefaultLocale(h->nls)
+                              : nullptr;
+    const XUChar *text = nullptr;
+    if (locale == nullptr || locale->localeMessageText == nullptr ||
+        locale->localeMessageText(locale, status, &text, 0, 0) != XU_OK || text == nullptr)
+        return std::string();
+    size_t units = 0;
+    while (text[units] != 0)
+        ++units;
+    std::string out;
+    appendUtf8(out, text, units);
+    if (out.size() > 1 && std::isupper(static_cast<unsigned char>(out[0])) &&
+        std::islower(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+/* One line on standard error: "FILE:LINE:COLUMN: text: statement (NAME,
+ * 0xHEX)", without the place when the statement is not in the file (an
+ * imported one) and without the parts that are unknown. */
+void reportFailure(XUHndlp h, const char *file, XUStatus status, XUScriptContext *context,
+                   bool ran, HostOutput &out)
 {
     out.flush(); /* what the script wrote comes before its failure */
-    std::string tag = narrow(context->errorTag);
-    std::fprintf(stderr, "xuhost: %s: %s (0x%08x)%s%s\n", file, what, static_cast<unsigned>(status),
-                 tag.empty() ? "" : ": ", tag.c_str());
+    const std::string tag = narrow(context->errorTag);
+    std::string line = file;
+    if (!tag.empty()) {
+        /* The run let go of the text; a failure reads it once more. */
+        std::string source = readWhole(file);
+        if (source.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            source.erase(0, 3);
+        const std::vector<TemplateStatement> statements = templateStatements(source);
+        if (const TemplateStatement *at = failingStatement(statements, tag, status, context, ran))
+            line += ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+    }
+    std::string text = statusText(h, status);
+    if (text.empty())
+        text = ran ? "the script failed" : "the template could not be read";
+    line += ": " + text;
+    if (!tag.empty())
+        line += ": " + tag;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(status));
+    const std::string name = statusName(status);
+    line += " (" + (name.empty() ? std::string() : name + ", ") + hex + ")\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 /* Reads and runs the template; the context is given back before the
  * caller writes its output out. */
-int runTemplateIn(ScriptRun &run, const char *file, std::string &bytes, HostOutput &out)
+int runTemplateIn(XUHndlp kernel, ScriptRun &run, const char *file, std::string &bytes,
+                  HostOutput &out)
 {
     XUScriptHandle engine = run.engine;
     run.context = engine->createContext(engine, nullptr, nullptr);
@@ -380,13 +601,13 @@ int runTemplateIn(ScriptRun &run, const char *file, std::string &bytes, HostOutp
     status = context->parseTemplate(context, source, &run.list);
     source->extHandle->stringDestroy(source);
     if (status != XU_OK) {
-        reportFailure(file, "the template could not be read", status, context, out);
+        reportFailure(kernel, file, status, context, false, out);
         return kExitFailed;
     }
 
     status = context->beginRun(context, run.list);
     if (status != XU_OK) {
-        reportFailure(file, "the run could not begin", status, context, out);
+        reportFailure(kernel, file, status, context, false, out);
         return kExitFailed;
     }
     run.running = true;
@@ -405,7 +626,7 @@ int runTemplateIn(ScriptRun &run, const char *file, std::string &bytes, HostOutp
         return kExitFailed; /* the caller tells */
     /* "exit" ends a script on purpose. */
     if (status != XU_OK && status != SCRIPT_EXIT) {
-        reportFailure(file, "the script failed", status, context, out);
+        reportFailure(kernel, file, status, context, true, out);
         return kExitFailed;
     }
     return 0;
@@ -417,7 +638,7 @@ int runTemplate(XUHndlp h, XUScriptHandle engine, const char *file, std::string 
     int rc;
     {
         ScriptRun run(engine);
-        rc = runTemplateIn(run, file, bytes, out);
+        rc = runTemplateIn(h, run, file, bytes, out);
     }
     out.flush();
     if (out.failed()) {
@@ -439,25 +660,60 @@ struct TevlOptions {
     uint16_t serverPort = 0;
 };
 
-/* "HOST:PORT" with a port of 1 to 65535. */
-bool parseServer(std::string_view text, TevlOptions &options)
+/* "HOST:PORT" or "[IPv6]:PORT" with a port of 1 to 65535; the host is a
+ * name or an address, resolved when a session connects. Empty when the
+ * text is good, else what is wrong with it. */
+std::string parseServer(std::string_view text, TevlOptions &options)
 {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
-        return false;
-    unsigned long port = 0;
-    for (char c : text.substr(colon + 1)) {
-        if (c < '0' || c > '9')
-            return false;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-        if (port > 65535)
-            return false;
+    std::string_view host, port;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return "the IPv6 address has no closing \"]\"";
+        host = text.substr(1, close - 1);
+        if (close + 1 == text.size() || text[close + 1] != ':')
+            return "a port must follow the address, as in [::1]:PORT";
+        port = text.substr(close + 2);
+        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.%") != std::string_view::npos ||
+            host.find(':') == std::string_view::npos)
+            return "\"" + std::string(host) + "\" is no IPv6 address";
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos)
+            return "the port is missing (HOST:PORT)";
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos)
+            return "an IPv6 address goes in brackets, as in [::1]:PORT";
+        if (host.empty())
+            return "the host is missing (HOST:PORT)";
+        for (char c : host)
+            if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '[' || c == ']')
+                return "the host \"" + std::string(host) + "\" is no host name or address";
     }
-    if (port == 0)
-        return false;
-    options.serverHost = std::string(text.substr(0, colon));
-    options.serverPort = static_cast<uint16_t>(port);
-    return true;
+    if (port.empty())
+        return "the port is missing (HOST:PORT)";
+    unsigned long value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return "the port \"" + std::string(port) + "\" is not a number";
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535)
+            break;
+    }
+    if (value == 0 || value > 65535)
+        return "the port " + std::string(port) + " is not between 1 and 65535";
+    options.serverHost = std::string(host);
+    options.serverPort = static_cast<uint16_t>(value);
+    return std::string();
+}
+
+/* How a server is written back: an IPv6 address in brackets. */
+std::string serverText(const TevlOptions &options)
+{
+    const std::string &h = options.serverHost;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" +
+           std::to_string(options.serverPort);
 }
 
 /* The session provider of --server: one connection per session name, made
@@ -480,9 +736,8 @@ XUStatus provideSession(TevlContext *, char *name, void **connection)
                 serverSessions.cal, serverSessions.options->serverHost.c_str(),
                 serverSessions.options->serverPort, name, 1, nullptr, &c);
             if (st != XU_OK) {
-                std::fprintf(stderr, "xuhost: session %s: the action server at %s:%u cannot be reached\n",
-                             name, serverSessions.options->serverHost.c_str(),
-                             static_cast<unsigned>(serverSessions.options->serverPort));
+                std::fprintf(stderr, "xuhost: session %s: the action server at %s cannot be reached\n",
+                             name, serverText(*serverSessions.options).c_str());
                 return st;
             }
             it = serverSessions.connections.emplace(name, c).first;
@@ -492,6 +747,21 @@ XUStatus provideSession(TevlContext *, char *name, void **connection)
     } catch (...) {
         return XU_NOMEM;
     }
+}
+
+/* Without --server no session is there: the first one asked for says how
+ * to connect them. */
+XUStatus noServerSession(TevlContext *, char *name, void **connection)
+{
+    static bool told = false;
+    *connection = nullptr;
+    if (!told) {
+        told = true;
+        std::fprintf(stderr, "xuhost: session %s: no action server was given; "
+                             "--server HOST:PORT connects sessions\n",
+                     name[0] != 0 ? name : "tevl");
+    }
+    return XU_NOTSUPPORTED;
 }
 
 void closeServerSessions()
@@ -545,6 +815,8 @@ int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &op
         }
         serverSessions.options = &options;
         ctx->tevl_set_session_provider(ctx, provideSession);
+    } else {
+        ctx->tevl_set_session_provider(ctx, noServerSession);
     }
     DebugConsole *console = nullptr;
     if (options.debug && (console = debugConsoleAttach(instance, ctx, h->defaultJnl, file)) == nullptr) {
@@ -624,6 +896,7 @@ constexpr char kUsage[] =
     "                              --list lists the compiled code before it runs,\n"
     "                              --macros replaces \"&name\" by the macro's text,\n"
     "                              --server connects every session to that action server\n"
+    "                              (HOST is a name or an address, [ADDRESS] for IPv6)\n"
     "       xuhost run --debug FILE.tevl  debug the program from this terminal\n"
     "       xuhost load NAME...    load extensions and report their versions\n"
     "       xuhost version NAME    print the version record of an extension\n"
@@ -657,12 +930,11 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     std::string_view cmd = argv[1];
-    if (cmd == "run" && argc == 3)
-        return cmdRun(kernel.h, argv[2]);
     if (cmd == "run") {
         TevlOptions options;
         int i = 2;
-        for (; i < argc - 1; ++i) {
+        /* Options come before the one file. */
+        for (; i < argc; ++i) {
             std::string_view opt = argv[i];
             if (opt == "--list")
                 options.list = true;
@@ -670,9 +942,17 @@ int main(int argc, char **argv)
                 options.macros = true;
             else if (opt == "--debug")
                 options.debug = true;
-            else if (opt == "--server" && i + 2 < argc && parseServer(argv[i + 1], options))
-                ++i;
-            else
+            else if (opt == "--server") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "xuhost: --server needs HOST:PORT before the program's file\n");
+                    return kExitUsage;
+                }
+                const std::string wrong = parseServer(argv[++i], options);
+                if (!wrong.empty()) {
+                    std::fprintf(stderr, "xuhost: --server %s: %s\n", argv[i], wrong.c_str());
+                    return kExitUsage;
+                }
+            } else
                 break;
         }
         if (i == argc - 1)

@@ -2,20 +2,21 @@
 # with_action_server.sh SERVER EXPECTED COMMAND...
 # Starts the loopback action server, runs COMMAND with @PORT@ replaced by
 # its port, and compares the command's standard output with the file
-# EXPECTED. The server ends when this script closes its standard input.
+# EXPECTED. The server (started with --stdin) ends when this script closes
+# its standard input.
 set -u
 server=$1; expected=$2; shift 2
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 mkfifo "$dir/in" || exit 1
-"$server" < "$dir/in" > "$dir/port" &
+"$server" --stdin < "$dir/in" > "$dir/port" &
 pid=$!
 exec 9> "$dir/in"
 for i in $(seq 1 100); do
   [ -s "$dir/port" ] && break
   sleep 0.05
 done
-port=$(cat "$dir/port")
+port=$(head -n 1 "$dir/port")
 if [ -z "$port" ]; then
   echo "the action server did not start" >&2
   exit 1

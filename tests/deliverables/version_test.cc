@@ -24,6 +24,7 @@ constexpr Deliverable kDeliverables[] = {
     {"xuscript", "xucore", "xuext"},
     {"xuhttpc", "xucore", "xuhttpc"},
     {"xwinpkg", "xucore", "xwinpkg"},
+    {"xuek8s", "xucore", "xukube"},
 };
 
 std::string text(const XUVersionRecord &r, size_t slot)

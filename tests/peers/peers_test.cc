@@ -160,4 +160,56 @@ TEST(ByteServerPeer, ResetAndSilenceReachTheClient)
     EXPECT_TRUE(server.waitIdle(5000)); /* silence ends when the client leaves */
 }
 
+TEST(ByteServerPeer, MisbehavingStepsReachTheClient)
+{
+    ByteServer server;
+    /* Every connection: a wire message read, then a sized answer. */
+    server.onEveryConnection({ByteServer::readMessage(), ByteServer::sendSized(300000)});
+    for (int round = 0; round < 2; ++round) {
+        int a = dial(server.port());
+        ASSERT_GE(a, 0);
+        std::string msg(24, '\0');
+        msg[16] = 5; /* payload length, little-endian */
+        msg += "hello";
+        ::send(a, msg.data(), msg.size(), 0);
+        size_t total = 0;
+        char buf[65536];
+        for (long r; (r = ::recv(a, buf, sizeof buf, 0)) > 0;)
+            total += size_t(r);
+        EXPECT_EQ(total, 300000u);
+        ::close(a);
+    }
+    ASSERT_TRUE(server.waitIdle(5000));
+    EXPECT_EQ(server.received(1).size(), 29u);
+    EXPECT_EQ(server.failures(), "");
+}
+
+TEST(ByteServerPeer, StopReadingBlocksTheWriterAndTrickleIsSlow)
+{
+    ByteServer server;
+    server.onConnection({ByteServer::stopReading()});
+    server.onConnection({ByteServer::trickle("abc", 40)});
+    int a = dial(server.port());
+    ASSERT_GE(a, 0);
+    std::string chunk(1 << 16, 'y');
+    size_t sent = 0;
+    for (;;) {
+        ssize_t r = ::send(a, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r <= 0)
+            break;
+        sent += size_t(r);
+        ASSERT_LT(sent, size_t(256) << 20) << "the peer kept reading";
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(a);
+
+    int b = dial(server.port());
+    ASSERT_GE(b, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    char buf[3];
+    EXPECT_EQ(::recv(b, buf, sizeof buf, MSG_WAITALL), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(70));
+    ::close(b);
+}
+
 } // namespace

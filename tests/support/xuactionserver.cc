@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -687,6 +688,26 @@ bool runAction(int fd, Session &s, const TevlRequest &req, Arena &arena, uint32_
         echo.push_back(a);
         return respond(fd, flags, &d, echo);
     }
+    if (name == "test.many") {
+        /* n int64 results, per to a response; with distinct, the names
+         * repeat after that many and alternate the letter case */
+        const int64_t n = intParam(req, "n", 0), per = std::max<int64_t>(intParam(req, "per", n), 1);
+        const int64_t distinct = intParam(req, "distinct", 0);
+        std::vector<TevlValue *> batch;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t k = distinct > 0 ? i % distinct : i;
+            const std::string label = std::string(i % 2 != 0 ? "R" : "r") + std::to_string(k);
+            TevlValue *v = arena.cell(TEVL_INT64, label.c_str());
+            v->payload.i64 = i;
+            batch.push_back(v);
+            if (static_cast<int64_t>(batch.size()) == per && i + 1 < n) {
+                if (!respond(fd, flags, nullptr, batch))
+                    return false;
+                batch.clear();
+            }
+        }
+        return respond(fd, flags, &d, batch);
+    }
     if (name == "loadactionset") {
         std::vector<TevlLogLine> logs = {
             TevlLogLine{0, 0, arena.text("NOTE: Added action set.", 23)}};
@@ -1075,25 +1096,37 @@ ActionServer::ActionServer() : impl_(new Impl) {}
 
 ActionServer::~ActionServer() { stop(); }
 
-bool ActionServer::start(uint16_t port)
+bool ActionServer::start(uint16_t port, bool ipv6)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    sockaddr_storage s = {};
+    socklen_t len;
+    if (ipv6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a;
+    }
+    const socklen_t size = len;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&s), size) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&s), &len) != 0) {
         close(fd);
         return false;
     }
     impl_->listenFd = fd;
-    impl_->port = ntohs(a.sin_port);
+    impl_->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&s)->sin6_port
+                             : reinterpret_cast<sockaddr_in *>(&s)->sin_port);
     impl_->acceptor = std::thread([this] { impl_->acceptLoop(); });
     return true;
 }

@@ -3,7 +3,9 @@
  * connection wire of xucal, for the session and action tests and the
  * benchmark.
  *
- * Actions: "test.echo" (results = parameters), "test.logs" (a log line per
+ * Actions: "test.echo" (results = parameters), "test.many" (n results named
+ * r0, R1, r2, ..., per to a response, the names repeating after distinct),
+ * "test.logs" (a log line per
  * level 0 to 7), "test.fail" (disposition from the parameters severity,
  * reason, status, message and msglen), "test.busy" (answers busy n times,
  * then echoes), "test.slow" (answers after ms milliseconds), "timeout",
@@ -28,8 +30,9 @@ class ActionServer {
 public:
     ActionServer();
     ~ActionServer();
-    /* Listen on 127.0.0.1 (port 0: any); false when that fails. */
-    bool start(uint16_t port = 0);
+    /* Listen on 127.0.0.1, or ::1 with ipv6 (port 0: any); false when
+     * that fails. */
+    bool start(uint16_t port = 0, bool ipv6 = false);
     uint16_t port() const;
     void stop();
     /* Action messages received so far (each send counts). */

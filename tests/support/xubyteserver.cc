@@ -94,6 +94,13 @@ void ByteServer::onConnection(Script script)
     scripts_.push_back(std::move(script));
 }
 
+void ByteServer::onEveryConnection(Script script)
+{
+    std::lock_guard<std::mutex> g(m_);
+    every_ = std::move(script);
+    haveEvery_ = true;
+}
+
 size_t ByteServer::connections()
 {
     std::lock_guard<std::mutex> g(m_);
@@ -134,6 +141,8 @@ void ByteServer::accepted(int fd)
     if (!scripts_.empty()) {
         script = std::move(scripts_.front());
         scripts_.pop_front();
+    } else if (haveEvery_) {
+        script = every_;
     }
     ++active_;
     threads_.emplace_back([this, c, script] { serve(c, script); });
@@ -190,20 +199,36 @@ void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
         }
         return true;
     };
-    auto sendAll = [&](const std::string &bytes) {
+    /* Wait until the socket takes bytes; false when stopped. A client that
+     * stops reading leaves a plain send waiting here, where a stop ends it. */
+    auto waitWritable = [&]() {
+        pollfd p[2] = {{c->fd, POLLOUT, 0}, {listener_.stopFd(), POLLIN, 0}};
+        int r;
+        do {
+            r = ::poll(p, 2, -1);
+        } while (r < 0 && errno == EINTR);
+        return r > 0 && p[1].revents == 0;
+    };
+    auto sendBytes = [&](const char *data, size_t n) {
         size_t off = 0;
-        while (off < bytes.size()) {
+        while (off < n) {
             long r;
-            if (c->ssl != nullptr)
-                r = SSL_write(c->ssl, bytes.data() + off, int(bytes.size() - off));
-            else
-                r = ::send(c->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (c->ssl != nullptr) {
+                r = SSL_write(c->ssl, data + off, int(n - off));
+            } else {
+                if (!waitWritable())
+                    return false;
+                r = ::send(c->fd, data + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+            }
             if (r <= 0)
                 return false;
             off += size_t(r);
         }
         return true;
     };
+    auto sendAll = [&](const std::string &bytes) { return sendBytes(bytes.data(), bytes.size()); };
 
     bool ok = true;
     if (tls_) {
@@ -290,6 +315,50 @@ void ByteServer::serve(std::shared_ptr<Conn> c, Script script)
             }
             ::close(c->fd);
             c->fd = -1;
+            open = false;
+            break;
+        }
+        case Step::ReadMessage: {
+            std::string head;
+            if (!readExactly(24, &head)) {
+                note("readMessage: the header ended after " + std::to_string(head.size()) + " bytes");
+                ok = false;
+                break;
+            }
+            uint64_t length = 0;
+            for (int k = 7; k >= 0; --k)
+                length = length << 8 | static_cast<unsigned char>(head[size_t(16 + k)]);
+            std::string payload;
+            if (length > (64ull << 20) || !readExactly(size_t(length), &payload)) {
+                note("readMessage: the payload of " + std::to_string(length) + " bytes ended early");
+                ok = false;
+            }
+            break;
+        }
+        case Step::SendSized: {
+            static const std::string filler(65536, 'x');
+            for (long long left = s.size; ok && left > 0;) {
+                size_t n = size_t(std::min<long long>(left, (long long)filler.size()));
+                ok = sendBytes(filler.data(), n);
+                left -= (long long)n;
+            }
+            if (!ok)
+                note("sendSized: the client stopped taking bytes");
+            break;
+        }
+        case Step::Trickle:
+            for (size_t k = 0; ok && k < s.bytes.size(); ++k) {
+                pollfd p{listener_.stopFd(), POLLIN, 0};
+                if (k > 0 && ::poll(&p, 1, s.amount) > 0)
+                    ok = false;
+                else if (!sendBytes(&s.bytes[k], 1))
+                    ok = false;
+            }
+            break;
+        case Step::StopReading: {
+            pollfd p{listener_.stopFd(), POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
             open = false;
             break;
         }

@@ -36,6 +36,14 @@
  *   silence()          keep the connection open and send nothing, until
  *                      the client closes it or the server stops
  *   readToClose()      read until the client closes
+ *   readMessage()      read one action-wire message: the 24-byte header,
+ *                      then the payload length it gives (at most 64 MiB)
+ *   sendSized(n)       write n filler bytes in pieces, giving up when the
+ *                      client stops taking them or the server stops
+ *   trickle(bytes, ms) write the bytes one at a time, ms apart
+ *   stopReading()      keep the connection open and neither read nor
+ *                      write until the server stops, so the client's
+ *                      writes fill the socket and block
  * After the last step the connection is closed. Everything read on
  * connection i is in received(i), in order. With TLS the server presents
  * xupeers::testCerts()'s certificate (trust its caFile) and the steps act
@@ -66,10 +74,11 @@ class ByteServer {
 public:
     struct Step {
         enum Kind { ReadRequest, Read, Expect, Send, Pause, ShutdownWrite, Close, Reset, Silence,
-                    ReadToClose };
+                    ReadToClose, ReadMessage, SendSized, Trickle, StopReading };
         Kind kind;
         std::string bytes;
         int amount = 0;
+        long long size = 0; /* sendSized */
     };
     using Script = std::vector<Step>;
 
@@ -83,6 +92,10 @@ public:
     static Step reset() { return {Step::Reset, {}, 0}; }
     static Step silence() { return {Step::Silence, {}, 0}; }
     static Step readToClose() { return {Step::ReadToClose, {}, 0}; }
+    static Step readMessage() { return {Step::ReadMessage, {}, 0}; }
+    static Step sendSized(long long n) { return {Step::SendSized, {}, 0, n}; }
+    static Step trickle(std::string bytes, int ms) { return {Step::Trickle, std::move(bytes), ms}; }
+    static Step stopReading() { return {Step::StopReading, {}, 0}; }
 
     explicit ByteServer(bool tls = false);
     ~ByteServer();
@@ -92,6 +105,9 @@ public:
     uint16_t port() const { return listener_.port(); }
     void onConnection(Script script);
     void onConnection(std::initializer_list<Step> steps) { onConnection(Script(steps)); }
+    /* The script of every connection beyond those given to onConnection
+     * (by default such a connection is closed at once). */
+    void onEveryConnection(Script script);
 
     /* Connections accepted so far; wait until n were accepted (false on
      * time-out). */
@@ -114,6 +130,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Script> scripts_;
+    Script every_;
+    bool haveEvery_ = false;
     std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::thread> threads_;
     std::string failures_;

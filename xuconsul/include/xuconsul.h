@@ -164,6 +164,14 @@ struct ConsulContext {
     ConsulInstance *instance;
     XUChar *baseUrl; /* without a trailing "/"; NULL after an empty setting */
     XUChar *token;   /* NULL: no token */
+    /* From the settings at creation: "QEL_CONSUL_TIMEOUT_MS" (a request
+     * that is no blocking query; default 30000), "QEL_CONSUL_WAIT_MARGIN_MS"
+     * (added to a blocking query's wait and its sixteenth; default 5000),
+     * "QEL_CONSUL_MAX_REPLY_BYTES" (a reply body above it fails the
+     * request; default 64 MiB). */
+    uint32_t timeoutMs;
+    uint32_t waitMarginMs;
+    uint64_t maxReplyBytes;
 };
 XU_STATIC_ASSERT(offsetof(ConsulContext, consulGetURL) == 24, "operations after destroy");
 XU_STATIC_ASSERT(offsetof(ConsulContext, consulGetService) == 104, "eleven operations");

@@ -41,7 +41,20 @@ struct ConsulBody {
     uint64_t size;            /* bytes in data */
     uint64_t index;           /* response: "X-Consul-Index", 0 when none came */
     uint64_t sent;            /* upload: bytes handed over so far */
+    /* Response: the first failure a callback met. The HTTP client does not
+     * stop on a header line's status, so the request returns it after the
+     * exchange. */
+    XUStatus failed;
+    uint64_t limit;           /* response: most bytes taken in; 0: kConsulMaxReplyBytes */
+    uint64_t capacity;        /* response: bytes allocated at data */
 };
+
+/* Reply bodies above this (or the context's setting) fail the request. */
+constexpr uint64_t kConsulMaxReplyBytes = 64ull << 20;
+/* A reply body over its limit. */
+constexpr XUStatus kConsulReplyTooLarge = XU_TEXTTOOLONG;
+/* What a request that the kernel asked to stop ends with. */
+constexpr XUStatus kConsulStopped = XU_TIMEOUT;
 
 /* How a name goes into the path: not at all, as one segment, or as a key
  * whose "/" separate segments. */
@@ -55,12 +68,19 @@ XUChar *consulBuildURL(ConsulContext *ctx, const XUChar *path, size_t pathUnits,
                        const XUChar *name, size_t nameUnits, ConsulSegment kind,
                        uint32_t waitSeconds, uint64_t index, XUStatus *status);
 
-/* One request through a new HttpClient; method 1 GET, 4 PUT. The HTTP
- * status is mapped: 200 XU_OK, 403 CONSUL_FORBIDDEN, 404 and 500
- * CONSUL_HTTP_FAILED, else XU_FAILED. */
+/* One request through a new HttpClient; method 1 GET, 4 PUT. It ends by
+ * timeoutMs (0: no limit), and at once when the calling kernel thread is
+ * asked to stop (kConsulStopped). The HTTP status is mapped: 200 XU_OK, 403
+ * CONSUL_FORBIDDEN, 404 and 500 CONSUL_HTTP_FAILED, else XU_FAILED; a
+ * callback's failure kept in the sink comes first. */
 XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
                            HeaderList *headers, ConsulBody *upload, ConsulBody *sink,
-                           int *httpStatus);
+                           int *httpStatus, uint32_t timeoutMs);
+
+/* The time limit of a request of the context: for a blocking query (an
+ * index to wait past) the wait, a sixteenth of it (the agent's jitter) and
+ * the margin; else the context's request time-out. */
+uint32_t consulTimeoutMs(const ConsulContext *ctx, uint32_t waitSeconds, uint64_t index);
 
 /* The callbacks of a request, exposed for the tests and the fuzz target. */
 XUStatus consulOnHeader(void *sink, const XUChar *line, size_t length);

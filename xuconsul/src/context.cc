@@ -236,6 +236,54 @@ XUStatus takeToken(ConsulContext *ctx, const ConsulContextParms *parms)
     return st;
 }
 
+/* A number setting in decimal; the default when it is not defined. A text
+ * that is no number in 1..max is refused. */
+XUStatus takeNumber(ConsulInstance *inst, const XUChar *name, size_t units, uint64_t fallback,
+                    uint64_t max, uint64_t *out)
+{
+    XUChar *text = nullptr;
+    size_t length = 0;
+    XUStatus st = consulReadSetting(inst, name, units, &text, &length);
+    if (st == XU_OPTUNDEFINED || (st == XU_OK && text == nullptr)) {
+        *out = fallback;
+        return XU_OK;
+    }
+    if (st != XU_OK)
+        return st;
+    uint64_t value = 0;
+    bool good = length > 0;
+    for (size_t i = 0; i < length && good; ++i) {
+        good = text[i] >= u'0' && text[i] <= u'9' && value <= (max - (text[i] - u'0')) / 10;
+        if (good)
+            value = value * 10 + (text[i] - u'0');
+    }
+    xumRelease(inst->pool, text);
+    if (!good || value == 0) {
+        CONSUL_LOG(inst->logger, kModule, u"The setting %s is not a positive number in range",
+                   name);
+        return XU_ARGERROR;
+    }
+    *out = value;
+    return XU_OK;
+}
+
+/* The bounds of the context's requests. */
+XUStatus takeLimits(ConsulContext *ctx)
+{
+    ConsulInstance *inst = ctx->instance;
+    uint64_t timeout = 0, margin = 0, reply = 0;
+    XUStatus st = takeNumber(inst, u"QEL_CONSUL_TIMEOUT_MS", 21, 30000, UINT32_MAX - 1, &timeout);
+    if (st == XU_OK)
+        st = takeNumber(inst, u"QEL_CONSUL_WAIT_MARGIN_MS", 25, 5000, 3600000, &margin);
+    if (st == XU_OK)
+        st = takeNumber(inst, u"QEL_CONSUL_MAX_REPLY_BYTES", 26, kConsulMaxReplyBytes,
+                        UINT64_MAX / 2, &reply);
+    ctx->timeoutMs = static_cast<uint32_t>(timeout);
+    ctx->waitMarginMs = static_cast<uint32_t>(margin);
+    ctx->maxReplyBytes = reply;
+    return st;
+}
+
 } // namespace
 
 XUStatus consulCreateContext(ConsulInstance *inst, const ConsulContextParms *parms,
@@ -262,7 +310,9 @@ XUStatus consulCreateContext(ConsulInstance *inst, const ConsulContextParms *par
     ctx->consulCreateKeyWatch = consulCreateKeyWatch;
     ctx->consulGetService = consulGetService;
     ctx->instance = inst;
-    XUStatus st = takeBaseUrl(ctx, parms);
+    XUStatus st = takeLimits(ctx);
+    if (st == XU_OK)
+        st = takeBaseUrl(ctx, parms);
     if (st == XU_OK)
         st = takeToken(ctx, parms);
     if (st != XU_OK) {

@@ -62,7 +62,8 @@ XUStatus deregister(ConsulContext *ctx, const XUChar *path, size_t pathUnits, co
                                  ConsulSegment::one, 0, 0, &st);
     if (url == nullptr)
         return st;
-    st = consulHttpRequest(consulHttp(inst), url, 4, nullptr, nullptr, nullptr, nullptr);
+    st = consulHttpRequest(consulHttp(inst), url, 4, nullptr, nullptr, nullptr, nullptr,
+                           consulTimeoutMs(ctx, 0, 0));
     xumRelease(inst->pool, url);
     return st == CONSUL_HTTP_FAILED ? CONSUL_NOT_FOUND : st;
 }

@@ -153,16 +153,23 @@ XUStatus consulOnHeader(void *userData, const XUChar *line, size_t length)
     size_t end = length;
     while (end > i && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
         --end;
-    if (i == end)
+    /* The HTTP client goes on after a field line's failure: the sink keeps
+     * it for the end of the exchange. */
+    auto bad = [sink] {
+        if (sink->failed == XU_OK)
+            sink->failed = XU_BADINPUT;
         return XU_BADINPUT;
+    };
+    if (i == end)
+        return bad();
     uint64_t value = 0;
     for (; i < end; ++i) {
         XUChar c = line[i];
         if (c < u'0' || c > u'9')
-            return XU_BADINPUT;
+            return bad();
         uint64_t digit = c - u'0';
         if (value > (UINT64_MAX - digit) / 10)
-            return XU_BADINPUT;
+            return bad();
         value = value * 10 + digit;
     }
     sink->index = value;
@@ -174,14 +181,33 @@ XUStatus consulOnData(void *userData, const void *bytes, size_t length)
     auto *sink = static_cast<ConsulBody *>(userData);
     if (length == 0 || bytes == nullptr)
         return XU_OK;
-    if (sink->size > UINT64_MAX - length)
-        return XU_NOMEM;
     XUPoolh pool = sink->instance->pool;
-    void *grown = sink->data == nullptr ? xumAlloc(pool, sink->size + length, 0)
-                                        : pool->memRealloc(pool, sink->data, sink->size + length, 0);
-    if (grown == nullptr)
-        return XU_NOMEM;
-    sink->data = static_cast<uint8_t *>(grown);
+    uint64_t limit = sink->limit != 0 ? sink->limit : kConsulMaxReplyBytes;
+    if (length > limit || sink->size > limit - length) {
+        /* Over the limit: what was read goes at once, and so does the request. */
+        if (sink->data != nullptr)
+            xumRelease(pool, sink->data);
+        sink->data = nullptr;
+        sink->size = sink->capacity = 0;
+        if (sink->failed == XU_OK)
+            sink->failed = kConsulReplyTooLarge;
+        return kConsulReplyTooLarge;
+    }
+    uint64_t need = sink->size + length;
+    if (need > sink->capacity) {
+        /* Doubling keeps the copies linear; the limit bounds the block. */
+        uint64_t grown = sink->capacity < 4096 ? 4096 : sink->capacity;
+        while (grown < need)
+            grown = grown > limit / 2 ? limit : grown * 2;
+        if (grown > limit)
+            grown = limit;
+        void *block = sink->data == nullptr ? xumAlloc(pool, grown, 0)
+                                            : pool->memRealloc(pool, sink->data, grown, 0);
+        if (block == nullptr)
+            return XU_NOMEM;
+        sink->data = static_cast<uint8_t *>(block);
+        sink->capacity = grown;
+    }
     std::memcpy(sink->data + sink->size, bytes, length);
     sink->size += length;
     return XU_OK;
@@ -200,9 +226,61 @@ XUStatus consulReadBody(void *userData, void *buffer, size_t *length)
     return upload->sent == upload->size ? HTTPC_END_OF_DATA : XU_OK;
 }
 
+namespace {
+
+/* The calling kernel thread was asked to stop (host threads never are). */
+bool stopAsked()
+{
+    XUTaskh task = xuTaskCurrent(xuKernel);
+    return task != nullptr && task->taskState == 1;
+}
+
+inline const StepHandleOps *stepOps(StepHandle *step)
+{
+    return reinterpret_cast<const StepHandleOps *>(step);
+}
+
+/* Runs the request pass by pass, so that a stop request of the calling
+ * thread (which also cuts the wait it is in) ends it between passes. */
+XUStatus runSteps(HttpcInstance *httpc, HttpClient *client, bool *finished)
+{
+    *finished = false;
+    StepHandle *step = httpc->httpcCreateStep(httpc, nullptr);
+    if (step == nullptr)
+        return XU_NOMEM;
+    const StepHandleOps *ops = stepOps(step);
+    ops->httpcStepSetClient(step, client);
+    XUStatus st = stopAsked() ? kConsulStopped : ops->executeStep(step);
+    while (st == XU_OK) {
+        uint8_t done = 0;
+        st = ops->httpcStepRun(step, &done);
+        if (st == XU_OK && done) {
+            *finished = true;
+            break;
+        }
+        if (st == XU_OK && stopAsked())
+            st = kConsulStopped;
+    }
+    ops->httpcStepSetClient(step, nullptr);
+    ops->generic.destroy(step);
+    return st;
+}
+
+} // namespace
+
+uint32_t consulTimeoutMs(const ConsulContext *ctx, uint32_t waitSeconds, uint64_t index)
+{
+    if (index == 0)
+        return ctx->timeoutMs;
+    /* Without a wait the agent holds a blocking query for its default, 5 min. */
+    uint64_t waitMs = (waitSeconds != 0 ? waitSeconds : 300) * 1000ull;
+    uint64_t ms = waitMs + waitMs / 16 + ctx->waitMarginMs;
+    return ms > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(ms);
+}
+
 XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
                            HeaderList *headers, ConsulBody *upload, ConsulBody *sink,
-                           int *httpStatus)
+                           int *httpStatus, uint32_t timeoutMs)
 {
     HttpClient *client = httpc->httpcCreateClient(httpc, nullptr);
     if (client == nullptr)
@@ -211,9 +289,12 @@ XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
     XUStatus st = ops->httpcSetOptArgs(client, HTTPOPT_URL, url);
     if (st == XU_OK)
         st = ops->httpcSetOptArgs(client, HTTPOPT_METHOD, static_cast<int32_t>(method));
+    if (st == XU_OK)
+        st = ops->httpcSetOptArgs(client, HTTPOPT_TIMEOUT_MS, timeoutMs);
     if (st == XU_OK && headers != nullptr)
         st = ops->httpcSetOpt(client, HTTPOPT_HEADER_LIST, headers);
     if (st == XU_OK && sink != nullptr) {
+        sink->failed = XU_OK;
         ops->httpcSetOptArgs(client, HTTPOPT_DATA_FUNC, consulOnData);
         ops->httpcSetOptArgs(client, HTTPOPT_DATA_USERDATA, static_cast<void *>(sink));
         ops->httpcSetOptArgs(client, HTTPOPT_ON_HEADER, consulOnHeader);
@@ -228,8 +309,11 @@ XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
             st = ops->httpcSetOptArgs(client, HTTPOPT_DATA_SIZE64,
                                       static_cast<int64_t>(upload->size));
     }
+    bool finished = false;
     if (st == XU_OK)
-        st = ops->execute(client);
+        st = runSteps(httpc, client, &finished);
+    if (st == XU_OK && sink != nullptr && sink->failed != XU_OK)
+        st = sink->failed;
     if (st == XU_OK) {
         int32_t code = 0;
         ops->httpcGetInfoArgs(client, HTTPINFO_STATUS_CODE, &code);
@@ -244,7 +328,16 @@ XUStatus consulHttpRequest(HttpcInstance *httpc, const XUChar *url, int method,
         else
             st = XU_FAILED;
     }
+    /* A request left half way holds a connection whose place in the stream
+     * is unknown: without a cache the client closes it instead of keeping it. */
+    if (!finished)
+        ops->httpcSetOptArgs(client, HTTPOPT_NO_CONNECTION_CACHE, 1);
     httpcClientDestroy(client);
+    if (st != XU_OK && sink != nullptr && sink->data != nullptr) {
+        xumRelease(sink->instance->pool, sink->data);
+        sink->data = nullptr;
+        sink->size = sink->capacity = 0;
+    }
     return st;
 }
 
@@ -259,8 +352,9 @@ XUStatus consulPutDocument(ConsulContext *ctx, const XUChar *path, size_t pathUn
     XUChar *url = consulBuildURL(ctx, path, pathUnits, nullptr, 0, ConsulSegment::none, 0, 0, &st);
     if (url != nullptr) {
         ConsulBody upload = {inst, reinterpret_cast<uint8_t *>(text->stg),
-                             static_cast<uint64_t>(text->len), 0, 0};
-        st = consulHttpRequest(consulHttp(inst), url, 4, nullptr, &upload, nullptr, nullptr);
+                             static_cast<uint64_t>(text->len), 0, 0, XU_OK, 0, 0};
+        st = consulHttpRequest(consulHttp(inst), url, 4, nullptr, &upload, nullptr, nullptr,
+                               consulTimeoutMs(ctx, 0, 0));
         if (st == CONSUL_HTTP_FAILED)
             st = CONSUL_NOT_FOUND;
         xumRelease(inst->pool, url);
@@ -309,8 +403,9 @@ XUStatus consulGetArray(ConsulContext *ctx, const XUChar *path, size_t pathUnits
                                  index != nullptr ? *index : 0, &st);
     if (url == nullptr)
         return st;
-    ConsulBody sink = {inst, nullptr, 0, 0, 0};
-    st = consulHttpRequest(consulHttp(inst), url, 1, nullptr, nullptr, &sink, nullptr);
+    ConsulBody sink = {inst, nullptr, 0, 0, 0, XU_OK, ctx->maxReplyBytes, 0};
+    st = consulHttpRequest(consulHttp(inst), url, 1, nullptr, nullptr, &sink, nullptr,
+                           consulTimeoutMs(ctx, waitSeconds, index != nullptr ? *index : 0));
     xumRelease(inst->pool, url);
     if (st == CONSUL_HTTP_FAILED)
         st = notFound;

@@ -38,6 +38,8 @@ TEST(ConsulCallbacks, IndexHeaderLines)
                   row.status)
             << xutest::narrow(line);
         EXPECT_EQ(sink.index, row.index) << xutest::narrow(line);
+        /* The HTTP client goes on after a field line: the sink keeps the failure. */
+        EXPECT_EQ(sink.failed, row.status) << xutest::narrow(line);
     }
 }
 
@@ -51,7 +53,7 @@ TEST_F(ConsulBodies, UploadHonoursTheOfferedRoom)
     ConsulInstance inst{};
     inst.pool = pool;
     std::string body = "0123456789abcdefghij";
-    ConsulBody upload{&inst, reinterpret_cast<uint8_t *>(body.data()), body.size(), 0, 0};
+    ConsulBody upload{&inst, reinterpret_cast<uint8_t *>(body.data()), body.size(), 0, 0, XU_OK, 0, 0};
     std::string sent;
     char buffer[8];
     XUStatus st = XU_OK;
@@ -69,13 +71,13 @@ TEST_F(ConsulBodies, UploadHonoursTheOfferedRoom)
     EXPECT_EQ(sent, body);
 
     /* An empty body ends at once. */
-    ConsulBody empty{&inst, nullptr, 0, 0, 0};
+    ConsulBody empty{&inst, nullptr, 0, 0, 0, XU_OK, 0, 0};
     size_t room = 8;
     EXPECT_EQ(consulReadBody(&empty, buffer, &room), HTTPC_END_OF_DATA);
     EXPECT_EQ(room, 0u);
 
     /* The answer is joined in order; no bytes leaves it empty. */
-    ConsulBody sink{&inst, nullptr, 0, 0, 0};
+    ConsulBody sink{&inst, nullptr, 0, 0, 0, XU_OK, 0, 0};
     EXPECT_EQ(consulOnData(&sink, nullptr, 0), XU_OK);
     EXPECT_EQ(sink.data, nullptr);
     EXPECT_EQ(consulOnData(&sink, "[{\"a\"", 5), XU_OK);
@@ -83,6 +85,16 @@ TEST_F(ConsulBodies, UploadHonoursTheOfferedRoom)
     ASSERT_EQ(sink.size, 9u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(sink.data), sink.size), "[{\"a\":1}]");
     xumRelease(pool, sink.data);
+
+    /* A body over the sink's limit frees what came and fails; the limit itself fits. */
+    ConsulBody capped{&inst, nullptr, 0, 0, 0, XU_OK, 10, 0};
+    EXPECT_EQ(consulOnData(&capped, "0123456", 7), XU_OK);
+    EXPECT_EQ(consulOnData(&capped, "789", 3), XU_OK);
+    EXPECT_EQ(capped.size, 10u);
+    EXPECT_EQ(consulOnData(&capped, "x", 1), kConsulReplyTooLarge);
+    EXPECT_EQ(capped.data, nullptr);
+    EXPECT_EQ(capped.size, 0u);
+    EXPECT_EQ(capped.failed, kConsulReplyTooLarge);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
  */
 #include <cctype>
 #include <cstring>
+#include <string>
 
+#include "gvutf.h"
 #include "format.h"
 #include "imc.h"
 #include "xuioe.h"
@@ -38,8 +40,11 @@ const char kLetters[XUIMC_OPTION_COUNT + 1] = "0@=A1B*+DE?FGHI8";
 
 const char16_t kNvccOption[] = u"CUDA.NVCC";
 const char16_t kCudartOption[] = u"CUDA.LIBCUDART";
-const char16_t kNvccFile[] = u"/usr/local/cuda/bin/nvcc";
-const char kCudartFile[] = "/usr/local/cuda/lib64/libcudart.so";
+/* The installation: $CUDA_HOME when it is set, as for the build, else
+ * /usr/local/cuda; the two files below it. */
+const char16_t kDefaultHome[] = u"/usr/local/cuda";
+const char16_t kNvccFile[] = u"/bin/nvcc";
+const char16_t kCudartFile[] = u"/lib64/libcudart.so";
 
 /* ---------------------------------------------------------- the slots */
 
@@ -186,6 +191,20 @@ bool fileExists(CudajitInstance *inst, const XUChar *path, size_t units)
     return true;
 }
 
+std::u16string installationHome(CudajitInstance *inst)
+{
+    XUChar *value = nullptr;
+    size_t units = 0;
+    std::u16string home;
+    if (xuGetEnv(u"CUDA_HOME", inst->pool, &value, &units) == XU_OK && value != nullptr)
+        home.assign(value, units);
+    if (value != nullptr)
+        inst->pool->memFree(inst->pool, value);
+    while (home.size() > 1 && home.back() == u'/')
+        home.pop_back();
+    return home.empty() ? std::u16string(kDefaultHome) : home;
+}
+
 /* Defines the installation's options where they are missing and the
  * installation has the files; false when one is missing. */
 bool findInstallation(CudajitInstance *inst)
@@ -194,21 +213,26 @@ bool findInstallation(CudajitInstance *inst)
     const size_t cudartUnits = sizeof kCudartOption / sizeof(XUChar) - 1;
     bool haveNvcc = xuOptionExists(xuKernel, kNvccOption, nvccUnits) != FALSE;
     bool haveCudart = xuOptionExists(xuKernel, kCudartOption, cudartUnits) != FALSE;
+    if (haveNvcc && haveCudart)
+        return true;
+    const std::u16string home = installationHome(inst);
     if (!haveNvcc) {
-        const size_t units = sizeof kNvccFile / sizeof(XUChar) - 1;
-        if (!fileExists(inst, kNvccFile, units))
+        const std::u16string nvcc = home + kNvccFile;
+        if (!fileExists(inst, nvcc.data(), nvcc.size()))
             return false;
         xuOptionSet(xuKernel, kNvccOption, nvccUnits, XU_OPT_SCOPE_PROCESS, XU_OPT_TEXT,
-                    kNvccFile, units * sizeof(XUChar), 0, 0);
+                    nvcc.data(), nvcc.size() * sizeof(XUChar), 0, 0);
     }
     if (!haveCudart) {
-        XUChar wide[sizeof kCudartFile];
-        for (size_t i = 0; i < sizeof kCudartFile; ++i)
-            wide[i] = static_cast<unsigned char>(kCudartFile[i]);
-        if (!fileExists(inst, wide, sizeof kCudartFile - 1))
+        const std::u16string wide = home + kCudartFile;
+        if (!fileExists(inst, wide.data(), wide.size()))
             return false;
+        /* The option holds the path as narrow (UTF-8) text. */
+        std::string cudart(gvUtf8LenOfUtf16(wide.data(), wide.size()), '\0');
+        gvUtf16ToUtf8(wide.data(), wide.size(), reinterpret_cast<uint8_t *>(cudart.data()),
+                      cudart.size(), nullptr, nullptr);
         xuOptionSet(xuKernel, kCudartOption, cudartUnits, XU_OPT_SCOPE_PROCESS, XU_OPT_BYTES,
-                    kCudartFile, sizeof kCudartFile, 0, 0);
+                    cudart.c_str(), cudart.size() + 1, 0, 0);
     }
     return true;
 }

@@ -2,7 +2,13 @@
  * The instance and the compiler object: creation and the installation
  * options, option words and letters, code text and define lines.
  */
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "cudajit_fixture.h"
 #include "xupeers.h"
@@ -46,25 +52,61 @@ TEST_F(CudajitTest, OnlyKindsZeroAndTwoMakeACompilerAndKindOneReportsNothing)
     }
 }
 
-/* On this machine image the installation is there: creation defines the
- * options from its files, and options already defined are taken as given. */
-TEST_F(CudajitTest, CreationDefinesTheInstallationOptions)
+/* The installation options as creation defined them. */
+void expectInstallation(XUHndlp h, const std::string &home)
 {
-    XU_REQUIRE_PEER(cudajit_test::exists("/usr/local/cuda/bin/nvcc") &&
-                        cudajit_test::exists("/usr/local/cuda/lib64/libcudart.so"),
-                    "the CUDA installation under /usr/local/cuda");
-    ASSERT_NE(create(), nullptr);
-    XUChar nvcc[64] = {};
+    XUChar nvcc[512] = {};
     size_t bytes = sizeof nvcc;
     ASSERT_EQ(h->xuOptionGet(h, u"CUDA.NVCC", 9, XU_OPT_TEXT, nvcc, &bytes), XU_OK);
-    EXPECT_EQ(bytes, 48u);
-    EXPECT_EQ(std::u16string(nvcc, 24), u"/usr/local/cuda/bin/nvcc");
-    char cudart[64] = {};
+    const std::string wantNvcc = home + "/bin/nvcc";
+    EXPECT_EQ(bytes, 2 * wantNvcc.size());
+    EXPECT_EQ(std::u16string(nvcc, bytes / 2), std::u16string(wantNvcc.begin(), wantNvcc.end()));
+    char cudart[512] = {};
     bytes = sizeof cudart;
     ASSERT_EQ(h->xuOptionGet(h, u"CUDA.LIBCUDART", 14, XU_OPT_BYTES, cudart, &bytes), XU_OK);
-    EXPECT_EQ(bytes, 35u);
-    EXPECT_STREQ(cudart, "/usr/local/cuda/lib64/libcudart.so");
+    const std::string wantCudart = home + "/lib64/libcudart.so";
+    EXPECT_EQ(bytes, wantCudart.size() + 1);
+    EXPECT_STREQ(cudart, wantCudart.c_str());
+}
+
+/* On this machine image the installation is there (under $CUDA_HOME when
+ * it is set, as for the build): creation defines the options from its
+ * files, and options already defined are taken as given. */
+TEST_F(CudajitTest, CreationDefinesTheInstallationOptions)
+{
+    const char *set = getenv("CUDA_HOME");
+    const std::string home = set != nullptr && set[0] != 0 ? set : "/usr/local/cuda";
+    XU_REQUIRE_PEER(cudajit_test::exists(home + "/bin/nvcc") &&
+                        cudajit_test::exists(home + "/lib64/libcudart.so"),
+                    "the CUDA installation under " + home);
+    ASSERT_NE(create(), nullptr);
+    expectInstallation(h, home);
     EXPECT_TRUE(messages().empty());
+}
+
+/* $CUDA_HOME names the installation: its files, not those of
+ * /usr/local/cuda, become the options; a folder without them is none. */
+TEST_F(CudajitTest, CudaHomeNamesTheInstallation)
+{
+    char made[] = "/tmp/xucudahomeXXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string home = made;
+    const char *before = getenv("CUDA_HOME");
+    const std::string saved = before != nullptr ? before : "";
+    ASSERT_EQ(mkdir((home + "/bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home + "/lib64").c_str(), 0700), 0);
+    setenv("CUDA_HOME", (home + "/").c_str(), 1); /* a trailing "/" is no part of the paths */
+    EXPECT_EQ(create(), nullptr) << "no files there yet";
+    EXPECT_FALSE(h->xuOptionExists(h, u"CUDA.NVCC", 9));
+    for (const char *file : {"/bin/nvcc", "/lib64/libcudart.so"})
+        std::fclose(std::fopen((home + file).c_str(), "w"));
+    ASSERT_NE(create(), nullptr);
+    expectInstallation(h, home);
+    if (before != nullptr)
+        setenv("CUDA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("CUDA_HOME");
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(CudajitTest, UnsupportedAndNoopSlotsChangeNothing)

@@ -58,6 +58,12 @@ extern "C" {
 /* The option naming the service-account folder (XUChar text). */
 #define K8S_SERVICE_ACCOUNT_OPTION u"k8s.serviceAccountDir"
 #define K8S_SERVICE_ACCOUNT_DEFAULT "/var/run/secrets/kubernetes.io/serviceaccount"
+/* Bounds of every request (text options, decimal): the longest a request
+ * may take in milliseconds, and the longest reply body in bytes. */
+#define K8S_TIMEOUT_OPTION u"k8s.timeoutMs"
+#define K8S_TIMEOUT_DEFAULT_MS 60000u
+#define K8S_MAX_REPLY_OPTION u"k8s.maxReplyBytes"
+#define K8S_MAX_REPLY_DEFAULT (64ull << 20)
 
 typedef struct K8sInstance K8sInstance;
 typedef struct K8sContext K8sContext;

@@ -6,7 +6,7 @@
 #include "k8s_impl.h"
 #include "xuversion.h"
 
-XU_VERSION_COMPONENTS("xucore", "xuek8s");
+XU_VERSION_COMPONENTS("xucore", "xukube");
 
 extern "C" __attribute__((visibility("default"))) XUExtensionh xuek8s(XUHndlp handle,
                                                                       XUJnlh journal)

@@ -13,7 +13,13 @@
 #include <new>
 #include <string>
 
+#include <vector>
+
+#include <yaml.h>
+
 #include "gvformat.h"
+#include "gvnothrow.hh"
+#include "xuutf8.hh"
 #include "gvtext.h"
 #include "gvutf.h"
 #include "k8s_impl.h"
@@ -257,6 +263,87 @@ XUStatus jsonInt(K8sContext *ctx, XUJsonDocParser *parser, XUJsonValue *root,
 
 namespace {
 
+/* Ends every wait of a request's connection once its time is up: a thread
+ * that posts the connection's cancel event unless the request is over
+ * first. A peer that trickles its answer a byte at a time meets the same
+ * bound as one that never answers. */
+struct Watchdog {
+    XUHndlp kernel = nullptr;
+    XUEventh cancel = nullptr;
+    XUEventh over = nullptr;
+    XUEventh ended = nullptr;
+    XUThreadh thread = nullptr;
+    uint32_t ms = 0;
+
+    static XUStatus run(void *arg)
+    {
+        auto *w = static_cast<Watchdog *>(arg);
+        XUTaskh task = xuTaskCurrent(w->kernel);
+        if (task == nullptr)
+            task = w->kernel->rootHndl;
+        XUEventh over = w->over;
+        if (task != nullptr && task->taskWait(task, 1, &over, nullptr, 0, w->ms) == XU_TIMEOUT)
+            xutEventPost(w->cancel, 1);
+        return XU_OK;
+    }
+
+    XUStatus start(XUHndlp k, uint32_t limitMs)
+    {
+        kernel = k;
+        ms = limitMs;
+        XUEventCreateParms parms{};
+        cancel = xuEventCreate(k, &parms, nullptr, "xuek8s request time");
+        over = xuEventCreate(k, &parms, nullptr, "xuek8s request over");
+        ended = xuEventCreate(k, &parms, nullptr, "xuek8s watchdog end");
+        if (cancel == nullptr || over == nullptr || ended == nullptr)
+            return XU_NOMEM;
+        XUThreadCreateParms tp{};
+        tp.entry = run;
+        tp.arg = this;
+        tp.endEvent = ended;
+        thread = xuThreadCreate(k, &tp, nullptr, "xuek8s request watchdog");
+        return thread != nullptr ? XU_OK : XU_NOMEM;
+    }
+
+    void stop()
+    {
+        if (thread != nullptr) {
+            xutEventPost(over, 1);
+            XUTaskh task = xuTaskCurrent(kernel);
+            if (task == nullptr)
+                task = kernel->rootHndl;
+            XUEventh end = ended;
+            if (task != nullptr)
+                task->taskWait(task, 1, &end, nullptr, 0, XU_WAIT_FOREVER);
+            xutThreadDestroy(thread);
+            thread = nullptr;
+        }
+        for (XUEventh *e : {&cancel, &over, &ended}) {
+            if (*e != nullptr)
+                xutEventDestroy(*e);
+            *e = nullptr;
+        }
+    }
+};
+
+/* A number option of the client ("k8s.timeoutMs" and its siblings): the
+ * fallback when it is not set or not a positive decimal number. */
+uint64_t numberOption(XUHndlp h, const XUChar *name, uint64_t fallback)
+{
+    XUChar buffer[32];
+    size_t bytes = sizeof buffer;
+    if (xuOptionGet(h, name, gvStrTLen(name), XU_OPT_TEXT, buffer, &bytes) != XU_OK)
+        return fallback;
+    size_t units = bytes / sizeof(XUChar);
+    uint64_t value = 0;
+    for (size_t i = 0; i < units; ++i) {
+        if (buffer[i] < u'0' || buffer[i] > u'9' || value > (UINT64_MAX - 9) / 10)
+            return fallback;
+        value = value * 10 + (buffer[i] - u'0');
+    }
+    return units > 0 && value > 0 ? value : fallback;
+}
+
 /* What one request made, released on every path. */
 struct RequestParts {
     K8sContext *ctx;
@@ -267,16 +354,22 @@ struct RequestParts {
     XUDictionary *headers = nullptr;
     HTHeaderList *response = nullptr;
     void *body = nullptr;
+    Watchdog watchdog;
 
+    RequestParts(K8sContext *c, XUPoolh p) : ctx(c), pool(p) {}
+    RequestParts(const RequestParts &) = delete;
+    RequestParts &operator=(const RequestParts &) = delete;
     ~RequestParts()
     {
         NetAgentExt *net = netExt(ctx);
         if (path != nullptr)
             path->hdr.release(path);
         if (conn != nullptr) {
+            net->htSetCancelEvent(conn, nullptr);
             net->htClose(conn);
             xuObjectDestroy(conn);
         }
+        watchdog.stop();
         if (options != nullptr)
             net->htFreeOptions(options);
         if (headers != nullptr)
@@ -315,7 +408,7 @@ bool caFileExists(K8sContext *ctx, XUPoolh pool, const std::string &path)
 
 /* The connection of one request: plain to the loopback host in local mode,
  * else TLS to the context's host, checked against the service account's CA
- * file when there is one. */
+ * file alone when there is one, else against the system store. */
 XUStatus connect(RequestParts &parts)
 {
     K8sContext *ctx = parts.ctx;
@@ -338,11 +431,61 @@ XUStatus connect(RequestParts &parts)
         parts.options = net->htCreateOptions(net, parts.pool);
         if (parts.options == nullptr)
             return XU_NOMEM;
-        XUStatus st = net->htSetOption(parts.options, "SSLCALISTLOC", ca.c_str());
+        /* The cluster's CA is then the only anchor: the system store is not
+         * consulted beside it. */
+        XUStatus st = net->htSetOption(parts.options, "CAFile", ca.c_str());
         if (st != XU_OK)
             return st;
     }
     return net->htConnect(parts.pool, &endpoint, 1, parts.options, &parts.conn);
+}
+
+/* The reply's body into parts.body (pool, NUL-terminated), growing by
+ * doubling; more than limit bytes fail with XU_TEXTTOOLONG and free what
+ * was read. */
+XUStatus readReply(NetAgentExt *net, RequestParts &parts, uint64_t limit, size_t *length)
+{
+    XUPoolh pool = parts.pool;
+    uint8_t *data = nullptr;
+    uint64_t used = 0, capacity = 0;
+    XUStatus st = XU_OK;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity >= limit + 1) {
+                st = XU_TEXTTOOLONG;
+                break;
+            }
+            uint64_t grown = capacity == 0 ? 16384 : capacity * 2;
+            if (grown > limit + 1)
+                grown = limit + 1; /* one byte more tells an over-long reply */
+            void *block = data == nullptr ? xumAlloc(pool, grown + 1, 0)
+                                          : pool->memRealloc(pool, data, grown + 1, 0);
+            if (block == nullptr) {
+                st = XU_NOMEM;
+                break;
+            }
+            data = static_cast<uint8_t *>(block);
+            capacity = grown;
+        }
+        size_t n = 0;
+        st = net->htReadData(parts.conn, data + used, static_cast<size_t>(capacity - used), &n);
+        if (st != XU_OK || n == 0)
+            break;
+        used += n;
+        if (used > limit) {
+            st = XU_TEXTTOOLONG;
+            break;
+        }
+    }
+    if (st != XU_OK) {
+        if (data != nullptr)
+            xumRelease(pool, data);
+        return st;
+    }
+    data[used] = 0;
+    parts.body = data;
+    *length = static_cast<size_t>(used);
+    return XU_OK;
 }
 
 /* Checks the parts of the path before anything is built. */
@@ -446,6 +589,13 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         }
     }
 
+    /* The request's time and the reply's size are bounded: the server is
+     * outside input. */
+    XUHndlp kernel = kernelOf(ctx);
+    uint64_t limitMs = numberOption(kernel, K8S_TIMEOUT_OPTION, K8S_TIMEOUT_DEFAULT_MS);
+    uint64_t replyLimit = numberOption(kernel, K8S_MAX_REPLY_OPTION, K8S_MAX_REPLY_DEFAULT);
+    if (limitMs > UINT32_MAX - 1)
+        limitMs = UINT32_MAX - 1;
     st = connect(parts);
     if (st != XU_OK)
         return failed(st);
@@ -453,6 +603,10 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         K8S_LOG(logger, kLevel, u"Kubernetes API connection failed.");
         return failed(XU_FAILED);
     }
+    parts.conn->timeout = static_cast<uint32_t>(limitMs);
+    if ((st = parts.watchdog.start(kernel, static_cast<uint32_t>(limitMs))) != XU_OK ||
+        (st = net->htSetCancelEvent(parts.conn, parts.watchdog.cancel)) != XU_OK)
+        return failed(st);
     uint32_t state = 0;
     if ((st = net->htGetState(parts.conn, &state)) != XU_OK)
         return failed(st);
@@ -502,14 +656,12 @@ XUStatus restRequest(K8sContext *ctx, int method, XUPoolh pool, K8sRequest *req,
         /* Every reply of 300 or more fails, whatever code netagent gives. */
         result = rs.code != 0 ? static_cast<XUStatus>(rs.code) : K8S_REQUEST_FAILED;
     }
-    st = net->htReadBody(parts.conn, pool, &bytes, &length);
-    if (st == XU_ENDOFDATA) {
-        st = XU_OK; /* an empty body */
-        length = 0;
-    }
+    st = readReply(net, parts, replyLimit, &length);
+    if (st == XU_TEXTTOOLONG)
+        K8S_LOG(logger, kLevel, u"Kubernetes response refused: it is longer than the limit");
     if (st != XU_OK)
-        return failed(result != XU_OK ? result : st);
-    parts.body = bytes;
+        return failed(result != XU_OK && st != XU_TEXTTOOLONG ? result : st);
+    bytes = parts.body;
     if (status != nullptr) {
         status->httpStatus = static_cast<int32_t>(rs.httpStatus);
         status->resultCode = static_cast<int32_t>(rs.code);
@@ -572,21 +724,9 @@ struct Replacer {
     XUPoolh pool;
     int encoding;
     XUDictionary *values;
-    XUU8String *out;
     Loggerp logger;
 
     bool wide() const { return encoding == static_cast<int>(kUtf16); }
-
-    XUStatus append(const void *text, size_t units, int enc, const XUChar *failure)
-    {
-        if (units == 0)
-            return XU_OK;
-        XUStatus st = out->extHandle->u8StringConcatText(out, text, static_cast<XUStrSize>(units),
-                                                         static_cast<NLScei>(enc));
-        if (st != XU_OK && failure != nullptr)
-            K8S_LOG(logger, kLevel, failure);
-        return st;
-    }
 
     bool isType(void *value, const char *type)
     {
@@ -622,7 +762,9 @@ struct Replacer {
         return st;
     }
 
-    XUStatus appendValue(void *value)
+    /* The value's text as UTF-8 into out (nothing for a type that stands
+     * for nothing). */
+    XUStatus valueText(void *value, std::string &out)
     {
         char buffer[36];
         int n = -1;
@@ -633,8 +775,8 @@ struct Replacer {
                 K8S_LOG(logger, kLevel, u"A replacement value holds a control character");
                 return XU_ARGERROR;
             }
-            return append(s->stg, units, static_cast<int>(kUtf16),
-                          u"Failed to concat xutext value");
+            xuplatform::appendUtf8(out, reinterpret_cast<const char16_t *>(s->stg), units);
+            return XU_OK;
         }
         if (isType(value, XU_TYPE_U8STRING)) {
             auto *s = static_cast<XUU8String *>(value);
@@ -643,13 +785,12 @@ struct Replacer {
                 K8S_LOG(logger, kLevel, u"A replacement value holds a control character");
                 return XU_ARGERROR;
             }
-            return append(s->stg, bytes, static_cast<int>(kUtf8),
-                          u"Failed to concat u8string value");
+            out.append(s->stg, bytes);
+            return XU_OK;
         }
         if (isType(value, XU_TYPE_BOOLEAN)) {
-            bool on = static_cast<XUBooleanInstance *>(value)->instanceValue != 0;
-            return append(on ? "true" : "false", on ? 4 : 5, static_cast<int>(kUtf8),
-                          u"Failed to concat boolean value");
+            out += static_cast<XUBooleanInstance *>(value)->instanceValue != 0 ? "true" : "false";
+            return XU_OK;
         }
         if (isType(value, XU_TYPE_INT32))
             n = snprintf(buffer, sizeof buffer, "%d",
@@ -678,13 +819,158 @@ struct Replacer {
             size_t start = 0;
             while (start < length && buffer[start] == ' ')
                 ++start;
-            return append(buffer + start, length - start, static_cast<int>(kUtf8), nullptr);
+            out.append(buffer + start, length - start);
+            return XU_OK;
         }
-        if (n < 0)
-            return XU_OK; /* a value of another type stands for nothing */
-        return append(buffer, static_cast<size_t>(n), static_cast<int>(kUtf8), nullptr);
+        if (n > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        return XU_OK;
     }
 };
+
+/* One piece of a template: literal text, or a placeholder's value. */
+struct Piece {
+    bool placeholder;
+    std::string text; /* UTF-8 */
+};
+
+/* One event of a parsed YAML text, as much of it as the check compares. */
+struct YamlEvent {
+    int type;
+    int style;
+    std::string value; /* scalar value, alias name */
+    std::string anchor;
+    std::string tag;
+};
+
+/* The events of a YAML text (every document); false when it is no YAML. */
+bool yamlEvents(const std::string &text, std::vector<YamlEvent> &out)
+{
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser))
+        return false;
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(text.data()),
+                                 text.size());
+    bool good = true;
+    for (;;) {
+        yaml_event_t ev;
+        if (!yaml_parser_parse(&parser, &ev)) {
+            good = false;
+            break;
+        }
+        YamlEvent e{static_cast<int>(ev.type), 0, {}, {}, {}};
+        auto str = [](const yaml_char_t *p) {
+            return p != nullptr ? std::string(reinterpret_cast<const char *>(p)) : std::string();
+        };
+        switch (ev.type) {
+        case YAML_SCALAR_EVENT:
+            e.style = ev.data.scalar.style;
+            e.value.assign(reinterpret_cast<const char *>(ev.data.scalar.value),
+                           ev.data.scalar.length);
+            e.anchor = str(ev.data.scalar.anchor);
+            e.tag = str(ev.data.scalar.tag);
+            break;
+        case YAML_ALIAS_EVENT:
+            e.value = str(ev.data.alias.anchor);
+            break;
+        case YAML_SEQUENCE_START_EVENT:
+            e.anchor = str(ev.data.sequence_start.anchor);
+            e.tag = str(ev.data.sequence_start.tag);
+            break;
+        case YAML_MAPPING_START_EVENT:
+            e.anchor = str(ev.data.mapping_start.anchor);
+            e.tag = str(ev.data.mapping_start.tag);
+            break;
+        default:
+            break;
+        }
+        bool end = ev.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&ev);
+        out.push_back(std::move(e));
+        if (end)
+            break;
+    }
+    yaml_parser_delete(&parser);
+    return good;
+}
+
+std::string marker(size_t i) { return "XuPh7q" + std::to_string(i) + "Qz"; }
+
+/* Each placeholder stands for one YAML scalar. The template, with a marker
+ * in place of each placeholder, gives the scalar style around it; a value
+ * inside quotes is escaped for them, and the result must parse to the same
+ * nodes as the template with every scalar holding exactly its text: a
+ * value that would add, remove or retype a node is refused. */
+XUStatus writeYaml(Loggerp logger, std::vector<Piece> &pieces, std::string &result)
+{
+    std::string skeleton;
+    size_t count = 0;
+    for (const Piece &p : pieces)
+        skeleton += p.placeholder ? marker(count++) : p.text;
+    if (count == 0) {
+        for (const Piece &p : pieces)
+            result += p.text;
+        return XU_OK;
+    }
+    std::vector<YamlEvent> before;
+    if (!yamlEvents(skeleton, before)) {
+        K8S_LOG(logger, kLevel, u"The job template is no YAML: its placeholders cannot be checked");
+        return XU_ARGERROR;
+    }
+    /* The style of the scalar each marker stands in (0: none, as in a comment). */
+    std::vector<int> style(count, 0);
+    for (const YamlEvent &e : before)
+        if (e.type == YAML_SCALAR_EVENT)
+            for (size_t i = 0; i < count; ++i)
+                if (e.value.find(marker(i)) != std::string::npos)
+                    style[i] = e.style;
+    std::vector<std::string> raw;
+    size_t i = 0;
+    for (Piece &p : pieces) {
+        if (!p.placeholder)
+            continue;
+        raw.push_back(p.text);
+        std::string escaped;
+        if (style[i] == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+            for (char c : p.text) {
+                if (c == '"' || c == '\\')
+                    escaped += '\\';
+                escaped += c;
+            }
+            p.text = escaped;
+        } else if (style[i] == YAML_SINGLE_QUOTED_SCALAR_STYLE) {
+            for (char c : p.text) {
+                escaped += c;
+                if (c == '\'')
+                    escaped += '\'';
+            }
+            p.text = escaped;
+        }
+        ++i;
+    }
+    for (const Piece &p : pieces)
+        result += p.text;
+    std::vector<YamlEvent> after;
+    bool same = yamlEvents(result, after) && after.size() == before.size();
+    for (size_t k = 0; same && k < before.size(); ++k) {
+        YamlEvent expected = before[k];
+        for (size_t m = 0; m < count; ++m) {
+            std::string mk = marker(m);
+            for (size_t at; (at = expected.value.find(mk)) != std::string::npos;)
+                expected.value.replace(at, mk.size(), raw[m]);
+        }
+        const YamlEvent &got = after[k];
+        same = got.type == expected.type && got.style == expected.style &&
+               got.value == expected.value && got.anchor == expected.anchor &&
+               got.tag == expected.tag;
+    }
+    if (!same) {
+        K8S_LOG(logger, kLevel,
+                u"A replacement value would change the job template's structure: refused");
+        return XU_ARGERROR;
+    }
+    return XU_OK;
+}
 
 } // namespace
 
@@ -710,36 +996,60 @@ XUStatus replacePlaceholders(K8sContext *ctx, XUPoolh pool, int encoding, const 
         K8S_LOG(logger, kLevel, u"Failed to create fixed length string");
         return XU_NOMEM;
     }
-    Replacer r{ctx, pool, encoding, values, result, logger};
+    Replacer r{ctx, pool, encoding, values, logger};
     const auto *w = static_cast<const XUChar *>(text);
     const auto *b = static_cast<const char *>(text);
     auto unit = [&](size_t i) -> uint32_t { return wide ? w[i] : static_cast<uint8_t>(b[i]); };
     auto at = [&](size_t i) -> const void * {
         return wide ? static_cast<const void *>(w + i) : static_cast<const void *>(b + i);
     };
-    XUStatus st = XU_OK;
-    size_t i = 0;
-    while (st == XU_OK && i < length) {
-        /* A run of literal text goes in whole (a character is never cut). */
-        size_t run = i;
-        while (run < length && unit(run) != '{')
-            ++run;
-        st = r.append(at(i), run - i, encoding, u"Failed to concat text");
-        i = run;
-        if (st != XU_OK || i >= length)
-            break;
-        /* A placeholder: the key runs to the next "}" (or the end). */
-        size_t key = ++i;
-        while (i < length && unit(i) != '}')
-            ++i;
-        size_t keyUnits = i - key;
-        ++i; /* the "}" */
-        if (keyUnits == 0 && key >= length)
-            break; /* a "{" that ends the text */
-        void *value = nullptr;
-        st = r.lookup(at(key), keyUnits, &value);
-        if (st == XU_OK && value != nullptr)
-            st = r.appendValue(value);
+    auto utf8 = [&](size_t from, size_t to) {
+        std::string t;
+        if (wide)
+            xuplatform::appendUtf8(t, reinterpret_cast<const char16_t *>(w + from), to - from);
+        else
+            t.assign(b + from, to - from);
+        return t;
+    };
+    std::vector<Piece> pieces;
+    std::string yaml;
+    XUStatus st = gvNoThrow([&]() -> XUStatus {
+        XUStatus rs = XU_OK;
+        size_t i = 0;
+        while (rs == XU_OK && i < length) {
+            /* A run of literal text goes in whole (a character is never cut). */
+            size_t run = i;
+            while (run < length && unit(run) != '{')
+                ++run;
+            if (run > i)
+                pieces.push_back({false, utf8(i, run)});
+            i = run;
+            if (i >= length)
+                break;
+            /* A placeholder: the key runs to the next "}" (or the end). */
+            size_t key = ++i;
+            while (i < length && unit(i) != '}')
+                ++i;
+            size_t keyUnits = i - key;
+            ++i; /* the "}" */
+            if (keyUnits == 0 && key >= length)
+                break; /* a "{" that ends the text */
+            void *value = nullptr;
+            rs = r.lookup(at(key), keyUnits, &value);
+            Piece piece{true, {}};
+            if (rs == XU_OK && value != nullptr)
+                rs = r.valueText(value, piece.text);
+            pieces.push_back(std::move(piece));
+        }
+        if (rs == XU_OK)
+            rs = writeYaml(logger, pieces, yaml);
+        return rs;
+    });
+    if (st == XU_OK && !yaml.empty()) {
+        st = result->extHandle->u8StringConcatText(result, yaml.data(),
+                                                   static_cast<XUStrSize>(yaml.size()), kUtf8);
+        if (st != XU_OK)
+            K8S_LOG(logger, kLevel, u"Failed to concat text");
     }
     if (st != XU_OK) {
         result->hdr.release(result);

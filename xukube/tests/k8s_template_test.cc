@@ -117,8 +117,48 @@ TEST_F(K8sTemplateTest, ValuesWithLineEndsOrControlsAreRefused)
         put(values, "v", xuString(xutest::wide(v)));
         EXPECT_EQ(replace16(u"x: {v}"), "<" + std::to_string(XU_ARGERROR) + ">") << v;
     }
-    put(values, "v", u8String("quoted \"text\": fine"));
-    EXPECT_EQ(replace8("x: {v}"), "x: quoted \"text\": fine");
+    put(values, "v", u8String("quoted \"text\" fine"));
+    EXPECT_EQ(replace8("x: {v}"), "x: quoted \"text\" fine");
+}
+
+/* A value is one YAML scalar wherever it stands: inside quotes it is
+ * escaped for them; in a plain position a value that would add, remove or
+ * retype a node is refused. Ordinary values come out as they went in. */
+TEST_F(K8sTemplateTest, ValuesStayOneScalar)
+{
+    const std::string refused = "<" + std::to_string(XU_ARGERROR) + ">";
+    struct Case {
+        const char *text;
+        const char *value;
+        std::string want;
+    } cases[] = {
+        {"args: [\"{v}\"]", "x\", \"--privileged", "args: [\"x\\\", \\\"--privileged\"]"},
+        {"args: ['{v}']", "it's", "args: ['it''s']"},
+        {"args: [\"{v}\"]", "back\\slash", "args: [\"back\\\\slash\"]"},
+        {"securityContext: {v}", "{privileged: true}", refused},
+        {"args: {v}", "[a, b]", refused},
+        {"image: {v}\nname: c", "*alias", refused},
+        {"image: {v}\nname: c", "&anchor busybox", refused},
+        {"image: {v}\nname: c", "# comment", refused},
+        {"image: {v}\nname: c", "!!binary aGk=", refused},
+        {"args: [{v}]", "x], privileged: [true", refused},
+        {"args: [{v}, b]", "a, --privileged", refused},
+        {"image: {v}", "\"quoted\"", refused},
+        {"image: {v}", "busybox:1.36", "image: busybox:1.36"},
+        {"image: {v}", "registry.local:5000/app@sha256:0123456789abcdef",
+         "image: registry.local:5000/app@sha256:0123456789abcdef"},
+        {"image: \"{v}\"", "busybox:1.36", "image: \"busybox:1.36\""},
+        {"name: job-{v}\n", "42", "name: job-42\n"},
+    };
+    for (const Case &c : cases) {
+        put(values, "v", u8String(c.value));
+        EXPECT_EQ(replace8(c.text), c.want) << c.text << " with " << c.value;
+        put(values, "v", xuString(xutest::wide(c.value)));
+        EXPECT_EQ(replace16(xutest::wide(c.text)), c.want) << c.text << " with " << c.value;
+    }
+    /* A line end with a new key is refused wherever it stands. */
+    put(values, "v", u8String("busybox\nprivileged: true"));
+    EXPECT_EQ(replace8("image: \"{v}\""), refused);
 }
 
 TEST_F(K8sTemplateTest, DefinitionFilesReadWholeInEitherEncoding)

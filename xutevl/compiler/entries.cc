@@ -432,11 +432,13 @@ XUStatus tevl_compile_source_nested(TevlContext *ctx, const char *source)
     const int64_t line = ctx->externalLine;
     /* The text's lines count from its own first line. */
     const int64_t lineBase = ctx->streams[0]->lineBase;
-    const uint8_t basePending = ctx->lineBasePending;
+    const uint8_t basePending = ctx->lineBasePending, fromFile = ctx->compilingFile;
     ctx->lineBasePending = 1;
+    ctx->compilingFile = 0; /* the text is no part of the program's file */
     XUStatus st = compileText(ctx, source, false);
     ctx->streams[0]->lineBase = lineBase;
     ctx->lineBasePending = basePending;
+    ctx->compilingFile = fromFile;
     ctx->scanCursor = cursor;
     ctx->newlineSeen = newline;
     ctx->atStatementStart = atStart;
@@ -531,6 +533,8 @@ TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlC
     const char *const cursor = ctx->scanCursor;
     const uint8_t newline = ctx->newlineSeen, atStart = ctx->atStatementStart;
     const int64_t line = ctx->externalLine;
+    const uint8_t fromFile = ctx->compilingFile;
+    ctx->compilingFile = 0; /* stored code is no part of the program's file */
     ctx->runMode |= TEVL_RUN_COMPILE_ONLY;
     ctx->currentStream = ctx->streams[0];
     ctx->compileOnly = 0;
@@ -562,6 +566,7 @@ TevlCodeStore *tevl_codestore_upload(TevlContext *ctx, const char *source, TevlC
     ctx->newlineSeen = newline;
     ctx->atStatementStart = atStart;
     ctx->externalLine = line;
+    ctx->compilingFile = fromFile;
     if (st != XU_OK) {
         /* the items of this text go; those of earlier texts stay */
         while (record->count > before) {

@@ -5,8 +5,10 @@
  * decide what a raised condition does.
  *
  * Every line goes to the error journal: source and caret lines at severity
- * 4, "Traceback:" at 2, the traceback itself at 0.
+ * 4, "Traceback:" at 2, the traceback itself at 0. A statement read from a
+ * program file is preceded by "FILE:LINE:", also at severity 4.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "compiler/compiler.h"
@@ -39,6 +41,17 @@ void caretLine(TevlContext *ctx, int64_t blanks)
     journalLine(ctx, XU_SEV_ERROR, line);
 }
 
+/* "FILE:LINE:" of a statement read from the program file; nothing for
+ * statements of texts. */
+void placeLine(TevlContext *ctx, int64_t line)
+{
+    if (ctx->sourceName == NULL || line <= 0)
+        return;
+    char text[4200];
+    snprintf(text, sizeof text, "%s:%lld:", ctx->sourceName, static_cast<long long>(line));
+    journalLine(ctx, XU_SEV_ERROR, text);
+}
+
 int64_t columnOf(const TevlToken *token, int64_t column, int64_t length)
 {
     int64_t c = token != NULL ? static_cast<int64_t>(token->textOffset)
@@ -56,6 +69,11 @@ XUStatus tevl_error_mark_compile(TevlContext *ctx, const TevlToken *token, int64
         return XU_OK;
     const char *text = s->statementText;
     const int64_t length = static_cast<int64_t>(s->statementLength);
+    if (ctx->compilingFile) {
+        const TevlToken *first = s->tokens.head != NULL ? s->tokens.head : token;
+        placeLine(ctx, tevl_file_line(s, first != NULL ? first->line
+                                                       : static_cast<int64_t>(s->statementLine)));
+    }
     int64_t c = columnOf(token, column, length);
     int64_t caret = 0;
     int64_t offset = 0;
@@ -93,6 +111,7 @@ XUStatus tevl_error_mark_run(TevlContext *ctx, const TevlToken *token, int64_t c
     if (e != NULL && e->textLine > 0 && e->textLine <= s->lineIndex &&
         s->lineTable[e->textLine] != NULL) {
         const char *text = s->lineTable[e->textLine];
+        placeLine(ctx, s->lineNumbers != NULL ? s->lineNumbers[e->textLine] : 0);
         journalLine(ctx, XU_SEV_ERROR, text);
         caretLine(ctx, columnOf(token, column, static_cast<int64_t>(strlen(text))) - 1);
     }

@@ -131,7 +131,15 @@ XUStatus tevl_compile_file(TevlContext *ctx, const char *path)
     XUStatus st = tevl_file_read_whole(ctx, path, 0, &text, &length);
     if (st != XU_OK)
         return st;
+    /* Error marks name the file and the line of a statement read from it. */
+    char *name = tevl_pool_strndup(ctx->generalPool, path, strlen(path));
+    if (name != NULL) {
+        tevl_free(ctx->sourceName);
+        ctx->sourceName = name;
+    }
+    ctx->compilingFile = name != NULL;
     st = tevl_compile_source(ctx, text);
+    ctx->compilingFile = 0;
     tevl_free(text);
     return st;
 }

@@ -494,9 +494,15 @@ XUStatus tevl_code_text_newline(TevlContext *ctx)
         if (grown == NULL)
             return XU_NOMEM;
         s->lineTable = static_cast<char **>(grown);
+        grown = xuMemRealloc(s->lineNumbers, 2 * s->lineCapacity * sizeof(int64_t), XU_MEM_ZERO);
+        if (grown == NULL)
+            return XU_NOMEM;
+        s->lineNumbers = static_cast<int64_t *>(grown);
         s->lineCapacity *= 2;
     }
     s->lineTable[++s->lineIndex] = s->statementText;
+    s->lineNumbers[s->lineIndex] =
+        ctx->compilingFile ? tevl_file_line(s, static_cast<int64_t>(s->statementLine)) : 0;
     return XU_OK;
 }
 

@@ -57,6 +57,13 @@ XUStatus tevl_file_read_whole(TevlContext *ctx, const char *path, int hidden, ch
                               size_t *length);
 XUStatus tevl_compile_file(TevlContext *ctx, const char *path);
 XUStatus tevl_run_file(TevlContext *ctx, const char *path);
+
+/* The line of the program's file that a stream line (a token's or an
+ * entry's, counted from the stream's base) stands on. */
+static inline int64_t tevl_file_line(const TevlCodeStream *s, int64_t line)
+{
+    return line + s->lineBase + 1;
+}
 char *tevl_file_text_in(TevlContext *ctx, char *text, size_t *length);
 
 /* ---------------------------------------------------- printing (print.cc) */

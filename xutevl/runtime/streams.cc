@@ -202,7 +202,8 @@ XUStatus tevl_code_stream_create(TevlContext *ctx, uint64_t number)
         st = tevl_code_text_init(s);
     if (st == XU_OK) {
         s->lineTable = static_cast<char **>(tevl_alloc(p, kLineRoom * sizeof(char *)));
-        if (s->lineTable == NULL)
+        s->lineNumbers = static_cast<int64_t *>(tevl_alloc(p, kLineRoom * sizeof(int64_t)));
+        if (s->lineTable == NULL || s->lineNumbers == NULL)
             st = XU_NOMEM;
     }
     if (st != XU_OK) {

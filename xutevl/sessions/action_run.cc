@@ -11,6 +11,9 @@
  */
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
 #include "output/output.h"
@@ -121,12 +124,52 @@ void setPerformance(TevlContext *ctx, const TevlPerformance *p)
     }
 }
 
+/* The members of a result value by name, letter case aside, so that
+ * merging stays linear however many results come. */
+class NameIndex {
+public:
+    void clear()
+    {
+        at_.clear();
+        built_ = false;
+    }
+    /* The first member of that name; -1 when there is none. */
+    int64_t find(const TevlValue *r, const char *name)
+    {
+        if (!built_) {
+            for (int64_t j = 0; j < r->length; ++j) {
+                const TevlValue *m = r->payload.slots[j];
+                if (m != NULL && m->name != NULL)
+                    at_.emplace(key(m->name), j);
+            }
+            built_ = true;
+        }
+        const auto it = at_.find(key(name));
+        return it != at_.end() ? it->second : -1;
+    }
+    void put(const char *name, int64_t j) { at_.emplace(key(name), j); }
+
+private:
+    static std::string key(const char *name)
+    {
+        std::string k(name);
+        for (char &c : k)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return k;
+    }
+    std::unordered_map<std::string, int64_t> at_;
+    bool built_ = false;
+};
+
 /* Merge the results of one response into the action's result value. */
-XUStatus mergeResults(TevlContext *ctx, TevlAction *a, TevlValue **results, uint64_t count)
+XUStatus mergeResults(TevlContext *ctx, TevlAction *a, TevlValue **results, uint64_t count,
+                      NameIndex &index)
 {
     TevlValue *r = a->result;
     if (r->type != TEVL_LIST) {
         tevl_value_release(ctx, r, 1);
+        index.clear();
         if (tevl_value_make_list_empty(r, static_cast<int64_t>(count), ctx, TEVL_LIST_DICT) != XU_OK)
             return XU_NOMEM;
     }
@@ -144,25 +187,20 @@ XUStatus mergeResults(TevlContext *ctx, TevlAction *a, TevlValue **results, uint
                                     static_cast<int>(state != NULL ? state->resultCounter++ : 0));
             v->name = tevl_text_dup(ctx, name, strlen(name));
         } else {
-            const size_t n = strlen(v->name);
-            bool replaced = false;
-            for (int64_t j = 0; j < r->length && !replaced; ++j) {
-                TevlValue *old = r->payload.slots[j];
-                if (old != NULL && old->name != NULL && strlen(old->name) == n &&
-                    tevl_name_equal(old->name, v->name, n)) {
-                    tevl_post(ctx, XU_SEV_WARNING, TEVL_W_RESULT_TWICE, v->name);
-                    tevl_value_drop(ctx, old);
-                    r->payload.slots[j] = v;
-                    replaced = true;
-                }
-            }
-            if (replaced)
+            const int64_t j = index.find(r, v->name);
+            if (j >= 0) {
+                tevl_post(ctx, XU_SEV_WARNING, TEVL_W_RESULT_TWICE, v->name);
+                tevl_value_drop(ctx, r->payload.slots[j]);
+                r->payload.slots[j] = v;
                 continue;
+            }
         }
         if (tevl_list_append_cell(ctx, r, v) != XU_OK) {
             tevl_value_release(ctx, v, 0);
             return XU_NOMEM;
         }
+        if (v->name != NULL)
+            index.put(v->name, r->length - 1);
     }
     return XU_OK;
 }
@@ -225,6 +263,7 @@ XUStatus sendAndRead(TevlContext *ctx, TevlAction *a, bool pending)
         if (st != XU_OK) {
             unlockSessions(ctx);
             ctx->pendingAction = NULL;
+            tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SEND, a->request.name);
             return st;
         }
         ++c->requestCount;
@@ -539,7 +578,10 @@ XUStatus tevl_action_response_read(TevlContext *ctx, TevlAction *a)
     if (scratch == NULL)
         return XU_NOMEM;
     XUStatus st = XU_OK;
+    NameIndex index;
     for (bool last = false; !last;) {
+        /* what a message left in the pool was copied out of it */
+        scratch->poolReset(scratch);
         TevlServerMessage m = {};
         m.flags |= 4;
         st = c->ops->conn_next_message(c, scratch, &m);
@@ -547,15 +589,24 @@ XUStatus tevl_action_response_read(TevlContext *ctx, TevlAction *a)
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_RESPONSE_READ);
             break;
         }
+        if (m.kind == 0 && m.subKind == 0)
+            m.kind = 3, m.subKind = 2;
         TevlServerResponse *r = NULL;
-        st = c->ops->conn_read_response(c, scratch, ctx->valuePool, m.data, m.length, &r);
+        /* only a response can be part of the answer: after anything else
+         * the stream is no longer where this action's answer goes on */
+        st = m.kind == 3 ? c->ops->conn_read_response(c, scratch, ctx->valuePool, m.data, m.length, &r)
+                         : (c->ops->conn_close(c), XU_BADINPUT);
         if (st != XU_OK) {
+            /* the connection ends itself: nothing after this message is read */
             tevl_post(ctx, XU_SEV_ERROR, TEVL_E_DECODE);
+            if (st != XU_NOMEM)
+                st = TEVL_E_DECODE;
             break;
         }
         const uint64_t flags = r->flags | (m.flags & (CONN_RESULTS_RESET | CONN_TIMED_OUT | CONN_CANCELED));
         if (flags & CONN_RESULTS_RESET) {
             tevl_value_release(ctx, a->result, 1);
+            index.clear();
             a->responseFlags = 0;
         }
         if (r->resultCount == 1 && r->disposition == NULL && r->results[0] != NULL &&
@@ -566,7 +617,12 @@ XUStatus tevl_action_response_read(TevlContext *ctx, TevlAction *a)
                 tevl_set_text(ctx, a->job, t->payload.text, static_cast<size_t>(t->length));
             continue;
         }
-        if ((st = mergeResults(ctx, a, r->results, r->resultCount)) != XU_OK)
+        try {
+            st = mergeResults(ctx, a, r->results, r->resultCount, index);
+        } catch (...) {
+            st = XU_NOMEM;
+        }
+        if (st != XU_OK)
             break;
         a->responseFlags |= flags;
         if ((flags & CONN_TIMED_OUT) && a->timedout != NULL)

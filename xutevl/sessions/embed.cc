@@ -448,9 +448,15 @@ XUStatus tevl_embed_request(TevlControllerObject *o, TevlRequest *request, uint3
     void *bytes = NULL;
     uint64_t length = 0;
     XUStatus st = o->encode(o, scratch, request, &bytes, &length);
-    if (st == XU_OK && kind == 4) {
+    /* the channel's reader refuses a longer message: it never goes out */
+    if (st == XU_OK && length > TEVL_EMBED_MAX_MESSAGE)
+        st = CONN_TOO_LARGE;
+    if (st != XU_OK) {
+        if (o->channel != NULL && o->channel->recordStatus != NULL)
+            o->channel->recordStatus(o->channel, st, kFile, 1062);
+    } else if (kind == 4) {
         st = enqueue(o, bytes, length, 2, 4);
-    } else if (st == XU_OK) {
+    } else {
         /* forwarded: the worker sees the request on the channel and runs it */
         const TevlChannelHeader h = {1, 0, length};
         if (o->channel != NULL && (st = o->channel->write(o->channel, &h, sizeof h)) == XU_OK)

@@ -445,20 +445,35 @@ uint64_t varLength(const TevlResultColumn *c, const char *cell)
     return v.data != NULL ? v.length : 0;
 }
 
-/* The records and "vblob" of the table, and the reply that carries them. */
-XUStatus buildRows(TevlContext *ctx, TevlResultTable *t, const WireColumn *w, int64_t reclen, TableSend *s)
+/* The bytes of the records and of "vblob"; false when they could not be
+ * sent in one reply. */
+bool rowBytes(const TevlResultTable *t, const WireColumn *w, int64_t reclen, uint64_t *recordBytes,
+              uint64_t *textBytes)
 {
-    uint64_t textBytes = 0;
+    /* the reply's cells and names around the two blobs */
+    constexpr uint64_t kAround = 4 * 16 + 64 + 16;
+    *textBytes = 0;
     for (TevlResultRow *r = t->firstRow; r != NULL; r = r->next) {
         int i = 0;
         for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next, ++i)
             if (w[i].text)
-                textBytes += varLength(c, r->data + c->rowOffset);
+                *textBytes += varLength(c, r->data + c->rowOffset);
+        if (*textBytes > CONN_MAX_MESSAGE)
+            return false;
     }
     const uint64_t rows = static_cast<uint64_t>(t->rowCount);
-    if (reclen != 0 && rows > (uint64_t(1) << 40) / static_cast<uint64_t>(reclen))
-        return XU_NOMEM;
-    const uint64_t recordBytes = rows * static_cast<uint64_t>(reclen);
+    if (reclen != 0 && rows > CONN_MAX_MESSAGE / static_cast<uint64_t>(reclen))
+        return false;
+    *recordBytes = rows * static_cast<uint64_t>(reclen);
+    return *recordBytes + *textBytes + kAround <= CONN_MAX_MESSAGE;
+}
+
+/* The records and "vblob" of the table, and the reply that carries them. */
+XUStatus buildRows(TevlContext *ctx, TevlResultTable *t, const WireColumn *w, int64_t reclen, TableSend *s)
+{
+    uint64_t textBytes = 0, recordBytes = 0;
+    if (!rowBytes(t, w, reclen, &recordBytes, &textBytes))
+        return CONN_TOO_LARGE;
     s->records = static_cast<char *>(tevl_alloc(ctx->generalPool, recordBytes + 1));
     s->vblob = static_cast<char *>(tevl_alloc(ctx->generalPool, textBytes + 1));
     if (s->records == NULL || s->vblob == NULL)
@@ -625,14 +640,21 @@ XUStatus tevl_table_pump(TevlContext *ctx, TevlAction *a)
     if (pool == NULL)
         return XU_NOMEM;
     XUStatus st;
+    /* the connection has ended itself when a message could not be read or
+     * decoded; the caller reports which */
+    auto failed = [](XUStatus st, XUStatus as) { return st == XU_NOMEM ? st : as; };
     for (;;) {
         TevlServerMessage m = {};
-        if ((st = c->ops->conn_next_message(c, pool, &m)) != XU_OK)
+        if ((st = c->ops->conn_next_message(c, pool, &m)) != XU_OK) {
+            st = failed(st, TEVL_E_RESPONSE_READ);
             break;
+        }
         if (m.kind == 2 && m.subKind == 4) {
             TevlRequest *req = NULL;
-            if ((st = c->ops->conn_decode_request(c, pool, m.data, m.length, &req)) != XU_OK)
+            if ((st = c->ops->conn_decode_request(c, pool, m.data, m.length, &req)) != XU_OK) {
+                st = failed(st, TEVL_E_DECODE);
                 break;
+            }
             const int64_t asked = requestStatus(req, true);
             if (asked != 0) {
                 /* the server gives up: its status when it sent one */
@@ -652,8 +674,10 @@ XUStatus tevl_table_pump(TevlContext *ctx, TevlAction *a)
             continue;
         }
         TevlServerResponse *r = NULL;
-        if ((st = c->ops->conn_decode_response(c, pool, m.data, m.length, &r)) != XU_OK)
+        if ((st = c->ops->conn_decode_response(c, pool, m.data, m.length, &r)) != XU_OK) {
+            st = failed(st, TEVL_E_DECODE);
             break;
+        }
         for (uint64_t i = 0; i < r->logCount; ++i)
             tevl_action_log_append(ctx, a, &r->logs[i]);
         if (r->logCount != 0)
@@ -697,6 +721,13 @@ XUStatus tevl_table_addtable(TevlContext *ctx, TevlResultTable *t, const char *l
         tevl_free(w);
         tevl_post(ctx, XU_SEV_ERROR, kNotConvertible, name);
         return kNotConvertible;
+    }
+    uint64_t recordBytes = 0, textBytes = 0;
+    if (!rowBytes(t, w, reclen, &recordBytes, &textBytes)) {
+        /* the rows go in one message: past its cap nothing is sent at all */
+        tevl_free(w);
+        tevl_post(ctx, XU_SEV_ERROR, TEVL_E_SEND, "addtable");
+        return TEVL_E_SEND;
     }
     const bool replace = (flags & 1) != 0;
     if (replace) {

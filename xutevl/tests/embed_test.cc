@@ -4,6 +4,7 @@
  * embedded context, the worker's channel reader, and parallel sessions of
  * a server-mode context.
  */
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -420,6 +421,41 @@ TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
     int32_t status = 0;
     memcpy(&status, message + 16, 4);
     EXPECT_EQ(status, 7);
+}
+
+/* A request past the channel's cap is refused whole: nothing is queued,
+ * nothing written, no action run. */
+TEST_F(EmbedTest, ControllerRefusesRequestsPastTheCap)
+{
+    controller.mode = 1;
+    TevlEmbedParms p = {};
+    p.controller = &controller;
+    p.printCallback = sink;
+    embedded = create(p);
+    ASSERT_NE(embedded, nullptr) << journalText();
+    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
+    ASSERT_NE(object, nullptr);
+    object->worker.action = countingAction;
+    std::string big(TEVL_EMBED_MAX_MESSAGE, 'b');
+    TevlValue x = {};
+    x.type = TEVL_BLOB;
+    x.name = const_cast<char *>("x");
+    x.payload.bytes = &big[0];
+    x.length = static_cast<int64_t>(big.size());
+    TevlValue *params[1] = {&x};
+    TevlRequest request = {};
+    request.name = "test.echo";
+    request.count = 1;
+    request.params = params;
+    const int before = actionsRun;
+    for (uint32_t kind : {4u, 1u}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(object->request(object, &request, kind, nullptr), CONN_TOO_LARGE);
+    }
+    EXPECT_EQ(actionsRun, before);
+    pollfd pf = {fds[1], POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 0), 0);
+    EXPECT_EQ(object->head, nullptr);
 }
 
 /* Parallel sessions of a server-mode context reach the action server. */

@@ -5,6 +5,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -57,6 +58,21 @@ TEST_F(SessionTest, JobTargetTakesTheDictionaryAndPrintsNothing)
     EXPECT_EQ(printed(), "5 tevl\n");
     ASSERT_EQ(run("test.echo result=res z=3; print res.z;"), XU_OK) << journalText();
     EXPECT_EQ(printed(), "5 tevl\n3\n");
+}
+
+/* Results named alike, letter case aside, replace one another across the
+ * responses of an action, each with a warning; the last name and value
+ * stay where the first came. */
+TEST_F(SessionTest, ResultsNamedAlikeReplaceEachOther)
+{
+    ASSERT_EQ(run("session s1; test.many result=r n=7 per=2 distinct=3; print dim(r) r;"), XU_OK)
+        << journalText();
+    EXPECT_EQ(printed(), "3 {r0=6,r1=4,R2=5}\n");
+    const auto ids = messageIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), static_cast<XUStatus>(0x8afff0a5)), 4);
+    /* many distinct names all stay, in order */
+    ASSERT_EQ(run("test.many result=r n=5000 per=700; print dim(r) r.r0 r.R4999;"), XU_OK) << journalText();
+    EXPECT_EQ(printed(), "3 {r0=6,r1=4,R2=5}\n5000 0 4999\n");
 }
 
 TEST_F(SessionTest, TimeoutOptionSendsTheTimeoutAction)

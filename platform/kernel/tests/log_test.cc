@@ -1,6 +1,11 @@
 /* The logging facility: loggers, levels, emission to appenders, administration. */
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdarg>
@@ -440,10 +445,44 @@ TEST_F(LoggingTest, TimeBasedPolicyNamesTheFileByDate)
     EXPECT_NE(slurp(path).find("rolled"), std::string::npos) << path;
 }
 
+/* Root may write anywhere: as root the test runs again, alone, in a child
+ * that has dropped to an unprivileged user; its exit status is the
+ * verdict. The child is exec'd at once, so nothing of this process's
+ * threads or locks goes with it. */
+int rerunUnprivileged(const char *filter)
+{
+    const passwd *user = getpwnam("nobody");
+    const uid_t uid = user != nullptr ? user->pw_uid : 65534;
+    const gid_t gid = user != nullptr ? user->pw_gid : 65534;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    std::string only = std::string("--gtest_filter=") + filter;
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        char *args[] = {self, only.data(), nullptr};
+        if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && getuid() != 0)
+            execv(self, args);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST_F(LoggingTest, ActivationReportsPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write anywhere";
+    if (geteuid() == 0) {
+        EXPECT_EQ(rerunUnprivileged("LoggingTest.ActivationReportsPermission"), 0)
+            << "the test as an unprivileged user (127: the user could not be taken on)";
+        return;
+    }
     std::string dir = tempDir() + "/ro";
     ASSERT_EQ(mkdir(dir.c_str(), 0500), 0);
     XULogAppender *app = create("RollingFileAppender", "ro");

@@ -4,11 +4,13 @@
  * the test, added symbols reach it only through its own table, declared
  * structures are checked by the compiler, and no compile leaves a folder.
  */
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "xucg.h"
@@ -161,6 +163,37 @@ TEST_F(XucgTest, BadStructureTablesAreRefused)
         }
         cg->destroySession(s);
     }
+}
+
+/* The host's PATH does not choose the programs the compiler runs: an
+ * assembler and a linker placed first in it are never started. */
+TEST_F(XucgTest, HostPathDoesNotChooseTheCompilersPrograms)
+{
+    char pattern[] = "/tmp/xucgpathXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string marker = dir + "/ran";
+    for (const char *tool : {"as", "ld", "collect2", "cc1"}) {
+        std::string path = dir + "/" + tool;
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\necho %s >> '%s'\nexit 1\n", tool, marker.c_str());
+        std::fclose(f);
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    const char *old = std::getenv("PATH");
+    const std::string oldPath = old != nullptr ? old : "";
+    ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+    ASSERT_EQ(add("int seven( void ) { return 7; }"), XU_OK);
+    module = cg->compile(session, &sink.record, "xuscriptModule");
+    if (old != nullptr)
+        ::setenv("PATH", oldPath.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a program of the host's PATH ran";
+    std::filesystem::remove_all(dir);
+    ASSERT_NE(module, nullptr) << sink.text;
+    EXPECT_EQ(reinterpret_cast<int (*)()>(module->lookup(module, "seven"))(), 7);
 }
 
 TEST_F(XucgTest, BadSymbolNamesFailTheCompile)
