@@ -2,7 +2,8 @@
  * bench_tevl_debug - the loops of the TEVL loop benchmark run by the
  * interpreter with a debugger attached (an IDE on loopback that sets no
  * breakpoint and lets the program go) and without one, in the same run.
- * Prints the best nanoseconds per iteration of three rounds and the ratio
+ * The two kinds of round take turns, so that a busy machine weighs on both
+ * alike. Prints the best nanoseconds per iteration of each and the ratio
  * attached / detached.
  */
 #include <arpa/inet.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 struct Loop {
     const char *name;
@@ -108,37 +109,53 @@ struct Ide {
     }
 };
 
-double runTevl(TevlInstance *instance, const Loop &loop, bool attached)
+/* Seconds of one run of the loop, 0 when it failed. */
+double runOnce(TevlInstance *instance, const Loop &loop, bool attached)
 {
-    double best = 1e30;
-    for (int r = 0; r < kRounds; ++r) {
-        TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
-        if (ctx == nullptr)
-            break;
-        Ide ide;
-        if (attached) {
-            if (!ide.start())
-                return 0;
-            const std::string start = "d.host = '127.0.0.1'; d.port = " +
-                                      std::to_string(ide.port) + "; rc = debugger(d);";
-            if (ctx->tevl_run_source(ctx, start.c_str()) != XU_OK) {
-                std::fprintf(stderr, "bench_tevl_debug: the session did not start\n");
-                return 0;
-            }
-        }
-        const auto t0 = Clock::now();
-        const XUStatus st = ctx->tevl_run_source(ctx, loop.tevl);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        ctx->tevl_context_destroy(ctx);
-        ide.finish();
-        if (st != XU_OK) {
-            std::fprintf(stderr, "bench_tevl_debug: %s failed (0x%08x)\n", loop.name,
-                         static_cast<unsigned>(st));
+    TevlContext *ctx = instance->contextFactory(instance, "bench", nullptr, nullptr);
+    if (ctx == nullptr)
+        return 0;
+    Ide ide;
+    if (attached) {
+        if (!ide.start()) {
+            ctx->tevl_context_destroy(ctx);
             return 0;
         }
-        best = std::min(best, seconds);
+        const std::string start = "d.host = '127.0.0.1'; d.port = " + std::to_string(ide.port) +
+                                  "; rc = debugger(d);";
+        if (ctx->tevl_run_source(ctx, start.c_str()) != XU_OK) {
+            std::fprintf(stderr, "bench_tevl_debug: the session did not start\n");
+            ctx->tevl_context_destroy(ctx);
+            ide.finish();
+            return 0;
+        }
     }
-    return best;
+    const auto t0 = Clock::now();
+    const XUStatus st = ctx->tevl_run_source(ctx, loop.tevl);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ctx->tevl_context_destroy(ctx);
+    ide.finish();
+    if (st != XU_OK) {
+        std::fprintf(stderr, "bench_tevl_debug: %s failed (0x%08x)\n", loop.name,
+                     static_cast<unsigned>(st));
+        return 0;
+    }
+    return seconds;
+}
+
+/* The best of kRounds rounds of each kind, taking turns. */
+bool runTevl(TevlInstance *instance, const Loop &loop, double &detached, double &attached)
+{
+    detached = attached = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+        const double plain = runOnce(instance, loop, false);
+        const double debug = runOnce(instance, loop, true);
+        if (plain <= 0 || debug <= 0)
+            return false;
+        detached = std::min(detached, plain);
+        attached = std::min(attached, debug);
+    }
+    return true;
 }
 
 } // namespace
@@ -154,9 +171,8 @@ int main()
     std::printf("%-11s %12s %12s %8s\n", "loop", "detached", "attached", "ratio");
     int rc = 0;
     for (const Loop &loop : kLoops) {
-        const double plain = runTevl(instance, loop, false);
-        const double debug = runTevl(instance, loop, true);
-        if (plain <= 0 || debug <= 0) {
+        double plain = 0, debug = 0;
+        if (!runTevl(instance, loop, plain, debug)) {
             rc = 1;
             continue;
         }

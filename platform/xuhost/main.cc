@@ -9,6 +9,7 @@
  *                            --macros replaces "&name" by the macro's text,
  *                            --server connects every session to that action server
  *                            (HOST is a name or an address, [ADDRESS] for IPv6)
+ *   xuhost run --debug FILE.tevl  debug the program from this terminal (debug_console.cc)
  *   xuhost load NAME...      load extensions, report their versions, release them
  *   xuhost version NAME      print the version record of an extension
  *   xuhost --help            the usage, on standard output
@@ -30,6 +31,7 @@
 
 #include <unistd.h>
 
+#include "debug_console.h"
 #include "xu.h"
 #include "xukernel_host.h"
 #include "xuutf8.hh"
@@ -653,6 +655,7 @@ int runTemplate(XUHndlp h, XUScriptHandle engine, const char *file, std::string 
 struct TevlOptions {
     bool list = false;
     bool macros = false;
+    bool debug = false;
     std::string serverHost; /* empty: no session provider */
     uint16_t serverPort = 0;
 };
@@ -815,7 +818,14 @@ int runTevl(XUHndlp h, XUExtensionh ext, const char *file, const TevlOptions &op
     } else {
         ctx->tevl_set_session_provider(ctx, noServerSession);
     }
+    DebugConsole *console = nullptr;
+    if (options.debug && (console = debugConsoleAttach(instance, ctx, h->defaultJnl, file)) == nullptr) {
+        ctx->tevl_context_destroy(ctx);
+        closeServerSessions();
+        return kExitUsage;
+    }
     XUStatus status = ctx->tevl_run_file(ctx, file);
+    debugConsoleEnd(console);
     int32_t exitStatus = ctx->exitStatus;
     ctx->tevl_context_destroy(ctx);
     closeServerSessions();
@@ -845,9 +855,9 @@ int cmdRun(XUHndlp h, const char *file, const TevlOptions &options = {})
                      file);
         return kExitUsage;
     }
-    if ((options.list || options.macros || !options.serverHost.empty()) &&
+    if ((options.list || options.macros || options.debug || !options.serverHost.empty()) &&
         std::strcmp(e->extension, "xutevl") != 0) {
-        std::fprintf(stderr, "xuhost: %s: --list, --macros and --server apply to TEVL programs only\n",
+        std::fprintf(stderr, "xuhost: %s: --list, --macros, --server and --debug apply to TEVL programs only\n",
                      file);
         return kExitUsage;
     }
@@ -887,6 +897,7 @@ constexpr char kUsage[] =
     "                              --macros replaces \"&name\" by the macro's text,\n"
     "                              --server connects every session to that action server\n"
     "                              (HOST is a name or an address, [ADDRESS] for IPv6)\n"
+    "       xuhost run --debug FILE.tevl  debug the program from this terminal\n"
     "       xuhost load NAME...    load extensions and report their versions\n"
     "       xuhost version NAME    print the version record of an extension\n"
     "       xuhost --help          show this text\n"
@@ -929,6 +940,8 @@ int main(int argc, char **argv)
                 options.list = true;
             else if (opt == "--macros")
                 options.macros = true;
+            else if (opt == "--debug")
+                options.debug = true;
             else if (opt == "--server") {
                 if (i + 1 >= argc) {
                     std::fprintf(stderr, "xuhost: --server needs HOST:PORT before the program's file\n");

@@ -52,8 +52,10 @@ class Wire:
         self.sock.sendall(text.encode() + b"\n")
 
     def expect(self, sent, wanted):
+        """wanted: the exact bytes, or a pattern the whole line must match."""
         got = self.line()
-        if got != wanted:
+        ok = wanted.fullmatch(got) if isinstance(wanted, re.Pattern) else got == wanted
+        if not ok:
             fail("after %r\n  wanted %r\n  got    %r" % (sent, wanted, got))
 
 
@@ -163,6 +165,36 @@ SCENARIOS = {
         ("/s", [stop_report("step", 2, "TEMP", 0)]),
         ("/q", [status_reply(2, 0, word="quit")]),
     ],
+    # A breakpoint inside a counting loop whose turns take the short way:
+    # the loop stops there, turn after turn. The loop is on lines 2 to 4.
+    "loopbreak": [
+        ("break -i 1 -f main -n 3", [(head("break", 1, "TEMP", 1) + ',"break":[ '
+                                       + entry(1, 1, "main", 3) + ']' + tail(0)).encode()]),
+        ("go -i 2", [stop_report("go", 3, "TEMP", 1)]),
+        ("display -i 3 -- i", [(head("display", 3, "TEMP", 3)
+                                + ',"variables": [{"name": "var name", "type": "c", '
+                                '"kind": "v", "len":1, "value":"1" }]' + tail(0)).encode()]),
+        ("go -i 4", [stop_report("go", 3, "TEMP", 1)]),
+        ("display -i 5 -- i", [(head("display", 3, "TEMP", 5)
+                                + ',"variables": [{"name": "var name", "type": "c", '
+                                '"kind": "v", "len":1, "value":"2" }]' + tail(0)).encode()]),
+        ("quit -i 6", [status_reply(3, 6, word="quit")]),
+    ],
+    # The program runs a long loop; a breakpoint set while it runs is seen
+    # at its next statement and stops it inside the loop.
+    "midloop": [
+        ("go -i 1", []),
+        ("#pause", []),
+        ("break -i 2 -f main -n 3",
+         [re.compile(rb'\{"response": \{"command":"break", "currentline": [234], '
+                     rb'"currentfunc":"TEMP", "package":"main", "transactionid":"2","break":\[ '
+                     + re.escape(entry(1, 1, "main", 3).encode())
+                     + rb'\],"scope":"l","status": 0  \} \}\n'),
+          stop_report("go", 3, "TEMP", 1)]),
+        ("breakclear -i 4 -l 1", [re.compile(rb'\{"response": \{"command":"breakclear", '
+                                             rb'"currentline": 3, .*"break":\[ 1\] .*\n')]),
+        ("quit -i 5", [status_reply(3, 5, word="quit")]),
+    ],
     # The connection closes while the program is stopped: it reads as quit.
     "close": [],
     # Stays stopped until the engine goes away.
@@ -204,6 +236,9 @@ def main():
     # The first stop is silent.
     sent = "the UUID"
     for text, replies in SCENARIOS[name]:
+        if text == "#pause":
+            time.sleep(0.5)
+            continue
         wire.send(text)
         sent = text
         for r in replies:

@@ -872,11 +872,17 @@ static XUStatus addGeneral(TevlContext *ctx, int kind, const char *text, size_t 
     }
     if (tail != NULL && (blanks == 0 || kind == TK_SUFFIX)) {
         ctx->lastStatus = XU_OK;
+        const uint32_t was = tail->kind;
         int merged = merge(ctx, tail, kind, text, blanks);
         if (merged < 0)
             return ctx->lastStatus != XU_OK ? ctx->lastStatus : XU_NOMEM;
-        if (merged > 0)
+        if (merged > 0) {
+            /* "|" "|" became "||": the kept text shows the operator written */
+            if (tail->kind != was && s->tokens.tail == tail && kind < TEVL_OPERATOR_ROWS &&
+                kSpellingLengths.length[kind] == 1)
+                return tevl_code_text_extend(ctx, tail, tevl_operator_table[kind].token, 1);
             return XU_OK;
+        }
     }
     /* (type) : the name between the parentheses becomes a cast. */
     if (kind == TK_RPAREN && tail != NULL && tail->kind == TK_NAME && s->lastParen != NULL &&

@@ -477,6 +477,10 @@ XUTcpSocket *clientListen(TevlContext *ctx, Client &c, const char *host, uint32_
         if (uuidMake(u))
             c.sessionUuid = u;
     }
+    /* The port the system chose is the host's to hand to the engine. */
+    uint16_t bound = 0;
+    if (l->tcpSockGetLocalPort(l, &bound, &err) == XU_OK)
+        report(ctx, NULL, 33, std::to_string(bound).c_str(), 0);
     XUTcpSocket *s = readable(socketFd(l), kWaitMs) ? l->tcpSockAccept(l, 0, &err, 0) : NULL;
     socketDrop(l);
     if (s == NULL) {

@@ -251,6 +251,17 @@ void Session::unbindStream(TevlCodeStream *stream)
     }
 }
 
+void Session::noteBreakpoints()
+{
+    bool bound = false;
+    for (const Breakpoint &b : slots)
+        bound |= b.flags != 0 && b.entry != NULL;
+    if (bound)
+        gvAtomicOr(&ctx->flagWord, TEVL_DBG_BREAKS);
+    else
+        gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_DBG_BREAKS));
+}
+
 /* Binds b to the first statement at or after its line. */
 static int32_t bindBreakpoint(Session &S, Breakpoint &b)
 {
@@ -331,6 +342,10 @@ XUStatus Session::dispatch(const std::string &line)
         return XU_OK; /* empty line, no command word: nothing is sent */
     Reply r(*this, c);
     const std::string word = commandWord(c.row);
+    if (word == "break" && c.badLine) {
+        r.simple(206); /* no slot taken: nothing is bound to some other line */
+        return XU_OK;
+    }
     if (word == "break") {
         int slot = -1;
         for (int i = 0; i < kSlots; ++i)
@@ -369,6 +384,7 @@ XUStatus Session::dispatch(const std::string &line)
                 status = bindBreakpoint(*this, b);
             /* A slot stays taken even when nothing was bound, as a record. */
             b.flags |= 0x100;
+            noteBreakpoints();
             r.t(",'break':[ ");
             breakEntry(r, b);
             r.t("]");
@@ -423,6 +439,8 @@ XUStatus Session::dispatch(const std::string &line)
                 break;
             }
         }
+        if (word == "breakclear")
+            noteBreakpoints();
         r.t(word == "breakclear" ? "] " : "]");
         std::string missing;
         for (int k = 0; k < count; ++k)

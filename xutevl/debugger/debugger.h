@@ -17,10 +17,17 @@
 #define TEVL_DBG_FIRST_STOP 0x4000u
 #define TEVL_DBG_LEAVE 0x10000u /* the same bit as the host's cancel: the run ends */
 #define TEVL_DBG_ATTENTION 0x100000u /* a command waits, or a step or exit stop is armed */
+#define TEVL_DBG_BREAKS 0x200000u    /* at least one breakpoint is bound to a statement */
 /* With TEVL_DBG_ACTIVE, the runner calls the hook for a statement that has
  * a breakpoint or while one of these is set. */
 #define TEVL_DBG_HOOK_BITS \
     (TEVL_DBG_STEP | TEVL_DBG_STOPPED | TEVL_DBG_FIRST_STOP | TEVL_DBG_LEAVE | TEVL_DBG_ATTENTION)
+/* The bits under which the debugger could stop the program: the short ways
+ * of the interpreter (loop turns, plain-number statements, frameless
+ * calls) give way while any is set. An attached debugger alone costs them
+ * nothing; a command that arrives sets TEVL_DBG_ATTENTION, which they see
+ * at their next statement. */
+#define TEVL_DBG_GATE (TEVL_DBG_HOOK_BITS | TEVL_DBG_BREAKS)
 
 /* Handler results that drive the session. */
 #define TEVL_DBG_RESUME ((XUStatus)0x8afff1c4)
@@ -78,6 +85,7 @@ struct ParsedCommand {
     int64_t transaction = 0;
     uint32_t signalMask = 0;
     int32_t status = 0;
+    bool badLine = false; /* -n with no number, or one that does not fit */
 };
 XUStatus parseCommand(const char *line, size_t length, ParsedCommand &out);
 const char *commandWord(int row);

@@ -44,6 +44,12 @@ namespace {
 constexpr uint32_t kDefaultPort = 27766;
 constexpr const char *kDefaultHost = "127.0.0.1";
 constexpr size_t kMessageRoom = 500000;
+/* What the IDE may take: the start's whole wait (connect, init, UUID), a
+ * line it has begun to send, and a reply it does not read. Past them the
+ * connection has lost its place and is closed, which reads as "quit". */
+constexpr int kStartMs = 20000;
+constexpr int kLineMs = 10000;
+constexpr int kWriteMs = 10000;
 
 inline void flagsOr(TevlContext *ctx, uint64_t bits) { gvAtomicOr(&ctx->flagWord, bits); }
 inline void flagsClear(TevlContext *ctx, uint64_t bits) { gvAtomicAnd(&ctx->flagWord, ~bits); }
@@ -147,20 +153,54 @@ int Session::waitReadable(int fd, int timeoutMs)
     }
 }
 
+/* The connection is non-blocking: a reply that makes no progress for
+ * kWriteMs (an IDE that stopped reading) closes the connection. */
 bool Session::sendAll(const std::string &bytes)
 {
     XUTcpSocket *s = conn;
-    if (s == NULL)
+    if (s == NULL || lost)
         return false;
     size_t done = 0;
     while (done < bytes.size()) {
         uint64_t n = bytes.size() - done;
         uint32_t err = 0;
-        if (s->tcpSockWrite(s, bytes.data() + done, &n, 0, &err, NULL) != XU_OK || n == 0)
-            return false;
-        done += n;
+        const XUStatus st = s->tcpSockWrite(s, bytes.data() + done, &n, 0, &err, NULL);
+        if (st == XU_OK && n > 0) {
+            done += n;
+            continue;
+        }
+        if (st == XU_OK || err != TCP_EWOULDBLOCK || !waitWritable(socketFd(s), kWriteMs))
+            break;
     }
-    return true;
+    if (done == bytes.size())
+        return true;
+    /* The rest of the stream would be out of step: end it. */
+    closeConnection();
+    return false;
+}
+
+/* Ends the IDE's connection for both sides; the socket is dropped at the
+ * session's end. */
+void Session::closeConnection()
+{
+    if (conn != NULL && !lost)
+        shutdown(socketFd(conn), SHUT_RDWR);
+    lost = true;
+}
+
+/* Writable within timeoutMs, looking at the session's end every 100 ms
+ * (the wake descriptor is the debug thread's to read). */
+bool Session::waitWritable(int fd, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && !cancel.load(); waited += 100) {
+        pollfd p = {fd, POLLOUT, 0};
+        const int n = poll(&p, 1, 100);
+        if (n > 0)
+            return (p.revents & POLLOUT) != 0;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+    return false;
 }
 
 /* One line from the IDE, without its line end: 1 a line, 0 none yet
@@ -171,25 +211,72 @@ int Session::takeLine(std::string &line)
     if (nl != std::string::npos) {
         line.assign(held, 0, nl);
         held.erase(0, nl + 1);
-        return 1;
+        if (!skipping)
+            return 1;
+        /* the end of a line too long to take: the next line is in step */
+        skipping = false;
+        return takeLine(line);
     }
     if (held.size() >= kMessageRoom - 1) {
-        line.assign(held, 0, kMessageRoom - 1);
-        held.erase(0, kMessageRoom - 1);
-        return 1;
+        /* No command is that long: the line is dropped, never run cut. */
+        held.clear();
+        skipping = true;
     }
     return 0;
 }
 
+/* 1 bytes taken (or none there yet), -1 the connection is gone. */
 int Session::readMore()
 {
     char buf[4096];
     uint64_t n = sizeof buf;
     uint32_t err = 0;
-    if (conn == NULL || conn->tcpSockRead(conn, buf, &n, 0, &err, NULL) != XU_OK || n == 0)
+    if (conn == NULL || lost)
         return -1;
-    held.append(buf, n);
+    const XUStatus st = conn->tcpSockRead(conn, buf, &n, 0, &err, NULL);
+    if (st != XU_OK)
+        return err == TCP_EWOULDBLOCK ? 1 : -1;
+    if (n == 0)
+        return -1;
+    if (!skipping || held.size() < kMessageRoom)
+        held.append(buf, n);
     return 1;
+}
+
+/* The next line from the IDE, within idleMs (-1: no limit) of waiting;
+ * a line it has begun must end within kLineMs. kLine a line, kNone nothing
+ * yet (time-out, or a wake: look at the session), kGone the connection is
+ * gone or out of step, kEnded the session is ending. */
+int Session::nextLine(std::string &line, int idleMs)
+{
+    for (;;) {
+        if (takeLine(line) == 1) {
+            lineBegun = Clock::time_point();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return kLine;
+        }
+        int timeout = idleMs;
+        if (!held.empty() || skipping) {
+            const Clock::time_point now = Clock::now();
+            if (lineBegun == Clock::time_point())
+                lineBegun = now;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  lineBegun + std::chrono::milliseconds(kLineMs) - now)
+                                  .count();
+            if (left <= 0)
+                return kGone;
+            if (timeout < 0 || left < timeout)
+                timeout = static_cast<int>(left);
+        }
+        const int w = waitReadable(socketFd(conn), timeout);
+        if (w < 0)
+            return kEnded;
+        if (w == 0)
+            return kNone;
+        if (readMore() < 0)
+            return kGone;
+    }
 }
 
 /* ----------------------------------------------------- the handshake */
@@ -204,9 +291,19 @@ XUStatus Session::connectAndGreet()
     XUTcpSocket *first = tcpSockCreate(tcp, &parms, &err, NULL, "tevl");
     if (first == NULL)
         return XU_FAILED;
+    /* Non-blocking from the start: the connect, like every later wait,
+     * ends when the start gives up. */
+    tcpSockSetOption(first, TCP_OPT_NONBLOCKING, 1);
     const std::u16string h = wide(host);
-    if (first->tcpSockConnect(first, reinterpret_cast<const XUChar *>(h.data()), h.size(), NULL,
-                              0, 0, port, &err) != XU_OK) {
+    XUStatus cst = first->tcpSockConnect(first, reinterpret_cast<const XUChar *>(h.data()),
+                                         h.size(), NULL, 0, 0, port, &err);
+    if (cst != XU_OK && (err == TCP_EINPROGRESS || err == TCP_EWOULDBLOCK)) {
+        int32_t pending = 1;
+        if (waitWritable(socketFd(first), kStartMs) &&
+            tcpSockGetOption(first, TCP_OPT_ERROR, &pending) == XU_OK && pending == 0)
+            cst = XU_OK;
+    }
+    if (cst != XU_OK || cancel.load()) {
         socketDrop(first);
         return XU_FAILED;
     }
@@ -277,24 +374,16 @@ XUStatus Session::connectAndGreet()
     socketDrop(first);
     if (accepted == NULL)
         return XU_FAILED;
+    tcpSockSetOption(accepted, TCP_OPT_NONBLOCKING, 1);
     conn = accepted;
+    /* The UUID line; the start's time limit ends this wait too. The caller
+     * answers it once the start has taken the session. */
     std::string line;
-    int got = 0;
-    while ((got = takeLine(line)) == 0) {
-        const int w = waitReadable(socketFd(conn), 30000);
-        if (w < 0)
-            break;
-        if (w == 0)
-            continue;
-        if (readMore() < 0)
-            break;
+    int got;
+    while ((got = nextLine(line, 1000)) == kNone && !flagsLeaving()) {
     }
-    if (got == 1 && !line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (got == 1 && uuidMatches(uuid, line.data(), line.size())) {
-        sendAll("ok\n");
+    if (got == kLine && uuidMatches(uuid, line.data(), line.size()))
         return XU_OK;
-    }
     sendAll("failed\n");
     socketDrop(conn);
     return XU_FAILED;
@@ -365,9 +454,14 @@ void Session::runOnProgram(const std::string &line)
 
 void Session::threadMain()
 {
-    const XUStatus st = connectAndGreet();
+    XUStatus st = connectAndGreet();
     {
+        /* The start and this thread agree under the lock: either the start
+         * still waits and takes the session, or it gave up and no IDE may
+         * attach any more. */
         std::lock_guard<std::mutex> lk(mu);
+        if (st == XU_OK && cancel.load())
+            st = XU_FAILED;
         if (st == XU_OK) {
             flagsOr(ctx, TEVL_DBG_ACTIVE);
             flagsOr(ctx, TEVL_DBG_STOPPED);
@@ -378,29 +472,30 @@ void Session::threadMain()
         }
         cv.notify_all();
     }
-    if (st != XU_OK)
+    if (st != XU_OK) {
+        if (conn != NULL) {
+            sendAll("failed\n");
+            socketDrop(conn);
+        }
         return;
+    }
+    sendAll("ok\n");
     while (!flagsLeaving()) {
         reportStop();
         std::string line;
-        int got = takeLine(line);
-        if (got == 0) {
-            const int w = waitReadable(socketFd(conn), 30000);
-            if (w < 0)
-                break;
-            if (w == 0)
-                continue;
-            if (readMore() < 0) {
-                line = "quit";
-                got = -1;
-            } else {
-                continue;
-            }
+        const int got = nextLine(line, 30000);
+        if (got == kNone)
+            continue;
+        if (got == kEnded)
+            break;
+        if (got == kGone) {
+            /* A connection gone or out of step reads as "quit", which it
+             * does not answer. */
+            closeConnection();
+            line = "quit";
         }
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         runOnProgram(line);
-        if (got < 0)
+        if (got == kGone)
             break;
     }
     /* A lost connection reads as "quit": the program leaves. */
@@ -560,6 +655,7 @@ void tevl_debug_run_ended(TevlContext *ctx)
         }
     }
     S->unbindStream(ctx->streams[0]);
+    S->noteBreakpoints();
     S->stepFrame = S->exitFrame = NULL;
     if (__atomic_load_n(&ctx->flagWord, __ATOMIC_RELAXED) & TEVL_DBG_LEAVE)
         tevl_debugger_stop(ctx);
@@ -630,10 +726,17 @@ static XUStatus sessionStart(TevlContext *ctx, Session *S)
         gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_DBG_STOPPED | TEVL_DBG_FIRST_STOP));
         return XU_NOMEM;
     }
-    std::unique_lock<std::mutex> lk(S->mu);
-    S->cv.wait_for(lk, std::chrono::milliseconds(20000), [S] { return S->ready || S->ended; });
-    if (S->ready)
-        return XU_OK;
+    {
+        std::unique_lock<std::mutex> lk(S->mu);
+        S->cv.wait_for(lk, std::chrono::milliseconds(tevldbg::kStartMs),
+                       [S] { return S->ready || S->ended; });
+        if (S->ready)
+            return XU_OK;
+        /* Given up: the thread's connect, accept and handshake end now. */
+        S->cancel.store(true);
+    }
+    S->wake();
+    S->thread.join();
     gvAtomicAnd(&ctx->flagWord, ~static_cast<uint64_t>(TEVL_DBG_STOPPED | TEVL_DBG_FIRST_STOP));
     return XU_FAILED;
 }
@@ -675,7 +778,13 @@ XUStatus tevl_debugger_configure(TevlContext *ctx, const char *host, int32_t por
         return XU_NOMEM;
     }
     const XUStatus st = sessionStart(ctx, S);
-    if (st == XU_OK && wait) {
+    if (st != XU_OK) {
+        /* Nothing of a start that failed stays: a later start begins anew. */
+        ctx->debugger = NULL;
+        delete S;
+        return st;
+    }
+    if (wait) {
         std::unique_lock<std::mutex> lk(S->mu);
         S->cv.wait_for(lk, std::chrono::milliseconds(600000),
                        [ctx] { return !(tevl_flags(ctx) & TEVL_DBG_STOPPED); });

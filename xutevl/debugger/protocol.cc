@@ -13,10 +13,13 @@
 #include <strings.h>
 
 #include "debugger/debugger.h"
+#include "gvutf.h"
 
 namespace tevldbg {
 
-void appendEscaped(std::string &out, const char *text, size_t length)
+namespace {
+
+void appendEscapedBytes(std::string &out, const char *text, size_t length)
 {
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < length; ++i) {
@@ -36,6 +39,29 @@ void appendEscaped(std::string &out, const char *text, size_t length)
             } else {
                 out += static_cast<char>(c);
             }
+        }
+    }
+}
+
+} // namespace
+
+/* Replies are UTF-8: what is not (bytes an IDE sent, a program's binary
+ * text) goes out as U+FFFD, one for each damaged sequence. */
+void appendEscaped(std::string &out, const char *text, size_t length)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    size_t at = 0;
+    while (at < length) {
+        size_t valid = 0;
+        gvUtf8Validate(p + at, length - at, &valid);
+        appendEscapedBytes(out, text + at, valid);
+        at += valid;
+        if (at < length) {
+            uint32_t cp = 0;
+            size_t used = 0;
+            gvUtf8Decode(p + at, length - at, &cp, &used);
+            out += "\\ufffd";
+            at += used > 0 ? used : 1;
         }
     }
 }
@@ -185,18 +211,28 @@ bool wordIs(const std::string &a, const char *b)
     return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
 }
 
-/* A number as the interpreter reads one: digits, a fraction truncated;
- * anything else counts as 0. */
-int64_t numberOf(const Tok &t)
+/* A number as the interpreter reads one: digits, a fraction truncated.
+ * False for anything else, and for a value that does not fit. */
+bool numberValue(const Tok &t, int64_t &out)
 {
+    out = 0;
     if (t.kind != T_NUMBER)
-        return 0;
+        return false;
     char *endp = NULL;
     errno = 0;
     const double d = strtod(t.text.c_str(), &endp);
     if (endp == t.text.c_str() || *endp != '\0' || errno != 0 || !(d > -9.2e18 && d < 9.2e18))
-        return 0;
-    return static_cast<int64_t>(d);
+        return false;
+    out = static_cast<int64_t>(d);
+    return true;
+}
+
+/* As numberValue, 0 when there is none. */
+int64_t numberOf(const Tok &t)
+{
+    int64_t n;
+    numberValue(t, n);
+    return n;
 }
 
 } // namespace
@@ -297,10 +333,11 @@ XUStatus parseCommand(const char *line, size_t length, ParsedCommand &cmd)
             if (mask & 0x8000000) {
                 cmd.feature = v.text;
                 cmd.bits |= 0x8000000;
-            } else if (v.kind == T_NUMBER) {
-                cmd.line = numberOf(v);
+            } else if (numberValue(v, cmd.line)) {
                 cmd.bits |= 0x2000;
             } else {
+                /* a line that does not fit is no line 0 */
+                cmd.badLine = true;
                 stop = v.kind == T_NONE;
             }
             break;

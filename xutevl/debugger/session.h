@@ -6,6 +6,7 @@
 #define TEVL_DEBUG_SESSION_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -73,6 +74,11 @@ struct Session {
 
     XUTcpSocket *conn = NULL, *listener = NULL;
     std::string held; /* bytes after the last line delivered */
+    bool skipping = false; /* dropping the rest of a line too long to take */
+    bool lost = false;     /* a reply could not be written: the stream is out of step */
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lineBegun; /* when the first byte of the pending line came */
+    enum { kLine = 1, kNone = 0, kGone = -1, kEnded = -2 };
 
     /* what the program thread noted at its last stop */
     int64_t frameLevel = 0, currentLine = 0;
@@ -93,9 +99,12 @@ struct Session {
 
     void wake();
     int waitReadable(int fd, int timeoutMs);
+    bool waitWritable(int fd, int timeoutMs);
     bool sendAll(const std::string &bytes);
+    void closeConnection();
     int takeLine(std::string &line);
     int readMore();
+    int nextLine(std::string &line, int idleMs);
     XUStatus connectAndGreet();
     bool flagsLeaving() const;
     void reportStop();
@@ -106,6 +115,8 @@ struct Session {
     void holdStopped(std::unique_lock<std::mutex> &lk, TevlCodeEntry *entry);
     bool breakpointStops(TevlCodeEntry *entry);
     void unbindStream(TevlCodeStream *stream);
+    /* Program thread: TEVL_DBG_BREAKS follows whether a breakpoint is bound. */
+    void noteBreakpoints();
     /* Program thread: one command line from the IDE, answered. */
     XUStatus dispatch(const std::string &line);
 };

@@ -39,27 +39,31 @@ static std::string statementText(TevlCodeStream *s, const TevlCodeEntry *e)
     return std::string(e->indent, ' ') + t;
 }
 
-/* Lines of entries first .. first+count-1 of stream s, gaps included. */
+/* Lines of entries first .. first+count-1 of stream s, gaps included.
+ * A statement the compiler split into several entries (an "if" and the
+ * statement it guards, the exit closing the main stream) shares one kept
+ * text: it is shown once. */
 std::vector<SourceLine> regenerate(TevlCodeStream *s, int64_t first, int64_t count)
 {
     std::vector<SourceLine> out;
     const int64_t end = std::min<int64_t>(first + count, static_cast<int64_t>(s->count));
     int64_t current = 0;
+    uint64_t lastText = 0;
     for (int64_t i = first; i < end; ++i) {
         const TevlCodeEntry *e = tevl_entry(s, i);
         const int64_t line = e->line;
-        if (e->textLine == 0)
-            continue; /* entries the compiler made: no text of their own */
+        if (e->textLine == 0 || e->textLine == lastText)
+            continue; /* no text of its own, or the text is shown already */
+        lastText = e->textLine;
         if (current != 0 && line > current + 1)
             for (int64_t g = current + 1; g < line; ++g)
                 out.push_back({0, g, std::string()});
         if (!out.empty() && out.back().line == line && out.back().entry != 0) {
-            const std::string t = statementText(s, e);
-            if (t != out.back().text)
-                out.back().text += " " + t;
-        } else if (current == 0 || line > current || out.empty()) {
+            std::string more = statementText(s, e);
+            more.erase(0, std::min(more.find_first_not_of(' '), more.size()));
+            out.back().text += " " + more;
+        } else if (current == 0 || line > current || out.empty())
             out.push_back({i, line, statementText(s, e)});
-        }
         if (line > current)
             current = line;
     }

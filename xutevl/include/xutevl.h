@@ -208,7 +208,9 @@ typedef int (*TevlDebugEventHook)(TevlContext *ctx, void *message, uint32_t even
  *   36 send one console command line -> its transaction id, or 0
  *   37 a breakpoint at line text of the function shown last -> 0
  *   39 listen, read the engine's init line and authenticate -> 0, or the
- *      failing status sign-extended */
+ *      failing status sign-extended
+ * While 31 and 39 wait for the engine, event 33 gives the port they listen
+ * on as decimal text (the port the system chose when 0 was asked for). */
 /* Event 32 hands this record to the host (as its text argument): whenever
  * handle (a descriptor) turns readable, the host calls reader(record). It
  * lives as long as the client's connection. */

@@ -465,6 +465,20 @@ XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const cha
     return XU_OK;
 }
 
+XUStatus tevl_code_text_extend(TevlContext *ctx, TevlToken *token, const char *more, size_t n)
+{
+    TevlCodeStream *s = ctx->currentStream;
+    if (token == NULL || n == 0 || token->textOffset >= s->statementLength ||
+        s->statementText[s->statementLength - 1] != ' ')
+        return XU_OK;
+    /* Its text and blank end the statement's text: the blank goes, the
+     * characters and a new blank follow. */
+    s->statementLength -= 1;
+    s->textCursor -= 1;
+    s->textRoom += 1;
+    return tevl_code_text_append_len(ctx, NULL, more, n);
+}
+
 XUStatus tevl_code_text_newline(TevlContext *ctx)
 {
     TevlCodeStream *s = ctx->currentStream;

@@ -113,6 +113,10 @@ XUStatus tevl_code_text_init(TevlCodeStream *stream);
 XUStatus tevl_code_text_append(TevlContext *ctx, TevlToken *token, const char *text);
 XUStatus tevl_code_text_append_len(TevlContext *ctx, TevlToken *token, const char *text, size_t n);
 XUStatus tevl_code_text_newline(TevlContext *ctx);
+/* The statement's last token took the next character(s) into itself ("|"
+ * then "|" is "||"): its kept text grows by them. Nothing when the token is
+ * not the last text of the statement. */
+XUStatus tevl_code_text_extend(TevlContext *ctx, TevlToken *token, const char *more, size_t n);
 XUStatus tevl_raw_block_line(TevlContext *ctx, const char *line, int64_t length, int64_t blanks,
                              int endMark);
 char *tevl_expr_node_text(TevlContext *ctx, const TevlToken *node, char *out, size_t size);

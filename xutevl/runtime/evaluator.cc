@@ -2458,7 +2458,7 @@ bool pureBody(PureRun &p, const PureForm *form, const NumBits *args, const uint8
             const auto *callForm = static_cast<const PureForm *>(c[2].p);
             c += 3;
             if (!callForm->pure || fn->paramCount != w.param || p.level >= p.room ||
-                (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)))
+                (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_GATE)))
                 return false;
             ++p.level;
             if (!pureBody(p, callForm, s + k, ints + k))
@@ -2497,7 +2497,7 @@ template <bool atTop>
                                             const uint8_t *argInts, int argc, bool needFresh,
                                             NumBits *out, uint8_t *outInt)
 {
-    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) ||
+    if ((tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_GATE)) ||
         (!atTop && (ctx->stepHook != NULL || ctx->collectPending)) || ctx->returnValue != NULL ||
         ctx->callLimitPassed || fn->paramCount != argc)
         return false;

@@ -331,7 +331,7 @@ static bool plainNumbers(const TevlExpr *expr)
  * walk the collection variable's own list instead of a copy of it. */
 static bool bodyLeaves(TevlContext *ctx, const TevlDoRecord *rec, const TevlToken *collection)
 {
-    if ((tevl_flags(ctx) & TEVL_DBG_ACTIVE) || ctx->stepHook != NULL ||
+    if ((tevl_flags(ctx) & TEVL_DBG_GATE) || ctx->stepHook != NULL ||
         ctx->frame->nameBuffer != NULL)
         return false;
     for (TevlCallFrame *f = ctx->frame; f != NULL; f = f == &ctx->baseFrame ? NULL : f->next)

@@ -356,13 +356,14 @@ static inline int tevl_assign_at_top(const TevlContext *ctx)
  * path (TEVL_NUMBERS) and tevl_assign_at_top holds; it also takes code
  * around calls (TEVL_NUMBERS_CALLS) when every call in it runs frameless. */
 int tevl_assign_number_top(TevlContext *ctx, TevlExpr *expr, const TevlPathStep *path);
-/* Nothing watches the statements one by one (a debugger, the host's step
- * hook), no cancel is asked and no collection waits: a statement that runs
+/* Nothing watches the statements one by one (a debugger that could stop
+ * the program, the host's step hook), no cancel is asked and no collection
+ * waits: a statement that runs
  * no code of the program's may take a short way, which leaves what the
  * general one leaves. */
 static inline bool tevl_unwatched(const TevlContext *ctx)
 {
-    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) && ctx->stepHook == NULL &&
+    return !(tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_GATE)) && ctx->stepHook == NULL &&
            !ctx->collectPending;
 }
 /* A loop at top level whose body is one plain number assignment (with at

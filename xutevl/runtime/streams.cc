@@ -718,7 +718,7 @@ struct PlainLoop {
             TevlExecFn exec = tevl_statement_table[e->code].exec;
             if (exec == NULL)
                 return XU_ARGERROR;
-            if (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_ACTIVE)) {
+            if (tevl_flags(ctx) & (TEVL_FLAG_CANCEL | TEVL_DBG_GATE)) {
                 const uint64_t fw = tevl_flags(ctx);
                 if ((fw & TEVL_DBG_ACTIVE) && (e->breakpoint != NULL || (fw & TEVL_DBG_HOOK_BITS)))
                     tevl_debug_before_statement(ctx, e);

@@ -155,6 +155,30 @@ TEST_F(DebuggerTest, DestroyWhileStoppedEndsTheRunFirst)
     EXPECT_EQ(printed(), "0\n");
 }
 
+/* A counting loop whose body is one plain number assignment runs its turns
+ * in one call; a breakpoint in the body still stops it, at every turn. */
+TEST_F(DebuggerTest, BreakpointInsideAFastLoopStopsThere)
+{
+    TestIde ide("loopbreak");
+    attach(ide);
+    EXPECT_EQ(run("x = 0;\ndo i = 1 to 5;\n  x = x + i;\nend;\nprint 'end';"), XU_OK);
+    EXPECT_TRUE(ide.verdict()) << ide.output();
+    EXPECT_EQ(printed(), "0\n");
+}
+
+/* A breakpoint set while the loop runs the short way is seen at its next
+ * statement: the loop stops inside, long before its end. */
+TEST_F(DebuggerTest, CommandArrivingMidLoopIsSeen)
+{
+    TestIde ide("midloop");
+    attach(ide);
+    EXPECT_EQ(run("x = 0;\ndo i = 1 to 2000000000;\n  x = x + i;\nend;\nprint 'end';"), XU_OK);
+    EXPECT_TRUE(ide.verdict()) << ide.output();
+    EXPECT_EQ(static_cast<uint32_t>(ctx->exitStatus), 0x8afff157u);
+    EXPECT_EQ(printed(), "0\n");
+}
+
+
 TEST(DebuggerProtocol, CommandLinesReadIntoCommands)
 {
     using tevldbg::ParsedCommand;
@@ -291,3 +315,4 @@ TEST_F(DebugSourceTest, StoredFunctionsAreNotListed)
 }
 
 } // namespace
+
