@@ -1,0 +1,41 @@
+# Result tables through the host: exported files, column names made into
+# identifiers, the member forms, printing, rows past the end, sorting and
+# table images read from files.
+
+set(XU_TABLES_WORKDIR ${CMAKE_BINARY_DIR}/tests/tevl_tables_files)
+file(MAKE_DIRECTORY ${XU_TABLES_WORKDIR})
+# A folder where one cell's file would go: that cell cannot be written.
+file(MAKE_DIRECTORY ${XU_TABLES_WORKDIR}/lost_2_img.bin)
+
+# Columns whose names reduce to the same file name, or agree in their first
+# 64 characters, keep a file each: every cell's bytes come back.
+xu_run_script(tevl_export_cell_files SUFFIX .tevl WORKDIR ${XU_TABLES_WORKDIR}
+  SOURCE "c = {'x/y'='A', x_y='B', x_y_2='C'};
+t = newtable('t', c, {'varbinary', 'varbinary', 'varbinary'}, {(blob) 'one', (blob) 'two', (blob) 'three'});
+saveresult t csv='cells.csv';
+put readpath('cells.csv');
+print readpath('cells_1_x_y.bin') || '/' || readpath('cells_1_x_y_2.bin') || '/' || readpath('cells_1_x_y_2_3.bin');
+u = newtable('u', {nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnna='A', nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnb='B'}, {'varbinary', 'varbinary'}, {(blob) 'left', (blob) 'right'});
+saveresult u csv='wide.csv';
+print readpath('wide_1_nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.bin') || '/' || readpath('wide_1_nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn_2.bin');
+"
+  EXPECTED "x/y,x_y,x_y_2
+cells_1_x_y.bin,cells_1_x_y_2.bin,cells_1_x_y_2_3.bin
+
+one/two/three
+left/right
+")
+
+# A cell whose file cannot be written fails the export; the other cells are
+# still written.
+xu_run_script(tevl_export_lost_cell SUFFIX .tevl WORKDIR ${XU_TABLES_WORKDIR}
+  SOURCE "t = newtable('t', {id='I', img='B'}, {'int64', 'varbinary'}, {1, (blob) 'a'}, {2, (blob) 'b'});
+saveresult t csv='lost.csv';
+put readpath('lost.csv');
+"
+  STDERR_HAS "The table could not be written to lost.csv."
+  EXPECTED "id,img
+1,lost_1_img.bin
+2,
+
+")
