@@ -39,3 +39,14 @@ put readpath('lost.csv');
 2,
 
 ")
+
+# Column names made into identifiers by vc2string: one "_" per byte of a
+# first character that is no letter, one "_" for each later one, at most 63
+# bytes, and nothing left over from an earlier column's longer name.
+xu_run_script(tevl_column_identifiers SUFFIX .tevl
+  SOURCE "c = {'1st total'='T', 'été'='E', 'aé'='A', 'x€y'='X', '€'='Z', nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn='L', ok='K'};
+t = newtable('t', c, {'varchar', 'varchar', 'varchar', 'int64', 'int64', 'int64', 'int64'}, {'a', 'b', 'c', 1, 2, 3, 4});
+print tabcolumns(vc2string(t), 1);
+"
+  STDERR_HAS "The column name été was changed to __t_."
+  EXPECTED "{_st_total,__t_,a_,x_y,___,nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn,ok}\n")
