@@ -50,3 +50,17 @@ print tabcolumns(vc2string(t), 1);
 "
   STDERR_HAS "The column name été was changed to __t_."
   EXPECTED "{_st_total,__t_,a_,x_y,___,nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn,ok}\n")
+
+# The member forms t.where(...) and t.compute(...) give what the bracket
+# forms give, in any letter case, and may be followed by further members.
+xu_run_script(tevl_table_member_forms SUFFIX .tevl
+  SOURCE "t = newtable('t', {a='A', b='B'}, {'int64', 'varchar'}, {1, 'x'}, {2, 'y'}, {3, 'z'});
+u = t.where(a > 1);
+v = t[where(a > 1)];
+print u.nrows v.nrows u[1].b v[1].b t.WHERE(b = 'z')[1].a t.where(a > 5).nrows;
+w = t.compute({'c', 'C'}, a * 10);
+x = t[compute({'c', 'C'}, a * 10)];
+print w.ncols x.ncols w[3].c x[3].c tabcolumns(w);
+print t.compute(a + 1) t[compute(a + 1)];
+"
+  EXPECTED "2 2 yy3 0\n3 3 30 30 {a=A,b=B,c=C}\n{2,3,4} {2,3,4}\n")
