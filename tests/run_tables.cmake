@@ -64,3 +64,42 @@ print w.ncols x.ncols w[3].c x[3].c tabcolumns(w);
 print t.compute(a + 1) t[compute(a + 1)];
 "
   EXPECTED "2 2 yy3 0\n3 3 30 30 {a=A,b=B,c=C}\n{2,3,4} {2,3,4}\n")
+
+# print t; ends with the statement's own line after the table's block, as
+# print {t}; does; a table without rows leaves that line alone.
+xu_run_script(tevl_print_table_line SUFFIX .tevl
+  SOURCE "t = newtable('t', {a='A'}, {'int64'}, {1});
+e = newtable('e', {a='A'}, {'int64'});
+print t;
+print 'next';
+print {t};
+print 'next';
+print e;
+print 'end';
+"
+  EXPECTED "                 A  \n                 1  \n\n\nnext\n                 A  \n                 1  \n\n\nnext\n\nend\n")
+
+# A whole row past the end is no value (NIL); a cell of it reads as missing.
+xu_run_script(tevl_row_past_end SUFFIX .tevl
+  SOURCE "t = newtable('t', {a='A', b='B'}, {'int64', 'varchar'}, {1, 'x'}, {2, 'y'});
+x = t[3];
+print isDouble(x) isDictionary(x) t[3].a isDictionary(t[2]);
+describe x;
+"
+  STDERR_HAS "WARNING: The table has no row 3."
+  EXPECTED "FALSE FALSE . TRUE\nnil;\n")
+
+# Sorting by a double column orders as sorting a list does: missing values
+# first ("._", ".", ".A"), then the numbers, then NaN; sort_rev is the exact
+# reverse.
+xu_run_script(tevl_sort_missing_and_nan SUFFIX .tevl
+  SOURCE "big = 10000000000.0;
+do i = 1 to 40; big = big * 10000000000.0; end;
+nan = big - big;
+t = newtable('t', {k='K', v='V'}, {'double', 'int64'}, {2, 1}, {nan, 2}, {., 3}, {-1, 4}, {.A, 5}, {big, 6}, {._, 7});
+print sort(t, 'k')[compute(v)] sort_rev(t, 'k')[compute(v)];
+print sort(t, 'k')[compute(k)] sort({2, nan, ., -1, .A, big, ._});
+"
+  EXPECTED "{7,3,5,4,1,6,2} {2,6,1,4,5,3,7}
+{_,.,A,-1,2,************,************} {_,.,A,-1,2,************,************}
+")

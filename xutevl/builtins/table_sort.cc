@@ -26,8 +26,16 @@ constexpr XUStatus kNoColumnName = (XUStatus)0x8afff0d6;
 constexpr XUStatus kNoColumnNumber = (XUStatus)0x8afff0d7;
 constexpr XUStatus kSortFailed = (XUStatus)0x8afff0e2;
 
+/* Where a missing value stands among missing values: "._", ".", then ".A"
+ * to ".Z" (whose codes fall from 0xd2), as the list sort has them; the low
+ * bytes order values of one code. */
+uint64_t missingRank(uint64_t bits)
+{
+    return (uint64_t(0xff - ((bits >> 40) & 0xff)) << 40) | (bits & 0xffffffffffull);
+}
+
 /* Ascending rank of a double: missing values first (among themselves by
- * their code), then NaN, then the numbers. */
+ * their code), then the numbers, then NaN. */
 int compareDouble(double a, double b)
 {
     bool ma = tevl_double_missing(a), mb = tevl_double_missing(b);
@@ -37,11 +45,12 @@ int compareDouble(double a, double b)
         uint64_t x, y;
         memcpy(&x, &a, 8);
         memcpy(&y, &b, 8);
+        x = missingRank(x), y = missingRank(y);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     bool na = a != a, nb = b != b;
     if (na || nb)
-        return na == nb ? 0 : na ? -1 : 1;
+        return na == nb ? 0 : na ? 1 : -1;
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
@@ -101,19 +110,20 @@ struct Keyed {
     const char *row;
 };
 
-/* The key of a double: missing values by their code, then NaN, then the
- * numbers with -0 equal to 0, as compareDouble orders them. */
+/* The key of a double: missing values by their code, then the numbers with
+ * -0 equal to 0, then NaN, as compareDouble orders them. */
 uint64_t doubleKey(double d)
 {
     uint64_t bits;
     memcpy(&bits, &d, 8);
     if (tevl_double_missing(d))
-        return bits & 0xffffffffffffull;
+        return missingRank(bits);
     if (d != d)
-        return uint64_t(1) << 48;
+        return ~uint64_t(0);
     if (d == 0)
         return uint64_t(1) << 63;
-    /* at least ~bits of -infinity, 0x000fffffffffffff: above NaN's key */
+    /* from ~bits of -infinity, 0x000fffffffffffff, above every missing
+     * value's key, to +infinity's 0xfff0000000000000, below NaN's */
     return (bits >> 63) != 0 ? ~bits : bits | (uint64_t(1) << 63);
 }
 
