@@ -103,3 +103,12 @@ print sort(t, 'k')[compute(k)] sort({2, nan, ., -1, .A, big, ._});
   EXPECTED "{7,3,5,4,1,6,2} {2,6,1,4,5,3,7}
 {_,.,A,-1,2,************,************} {_,.,A,-1,2,************,************}
 ")
+
+# A second upload to a code store that exists fails (1) and says why, in the
+# server's words, after the failure's own message.
+add_test(NAME run.tevl_codestore_upload_twice
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/with_action_server.sh
+                 $<TARGET_FILE:xuactionserverd> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/codestore_twice.expected
+                 sh -c "\"$0\" \"$@\" 2>&1 >/dev/null | grep -A1 -F \"could not be uploaded\""
+                 $<TARGET_FILE:xuhost> run --server 127.0.0.1:@PORT@
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/codestore_twice.tevl)
