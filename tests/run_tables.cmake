@@ -112,3 +112,23 @@ add_test(NAME run.tevl_codestore_upload_twice
                  sh -c "\"$0\" \"$@\" 2>&1 >/dev/null | grep -A1 -F \"could not be uploaded\""
                  $<TARGET_FILE:xuhost> run --server 127.0.0.1:@PORT@
                  ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/codestore_twice.tevl)
+
+# A 116-byte table image without rows that declares rows of 4 GiB does not
+# open, so no row is ever made that size: the program fails at once. Large
+# allocations are refused here, so that a regression shows as a row added
+# rather than as gigabytes taken.
+file(WRITE ${XU_RUN_SCRIPT_DIR}/tevl_table_image_bounds.tevl
+"t = readpath('${CMAKE_SOURCE_DIR}/tests/fixtures/wide_row.img', 'table');
+print isTable(t);
+u = addrow(t, {'x'});
+print 'added';
+")
+file(WRITE ${XU_RUN_SCRIPT_DIR}/tevl_table_image_bounds.expected "TRUE\n")
+add_test(NAME run.tevl_table_image_bounds
+         COMMAND ${CMAKE_COMMAND} -E env
+                 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=2048
+                 ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:xuhost>
+                 -DSCRIPT=${XU_RUN_SCRIPT_DIR}/tevl_table_image_bounds.tevl -DEXIT=1
+                 -DEXPECTED=${XU_RUN_SCRIPT_DIR}/tevl_table_image_bounds.expected
+                 "-DSTDERR_HAS=the program failed (0x803fc002)"
+                 -P ${XU_RUN_SCRIPT_DIR}/check.cmake)

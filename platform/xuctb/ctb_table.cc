@@ -636,7 +636,11 @@ TevlResultTable *tableOpen(XUPoolh pool, const void *image, int64_t length)
             return fail();
         anyVar = anyVar || isVar(d.type);
     }
-    if (rowSize != t->rowSize)
+    /* Rows present prove their size: they are in the image. A table without
+     * rows could declare rows of gigabytes that the first added row would
+     * then take: its rows may be as long as the image, or as one widest
+     * char column, no longer. */
+    if (rowSize != t->rowSize || rowSize > (uint64_t(length) > kMaxWidth ? uint64_t(length) : kMaxWidth))
         return fail();
     uint64_t stride = rowStride(t);
     if (nrows > r.left() / stride)

@@ -211,4 +211,32 @@ TEST_F(CtbTest, DamagedImagesDoNotOpen)
     EXPECT_EQ(f->tablesOut, 0);
 }
 
+/* An image without rows declares a row size that nothing in it backs: it
+ * opens while its rows are no longer than the image or one widest char
+ * column (1 MiB), so that the first row added cannot take gigabytes. */
+TEST_F(CtbTest, RowlessImagesBoundTheirRowSize)
+{
+    const struct {
+        uint32_t count, width, elements;
+        bool opens;
+    } cases[] = {
+        {10, 64, 1, true},       /* rows longer than the image: a common empty table */
+        {1, 1u << 20, 1, true},  /* one widest char column */
+        {2, 1u << 20, 1, false}, /* two of them */
+    };
+    for (const auto &c : cases) {
+        TevlResultTable *t = make("wide");
+        for (uint32_t i = 0; i < c.count; ++i) {
+            std::string name = "c" + std::to_string(i);
+            TevlColumnDesc d = col(name.c_str(), TEVL_CT_CHAR, c.width, c.elements);
+            ASSERT_NE(t->ops->table_add_column(t, &d, 0), 0);
+        }
+        std::vector<char> image = imageOf(t);
+        f->ctb_table_drop(f, nullptr, nullptr, &t);
+        TevlResultTable *opened = f->ctb_table_open_sized(f, image.data(), int64_t(image.size()));
+        EXPECT_EQ(opened != nullptr, c.opens) << c.count << " x " << c.width << " x " << c.elements;
+        f->ctb_table_drop(f, nullptr, nullptr, &opened);
+    }
+}
+
 } // namespace
