@@ -10,8 +10,10 @@
  * the rows are copied into a new table).
  */
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,36 @@ int compareCells(const TevlResultColumn *c, const char *a, const char *b)
     }
 }
 
+/* Arrays of a row each: a large one is mapped on its own with advice to use
+ * huge pages, so that a million rows' keys cost a few faults, not
+ * thousands. */
+template <typename T> struct RowArrays {
+    using value_type = T;
+    static constexpr size_t kLarge = size_t(4) << 20;
+    RowArrays() = default;
+    template <typename U> RowArrays(const RowArrays<U> &) {}
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kLarge)
+            return static_cast<T *>(::operator new(bytes));
+        void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) < kLarge)
+            ::operator delete(p);
+        else
+            munmap(p, n * sizeof(T));
+    }
+    template <typename U> bool operator==(const RowArrays<U> &) const { return true; }
+    template <typename U> bool operator!=(const RowArrays<U> &) const { return false; }
+};
+
 /* A row and its sort key: an unsigned number whose order is the order of
  * the key cells (numbers), or the first eight bytes of a text, big-endian,
  * which orders texts whose first eight bytes differ. */
@@ -180,12 +212,12 @@ uint64_t keyOf(const TevlResultColumn *c, const char *row)
 
 /* Stable least-significant-digit radix sort by key, eleven bits a pass; a
  * digit that all keys share costs no pass. */
-void radixSort(std::vector<Keyed> &items)
+void radixSort(std::vector<Keyed, RowArrays<Keyed>> &items)
 {
     constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
     constexpr size_t kBuckets = size_t(1) << kBits;
     const size_t n = items.size();
-    std::vector<Keyed> other(n);
+    std::vector<Keyed, RowArrays<Keyed>> other(n);
     std::vector<size_t> counts(kPasses * kBuckets, 0);
     for (const Keyed &k : items)
         for (int p = 0; p < kPasses; ++p)
@@ -212,9 +244,9 @@ void radixSort(std::vector<Keyed> &items)
 
 /* The rows of t in the order of column key; rows that compare equal keep
  * their order. Descending order is the ascending order reversed. */
-std::vector<Keyed> sortedRows(const TevlResultTable *t, const TevlResultColumn *key, bool ascending)
+std::vector<Keyed, RowArrays<Keyed>> sortedRows(const TevlResultTable *t, const TevlResultColumn *key, bool ascending)
 {
-    std::vector<Keyed> items;
+    std::vector<Keyed, RowArrays<Keyed>> items;
     items.reserve(size_t(t->rowCount));
     for (const TevlResultRow *row = t->firstRow; row != NULL; row = row->next)
         items.push_back({keyOf(key, row->data), row->data});
@@ -302,7 +334,7 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
         tevl_table_drop(ctx, t);
         return XU_OK;
     }
-    std::vector<Keyed> rows;
+    std::vector<Keyed, RowArrays<Keyed>> rows;
     std::vector<const TevlResultColumn *> cols;
     std::vector<bool> text;
     TevlResultTable *out = NULL;
@@ -323,7 +355,7 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
     if (asCopy) {
         /* The source's image with its rows in order: a list of row records
          * of our own stands in for the table's while the image is made. */
-        std::vector<TevlResultRow> chain;
+        std::vector<TevlResultRow, RowArrays<TevlResultRow>> chain;
         try {
             chain.resize(rows.size());
         } catch (...) {

@@ -171,6 +171,42 @@ TEST_F(CtbTest, ColumnAddedAfterRowsGivesOldRowsEmptyCells)
     f->ctb_table_drop(f, nullptr, nullptr, &t);
 }
 
+/* A caller may hand the image writer its own row list: the rows in another
+ * order, or a row twice, whose texts need more bytes than the table's rows
+ * take; either way the image holds exactly the rows listed. */
+TEST_F(CtbTest, ImageHoldsTheRowListGiven)
+{
+    TevlResultTable *t = make("t");
+    TevlColumnDesc v = col("v", TEVL_CT_VARCHAR);
+    ASSERT_NE(t->ops->table_add_column(t, &v, 0), 0);
+    for (const char *text : {"a", "a much longer text"}) {
+        column(t, 0)->ops->column_set_bytes(column(t, 0), text, std::strlen(text));
+        ASSERT_NE(t->ops->table_add_row(t), nullptr);
+    }
+    TevlResultRow *first = t->firstRow, *second = first->next;
+    const std::vector<std::vector<TevlResultRow *>> lists = {{second, first}, {second, second}};
+    for (const auto &list : lists) {
+        std::vector<TevlResultRow> chain(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            chain[i] = {list[i]->data, i + 1 < list.size() ? &chain[i + 1] : nullptr};
+        t->firstRow = &chain[0];
+        std::vector<char> image = imageOf(t);
+        t->firstRow = first;
+        TevlResultTable *o = f->ctb_table_open_sized(f, image.data(), int64_t(image.size()));
+        ASSERT_NE(o, nullptr);
+        size_t i = 0;
+        for (TevlResultRow *r = o->firstRow; r != nullptr; r = r->next, ++i) {
+            TevlVarCell got, want;
+            std::memcpy(&got, r->data, sizeof got);
+            std::memcpy(&want, list[i]->data, sizeof want);
+            EXPECT_EQ(std::string(got.data, got.length), std::string(want.data, want.length)) << i;
+        }
+        EXPECT_EQ(i, list.size());
+        f->ctb_table_drop(f, nullptr, nullptr, &o);
+    }
+    f->ctb_table_drop(f, nullptr, nullptr, &t);
+}
+
 TEST_F(CtbTest, ColumnsOfUnknownTypeOrNoWidthAreRefused)
 {
     TevlResultTable *t = make("t");
