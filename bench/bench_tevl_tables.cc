@@ -1,10 +1,13 @@
 /*
  * bench_tevl_tables - a result table of 1,000,000 rows and five columns
  * (int64, varchar, double, int32, varchar) written as CSV by saveresult and
- * sorted by its double column with sort(), against Python 3 in the same
- * run writing the same rows with csv.writer and ordering them with sorted.
- * Each side is timed around the operation alone, best of a few rounds;
- * prints the times and the ratios, and whether the CSV files agree in size.
+ * sorted by its double column with sort(), against two peers in the same
+ * run: Python 3 writing the same rows with csv.writer and ordering them
+ * with sorted, and pandas writing a DataFrame of them with to_csv and
+ * ordering it with sort_values (every column's rows taken into the new
+ * order). Each side is timed around the operation alone, best of a few
+ * rounds; prints the times and the ratios against both peers, and the
+ * sizes of the CSV files.
  * BENCH_TABLES_ONLY=export or =sort times that side alone, without Python,
  * for a profiler.
  */
@@ -130,8 +133,15 @@ double tevlRun(XUHndlp h, TevlInstance *instance, const std::string &img, const 
     return best;
 }
 
-/* Python times itself: csv.writer of the rows, and sorted by the double. */
-bool python(const std::vector<Row> &data, const std::string &csvPath, double *writeTime, double *sortTime)
+struct PeerTimes {
+    double write = 0, sort = 0;       /* csv.writer, sorted */
+    double pdWrite = 0, pdSort = 0;   /* DataFrame.to_csv, sort_values */
+};
+
+/* Python times itself: csv.writer of the rows and sorted by the double,
+ * then the same rows as a pandas DataFrame: to_csv and sort_values. */
+bool python(const std::vector<Row> &data, const std::string &csvPath, const std::string &pdCsvPath,
+            PeerTimes *times)
 {
     char path[] = "/tmp/bench_tables_XXXXXX";
     int fd = mkstemp(path);
@@ -157,12 +167,20 @@ bool python(const std::vector<Row> &data, const std::string &csvPath, double *wr
                       "        w.writerows(rows)\n"
                       "    t1 = time.perf_counter(); s = sorted(rows, key=lambda x: x[2]); t2 = time.perf_counter()\n"
                       "    bw = min(bw, t1 - t0); bs = min(bs, t2 - t1)\n"
-                      "print(bw, bs)\n"
+                      "import pandas\n"
+                      "df = pandas.DataFrame(rows, columns=[\"id\", \"name\", \"value\", \"count\", \"tag\"])\n"
+                      "pw = ps = 1e30\n"
+                      "for r in range(int(sys.argv[3])):\n"
+                      "    t0 = time.perf_counter()\n"
+                      "    df.to_csv(sys.argv[4], index=False, lineterminator=\"\\n\")\n"
+                      "    t1 = time.perf_counter(); s = df.sort_values(\"value\"); t2 = time.perf_counter()\n"
+                      "    pw = min(pw, t1 - t0); ps = min(ps, t2 - t1)\n"
+                      "print(bw, bs, pw, ps)\n"
                       "' " +
-                      std::string(path) + " " + csvPath + " " + std::to_string(kRounds);
+                      std::string(path) + " " + csvPath + " " + std::to_string(kRounds) + " " + pdCsvPath;
     bool ok = false;
     if (FILE *p = popen(cmd.c_str(), "r")) {
-        ok = std::fscanf(p, "%lf %lf", writeTime, sortTime) == 2;
+        ok = std::fscanf(p, "%lf %lf %lf %lf", &times->write, &times->sort, &times->pdWrite, &times->pdSort) == 4;
         ok = pclose(p) == 0 && ok;
     }
     unlink(path);
@@ -183,7 +201,8 @@ int main()
     char dir[] = "/tmp/bench_tables_dirXXXXXX";
     if (img.empty() || mkdtemp(dir) == nullptr)
         return 1;
-    const std::string tevlCsv = std::string(dir) + "/tevl.csv", pyCsv = std::string(dir) + "/py.csv";
+    const std::string tevlCsv = std::string(dir) + "/tevl.csv", pyCsv = std::string(dir) + "/py.csv",
+                      pdCsv = std::string(dir) + "/pandas.csv";
     const char *only = getenv("BENCH_TABLES_ONLY");
     const bool doExport = only == nullptr || std::strcmp(only, "sort") != 0;
     const bool doSort = only == nullptr || std::strcmp(only, "export") != 0;
@@ -199,16 +218,21 @@ int main()
     }
     if (getenv("BENCH_TABLES_OPEN") != nullptr)
         std::printf("  open and scan: %.1f ms\n", tevlRun(h, instance, img, "x = loc(t, 1, -5);") * 1e3);
-    double pyWrite = 0, pySort = 0;
-    const bool pyOk = python(data, pyCsv, &pyWrite, &pySort);
-    const off_t tevlBytes = fileSize(tevlCsv), pyBytes = fileSize(pyCsv);
+    PeerTimes peer;
+    const bool pyOk = python(data, pyCsv, pdCsv, &peer);
+    if (!pyOk)
+        std::fprintf(stderr, "bench_tevl_tables: the Python peers (csv, pandas) did not run\n");
+    const off_t tevlBytes = fileSize(tevlCsv), pyBytes = fileSize(pyCsv), pdBytes = fileSize(pdCsv);
 
     std::printf("a table of %d rows and 5 columns, best of %d rounds\n", kRows, kRounds);
-    std::printf("  CSV export: TEVL saveresult %8.1f ms   Python csv.writer %8.1f ms   TEVL/Python %.2f\n",
-                exportTime * 1e3, pyWrite * 1e3, exportTime / pyWrite);
-    std::printf("  sort by a double: TEVL sort() %8.1f ms   Python sorted %8.1f ms   TEVL/Python %.2f\n",
-                sortTime * 1e3, pySort * 1e3, sortTime / pySort);
-    std::printf("  CSV files: TEVL %lld bytes, Python %lld bytes\n", (long long)tevlBytes, (long long)pyBytes);
+    std::printf("  CSV export: TEVL saveresult %8.1f ms   Python csv.writer %8.1f ms   pandas to_csv %8.1f ms\n",
+                exportTime * 1e3, peer.write * 1e3, peer.pdWrite * 1e3);
+    std::printf("    TEVL/csv.writer %.2f   TEVL/pandas %.2f\n", exportTime / peer.write, exportTime / peer.pdWrite);
+    std::printf("  sort by a double: TEVL sort() %8.1f ms   Python sorted %8.1f ms   pandas sort_values %8.1f ms\n",
+                sortTime * 1e3, peer.sort * 1e3, peer.pdSort * 1e3);
+    std::printf("    TEVL/sorted %.2f   TEVL/pandas %.2f\n", sortTime / peer.sort, sortTime / peer.pdSort);
+    std::printf("  CSV files: TEVL %lld bytes, Python %lld bytes, pandas %lld bytes\n", (long long)tevlBytes,
+                (long long)pyBytes, (long long)pdBytes);
     std::string cmd = "rm -rf '" + std::string(dir) + "'";
     if (std::system(cmd.c_str()) != 0)
         std::fprintf(stderr, "bench_tevl_tables: %s left behind\n", dir);

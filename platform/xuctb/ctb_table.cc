@@ -4,6 +4,9 @@
  */
 #include "ctb_table.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace ctb {
@@ -36,10 +39,26 @@ struct Table {
     TevlTableAttr *attrs;
     TevlTableAttr *lastAttr;
     uint64_t rowSize;
-    char *pending; /* the next row's cells, rowSize bytes */
+    char *pending;     /* the next row's cells, rowSize bytes */
+    uint64_t rowBytes; /* what the rows take in an image: strides and texts */
 };
 
 uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+
+/* A large block about to be filled for the first time: whole huge pages
+ * inside it spare the process a fault per small page, which dominates
+ * copying a big table where faults are dear. Only advice; ignored where
+ * the system has no such pages. */
+void fillingLarge(void *block, uint64_t size)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 2 * kHuge)
+        return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
 
 void *arenaAlloc(Table *t, uint64_t size)
 {
@@ -55,6 +74,7 @@ void *arenaAlloc(Table *t, uint64_t size)
         return nullptr;
     c->size = room;
     c->used = size;
+    fillingLarge(c + 1, room);
     if (room == size && t->chunks != nullptr) {
         /* A large block goes behind the current chunk, which keeps its room. */
         c->next = t->chunks->next;
@@ -79,6 +99,21 @@ char *arenaCopy(Table *t, const void *data, uint64_t length)
 }
 
 bool isVar(uint32_t type) { return type == TEVL_CT_VARCHAR || type == TEVL_CT_VARBINARY; }
+
+uint64_t varBytes(const Table *t, const char *data)
+{
+    uint64_t n = 0;
+    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
+        if (isVar(c->type))
+            for (uint32_t k = 0; k < c->elementCount; ++k) {
+                TevlVarCell v;
+                std::memcpy(&v, data + c->rowOffset + k * sizeof v, sizeof v);
+                n += v.length;
+            }
+    return n;
+}
+
+uint64_t rowStride(const Table *t) { return t->rowSize == 0 ? 1 : t->rowSize; }
 
 /* Bytes of one element; 0 for a type this facility does not know. */
 uint32_t elementSize(uint32_t type, uint32_t width)
@@ -181,6 +216,10 @@ XUStatus setCell(TevlResultColumn *column, TevlVarCell *cell, const void *data, 
     const char *copy = arenaCopy(c->owner, data, length);
     if (copy == nullptr)
         return XU_NOMEM;
+    Table *t = c->owner;
+    const char *at = reinterpret_cast<const char *>(cell);
+    if (t->pending == nullptr || at < t->pending || at >= t->pending + t->rowSize)
+        t->rowBytes += length - cell->length; /* a stored row's text changes size */
     cell->data = copy;
     cell->length = length;
     return XU_OK;
@@ -208,7 +247,9 @@ bool growRows(Table *t, uint64_t newSize)
         std::memset(data + t->rowSize, 0, newSize - t->rowSize);
         r->data = data;
     }
+    const uint64_t oldStride = rowStride(t);
     t->rowSize = newSize;
+    t->rowBytes += uint64_t(t->pub.rowCount) * (rowStride(t) - oldStride);
     return true;
 }
 
@@ -293,6 +334,7 @@ TevlResultRow *tableAddRow(TevlResultTable *table)
         std::memcpy(data, t->pending, t->rowSize);
         std::memset(t->pending, 0, t->rowSize);
     }
+    t->rowBytes += rowStride(t) + varBytes(t, data);
     return linkRow(t, data, row);
 }
 
@@ -366,21 +408,6 @@ struct Writer {
     void text(const void *d, uint64_t n) { u64(n), bytes(d, n); }
 };
 
-uint64_t varBytes(const Table *t, const char *data)
-{
-    uint64_t n = 0;
-    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
-        if (isVar(c->type))
-            for (uint32_t k = 0; k < c->elementCount; ++k) {
-                TevlVarCell v;
-                std::memcpy(&v, data + c->rowOffset + k * sizeof v, sizeof v);
-                n += v.length;
-            }
-    return n;
-}
-
-uint64_t rowStride(const Table *t) { return t->rowSize == 0 ? 1 : t->rowSize; }
-
 /* A list's rows may lie far apart in memory (a caller may hand in its rows
  * in another order): the walks ask for the cells of a row some places
  * ahead, and the texts of a nearer one, whose cells have arrived. */
@@ -402,28 +429,51 @@ void askFor(const TevlResultRow *&ahead)
     ahead = ahead->next;
 }
 
-void *tableImage(TevlResultTable *table)
+/* The bytes of the rows in list order after the header: false when they
+ * would not fit before end or leave bytes of it over. */
+bool writeRows(const Table *t, Writer &w, const char *end, bool anyVar)
 {
-    auto *t = reinterpret_cast<Table *>(table);
-    if (t == nullptr)
-        return nullptr;
-    uint64_t size = kHeader + 24 + t->pub.nameLength + t->pub.labelLength + t->pub.descriptionLength;
-    uint64_t attrCount = 0;
-    for (auto *a = t->attrs; a != nullptr; a = a->next, ++attrCount)
-        size += 24 + a->nameLength + a->valueLength;
-    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
-        size += 40 + c->nameLength + c->labelLength + c->formatLength;
-    bool anyVar = false;
-    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
-        anyVar = anyVar || isVar(c->type);
+    const uint64_t stride = rowStride(t);
     const TevlResultRow *ahead = rowsAhead(t->pub.firstRow, kAhead);
-    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next) {
+    const TevlResultRow *near = rowsAhead(t->pub.firstRow, kAhead / 2);
+    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next, near = near != nullptr ? near->next : nullptr) {
         askFor(ahead);
-        size += rowStride(t) + (anyVar ? varBytes(t, r->data) : 0);
+        if (uint64_t(end - w.p) < stride)
+            return false;
+        char *fixed = w.p;
+        if (t->rowSize == 0)
+            *w.p++ = 0;
+        else
+            w.bytes(r->data, t->rowSize);
+        if (!anyVar)
+            continue;
+        for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
+            if (isVar(c->type))
+                for (uint32_t k = 0; k < c->elementCount; ++k) {
+                    TevlVarCell v;
+                    if (near != nullptr) {
+                        std::memcpy(&v, near->data + c->rowOffset + k * sizeof v, sizeof v);
+                        __builtin_prefetch(v.data);
+                    }
+                    char *at = fixed + c->rowOffset + k * sizeof v;
+                    std::memcpy(&v, at, sizeof v);
+                    if (uint64_t(end - w.p) < v.length)
+                        return false;
+                    w.bytes(v.data, v.length);
+                    const char *none = nullptr; /* no address leaves the process */
+                    std::memcpy(at, &none, sizeof none);
+                }
     }
+    return w.p == end;
+}
+
+/* The image of a table whose row list takes size bytes after its header. */
+void *imageOf(Table *t, uint64_t head, uint64_t size, uint64_t attrCount, bool anyVar)
+{
     auto *image = static_cast<char *>(t->pool->memAlloc(t->pool, size, 0));
     if (image == nullptr)
         return nullptr;
+    fillingLarge(image, size);
     Writer w{image};
     w.u32(CTB_IMAGE_MAGIC);
     w.u32(CTB_IMAGE_VERSION);
@@ -450,33 +500,39 @@ void *tableImage(TevlResultTable *table)
         w.u32(c->elementCount);
         w.u32(0);
     }
-    ahead = rowsAhead(t->pub.firstRow, kAhead);
-    const TevlResultRow *near = rowsAhead(t->pub.firstRow, kAhead / 2);
-    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next, near = near != nullptr ? near->next : nullptr) {
-        askFor(ahead);
-        char *fixed = w.p;
-        if (t->rowSize == 0)
-            *w.p++ = 0;
-        else
-            w.bytes(r->data, t->rowSize);
-        if (!anyVar)
-            continue;
-        for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
-            if (isVar(c->type))
-                for (uint32_t k = 0; k < c->elementCount; ++k) {
-                    TevlVarCell v;
-                    if (near != nullptr) {
-                        std::memcpy(&v, near->data + c->rowOffset + k * sizeof v, sizeof v);
-                        __builtin_prefetch(v.data);
-                    }
-                    char *at = fixed + c->rowOffset + k * sizeof v;
-                    std::memcpy(&v, at, sizeof v);
-                    w.bytes(v.data, v.length);
-                    const char *none = nullptr; /* no address leaves the process */
-                    std::memcpy(at, &none, sizeof none);
-                }
+    if (uint64_t(w.p - image) != head || !writeRows(t, w, image + size, anyVar)) {
+        t->pool->memFree(t->pool, image);
+        return nullptr;
     }
     return image;
+}
+
+void *tableImage(TevlResultTable *table)
+{
+    auto *t = reinterpret_cast<Table *>(table);
+    if (t == nullptr)
+        return nullptr;
+    uint64_t head = kHeader + 24 + t->pub.nameLength + t->pub.labelLength + t->pub.descriptionLength;
+    uint64_t attrCount = 0;
+    for (auto *a = t->attrs; a != nullptr; a = a->next, ++attrCount)
+        head += 24 + a->nameLength + a->valueLength;
+    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
+        head += 40 + c->nameLength + c->labelLength + c->formatLength;
+    bool anyVar = false;
+    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
+        anyVar = anyVar || isVar(c->type);
+    /* The rows' bytes are kept as rows come and go, so one walk writes them;
+     * a list that is not the table's rows in some order (a caller may hand
+     * in another) is measured first. */
+    if (void *image = imageOf(t, head, head + t->rowBytes, attrCount, anyVar))
+        return image;
+    uint64_t size = head;
+    const TevlResultRow *ahead = rowsAhead(t->pub.firstRow, kAhead);
+    for (auto *r = t->pub.firstRow; r != nullptr; r = r->next) {
+        askFor(ahead);
+        size += rowStride(t) + (anyVar ? varBytes(t, r->data) : 0);
+    }
+    return imageOf(t, head, size, attrCount, anyVar);
 }
 
 const TevlTableOps kTableOps = {tableAddColumn, tableAddRow, tableImage, attrSet, attrFind, attrsCopy};
@@ -636,21 +692,36 @@ TevlResultTable *tableOpen(XUPoolh pool, const void *image, int64_t length)
             return fail();
         anyVar = anyVar || isVar(d.type);
     }
-    if (rowSize != t->rowSize)
+    /* Rows present prove their size: they are in the image. A table without
+     * rows could declare rows of gigabytes that the first added row would
+     * then take: its rows may be as long as the image, or as one widest
+     * char column, no longer. */
+    if (rowSize != t->rowSize || rowSize > (uint64_t(length) > kMaxWidth ? uint64_t(length) : kMaxWidth))
         return fail();
     uint64_t stride = rowStride(t);
     if (nrows > r.left() / stride)
         return fail();
+    /* All rows in one block, and all their texts in another: the texts are
+     * bytes of the image, each with a NUL after it. */
+    uint64_t varCells = 0;
+    for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next)
+        varCells += isVar(c->type) ? c->elementCount : 0;
+    const uint64_t rowBytes = sizeof(TevlResultRow) + t->rowSize;
+    char *rows = nrows != 0 ? static_cast<char *>(arenaAlloc(t, nrows * rowBytes)) : nullptr;
+    char *texts = nrows != 0 && varCells != 0
+                      ? static_cast<char *>(arenaAlloc(t, r.left() + nrows * varCells))
+                      : nullptr;
+    if (nrows != 0 && (rows == nullptr || (varCells != 0 && texts == nullptr)))
+        return fail();
     for (uint64_t i = 0; i < nrows; ++i) {
         if (r.left() < stride)
             return fail();
-        auto *row = static_cast<TevlResultRow *>(arenaAlloc(t, sizeof(TevlResultRow) + t->rowSize));
-        if (row == nullptr)
-            return fail();
+        auto *row = reinterpret_cast<TevlResultRow *>(rows + i * rowBytes);
         char *data = reinterpret_cast<char *>(row + 1);
         if (t->rowSize != 0)
             std::memcpy(data, r.p, t->rowSize);
         r.p += stride;
+        t->rowBytes += stride;
         if (anyVar)
             for (auto *c = t->pub.firstColumn; c != nullptr; c = c->next) {
                 if (!isVar(c->type))
@@ -661,9 +732,12 @@ TevlResultTable *tableOpen(XUPoolh pool, const void *image, int64_t length)
                     std::memcpy(&v, at, sizeof v);
                     if (v.length > r.left())
                         return fail();
-                    v.data = arenaCopy(t, r.p, v.length);
-                    if (v.data == nullptr)
-                        return fail();
+                    t->rowBytes += v.length;
+                    if (v.length != 0)
+                        std::memcpy(texts, r.p, v.length);
+                    texts[v.length] = 0;
+                    v.data = texts;
+                    texts += v.length + 1;
                     r.p += v.length;
                     std::memcpy(at, &v, sizeof v);
                 }

@@ -1,21 +1,26 @@
 /*
  * plot.cc - the host's plot handler. Each "scatter", "series" or "vbar"
  * line of the plot text names its columns with x= and y=; the columns come
- * from the plot's first table. The drawing goes to "<name>.svg" in the
- * current folder through gnuplot, run without a shell; standard error says
- * where the file is, and a line the handler cannot draw is named in a
- * warning rather than guessed at.
+ * from the plot's first table. Each plot of a run is drawn to a file of its
+ * own in the current folder, "<name>.svg", then "<name>-2.svg" ..., through
+ * gnuplot, run without a shell; standard error says where the file is, a
+ * plot that fails leaves no file, and a line the handler cannot draw is
+ * named in a warning rather than guessed at. Bars start at 0.
  */
 #include "plot.h"
 
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +156,40 @@ bool runGnuplot(const std::string &script)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/* The files this run's plots were drawn to: each plot gets one of its own,
+ * "<name>.svg", then "<name>-2.svg", "<name>-3.svg" ... */
+std::mutex drawnLock;
+std::set<std::string> drawn;
+
+std::string nextFile(const std::string &dir, const std::string &base)
+{
+    std::lock_guard<std::mutex> g(drawnLock);
+    for (unsigned k = 1;; ++k) {
+        std::string path = dir + "/" + base + (k == 1 ? "" : "-" + std::to_string(k)) + ".svg";
+        if (drawn.count(path) == 0)
+            return path;
+    }
+}
+
+/* The lowest y value of the layers' rows, when any is a number. */
+bool lowestY(const TevlResultTable *t, const std::vector<Layer> &layers, double *low)
+{
+    bool any = false;
+    for (const Layer &l : layers) {
+        const TevlResultColumn *cy = column(t, l.y);
+        for (const TevlResultRow *row = t->firstRow; row != nullptr; row = row->next) {
+            std::string text = cellText(cy, row->data);
+            char *end = nullptr;
+            double d = std::strtod(text.c_str(), &end);
+            if (text.empty() || text[0] == '"' || text == "?" || *end != 0)
+                continue;
+            *low = any && *low < d ? *low : d;
+            any = true;
+        }
+    }
+    return any;
+}
+
 } // namespace
 
 XUStatus hostPlot(TevlContext *, void *plot, void *)
@@ -200,14 +239,31 @@ XUStatus hostPlot(TevlContext *, void *plot, void *)
     if (mkdtemp(dir) == nullptr)
         return kPlotFailed;
     char cwd[4096];
-    std::string svg = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/" + base + ".svg";
+    std::string svg = nextFile(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".", base);
+    /* gnuplot draws into a file of its own beside the plot's, which takes
+     * the plot's name only when the drawing is done: a plot that fails
+     * leaves nothing behind. */
+    std::string drawing = svg + ".part";
     std::string script = std::string(dir) + "/plot.gp";
     std::ofstream gp(script);
     gp << "set terminal svg size 800,600 noenhanced\n";
-    gp << "set output " << quoted(svg) << "\n";
+    gp << "set output " << quoted(drawing) << "\n";
     gp << "set datafile missing '?'\n";
     if (r->description != nullptr && *r->description != 0)
         gp << "set title " << quoted(r->description) << "\n";
+    /* Bars measure from 0: their value axis starts there, or at the lowest
+     * value when one is below it. */
+    bool bars = false;
+    for (const Layer &l : layers)
+        bars = bars || l.kind == "vbar";
+    double low = 0;
+    if (bars && lowestY(t, layers, &low) && low < 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", low);
+        gp << "set yrange [" << text << ":*]\n";
+    } else if (bars) {
+        gp << "set yrange [0:*]\n";
+    }
     std::string plotCmd = "plot ";
     for (size_t i = 0; i < layers.size(); ++i) {
         const Layer &l = layers[i];
@@ -227,16 +283,24 @@ XUStatus hostPlot(TevlContext *, void *plot, void *)
         }
     }
     gp << plotCmd << "\n";
+    bool ok = gp.good();
     gp.close();
-    bool ok = runGnuplot(script);
+    ok = ok && runGnuplot(script);
     std::string cleanup = std::string(dir);
     for (size_t i = 0; i < layers.size(); ++i)
         unlink((cleanup + "/layer" + std::to_string(i) + ".dat").c_str());
     unlink(script.c_str());
     rmdir(dir);
+    struct stat st;
+    ok = ok && stat(drawing.c_str(), &st) == 0 && st.st_size > 0 && rename(drawing.c_str(), svg.c_str()) == 0;
     if (!ok) {
+        unlink(drawing.c_str());
         std::fprintf(stderr, "xuhost: plot: gnuplot could not draw %s\n", svg.c_str());
         return kPlotFailed;
+    }
+    {
+        std::lock_guard<std::mutex> g(drawnLock);
+        drawn.insert(svg);
     }
     std::fprintf(stderr, "xuhost: plot: drawn to %s\n", svg.c_str());
     return XU_OK;

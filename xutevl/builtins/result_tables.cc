@@ -194,26 +194,48 @@ static uint32_t longestText(const TevlResultTable *t, const TevlResultColumn *c)
     return most > (1u << 20) ? 1u << 20 : uint32_t(most);
 }
 
+/* Bytes of the well-formed UTF-8 character at p (at most n bytes there), or
+ * 0 for a malformed byte. */
+static size_t utf8CharBytes(const unsigned char *p, size_t n)
+{
+    const unsigned char lead = p[0];
+    size_t k = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                             : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (k == 0 || k > n)
+        return 0;
+    for (size_t i = 1; i < k; ++i)
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+    return k;
+}
+
+/* Letters and "_" stay (digits too after the first character); a first
+ * character that does not becomes one "_" per byte, a later one a single
+ * "_", and a malformed byte one "_". */
 int tevl_column_identifier(TevlColumnDesc *out, const TevlResultColumn *c, char *buffer)
 {
-    size_t n = c->nameLength < 63 ? c->nameLength : 63;
+    constexpr size_t kMost = 63;
+    const auto *name = reinterpret_cast<const unsigned char *>(c->name != NULL ? c->name : "");
+    const size_t n = c->name != NULL ? c->nameLength : 0;
+    size_t o = 0;
     int changed = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ch = static_cast<unsigned char>(c->name[i]);
-        bool keep = ch < 0x80 && (ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                                  (i > 0 && ch >= '0' && ch <= '9'));
-        if (!keep && ch >= 0x80 && i > 0) {
-            /* one "_" for the whole multi-byte character after the first */
-            while (i + 1 < n && (static_cast<unsigned char>(c->name[i + 1]) & 0xc0) == 0x80)
-                ++i;
+    for (size_t i = 0; i < n && o < kMost;) {
+        const unsigned char ch = name[i];
+        const size_t k = utf8CharBytes(name + i, n - i);
+        const bool keep = k == 1 && (ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                     (i > 0 && ch >= '0' && ch <= '9'));
+        if (keep) {
+            buffer[o++] = static_cast<char>(ch);
+        } else {
+            changed = 1;
+            for (size_t u = i == 0 && k > 1 ? k : 1; u > 0 && o < kMost; --u)
+                buffer[o++] = '_';
         }
-        buffer[i] = keep ? static_cast<char>(ch) : '_';
-        changed |= !keep;
+        i += k != 0 ? k : 1;
     }
-    buffer[n] = 0;
-    size_t len = strlen(buffer);
+    buffer[o] = 0;
     out->name = buffer;
-    out->nameLength = len;
+    out->nameLength = o;
     return changed;
 }
 

@@ -270,10 +270,14 @@ XUStatus tevl_table_row_to_dict(TevlContext *ctx, TevlValue *ref)
 {
     TevlTableCompanion *c = tevl_table_companion_of(ref);
     const int64_t row = ref->payload.i64;
+    /* A row that is not there is no value at all (NIL), unlike a cell of
+     * it, which reads as missing. */
     if (c == NULL || c->table == NULL) {
         tevl_table_object_drop(ref);
         tevl_post(ctx, XU_SEV_WARNING, kNoTableObject);
-        return tevl_set_missing(ctx, ref);
+        tevl_value_release(ctx, ref, 1);
+        ref->type = TEVL_NIL;
+        return XU_OK;
     }
     /* the object stays alive while the row is read */
     TevlTableObj *obj = objectOf(ref);
@@ -284,7 +288,6 @@ XUStatus tevl_table_row_to_dict(TevlContext *ctx, TevlValue *ref)
     XUStatus st = XU_OK;
     if (r == NULL) {
         tevl_post(ctx, XU_SEV_WARNING, kNoRow, static_cast<long long>(row));
-        st = tevl_set_missing(ctx, ref);
     } else if ((st = tevl_value_make_list(ref, t->columnCount, ctx, TEVL_LIST_DICT)) == XU_OK) {
         int64_t k = 0;
         for (TevlResultColumn *col = t->firstColumn; col != NULL && k < ref->length && st == XU_OK;

@@ -10,8 +10,10 @@
  * the rows are copied into a new table).
  */
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -26,8 +28,16 @@ constexpr XUStatus kNoColumnName = (XUStatus)0x8afff0d6;
 constexpr XUStatus kNoColumnNumber = (XUStatus)0x8afff0d7;
 constexpr XUStatus kSortFailed = (XUStatus)0x8afff0e2;
 
+/* Where a missing value stands among missing values: "._", ".", then ".A"
+ * to ".Z" (whose codes fall from 0xd2), as the list sort has them; the low
+ * bytes order values of one code. */
+uint64_t missingRank(uint64_t bits)
+{
+    return (uint64_t(0xff - ((bits >> 40) & 0xff)) << 40) | (bits & 0xffffffffffull);
+}
+
 /* Ascending rank of a double: missing values first (among themselves by
- * their code), then NaN, then the numbers. */
+ * their code), then the numbers, then NaN. */
 int compareDouble(double a, double b)
 {
     bool ma = tevl_double_missing(a), mb = tevl_double_missing(b);
@@ -37,11 +47,12 @@ int compareDouble(double a, double b)
         uint64_t x, y;
         memcpy(&x, &a, 8);
         memcpy(&y, &b, 8);
+        x = missingRank(x), y = missingRank(y);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     bool na = a != a, nb = b != b;
     if (na || nb)
-        return na == nb ? 0 : na ? -1 : 1;
+        return na == nb ? 0 : na ? 1 : -1;
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
@@ -93,6 +104,36 @@ int compareCells(const TevlResultColumn *c, const char *a, const char *b)
     }
 }
 
+/* Arrays of a row each: a large one is mapped on its own with advice to use
+ * huge pages, so that a million rows' keys cost a few faults, not
+ * thousands. */
+template <typename T> struct RowArrays {
+    using value_type = T;
+    static constexpr size_t kLarge = size_t(4) << 20;
+    RowArrays() = default;
+    template <typename U> RowArrays(const RowArrays<U> &) {}
+    T *allocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kLarge)
+            return static_cast<T *>(::operator new(bytes));
+        void *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) < kLarge)
+            ::operator delete(p);
+        else
+            munmap(p, n * sizeof(T));
+    }
+    template <typename U> bool operator==(const RowArrays<U> &) const { return true; }
+    template <typename U> bool operator!=(const RowArrays<U> &) const { return false; }
+};
+
 /* A row and its sort key: an unsigned number whose order is the order of
  * the key cells (numbers), or the first eight bytes of a text, big-endian,
  * which orders texts whose first eight bytes differ. */
@@ -101,19 +142,20 @@ struct Keyed {
     const char *row;
 };
 
-/* The key of a double: missing values by their code, then NaN, then the
- * numbers with -0 equal to 0, as compareDouble orders them. */
+/* The key of a double: missing values by their code, then the numbers with
+ * -0 equal to 0, then NaN, as compareDouble orders them. */
 uint64_t doubleKey(double d)
 {
     uint64_t bits;
     memcpy(&bits, &d, 8);
     if (tevl_double_missing(d))
-        return bits & 0xffffffffffffull;
+        return missingRank(bits);
     if (d != d)
-        return uint64_t(1) << 48;
+        return ~uint64_t(0);
     if (d == 0)
         return uint64_t(1) << 63;
-    /* at least ~bits of -infinity, 0x000fffffffffffff: above NaN's key */
+    /* from ~bits of -infinity, 0x000fffffffffffff, above every missing
+     * value's key, to +infinity's 0xfff0000000000000, below NaN's */
     return (bits >> 63) != 0 ? ~bits : bits | (uint64_t(1) << 63);
 }
 
@@ -170,12 +212,12 @@ uint64_t keyOf(const TevlResultColumn *c, const char *row)
 
 /* Stable least-significant-digit radix sort by key, eleven bits a pass; a
  * digit that all keys share costs no pass. */
-void radixSort(std::vector<Keyed> &items)
+void radixSort(std::vector<Keyed, RowArrays<Keyed>> &items)
 {
     constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
     constexpr size_t kBuckets = size_t(1) << kBits;
     const size_t n = items.size();
-    std::vector<Keyed> other(n);
+    std::vector<Keyed, RowArrays<Keyed>> other(n);
     std::vector<size_t> counts(kPasses * kBuckets, 0);
     for (const Keyed &k : items)
         for (int p = 0; p < kPasses; ++p)
@@ -202,9 +244,9 @@ void radixSort(std::vector<Keyed> &items)
 
 /* The rows of t in the order of column key; rows that compare equal keep
  * their order. Descending order is the ascending order reversed. */
-std::vector<Keyed> sortedRows(const TevlResultTable *t, const TevlResultColumn *key, bool ascending)
+std::vector<Keyed, RowArrays<Keyed>> sortedRows(const TevlResultTable *t, const TevlResultColumn *key, bool ascending)
 {
-    std::vector<Keyed> items;
+    std::vector<Keyed, RowArrays<Keyed>> items;
     items.reserve(size_t(t->rowCount));
     for (const TevlResultRow *row = t->firstRow; row != NULL; row = row->next)
         items.push_back({keyOf(key, row->data), row->data});
@@ -292,7 +334,7 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
         tevl_table_drop(ctx, t);
         return XU_OK;
     }
-    std::vector<Keyed> rows;
+    std::vector<Keyed, RowArrays<Keyed>> rows;
     std::vector<const TevlResultColumn *> cols;
     std::vector<bool> text;
     TevlResultTable *out = NULL;
@@ -313,7 +355,7 @@ XUStatus tevl_table_sort(TevlContext *ctx, TevlBuiltinArgs *a, bool ascending)
     if (asCopy) {
         /* The source's image with its rows in order: a list of row records
          * of our own stands in for the table's while the image is made. */
-        std::vector<TevlResultRow> chain;
+        std::vector<TevlResultRow, RowArrays<TevlResultRow>> chain;
         try {
             chain.resize(rows.size());
         } catch (...) {

@@ -389,11 +389,13 @@ bool expandRange(Parser &p, TevlToken *minus)
 
 bool parseNested(Parser &p, TevlToken *at, uint32_t flags, TevlExpr **out);
 
-/* Name(args), where(...), compute(...), or a group. */
+/* Name(args), where(...), compute(...), or a group. t.where(...) and
+ * t.compute(...) are the forms t[where(...)] and t[compute(...)]. */
 bool openParen(Parser &p, TevlToken *t)
 {
     TevlToken *prev = p.tail;
-    if (prev != NULL && p.state == SName && prev->kind == TK_NAME) {
+    if (prev != NULL && prev->kind == TK_NAME &&
+        (p.state == SName || (p.state == SOperand && prev == p.memberName))) {
         const bool where = prev->textLength == 5 && tevl_name_equal(prev->text, "where", 5);
         const bool compute = prev->textLength == 7 && tevl_name_equal(prev->text, "compute", 7);
         if (where || compute) {

@@ -4,7 +4,9 @@
  * enclosed in double quotes (quotes doubled), column names too, so that
  * any CSV reader gets the cells back unchanged. Binary cells go to files
  * of their own beside the export, named from the row and a column name
- * reduced to plain characters, so no name can lead out of that folder.
+ * reduced to plain characters, so no name can lead out of that folder;
+ * no two cells share a file, and a cell whose file cannot be written fails
+ * the export.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <charconv>
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "builtins/result_tables.h"
 #include "compiler/compiler.h"
@@ -107,6 +111,28 @@ std::string fileSafe(const char *name, size_t n)
     return s;
 }
 
+/* The name part of each binary column's cell files. Two columns whose names
+ * reduce to the same text (x/y and x_y, or names alike in their first 64
+ * characters) would share files, and the later would overwrite the earlier:
+ * a repeated part takes the column number until it is unique. Row numbers
+ * hold no "_", so unique parts give every cell a file of its own. */
+std::vector<std::string> cellFileParts(const TevlResultTable *t)
+{
+    std::vector<std::string> parts;
+    std::unordered_set<std::string> used;
+    int64_t number = 1;
+    for (const TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next, ++number) {
+        std::string part;
+        if (c->type == TEVL_CT_BINARY || c->type == TEVL_CT_VARBINARY) {
+            part = fileSafe(c->name, c->nameLength);
+            while (!used.insert(part).second)
+                part += "_" + std::to_string(number);
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 /* Which numbers the default "best12." writes here without the formatter. */
 struct PlainNumbers {
     bool integers; /* an integer of at most 12 characters is its digits */
@@ -182,7 +208,9 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
     bool binFiles = false;
     const PlainNumbers plain = {tevl_default_is_best12(ctx, TEVL_INT64),
                                 tevl_default_is_best12(ctx, TEVL_DOUBLE)};
+    XUStatus lost = XU_OK; /* a cell whose file could not be written */
     if (file.status == XU_OK && t->rowCount > 0) try {
+        const std::vector<std::string> parts = (flags & 0x200) ? std::vector<std::string>() : cellFileParts(t);
         std::string &line = file.pending;
         line.reserve(OutFile::kPiece + 4096);
         for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
@@ -193,7 +221,8 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
         line += '\n';
         int64_t row = 1;
         for (TevlResultRow *r = t->firstRow; r != NULL && file.status == XU_OK; r = r->next, ++row) {
-            for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next) {
+            size_t k = 0;
+            for (TevlResultColumn *c = t->firstColumn; c != NULL; c = c->next, ++k) {
                 if (c != t->firstColumn)
                     line += ',';
                 const char *cell = r->data + c->rowOffset;
@@ -219,15 +248,15 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
                         bytes = vc.data != NULL ? vc.data : "";
                         n = vc.data != NULL ? vc.length : 0;
                     }
-                    std::string name = stem + "_" + std::to_string(row) + "_" +
-                                       fileSafe(c->name, c->nameLength) + ".bin";
+                    std::string name = stem + "_" + std::to_string(row) + "_" + parts[k] + ".bin";
                     OutFile bin;
-                    if (bin.open(name.c_str())) {
+                    if (bin.open(name.c_str()))
                         bin.write(bytes, n);
-                        if (bin.status == XU_OK) {
-                            quoted(line, name.data(), name.size());
-                            binFiles = true;
-                        }
+                    if (bin.status == XU_OK) {
+                        quoted(line, name.data(), name.size());
+                        binFiles = true;
+                    } else if (lost == XU_OK) {
+                        lost = bin.status;
                     }
                     break;
                 }
@@ -251,7 +280,7 @@ XUStatus tevl_table_export(TevlContext *ctx, TevlValue *v, const char *path, uin
     if (work != NULL)
         tevl_strbuf_free(ctx, work);
     tevl_table_drop(ctx, t);
-    XUStatus st = file.status;
+    XUStatus st = file.status != XU_OK ? file.status : lost;
     if (st != XU_OK) {
         tevl_post_status(ctx, XU_SEV_WARNING, st);
         tevl_post(ctx, XU_SEV_WARNING, kExportFailed, path);

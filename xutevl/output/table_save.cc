@@ -327,11 +327,52 @@ XUStatus saveItems(TevlContext *ctx, const SaveRecord *r, const SaveTexts &texts
     return st;
 }
 
+/* A constant, or nothing: evaluating it runs nothing of the program's. */
+bool constantOrNone(const TevlExpr *e)
+{
+    return e == NULL || (e->nodes != NULL && e->nodes->next == NULL && e->nodes->nodeKind == TN_CONSTANT);
+}
+
+/* A table variable written to a file as it stands is read where it is: a
+ * copy of its image, as evaluating the name makes, would cost as much as
+ * the export. Only while nothing of the program runs before the export is
+ * done, which could change or delete the variable. */
+bool exportedInPlace(TevlContext *ctx, const SaveRecord *r)
+{
+    if ((r->saveKind != kCsv && r->saveKind != kBin) || !tevl_expr_one_step(r->tableExpr) ||
+        !constantOrNone(r->nameExpr))
+        return false;
+    const TevlValue *v = tevl_evaluate_lone_name(ctx, r->tableExpr);
+    if (v == NULL || v->type != TEVL_TABLE || v->pending != 0 || v->useCount <= 0)
+        return false;
+    SaveTexts texts;
+    /* a file name that is no text skips the export with its warning alone */
+    if (!textOf(ctx, r->nameExpr, &texts.name))
+        return true;
+    const std::string file = textIn(texts.name);
+    if (texts.name != NULL) {
+        tevl_target_unhold(ctx, texts.name);
+        tevl_value_release(ctx, texts.name, 0);
+    }
+    if (file.empty()) {
+        tevl_post(ctx, XU_SEV_WARNING, kNoFileName);
+        return true;
+    }
+    TevlValue *table = const_cast<TevlValue *>(v);
+    if (r->saveKind == kCsv)
+        tevl_table_export(ctx, table, file.c_str(), r->options);
+    else
+        tevl_table_export_bin(ctx, table, file.c_str(), r->options);
+    return true;
+}
+
 } // namespace
 
 XUStatus tevl_stmt_saveresult_exec(TevlCodeEntry *entry, TevlContext *ctx)
 {
     auto *r = static_cast<SaveRecord *>(entry->payload);
+    if (r != NULL && exportedInPlace(ctx, r))
+        return XU_OK;
     TevlValue *v = r != NULL ? tevl_evaluate(ctx, r->tableExpr, NULL, NULL) : NULL;
     if (v == NULL)
         return ctx->lastStatus;

@@ -20,7 +20,7 @@ uint32_t typeFlag(TevlContext *ctx)
 /* Format each item into one buffer; sep: a blank between items unless the
  * last value asked for none. */
 XUStatus formatItems(TevlContext *ctx, TevlCodeEntry *entry, TevlStrbuf *buf, uint32_t flags,
-                     bool sep, unsigned *kinds = nullptr)
+                     bool sep)
 {
     auto *list = static_cast<TevlItemList *>(entry->payload);
     for (TevlItem *it = list != NULL ? list->first : NULL; it != NULL; it = it->next) {
@@ -28,9 +28,6 @@ XUStatus formatItems(TevlContext *ctx, TevlCodeEntry *entry, TevlStrbuf *buf, ui
             TevlValue *v = tevl_evaluate(ctx, it->item, NULL, NULL);
             if (v == NULL)
                 return ctx->lastStatus;
-            /* Tables write their own lines: a line of nothing else adds none. */
-            if (kinds != nullptr)
-                *kinds |= v->type == TEVL_TABLE ? 1u : 2u;
             tevl_value_format(ctx, v, NULL, buf, flags);
             tevl_value_release(ctx, v, 0);
         }
@@ -45,9 +42,10 @@ XUStatus printLike(TevlCodeEntry *entry, TevlContext *ctx, bool sep)
     TevlStrbuf *buf = tevl_strbuf_create(ctx, 8192);
     if (buf == NULL)
         return ctx->lastStatus;
-    unsigned kinds = 0;
-    XUStatus st = formatItems(ctx, entry, buf, typeFlag(ctx), sep, &kinds);
-    if (st == XU_OK && !(kinds == 1u && buf->length == 0))
+    /* A table writes its own lines; the statement's own line follows them,
+     * however the table was given. */
+    XUStatus st = formatItems(ctx, entry, buf, typeFlag(ctx), sep);
+    if (st == XU_OK)
         tevl_output_line(ctx, buf->text, 0);
     tevl_strbuf_free(ctx, buf);
     return st;

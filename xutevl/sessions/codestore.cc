@@ -126,6 +126,17 @@ XUStatus fail(TevlContext *ctx, XUStatus st)
     return st;
 }
 
+/* The server's own words on a refusal that ended with st ("The table ...
+ * already exists."), which the disposition left in "_status". */
+void postServerReason(TevlContext *ctx, XUStatus st)
+{
+    TevlValue *code = tevl_list_member(ctx, ctx->statusValue, "statusCode");
+    TevlValue *text = tevl_list_member(ctx, ctx->statusValue, "status");
+    if (code != NULL && code->type == TEVL_INT64 && XUStatus(code->payload.i64) == st && text != NULL &&
+        text->type == TEVL_STRING && text->payload.text != NULL && text->payload.text[0] != 0)
+        xuJnlPrint(ctx->errorJournal, XU_SEV_WARNING, u"%hs", 0, text->payload.text);
+}
+
 } // namespace
 
 /* One record per store asked, kept for the context's life. */
@@ -857,6 +868,7 @@ XUStatus tevl_builtin_upload_codestore(TevlContext *ctx, TevlBuiltinArgs *a)
     tevl_codestore_record_free(record);
     if (st != XU_OK) {
         tevl_post(ctx, XU_SEV_WARNING, kUploadFailed);
+        postServerReason(ctx, st);
         fail(ctx, st);
         return XU_OK;
     }

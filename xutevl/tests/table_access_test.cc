@@ -78,7 +78,7 @@ const Program kMembers[] = {
      "2 2 {a=A,b=B}\n"
      "                 A  B                   \n"
      "                 2  q                   \n"
-     "                 4  s                   \n\n",
+     "                 4  s                   \n\n\n",
      0},
     /* the condition may change the table it runs over */
     {FIVE "w = t[where(dim(addrow(t, {9, 'x'})) > 0 & a > 3)]; print w.nrows t.nrows;", "2 10\n", 0},
@@ -106,7 +106,7 @@ const Program kMembers[] = {
      "                 2  q                                 1.00  \n"
      "                 3  r                                 1.50  \n"
      "                 4  s                                 2.00  \n"
-     "                 5  u                                 2.50  \n\n",
+     "                 5  u                                 2.50  \n\n\n",
      0},
     {FIVE "c = t[compute({'n', 'N', 'int64'}, a / 2)]; d = t[compute({'x', 'X', 'double'}, b)];"
      "print c[compute(n)] d[compute(x)];",
@@ -141,7 +141,7 @@ const Program kReshaping[] = {
      "print t; print t[1].a t[1].b;",
      "                 A                   B  \n"
      "             1.500                2.25  \n\n"
-     "   1.5002.25\n",
+     "\n   1.5002.25\n",
      0x8afff156},
     /* t._title = text names the table and leaves it a table */
     {FIVE "t._title = 'named'; print isTable(t) t.attrs.RESULTNAME t.nrows;", "TRUE named5\n", 0},
@@ -258,7 +258,7 @@ TEST_F(TableCellsTest, ArrayCellPrintsAndReads)
                   "print arr[where(v[2] = 2)].nrows arr[where(v[2] = 3)].nrows arr[compute(v[3] * 10)];"),
               XU_OK)
         << journalText();
-    EXPECT_EQ(printed(), "                 v  \n           {1,2,3}  \n\n{1,2,3} TRUE 3\n1 0 {30}\n");
+    EXPECT_EQ(printed(), "                 v  \n           {1,2,3}  \n\n\n{1,2,3} TRUE 3\n1 0 {30}\n");
 }
 
 } // namespace

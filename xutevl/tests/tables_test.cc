@@ -61,23 +61,24 @@ const Program kPrograms[] = {
     /* result_by_col takes columns in the order asked */
     {"c.a = 'A'; c.b = 'B'; t = newtable('t', c, {'int64','varchar'}); print tabcolumns(result_by_col(t, 'b', 1));",
      "{b=B,a=A}\n", 0},
-    /* printing: a table without rows prints no line */
-    {"c1.a = 'A'; t = newtable('t', c1, {'int64'}); print t;", "", 0},
+    /* printing: a table without rows prints no line of its own; the
+     * statement's line follows every table */
+    {"c1.a = 'A'; t = newtable('t', c1, {'int64'}); print t;", "\n", 0},
     {"c1.a = 'Label'; c1.b = 'V'; t = newtable('t', c1, {'int64','varchar'}, {42, 'abc'}); print t;",
      "             Label  V                   \n"
-     "                42  abc                 \n\n",
+     "                42  abc                 \n\n\n",
      0},
     {"c1.a = 'A'; c1.b = 'B'; c1.c = 'C'; c1.d = 'D'; c1.e = 'E'; t = newtable('t', c1, {'int64','int64','int64','int64','int64'}, "
      "{1,2,3,4,5}); print t;",
      "                 A                   B                   C                   D  \n"
      "                 1                   2                   3                   4  \n\n"
      "                 E  \n"
-     "                 5  \n\n",
+     "                 5  \n\n\n",
      0},
     /* sorting by a double column: missing values first ascending, last descending */
     {"c.a = 'A'; t = newtable('t', c, {'double'}, {2}, {}, {1}); print sort(t, 'a'); print sort_rev(t, 1);",
-     "                 A  \n                 .  \n                 1  \n                 2  \n\n"
-     "                 A  \n                 2  \n                 1  \n                 .  \n\n",
+     "                 A  \n                 .  \n                 1  \n                 2  \n\n\n"
+     "                 A  \n                 2  \n                 1  \n                 .  \n\n\n",
      0},
     {"c.a = 'A'; t = newtable('t', c, {'double'}); print sort(t, 'b');", "0\n", 0x8afff0d6},
     /* findtable: the first table of a list */
@@ -189,8 +190,9 @@ TEST_F(TableFilesTest, BinaryImageOpensAgain)
 
 
 /* sort and sort_rev order every key type as a plain stable sort with the
- * documented comparisons does: missing values (by their code) before NaN
- * before the numbers, with -0 equal to 0; texts by their bytes, then the
+ * documented comparisons does: missing values (as the list sort orders
+ * them: "._", ".", ".A" to ".Z") before the
+ * numbers before NaN, with -0 equal to 0; texts by their bytes, then the
  * shorter first; equal keys in their original order. The keys repeat a lot
  * and share long prefixes, so ties and prefix ties are the common case. */
 class TableSortTest : public TevlTest {
@@ -237,10 +239,13 @@ protected:
         memcpy(&x, &a, 8);
         memcpy(&y, &b, 8);
         const bool ma = (x >> 48) == 0xffff, mb = (y >> 48) == 0xffff;
+        /* "._", ".", ".A" ... ".Z": the codes fall from 0xd2 */
+        const uint64_t rx = (0xff - ((x >> 40) & 0xff)) << 40 | (x & 0xffffffffff);
+        const uint64_t ry = (0xff - ((y >> 40) & 0xff)) << 40 | (y & 0xffffffffff);
         if (ma || mb)
-            return ma && mb ? (x < y ? -1 : x > y) : ma ? -1 : 1;
+            return ma && mb ? (rx < ry ? -1 : rx > ry) : ma ? -1 : 1;
         if (a != a || b != b)
-            return (a != a) == (b != b) ? 0 : a != a ? -1 : 1;
+            return (a != a) == (b != b) ? 0 : a != a ? 1 : -1;
         return a < b ? -1 : a > b;
     }
     static int compareText(const std::string &a, const std::string &b)

@@ -86,7 +86,7 @@ TEST_F(TableUploadTest, SavedTableArrivesWithTheSameRows)
                                         "test.table result=r name='x'; print r.table; print t;"),
               XU_OK)
         << journalText();
-    expectSamePrint(5);
+    expectSamePrint(6);
     const auto info = server.storedTable("x");
     EXPECT_EQ(info.rows, 3);
     EXPECT_EQ(info.columns, 4);
@@ -154,7 +154,7 @@ TEST_F(TableUploadTest, ActionQueueIsATable)
         << journalText();
     EXPECT_EQ(printed(), "TRUE\n"
                          "tag                                seq  state               \n"
-                         "g1                                   1  queued              \n\n");
+                         "g1                                   1  queued              \n\n\n");
 }
 
 /* A data request that carries a status ends the upload as a failure; the
@@ -269,7 +269,7 @@ TEST_F(TableUploadTest, SyncOnlyConnectionPumpsFromItsThread)
                                         "test.table result=r name='x'; print r.table; print t;"),
               XU_OK)
         << journalText();
-    expectSamePrint(5);
+    expectSamePrint(6);
     EXPECT_EQ(server.storedTable("x").rows, 3);
     /* a file upload needs the asynchronous exchange */
     const std::string path = write("f.csv", "a\n");

@@ -171,6 +171,42 @@ TEST_F(CtbTest, ColumnAddedAfterRowsGivesOldRowsEmptyCells)
     f->ctb_table_drop(f, nullptr, nullptr, &t);
 }
 
+/* A caller may hand the image writer its own row list: the rows in another
+ * order, or a row twice, whose texts need more bytes than the table's rows
+ * take; either way the image holds exactly the rows listed. */
+TEST_F(CtbTest, ImageHoldsTheRowListGiven)
+{
+    TevlResultTable *t = make("t");
+    TevlColumnDesc v = col("v", TEVL_CT_VARCHAR);
+    ASSERT_NE(t->ops->table_add_column(t, &v, 0), 0);
+    for (const char *text : {"a", "a much longer text"}) {
+        column(t, 0)->ops->column_set_bytes(column(t, 0), text, std::strlen(text));
+        ASSERT_NE(t->ops->table_add_row(t), nullptr);
+    }
+    TevlResultRow *first = t->firstRow, *second = first->next;
+    const std::vector<std::vector<TevlResultRow *>> lists = {{second, first}, {second, second}};
+    for (const auto &list : lists) {
+        std::vector<TevlResultRow> chain(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            chain[i] = {list[i]->data, i + 1 < list.size() ? &chain[i + 1] : nullptr};
+        t->firstRow = &chain[0];
+        std::vector<char> image = imageOf(t);
+        t->firstRow = first;
+        TevlResultTable *o = f->ctb_table_open_sized(f, image.data(), int64_t(image.size()));
+        ASSERT_NE(o, nullptr);
+        size_t i = 0;
+        for (TevlResultRow *r = o->firstRow; r != nullptr; r = r->next, ++i) {
+            TevlVarCell got, want;
+            std::memcpy(&got, r->data, sizeof got);
+            std::memcpy(&want, list[i]->data, sizeof want);
+            EXPECT_EQ(std::string(got.data, got.length), std::string(want.data, want.length)) << i;
+        }
+        EXPECT_EQ(i, list.size());
+        f->ctb_table_drop(f, nullptr, nullptr, &o);
+    }
+    f->ctb_table_drop(f, nullptr, nullptr, &t);
+}
+
 TEST_F(CtbTest, ColumnsOfUnknownTypeOrNoWidthAreRefused)
 {
     TevlResultTable *t = make("t");
@@ -209,6 +245,34 @@ TEST_F(CtbTest, DamagedImagesDoNotOpen)
     std::memcpy(longer.data() + 8, &total, 8);
     EXPECT_EQ(f->ctb_table_open_sized(f, longer.data(), int64_t(total)), nullptr);
     EXPECT_EQ(f->tablesOut, 0);
+}
+
+/* An image without rows declares a row size that nothing in it backs: it
+ * opens while its rows are no longer than the image or one widest char
+ * column (1 MiB), so that the first row added cannot take gigabytes. */
+TEST_F(CtbTest, RowlessImagesBoundTheirRowSize)
+{
+    const struct {
+        uint32_t count, width, elements;
+        bool opens;
+    } cases[] = {
+        {10, 64, 1, true},       /* rows longer than the image: a common empty table */
+        {1, 1u << 20, 1, true},  /* one widest char column */
+        {2, 1u << 20, 1, false}, /* two of them */
+    };
+    for (const auto &c : cases) {
+        TevlResultTable *t = make("wide");
+        for (uint32_t i = 0; i < c.count; ++i) {
+            std::string name = "c" + std::to_string(i);
+            TevlColumnDesc d = col(name.c_str(), TEVL_CT_CHAR, c.width, c.elements);
+            ASSERT_NE(t->ops->table_add_column(t, &d, 0), 0);
+        }
+        std::vector<char> image = imageOf(t);
+        f->ctb_table_drop(f, nullptr, nullptr, &t);
+        TevlResultTable *opened = f->ctb_table_open_sized(f, image.data(), int64_t(image.size()));
+        EXPECT_EQ(opened != nullptr, c.opens) << c.count << " x " << c.width << " x " << c.elements;
+        f->ctb_table_drop(f, nullptr, nullptr, &opened);
+    }
 }
 
 } // namespace
