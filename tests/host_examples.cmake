@@ -106,7 +106,7 @@ xu_host_example_test(kube.refused_token RUN ${k8sfake} ${k8scerts} --k8s-token s
   --not-out "created job"
   -- $<TARGET_FILE:host_kube> localhost @PORT@ ns ${XU_HOSTEX_TEMPLATE} name=j image=busybox)
 xu_host_example_test(kube.missing_template RUN ${k8sfake} --exit 1
-  --err "host_kube: create the job: "
+  --err "host_kube: create the job: the template file does not exist"
   -- $<TARGET_FILE:host_kube> --local localhost @PORT@ ns @DIR@/no-such.yaml name=j)
 
 # ---- CUDA compile: the fake nvcc hands out fake_scale.c's build

@@ -20,6 +20,7 @@
 #include "example.h"
 #include "xudictionary.h"
 #include "xuek8s.h"
+#include "xuioe.h"
 
 static const char *reason(XUStatus st)
 {
@@ -28,7 +29,7 @@ static const char *reason(XUStatus st)
     case K8S_BAD_DOCUMENT: return "the template is no YAML document";
     case K8S_NO_NAME: return "the job has no metadata.name";
     case XU_ARGERROR: return "a name, namespace or value the client does not send";
-    case XU_NOTFOUND: return "the template file cannot be read";
+    case IOE_NOTFOUND: return "the template file does not exist";
     default: return "the request failed";
     }
 }
