@@ -25,31 +25,33 @@ endfunction()
 
 # ---- HTTP client: a GET and a POST
 set(echo --peer "python3 ${XU_HOSTEX_DIR}/echo_peer.py")
+set(loopback "http://127\\.0\\.0\\.1:[0-9]+")
 xu_host_example_test(httpc.get_and_post RUN ${echo}
-  --out "^GET http://127\\.0\\.0\\.1:[0-9]+/get: 200\n\\{\"method\": \"GET\", \"path\": \"/get\"\\}$"
-  --out "^POST http://127\\.0\\.0\\.1:[0-9]+/post: 200$"
+  --out "^GET ${loopback}/get: 200\n\\{\"method\": \"GET\", \"path\": \"/get\"\\}$"
+  --out "^POST ${loopback}/post: 200$"
   --out "\"data\": \"\\{\\\\\"greeting\\\\\": \\\\\"hello from xu\\\\\"\\}\""
   --out "\"type\": \"application/json\""
   -- $<TARGET_FILE:host_httpc> http://127.0.0.1:@PORT@)
 # nginx answers a POST to a static file with 405: the host says so and fails.
 xu_host_example_test(httpc.nginx FIXTURE nginx RUN
   --nginx-env ${CMAKE_BINARY_DIR}/peers/nginx/nginx.env --exit 1
-  --out "^GET http://127\\.0\\.0\\.1:[0-9]+/hello\\.txt: 200\nhello from nginx$"
-  --out "^POST http://127\\.0\\.0\\.1:[0-9]+/hello\\.txt: 405$"
-  --err "host_httpc: POST http://127\\.0\\.0\\.1:[0-9]+/hello\\.txt was answered with 405"
+  --out "^GET ${loopback}/hello\\.txt: 200\nhello from nginx$"
+  --out "^POST ${loopback}/hello\\.txt: 405$"
+  --err "host_httpc: POST ${loopback}/hello\\.txt was answered with 405"
   -- $<TARGET_FILE:host_httpc> http://127.0.0.1:@PORT@ /hello.txt /hello.txt)
-xu_host_example_test(httpc.nothing_listens RUN --exit 1
-  --err "host_httpc: GET http://127\\.0\\.0\\.1:1/get: could not connect \\(status 0x80bfc852\\)"
-  -- $<TARGET_FILE:host_httpc> http://127.0.0.1:1)
+xu_host_example_test(httpc.nothing_listens RUN --closed-port --exit 1
+  --err "host_httpc: GET ${loopback}/get: could not connect \\(status 0x80bfc852\\)"
+  -- $<TARGET_FILE:host_httpc> http://127.0.0.1:@PORT@)
 # A server that never answers, and one that sends more than the host takes:
 # each ends the request, nothing hangs.
 xu_host_example_test(httpc.silent_server RUN
   --peer "$<TARGET_FILE:xubadpeer> request silence" --exit 1 --timeout 30
-  --err "GET http://127\\.0\\.0\\.1:[0-9]+/get: no answer in time \\(status 0x80bfcc17\\)"
+  --err "GET ${loopback}/get: no answer in time \\(status 0x80bfcc17\\)"
   -- $<TARGET_FILE:host_httpc> --timeout 500 http://127.0.0.1:@PORT@)
+set(header "HTTP/1.1 200 OK\\r\\nContent-Length: 4000000\\r\\n\\r\\n")
 xu_host_example_test(httpc.endless_body RUN
-  --peer "$<TARGET_FILE:xubadpeer> request 'send:HTTP/1.1 200 OK\\r\\nContent-Length: 4000000\\r\\n\\r\\n' sized:4000000"
-  --exit 1 --err "the body is larger than this host takes"
+  --peer "$<TARGET_FILE:xubadpeer> request 'send:${header}' sized:4000000" --exit 1
+  --err "the body is larger than this host takes"
   -- $<TARGET_FILE:host_httpc> http://127.0.0.1:@PORT@)
 xu_host_example_test(httpc.usage RUN --exit 2 --err "^usage: host_httpc "
   -- $<TARGET_FILE:host_httpc>)
@@ -61,7 +63,8 @@ xu_host_example_test(consul.register_and_read RUN ${agent} --env CONSUL_TOKEN=s3
   --out "^agent http://127\\.0\\.0\\.1:[0-9]+, with a token$"
   --out "^registered service web1 at 10\\.0\\.0\\.5:8080$"
   --out "^app/greeting = hello$" --out "^deregistered service web1$"
-  --peer-has "^PUT /v1/agent/service/register\\?token=s3cret .*\"id\": *\"web1\".*\"address\": *\"10\\.0\\.0\\.5\".*\"port\": *8080"
+  --peer-has "^PUT /v1/agent/service/register\\?token=s3cret .*\"id\": *\"web1\""
+  --peer-has "^PUT /v1/agent/service/register.*\"address\": *\"10\\.0\\.0\\.5\", *\"port\": *8080"
   --peer-has "^GET /v1/kv/app/greeting\\?token=s3cret "
   --peer-has "^PUT /v1/agent/service/deregister/web1\\?token=s3cret "
   -- $<TARGET_FILE:host_consul> http://127.0.0.1:@PORT@ ${service} app/greeting)
@@ -74,9 +77,9 @@ xu_host_example_test(consul.missing_key RUN ${agent} --env CONSUL_TOKEN=s3cret -
   --err "host_consul: read the key: no such key \\(status 0x96ffe003\\)"
   --out "^deregistered service web1$"
   -- $<TARGET_FILE:host_consul> http://127.0.0.1:@PORT@ ${service} app/none)
-xu_host_example_test(consul.nothing_listens RUN --exit 1
+xu_host_example_test(consul.nothing_listens RUN --closed-port --exit 1
   --err "host_consul: register the service: the agent could not be reached or failed"
-  -- $<TARGET_FILE:host_consul> http://127.0.0.1:1 ${service} app/greeting)
+  -- $<TARGET_FILE:host_consul> http://127.0.0.1:@PORT@ ${service} app/greeting)
 
 # ---- Kubernetes: a job from the template
 set(k8sfake --k8s-fake ${CMAKE_CURRENT_SOURCE_DIR}/peers/k8sfake.py)

@@ -21,11 +21,12 @@
 #error "define EXAMPLE_NAME before including example.h"
 #endif
 
-/* "NAME: what failed (status 0x...)" on standard error; returns 1, the
- * exit status of a failed run. */
-static inline int exampleFail(const char *what, XUStatus status)
+/* "NAME: what: why (status 0x...)" on standard error (why may be NULL);
+ * returns 1, the exit status of a failed run. */
+static inline int exampleFail(const char *what, const char *why, XUStatus status)
 {
-    fprintf(stderr, EXAMPLE_NAME ": %s (status 0x%08x)\n", what, (unsigned)status);
+    fprintf(stderr, EXAMPLE_NAME ": %s%s%s (status 0x%08x)\n", what, why != NULL ? ": " : "",
+            why != NULL ? why : "", (unsigned)status);
     return 1;
 }
 

@@ -26,12 +26,6 @@ static const char *reason(XUStatus st)
     }
 }
 
-static int failed(const char *step, XUStatus st)
-{
-    fprintf(stderr, EXAMPLE_NAME ": %s: %s (status 0x%08x)\n", step, reason(st), (unsigned)st);
-    return 1;
-}
-
 /* Registration, the key read, then the deregistration, which runs even
  * when the read failed. */
 static int run(ConsulContext *ctx, XUPoolh pool, char **argv)
@@ -53,7 +47,7 @@ static int run(ConsulContext *ctx, XUPoolh pool, char **argv)
     service.port = (uint16_t)port;
     XUStatus st = ctx->consulRegisterService(ctx, &service);
     if (st != XU_OK) {
-        rc = failed("register the service", st);
+        rc = exampleFail("register the service", reason(st), st);
         goto done;
     }
     printf("registered service %s at %s:%ld\n", argv[2], argv[3], port);
@@ -69,14 +63,14 @@ static int run(ConsulContext *ctx, XUPoolh pool, char **argv)
         xumRelease(pool, value);
         rc = 0;
     } else {
-        rc = failed("read the key", st);
+        rc = exampleFail("read the key", reason(st), st);
     }
 
     st = ctx->consulDeregisterService(ctx, id, 0);
     if (st == XU_OK)
         printf("deregistered service %s\n", argv[2]);
     else
-        rc = failed("deregister the service", st);
+        rc = exampleFail("deregister the service", reason(st), st);
 done:
     free(id);
     free(address);
@@ -92,7 +86,7 @@ int main(int argc, char **argv)
     }
     XUChar *url = exampleWide(argv[1], NULL);
     if (url == NULL)
-        return exampleFail("the agent URL is not UTF-8 text", XU_ARGERROR);
+        return exampleFail("the agent URL is not UTF-8 text", NULL, XU_ARGERROR);
 
     int rc = 1;
     XUHndlp h = exampleKernel();
@@ -108,7 +102,7 @@ int main(int argc, char **argv)
         parms.useEnvToken = TRUE; /* CONSUL_TOKEN may give the token */
         XUStatus st = consul->consulCreateContext(consul, &parms, &ctx);
         if (st != XU_OK)
-            failed("make a context", st);
+            exampleFail("make a context", reason(st), st);
     }
     if (ctx != NULL) {
         printf("agent %s, %s\n", argv[1], ctx->consulHasToken(ctx) ? "with a token" : "no token");

@@ -71,7 +71,8 @@ static int build(xuimcCompiler *c, xuimcMessageSink *sink)
     /* The stream owns the built library and its private temporary folder. */
     xuimcCodeStream *stream = c->xuimcCompile(c, sink, "scale");
     if (stream == NULL)
-        return exampleFail("the compile failed (nvcc's output is above)", XUIMC_COMPILE_FAILED);
+        return exampleFail("the compile failed (nvcc's output is above)", NULL,
+                           XUIMC_COMPILE_FAILED);
     size_t units = 0;
     while (stream->dllPath[units] != 0)
         ++units;
@@ -82,7 +83,7 @@ static int build(xuimcCompiler *c, xuimcMessageSink *sink)
     int rc = 1;
     ScaleFunc scale = (ScaleFunc)stream->xuimcLookup(stream, "scale_on_gpu");
     if (scale == NULL) {
-        exampleFail("the library has no scale_on_gpu", XUIMC_SYMBOL_NOT_FOUND);
+        exampleFail("the library has no scale_on_gpu", NULL, XUIMC_SYMBOL_NOT_FOUND);
     } else {
         float v[4] = {1.0f, 2.0f, 3.0f, 4.0f};
         int st = scale(v, 2.5f, 4);
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
         sink.journal = h->defaultJnl;
         xuimcCompiler *c = jit->xuimcCreateCompiler(jit, &sink, 0);
         if (c == NULL) {
-            exampleFail("no compiler (is nvcc installed, or CUDA.NVCC set?)", XU_NOTFOUND);
+            exampleFail("no compiler (is nvcc installed, or CUDA.NVCC set?)", NULL, XU_NOTFOUND);
         } else {
             rc = build(c, &sink);
             c->xuimcDestroy(c);

@@ -62,7 +62,7 @@ static int exchange(HttpClient *client, const char *method, const char *url, con
     const HttpClientOps *ops = httpcOps(client);
     XUChar *wideUrl = exampleWide(url, NULL);
     if (wideUrl == NULL)
-        return exampleFail("the URL is not UTF-8 text", XU_ARGERROR);
+        return exampleFail("the URL is not UTF-8 text", NULL, XU_ARGERROR);
 
     Body body = {NULL, 0};
     ops->httpcSetOptArgs(client, HTTPOPT_URL, wideUrl);
@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     HttpcInstance *http = h != NULL ? (HttpcInstance *)exampleLoad(h, "xuhttpc") : NULL;
     HttpClient *client = http != NULL ? http->httpcCreateClient(http, NULL) : NULL;
     if (http != NULL && client == NULL)
-        exampleFail("no HTTP client could be made", XU_NOMEM);
+        exampleFail("no HTTP client could be made", NULL, XU_NOMEM);
     if (client != NULL && urls[0] != NULL && urls[1] != NULL) {
         rc = exchange(client, "GET", urls[0], NULL, timeoutMs);
         if (rc == 0)

@@ -34,12 +34,6 @@ static const char *reason(XUStatus st)
     }
 }
 
-static int failed(const char *step, XUStatus st)
-{
-    fprintf(stderr, EXAMPLE_NAME ": %s: %s (status 0x%08x)\n", step, reason(st), (unsigned)st);
-    return 1;
-}
-
 /* The NAME=VALUE arguments as a dictionary of UTF-8 texts. */
 static XUStatus putValues(XUDictionary *values, int count, char **args)
 {
@@ -67,14 +61,14 @@ static int waitForJob(K8sJob *job, long waitSeconds)
     for (long waited = 0;; ++waited) {
         XUStatus st = job->k8sJobRefresh(job);
         if (st != XU_OK)
-            return failed("read the job's state", st);
+            return exampleFail("read the job's state", reason(st), st);
         if (job->succeeded > 0 || job->failed > 0 || waited >= waitSeconds)
             break;
         sleep(1);
     }
     printState(job);
     if (job->failed > 0)
-        return failed("the job failed", XU_FAILED);
+        return exampleFail("the job failed", NULL, XU_FAILED);
     if (waitSeconds > 0 && job->succeeded == 0) {
         fprintf(stderr, EXAMPLE_NAME ": job %s is not done after %ld s\n", job->name, waitSeconds);
         return 1;
@@ -106,7 +100,8 @@ int main(int argc, char **argv)
     int rc = 1;
     XUHndlp h = exampleKernel();
     K8sInstance *kube = h != NULL ? (K8sInstance *)exampleLoad(h, "xuek8s") : NULL;
-    XUDictionaryExt *dicts = kube != NULL ? (XUDictionaryExt *)exampleLoad(h, "xudictionary") : NULL;
+    XUDictionaryExt *dicts =
+        kube != NULL ? (XUDictionaryExt *)exampleLoad(h, "xudictionary") : NULL;
     XUPoolCreateParms poolParms = {0};
     XUPoolh pool = dicts != NULL ? xuPoolCreate(h, &poolParms, NULL, EXAMPLE_NAME) : NULL;
 
@@ -118,14 +113,14 @@ int main(int argc, char **argv)
         XUStatus st = kube->k8sCreateContextUtf8(kube, host, port, nameSpace, local, NULL,
                                                  EXAMPLE_NAME, &ctx);
         if (st != XU_OK)
-            failed("make a context", st);
+            exampleFail("make a context", reason(st), st);
     }
     if (ctx != NULL) {
         XUStatus st = dicts->xudCreate(dicts, pool, XU_DICT_DEFAULT, &values);
         if (st == XU_OK)
             st = putValues(values, argc - arg - 4, argv + arg + 4);
         if (st != XU_OK)
-            failed("take the NAME=VALUE arguments", st);
+            exampleFail("take the NAME=VALUE arguments", reason(st), st);
         else
             rc = 0;
     }
@@ -136,7 +131,7 @@ int main(int argc, char **argv)
         launch.filePath = templateFile; /* length 0: NUL-terminated */
         XUStatus st = ctx->k8sLaunchJob(ctx, pool, &launch, values, &job);
         if (st != XU_OK) {
-            rc = failed("create the job", st);
+            rc = exampleFail("create the job", reason(st), st);
         } else {
             printf("created job %s in namespace %s\n", job->name, nameSpace);
             rc = waitForJob(job, waitSeconds);

@@ -21,7 +21,10 @@ namespace xu = qel::xu;
 
 namespace {
 
-const unsigned char *bytes(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
+const unsigned char *bytes(const char *text)
+{
+    return reinterpret_cast<const unsigned char *>(text);
+}
 
 void print(const char *label, const xu::heap_string &text)
 {

@@ -15,6 +15,7 @@ Peers (at most one):
                       complete) once it was created; --service-account
                       NS:TOKEN writes @DIR@/sa with namespace, token and the
                       test CA as ca.crt
+  --closed-port       no peer: @PORT@ is a loopback port nothing listens on
 In the program's arguments, environment (--env NAME=VALUE) and settings
 (--setting "name = value", written to a file named by XU_SETTINGS), @PORT@
 is the peer's port and @DIR@ a fresh folder of the run.
@@ -30,6 +31,7 @@ import http.client
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -144,6 +146,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--peer")
     ap.add_argument("--nginx-env")
+    ap.add_argument("--closed-port", action="store_true")
     ap.add_argument("--k8s-fake")
     ap.add_argument("--k8s-tls")
     ap.add_argument("--k8s-token")
@@ -172,6 +175,10 @@ def main():
             port = peer.port
         elif o.nginx_env:
             port = nginx_port(o.nginx_env)
+        elif o.closed_port:
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = str(s.getsockname()[1])
         elif o.k8s_fake:
             fake = K8sFake(o.k8s_fake, folder, o.k8s_tls, o.k8s_token, o.k8s_seed)
             port = fake.port
