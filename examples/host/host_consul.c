@@ -60,7 +60,7 @@ static int run(ConsulContext *ctx, XUPoolh pool, char **argv)
         printf("%s = ", argv[5]);
         examplePrintWide(stdout, value, (size_t)length);
         printf("\n");
-        xumRelease(pool, value);
+        xumRelease(pool, value); /* an empty value is a block too */
         rc = 0;
     } else {
         rc = exampleFail("read the key", reason(st), st);
