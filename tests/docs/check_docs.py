@@ -13,6 +13,10 @@ runs as `example.xus` or `example.tevl` in a fresh folder, so a file it
 writes stays there. A block tagged `xus norun` or `tevl norun` is not run;
 any other runnable block without an output block fails the check, so no
 example goes untested.
+
+A block whose info string is a language and a path of the repository
+(`c examples/host/host_httpc.c`) quotes that file: its lines must stand
+there together, as they are, so a quote cannot drift from the code.
 """
 import os
 import re
@@ -74,6 +78,16 @@ def run(host, kind, source, words, server):
         return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+def quote_problem(page, info, body):
+    """Why a block quoting a file of the repository does not match it, or None."""
+    path = os.path.join(os.path.dirname(page), "..", info.split()[1])
+    if not os.path.isfile(path):
+        return f"{info.split()[1]} does not exist"
+    if body not in open(path, encoding="utf-8").read():
+        return f"the quoted lines do not stand together in {info.split()[1]}"
+    return None
+
+
 def main():
     host, server_path, page = (os.path.abspath(a) for a in sys.argv[1:4])
     text = open(page, encoding="utf-8").read()
@@ -82,6 +96,13 @@ def main():
     try:
         for k, (info, body, line, _) in enumerate(bs):
             words = info.split()
+            if len(words) == 2 and "/" in words[1]:
+                problem = quote_problem(page, info, body)
+                if problem:
+                    wrong += 1
+                    failures.append(f"{page}:{line}: {problem}")
+                checked += 1
+                continue
             if not words or words[0] not in ("xus", "tevl") or "norun" in words:
                 continue
             nxt = bs[k + 1] if k + 1 < len(bs) else None
