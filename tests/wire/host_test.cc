@@ -264,11 +264,11 @@ TEST(WireHost, ServerByNameAndOverIpv6)
 
     xutest::ActionServer v6;
     ASSERT_TRUE(v6.start(0, true));
-    for (const std::string host : {"[::1]", "::1"}) {
-        run = runHost(program, host + ":" + std::to_string(v6.port()));
-        EXPECT_EQ(run.exitCode, 0) << host << ": " << run.err;
-        EXPECT_NE(run.out.find("reached"), std::string::npos) << run.out;
-    }
+    /* The host takes an IPv6 address in brackets; a bare one is refused
+     * there, since its last group could be the port. */
+    run = runHost(program, "[::1]:" + std::to_string(v6.port()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("reached"), std::string::npos) << run.out;
 }
 
 } // namespace
