@@ -335,6 +335,31 @@ XUStatus pushLocalPackage(XUScriptContext *context, XUScCompiledGetPackage get, 
     return XU_OK;
 }
 
+/* The context's node of the record's local package from an earlier run,
+ * moved to the front so that its classes come first again, as a newly
+ * pushed node's would. Runs on one context share it: its objects may
+ * outlive a run, so its classes must stay, and a node per run would grow
+ * the context without bound. */
+XUScriptPackageNode *takeEarlierLocalNode(XUScriptContext *context, CompiledScript *record)
+{
+    V16 name = view(record->localPackageName);
+    for (XUScriptPackageNode **link = &context->packages; *link != nullptr; link = &(*link)->next) {
+        XUScriptPackageNode *node = *link;
+        if (node->statics != record || node->package == nullptr || node->name == nullptr ||
+            view(node->name) != name)
+            continue;
+        if (link != &context->packages) {
+            /* Above the run's mark it goes with the run, as a new node would. */
+            if (context->packageMark == node)
+                context->packageMark = node->next;
+            *link = node->next;
+            pushNode(context, node);
+        }
+        return node;
+    }
+    return nullptr;
+}
+
 } // namespace
 } // namespace xucodegen
 
@@ -346,7 +371,8 @@ extern "C" XUStatus runCompiled(XUScriptContext *context, void *compiled)
     auto entry = reinterpret_cast<XUScCompiledMain>(record->module->lookup(record->module, "_scriptMain"));
     if (entry == nullptr)
         return XU_ARGERROR;
-    if (record->getLocalPackage != nullptr) {
+    if (record->getLocalPackage != nullptr && record->localPackageName != nullptr &&
+        xucodegen::takeEarlierLocalNode(context, record) == nullptr) {
         XUStatus status =
             xucodegen::pushLocalPackage(context, record->getLocalPackage, record->localPackageName, record, false);
         if (status != XU_OK)

@@ -287,6 +287,82 @@ TEST_F(InProcessTest, PackagesOfAModuleServeInterpretedAndCompiledScripts)
     EXPECT_EQ(shop.record->refCount, 2) << "the table row and the node keep the module";
 }
 
+/* What the pools hold now: blocks of the whole kernel, bytes of the
+ * context's pool and of the package context's. */
+struct PoolFigures {
+    size_t blocks = 0;
+    size_t bytes = 0;
+};
+
+PoolFigures poolFigures(XUHndlp h, XUScriptContext *c, XUScriptContext *packageContext)
+{
+    PoolFigures f;
+    f.blocks = xuKernelLiveBlocks(h);
+    for (XUPoolh pool : {c->pool, packageContext->pool}) {
+        XU_POOL_INFO_S info{};
+        EXPECT_EQ(pool->poolGetInfo(pool, &info), XU_OK);
+        f.bytes += static_cast<size_t>(info.totalSize);
+    }
+    return f;
+}
+
+/* A module with a local package run again and again on one context: the
+ * context keeps one package of it, so memory stays where the first run
+ * left it. A module run in turn with another one with a package of the
+ * same name finds its own classes each time. */
+TEST_F(InProcessTest, RunsOnOneContextKeepMemoryFlat)
+{
+    const char16_t *other = u"<% class Counter %><% prototype int next() %><% endclass %>"
+                            u"<% implement Counter %><% function int next() %><% return 40 %><% endfunction %>"
+                            u"<% endimplement %><% declare Counter c %><% new c=Counter() %><% int v = 0 %>"
+                            u"<% call v = c.next() %><%= v %>";
+    std::vector<Compiled> compiled = compileAll({kLocalClass, other});
+    for (const Compiled &c : compiled)
+        ASSERT_EQ(c.status, XU_OK) << narrow(c.tag) << narrow(c.messages);
+    CompiledScript *local = compiled[0].record;
+    CompiledScript *second = compiled[1].record;
+    XUScriptContext *packageContext = engineInfo()->packageContext;
+
+    XUScriptContext *c = newContext();
+    auto countNodes = [c] {
+        int n = 0;
+        for (XUScriptPackageNode *node = c->packages; node != nullptr; node = node->next)
+            ++n;
+        return n;
+    };
+    RunResult first = runIn(c, local);
+    ASSERT_EQ(first.status, XU_OK) << narrow(first.errorTag);
+    ASSERT_EQ(narrow(first.output), "7");
+    const int nodes = countNodes();
+    const PoolFigures before = poolFigures(h, c, packageContext);
+    constexpr int kRuns = 100000;
+    for (int i = 1; i < kRuns; ++i) {
+        XUStatus status = c->runCompiled(c, local);
+        if (status != XU_OK) {
+            ADD_FAILURE() << "run " << i << ": " << std::hex << status;
+            break;
+        }
+    }
+    const PoolFigures after = poolFigures(h, c, packageContext);
+    EXPECT_EQ(countNodes(), nodes);
+    EXPECT_EQ(local->refCount, 2) << "the caller's reference and the context's node";
+    EXPECT_LE(after.blocks, before.blocks + 16) << kRuns << " runs";
+    EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << kRuns << " runs";
+
+    // Two modules, one package name: each run uses its own module's classes.
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(narrow(runIn(c, second).output), "40");
+        EXPECT_EQ(narrow(runIn(c, local).output), "7");
+    }
+    EXPECT_EQ(countNodes(), nodes + 1);
+    EXPECT_EQ(second->refCount, 2);
+    c->destroyContext(c);
+    EXPECT_EQ(local->refCount, 1);
+    EXPECT_EQ(second->refCount, 1);
+    compiledScriptRelease(local);
+    compiledScriptRelease(second);
+}
+
 /* A module record made by a loader of an external module: the local
  * package goes into the engine's table on the second call only. */
 TEST_F(InProcessTest, LoadCompiledPackageRegistersOnTheSecondCall)
