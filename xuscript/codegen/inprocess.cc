@@ -371,8 +371,8 @@ extern "C" XUStatus runCompiled(XUScriptContext *context, void *compiled)
     auto entry = reinterpret_cast<XUScCompiledMain>(record->module->lookup(record->module, "_scriptMain"));
     if (entry == nullptr)
         return XU_ARGERROR;
-    if (record->getLocalPackage != nullptr && record->localPackageName != nullptr &&
-        xucodegen::takeEarlierLocalNode(context, record) == nullptr) {
+    if (record->getLocalPackage != nullptr &&
+        (record->localPackageName == nullptr || xucodegen::takeEarlierLocalNode(context, record) == nullptr)) {
         XUStatus status =
             xucodegen::pushLocalPackage(context, record->getLocalPackage, record->localPackageName, record, false);
         if (status != XU_OK)
