@@ -224,6 +224,77 @@ TEST_F(InProcessTest, NamesThatAreNoIdentifiersAreRefused)
     EXPECT_EQ(c.record, nullptr);
 }
 
+/* ------------------------------------------------------ number output */
+
+int gFindToString = 0;
+int gIntegerTexts = 0;
+XUScriptFunction *(*gRealFind)(XUScriptObject *, XUScriptClass *, XUString *, XUString *) = nullptr;
+XUScriptFunctionCall gRealIntegerText = nullptr;
+
+XUScriptFunction *countingFind(XUScriptObject *object, XUScriptClass *theClass, XUString *name, XUString *signature)
+{
+    if (name != nullptr && name->len == 8 && std::u16string(name->stg, 8) == u"toString")
+        ++gFindToString;
+    return gRealFind(object, theClass, name, signature);
+}
+
+XUStatus countingIntegerText(XUScriptContext *context, XUScriptObject *self, cVal *args, int numargs, cVal *result)
+{
+    ++gIntegerTexts;
+    return gRealIntegerText(context, self, args, numargs, result);
+}
+
+/* Integers are written by the module itself, with the text Number's
+ * toString gives them, and a double's toString is looked up once for the
+ * module, however many passes and runs write doubles. */
+TEST_F(InProcessTest, NumberOutputWritesIntegersDirectlyAndFindsTheDoubleMethodOnce)
+{
+    const std::u16string script =
+        u"<% int i = 0 %><% double d = 0.5 %><% int low = -9223372036854775807 %><% set low = low - 1 %>"
+        u"<% int high = 9223372036854775807 %><% uint top = 0U %><% set top = top - 1U %>"
+        u"<% uint small = 7U %><% int negative = -40 %>"
+        u"<%= low %> <%= high %> <%= top %> <%= small %> <%= negative %> <%= i %>|"
+        u"<% do while i < 25 %><%= i %>:<%= d %>,<% set i = i + 1 %><% set d = d + 1.25 %><% done %>";
+    Compiled c = compileIn(script);
+    ASSERT_EQ(c.status, XU_OK) << narrow(c.tag) << narrow(c.messages);
+
+    XUScriptClass *number =
+        static_cast<XUScriptPackage *>(context->scriptEngine.defaultPackageDefinition)->classes[XUSC_CLASS_NUMBER];
+    XUScriptFunction *integerRow = nullptr;
+    for (int32_t i = 0; i < number->staticFunctionCount; ++i) {
+        XUScriptFunction &row = number->staticFunctions[i];
+        if (std::u16string(row.name) == u"toString" && std::u16string(row.signature) == u"(i)lxuscript.lang.String;")
+            integerRow = &row;
+    }
+    ASSERT_NE(integerRow, nullptr);
+    gRealIntegerText = integerRow->method;
+    integerRow->method = countingIntegerText;
+
+    XUScriptContext *one = hostContext();
+    gRealFind = one->scriptEngine.findMethod;
+    one->scriptEngine.findMethod = countingFind;
+    gFindToString = gIntegerTexts = 0;
+    RunResult first = runIn(one, c.record);
+    RunResult again = runIn(one, c.record);
+    const int finds = gFindToString;
+    const int integerTexts = gIntegerTexts;
+    integerRow->method = gRealIntegerText;
+    one->destroyContext(one);
+    compiledScriptRelease(c.record);
+
+    EXPECT_EQ(finds, 1) << "a lookup per double written";
+    EXPECT_EQ(integerTexts, 0) << "integers went through Number's toString";
+    ASSERT_EQ(first.status, XU_OK) << narrow(first.errorTag);
+    EXPECT_EQ(again.output, first.output);
+    const std::string out = narrow(first.output);
+    EXPECT_EQ(out.substr(0, out.find('|')),
+              "-9223372036854775808 9223372036854775807 18446744073709551615 7 -40 0");
+    // The interpreter writes the same text, doubles included.
+    RunResult interpreted = interpret(script);
+    ASSERT_EQ(interpreted.status, XU_OK) << narrow(interpreted.errorTag);
+    EXPECT_EQ(narrow(interpreted.output), out);
+}
+
 /* --------------------------------------------------------- packages */
 
 const char16_t kLocalClass[] =
