@@ -473,6 +473,28 @@ TEST_F(InProcessTest, LoadCompiledPackageRegistersOnTheSecondCall)
         EXPECT_EQ(engineInfo()->packageCount, rows + (call == 2 ? 1 : 0)) << "call " << call;
         c->destroyContext(c);
     }
+
+    // Again and again on one context: the node and the row of the first
+    // call there serve every later one.
+    XUScriptContext *c = newContext();
+    std::u16string out;
+    c->outputVector = collect;
+    c->outputInfo = &out;
+    ASSERT_EQ(c->loadCompiledPackage(c, &record), XU_OK);
+    const int32_t rowsThen = engineInfo()->packageCount;
+    EXPECT_EQ(rowsThen, rows + 2);
+    XUScriptPackageNode *node = c->packages;
+    const PoolFigures before = poolFigures(h, c, engineInfo()->packageContext);
+    constexpr int kCalls = 2000;
+    for (int i = 1; i < kCalls; ++i)
+        ASSERT_EQ(c->loadCompiledPackage(c, &record), XU_OK) << i;
+    const PoolFigures after = poolFigures(h, c, engineInfo()->packageContext);
+    EXPECT_EQ(out, std::u16string(kCalls, u'7'));
+    EXPECT_EQ(engineInfo()->packageCount, rowsThen);
+    EXPECT_EQ(c->packages, node);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_LE(after.bytes, before.bytes + 4096);
+    c->destroyContext(c);
     closeEngine(); // the table row's record lives in the module's code
     xuObjectDestroy(module);
 }
