@@ -7,8 +7,9 @@
  * Items are 8-byte cells. The capacity grows only when an append or insert
  * finds the array full; a growth that cannot allocate leaves the array as
  * it was. The storage behind a large capacity is rounded up (storageFor),
- * so that appends stay linear while the capacity grows by 30 at a time. Index checks compare with the count, never the capacity, and
- * use the whole 64-bit index a script hands in.
+ * so that appends stay linear while the capacity grows by 30 at a time.
+ * Index checks compare with the count, never the capacity, and use the
+ * whole 64-bit index a script hands in.
  */
 #include "collections.h"
 
