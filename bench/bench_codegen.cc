@@ -11,12 +11,19 @@
  * meets the same load on a shared machine; each side's best round counts.
  * Printed: nanoseconds per iteration of each, and compiled/interpreted
  * and compiled/Lua; below 1 means compiled is faster.
+ *
+ * Then 5,000,000 appends to a ValueArray and to an ObjectArray through the
+ * language package's slots, and through a compiled template calling
+ * ValueArray.add, against a std::vector of the same count: the arrays'
+ * capacity grows by 30 at a time past 200, and these lines show that the
+ * appends stay linear all the same.
  */
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "compiled.h"
 #include "xukernel_host.h"
@@ -71,7 +78,9 @@ public:
     bool ready() const { return context_ != nullptr; }
 
     /* In-process compile; the C compiler's messages go to stderr on failure. */
-    bool compile(const std::u16string &text, double *seconds)
+    bool compile(const std::u16string &text, double *seconds) { return compileInto(text, seconds, &compiled_); }
+
+    bool compileInto(const std::u16string &text, double *seconds, CompiledScript **into)
     {
         XUString source;
         context_->xustring->stringInitStatic(context_->xustring, &source, nullptr, text.data(),
@@ -89,20 +98,29 @@ public:
                          m.c_str());
         }
         messages->extHandle->stringDestroy(messages);
-        compiled_ = static_cast<CompiledScript *>(record);
+        *into = static_cast<CompiledScript *>(record);
         return status == XU_OK;
     }
 
-    bool runCompiled(double *seconds, size_t *units)
+    bool runCompiled(double *seconds, size_t *units) { return runRecord(compiled_, seconds, units); }
+
+    bool runRecord(CompiledScript *record, double *seconds, size_t *units)
     {
         *units = 0;
         context_->outputVector = countUnits;
         context_->outputInfo = units;
         auto t0 = Clock::now();
-        XUStatus status = context_->runCompiled(context_, compiled_);
+        XUStatus status = context_->runCompiled(context_, record);
         *seconds = secondsSince(t0);
         context_->outputVector = nullptr;
         context_->outputInfo = nullptr;
+        if (status != XU_OK) {
+            std::string tag;
+            for (XUStrSize i = 0; context_->errorTag != nullptr && i < context_->errorTag->len; ++i)
+                tag.push_back(static_cast<char>(context_->errorTag->stg[i]));
+            std::fprintf(stderr, "bench_codegen: run failed: 0x%08x %s\n", static_cast<unsigned>(status),
+                         tag.c_str());
+        }
         return status == XU_OK;
     }
 
@@ -138,6 +156,31 @@ public:
         *seconds = secondsSince(t0);
         return ok;
     }
+
+    /* n appends through the array slots; false when one fails. */
+    bool appendThroughSlots(bool objects, int n, double *seconds)
+    {
+        auto *lang = reinterpret_cast<XUScriptLanguagePackage *>(context_->scriptEngine.defaultPackageDefinition);
+        XUStatus status = XU_OK;
+        XUScriptObject *item = objects ? (*lang->stringFromText)(context_, u"item", 4, &status) : nullptr;
+        XUScriptObject *array =
+            objects ? lang->newObjArray(context_, 0, &status) : lang->newValueArray(context_, 0, &status);
+        if (array == nullptr || (objects && item == nullptr))
+            return false;
+        auto t0 = Clock::now();
+        for (int i = 0; i < n && status == XU_OK; ++i) {
+            cVal value{};
+            value.intValue = i;
+            status = objects ? lang->arrayAddObj(context_, array, item) : lang->arrayAddValue(context_, array, value);
+        }
+        *seconds = secondsSince(t0);
+        (*lang->releaseObject)(context_, array);
+        if (item != nullptr)
+            (*lang->releaseObject)(context_, item);
+        return status == XU_OK;
+    }
+
+    static void release(CompiledScript *record) { engineRelease(record); }
 
     void freeList()
     {
@@ -178,6 +221,52 @@ bool runLua(int rounds, double *ns, size_t *bytes)
     char name[64];
     bool ok = std::fscanf(pipe, "%63s %lf %zu", name, ns, bytes) == 3;
     return pclose(pipe) == 0 && ok;
+}
+
+constexpr int kAppends = 5000000;
+constexpr int kAppendRounds = 3;
+
+/* Best seconds of each way of appending kAppends items. */
+struct AppendFigures {
+    double valueSlot = 1e30;
+    double objectSlot = 1e30;
+    double compiledAdd = 1e30;
+    double vector = 1e30;
+};
+
+bool measureAppends(Engine &engine, AppendFigures *best)
+{
+    const std::u16string text =
+        wide("<% declare ValueArray v %><% new v=ValueArray() %><% int i = 0 %><% do while i < " +
+             std::to_string(kAppends) +
+             " %><% call v.add(i) %><% set i = i + 1 %><% done %><% uint n = 0U %><% call n = v.count() %><%= n %>");
+    CompiledScript *record = nullptr;
+    double compileSeconds = 0;
+    if (!engine.compileInto(text, &compileSeconds, &record))
+        return false;
+    const char *failed = nullptr;
+    for (int round = 0; round < kAppendRounds && failed == nullptr; ++round) {
+        double s = 0;
+        size_t units = 0;
+        if (!engine.appendThroughSlots(false, kAppends, &s))
+            failed = "ValueArray slot";
+        best->valueSlot = std::min(best->valueSlot, s);
+        if (failed == nullptr && !engine.appendThroughSlots(true, kAppends, &s))
+            failed = "ObjectArray slot";
+        best->objectSlot = std::min(best->objectSlot, s);
+        if (failed == nullptr && !engine.runRecord(record, &s, &units))
+            failed = "compiled ValueArray.add";
+        best->compiledAdd = std::min(best->compiledAdd, s);
+        auto t0 = Clock::now();
+        std::vector<uint64_t> peer;
+        for (int i = 0; i < kAppends; ++i)
+            peer.push_back(static_cast<uint64_t>(i));
+        best->vector = std::min(best->vector, secondsSince(t0));
+    }
+    Engine::release(record);
+    if (failed != nullptr)
+        std::fprintf(stderr, "bench_codegen: the array appends failed: %s\n", failed);
+    return failed == nullptr;
 }
 
 } // namespace
@@ -221,6 +310,10 @@ int main()
     }
     engine.freeList();
 
+    AppendFigures appends;
+    if (!measureAppends(engine, &appends))
+        return 1;
+
     const double compiledNs = compiled * 1e9 / kLines;
     const double interpretedNs = interpreted * 1e9 / kLines;
     std::printf("counter loop, %d iterations (best of %d rounds each)\n", kLines, kTurns * kRoundsPerTurn);
@@ -233,5 +326,11 @@ int main()
     std::printf("  compiled / Lua          %10.2f\n", compiledNs / lua);
     if (compiledUnits != interpretedUnits || compiledUnits != luaBytes)
         std::printf("  output sizes differ\n");
+    std::printf("array appends, %d items (best of %d rounds each)\n", kAppends, kAppendRounds);
+    std::printf("  ValueArray slot         %10.3f s\n", appends.valueSlot);
+    std::printf("  ObjectArray slot        %10.3f s\n", appends.objectSlot);
+    std::printf("  compiled ValueArray.add %10.3f s\n", appends.compiledAdd);
+    std::printf("  std::vector push_back   %10.3f s\n", appends.vector);
+    std::printf("  slot / vector           %10.2f\n", appends.valueSlot / appends.vector);
     return 0;
 }

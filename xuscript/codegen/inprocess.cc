@@ -305,10 +305,47 @@ XUStatus compileInProcess(CodegenState &st, XUString *output, void **result, XUS
 namespace xucodegen {
 namespace {
 
+/* The first node of the context that `same` accepts, moved to the front
+ * so that its classes come first again, as a newly pushed node's would;
+ * NULL when there is none. A node below the run's mark that moves goes
+ * with the run, as a new node would. */
+template <class Same>
+XUScriptPackageNode *takeEarlierNode(XUScriptContext *context, Same same)
+{
+    for (XUScriptPackageNode **link = &context->packages; *link != nullptr; link = &(*link)->next) {
+        XUScriptPackageNode *node = *link;
+        if (node->package == nullptr || node->name == nullptr || !same(node))
+            continue;
+        if (link != &context->packages) {
+            if (context->packageMark == node)
+                context->packageMark = node->next;
+            *link = node->next;
+            pushNode(context, node);
+        }
+        return node;
+    }
+    return nullptr;
+}
+
+/* The context's node of a record's local package from an earlier run.
+ * Runs on one context share it: objects of its classes may outlive a run,
+ * so its classes must stay, and a node per run would grow the context
+ * without bound. */
+XUScriptPackageNode *takeEarlierLocalNode(XUScriptContext *context, CompiledScript *record)
+{
+    V16 name = view(record->localPackageName);
+    return takeEarlierNode(context, [&](XUScriptPackageNode *node) {
+        return node->statics == record && view(node->name) == name;
+    });
+}
+
 /* The local package of a module on the context's package list: get is
  * called with the context's extension handle; owner (counted, or NULL) goes
  * into the node; with inTable the record also gets a table row without an
- * owner. No package from get: nothing is made. */
+ * owner. No package from get: nothing is made. A node without an owner
+ * that an earlier call made for the same module (the package records share
+ * their release routine, which is the module's code) serves again, and the
+ * new record is released. */
 XUStatus pushLocalPackage(XUScriptContext *context, XUScCompiledGetPackage get, XUString *name,
                           CompiledScript *owner, bool inTable)
 {
@@ -316,7 +353,19 @@ XUStatus pushLocalPackage(XUScriptContext *context, XUScCompiledGetPackage get, 
     XUScriptPackage *package = get(static_cast<XUExtensionh>(context->scriptHandle), &status);
     if (status != XU_OK || package == nullptr)
         return status;
-    XUScriptPackageNode *node = name == nullptr ? nullptr : newPackageNode(context, view(name), package, owner);
+    XUScriptPackageNode *earlier = nullptr;
+    if (owner == nullptr && name != nullptr && package->releasePackage != nullptr)
+        earlier = takeEarlierNode(context, [&](XUScriptPackageNode *node) {
+            return node->statics == nullptr && node->extension == nullptr &&
+                   node->package->releasePackage == package->releasePackage && view(node->name) == view(name);
+        });
+    if (earlier != nullptr) {
+        releasePackageRecord(context, package);
+        package = earlier->package;
+    }
+    XUScriptPackageNode *node = earlier;
+    if (node == nullptr)
+        node = name == nullptr ? nullptr : newPackageNode(context, view(name), package, owner);
     if (node == nullptr) {
         releasePackageRecord(context, package);
         return XU_NOMEM;
@@ -325,13 +374,17 @@ XUStatus pushLocalPackage(XUScriptContext *context, XUScCompiledGetPackage get, 
         bool added = false;
         status = engineAddOwnedPackage(context->scriptHandle, package, nullptr, &added);
         if (status != XU_OK) {
-            releasePackageRecord(context, package);
-            freePackageNode(context, node);
+            if (earlier == nullptr) {
+                releasePackageRecord(context, package);
+                freePackageNode(context, node);
+            }
             return status;
         }
     }
-    compiledScriptRetain(owner);
-    pushNode(context, node);
+    if (earlier == nullptr) {
+        compiledScriptRetain(owner);
+        pushNode(context, node);
+    }
     return XU_OK;
 }
 
@@ -346,7 +399,8 @@ extern "C" XUStatus runCompiled(XUScriptContext *context, void *compiled)
     auto entry = reinterpret_cast<XUScCompiledMain>(record->module->lookup(record->module, "_scriptMain"));
     if (entry == nullptr)
         return XU_ARGERROR;
-    if (record->getLocalPackage != nullptr) {
+    if (record->getLocalPackage != nullptr &&
+        (record->localPackageName == nullptr || xucodegen::takeEarlierLocalNode(context, record) == nullptr)) {
         XUStatus status =
             xucodegen::pushLocalPackage(context, record->getLocalPackage, record->localPackageName, record, false);
         if (status != XU_OK)

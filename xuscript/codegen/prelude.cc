@@ -551,28 +551,66 @@ static XUStatus outputObject( XUScriptContext *context,XUScriptObject *object )
     return genOutputText( context,STGTEXT(xuStringOfString( result.objectValue )),STGLEN(xuStringOfString( result.objectValue )) );
 }
 
+/* An integer's text as Number's toString writes it: its decimal digits,
+ * after a minus sign when it is below zero. */
+static XUStatus genOutputDigits( XUScriptContext *context,XUScriptUnsigned magnitude,XUBoolean negative )
+{
+    XUChar text[24];
+    int first=24;
+    do {
+        text[--first]=(XUChar) ('0'+(int) (magnitude%10));
+        magnitude/=10;
+    } while ( magnitude!=0 );
+    if ( negative==TRUE ) text[--first]='-';
+    return genOutputText( context,text+first,24-first );
+}
+
+/* Number's toString for doubles, found once for the module. The row is
+ * used only while it is one of the class's own rows, so a class of another
+ * engine is looked up again. */
+#if defined(__GNUC__)
+#define GEN_LOAD_ROW(row_) __atomic_load_n( &(row_),__ATOMIC_RELAXED )
+#define GEN_STORE_ROW(row_,value_) __atomic_store_n( &(row_),(value_),__ATOMIC_RELAXED )
+#else
+#define GEN_LOAD_ROW(row_) (row_)
+#define GEN_STORE_ROW(row_,value_) ((row_)=(value_))
+#endif
+static XUScriptFunction *genDoubleToString=NULL;
+
+static XUScriptFunction *genFindDoubleToString( XUScriptContext *context,XUScriptClass *numberClass )
+{
+    XUScriptFunction *method=GEN_LOAD_ROW( genDoubleToString );
+    XUString name;
+    XUString signature;
+    if ( method!=NULL && numberClass->staticFunctions!=NULL && method>=numberClass->staticFunctions &&
+         method<numberClass->staticFunctions+numberClass->staticFunctionCount )
+        return method;
+    xuStringInitStatic( context->xustring,&name,context->pool,XUTEXT("toString"),8 );
+    xuStringInitStatic( context->xustring,&signature,context->pool,XUTEXT("(d)lxuscript.lang.String;"),25 );
+    method=engineFindMethod( context,NULL,numberClass,&name,&signature );
+    if ( method!=NULL ) GEN_STORE_ROW( genDoubleToString,method );
+    return method;
+}
+
 static XUStatus outputIntrinsicValue( XUScriptContext *context,cVal *value,char valueType )
 {
     XUScriptClass *numberClass;
     XUScriptFunction *method;
-    XUString name;
-    XUString signature;
-    const XUChar *signatureText;
     cVal result;
     XUStatus status;
     switch ( valueType ) {
     case C_CHAR: return genOutputText( context,&(value->charValue),1 );
     case C_BOOLEAN:
         return value->boolValue ? genOutputText( context,XUTEXT("TRUE"),4 ) : genOutputText( context,XUTEXT("FALSE"),5 );
-    case C_DOUBLE: signatureText=XUTEXT("(d)lxuscript.lang.String;"); break;
-    case C_INTEGER: signatureText=XUTEXT("(i)lxuscript.lang.String;"); break;
-    case C_UINTEGER: signatureText=XUTEXT("(u)lxuscript.lang.String;"); break;
+    case C_INTEGER:
+        if ( value->intValue<0 ) return genOutputDigits( context,0-value->uintValue,TRUE );
+        return genOutputDigits( context,value->uintValue,FALSE );
+    case C_UINTEGER: return genOutputDigits( context,value->uintValue,FALSE );
+    case C_DOUBLE: break;
     default: return XU_ARGERROR;
     }
     numberClass=xuScriptGetNumberClass( context );
-    xuStringInitStatic( context->xustring,&name,context->pool,XUTEXT("toString"),8 );
-    xuStringInitStatic( context->xustring,&signature,context->pool,(XUChar *) signatureText,25 );
-    method=engineFindMethod( context,NULL,numberClass,&name,&signature );
+    method=genFindDoubleToString( context,numberClass );
     if ( method==NULL ) return CallUnknownMethod;
     result.objectValue=NULL;
     status=engineInvokeStaticMethod( context,method,numberClass,value,1,&result );

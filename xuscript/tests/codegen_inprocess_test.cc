@@ -224,6 +224,77 @@ TEST_F(InProcessTest, NamesThatAreNoIdentifiersAreRefused)
     EXPECT_EQ(c.record, nullptr);
 }
 
+/* ------------------------------------------------------ number output */
+
+int gFindToString = 0;
+int gIntegerTexts = 0;
+XUScriptFunction *(*gRealFind)(XUScriptObject *, XUScriptClass *, XUString *, XUString *) = nullptr;
+XUScriptFunctionCall gRealIntegerText = nullptr;
+
+XUScriptFunction *countingFind(XUScriptObject *object, XUScriptClass *theClass, XUString *name, XUString *signature)
+{
+    if (name != nullptr && name->len == 8 && std::u16string(name->stg, 8) == u"toString")
+        ++gFindToString;
+    return gRealFind(object, theClass, name, signature);
+}
+
+XUStatus countingIntegerText(XUScriptContext *context, XUScriptObject *self, cVal *args, int numargs, cVal *result)
+{
+    ++gIntegerTexts;
+    return gRealIntegerText(context, self, args, numargs, result);
+}
+
+/* Integers are written by the module itself, with the text Number's
+ * toString gives them, and a double's toString is looked up once for the
+ * module, however many passes and runs write doubles. */
+TEST_F(InProcessTest, NumberOutputWritesIntegersDirectlyAndFindsTheDoubleMethodOnce)
+{
+    const std::u16string script =
+        u"<% int i = 0 %><% double d = 0.5 %><% int low = -9223372036854775807 %><% set low = low - 1 %>"
+        u"<% int high = 9223372036854775807 %><% uint top = 0U %><% set top = top - 1U %>"
+        u"<% uint small = 7U %><% int negative = -40 %>"
+        u"<%= low %> <%= high %> <%= top %> <%= small %> <%= negative %> <%= i %>|"
+        u"<% do while i < 25 %><%= i %>:<%= d %>,<% set i = i + 1 %><% set d = d + 1.25 %><% done %>";
+    Compiled c = compileIn(script);
+    ASSERT_EQ(c.status, XU_OK) << narrow(c.tag) << narrow(c.messages);
+
+    XUScriptClass *number =
+        static_cast<XUScriptPackage *>(context->scriptEngine.defaultPackageDefinition)->classes[XUSC_CLASS_NUMBER];
+    XUScriptFunction *integerRow = nullptr;
+    for (int32_t i = 0; i < number->staticFunctionCount; ++i) {
+        XUScriptFunction &row = number->staticFunctions[i];
+        if (std::u16string(row.name) == u"toString" && std::u16string(row.signature) == u"(i)lxuscript.lang.String;")
+            integerRow = &row;
+    }
+    ASSERT_NE(integerRow, nullptr);
+    gRealIntegerText = integerRow->method;
+    integerRow->method = countingIntegerText;
+
+    XUScriptContext *one = hostContext();
+    gRealFind = one->scriptEngine.findMethod;
+    one->scriptEngine.findMethod = countingFind;
+    gFindToString = gIntegerTexts = 0;
+    RunResult first = runIn(one, c.record);
+    RunResult again = runIn(one, c.record);
+    const int finds = gFindToString;
+    const int integerTexts = gIntegerTexts;
+    integerRow->method = gRealIntegerText;
+    one->destroyContext(one);
+    compiledScriptRelease(c.record);
+
+    EXPECT_EQ(finds, 1) << "a lookup per double written";
+    EXPECT_EQ(integerTexts, 0) << "integers went through Number's toString";
+    ASSERT_EQ(first.status, XU_OK) << narrow(first.errorTag);
+    EXPECT_EQ(again.output, first.output);
+    const std::string out = narrow(first.output);
+    EXPECT_EQ(out.substr(0, out.find('|')),
+              "-9223372036854775808 9223372036854775807 18446744073709551615 7 -40 0");
+    // The interpreter writes the same text, doubles included.
+    RunResult interpreted = interpret(script);
+    ASSERT_EQ(interpreted.status, XU_OK) << narrow(interpreted.errorTag);
+    EXPECT_EQ(narrow(interpreted.output), out);
+}
+
 /* --------------------------------------------------------- packages */
 
 const char16_t kLocalClass[] =
@@ -287,6 +358,82 @@ TEST_F(InProcessTest, PackagesOfAModuleServeInterpretedAndCompiledScripts)
     EXPECT_EQ(shop.record->refCount, 2) << "the table row and the node keep the module";
 }
 
+/* What the pools hold now: blocks of the whole kernel, bytes of the
+ * context's pool and of the package context's. */
+struct PoolFigures {
+    size_t blocks = 0;
+    size_t bytes = 0;
+};
+
+PoolFigures poolFigures(XUHndlp h, XUScriptContext *c, XUScriptContext *packageContext)
+{
+    PoolFigures f;
+    f.blocks = xuKernelLiveBlocks(h);
+    for (XUPoolh pool : {c->pool, packageContext->pool}) {
+        XU_POOL_INFO_S info{};
+        EXPECT_EQ(pool->poolGetInfo(pool, &info), XU_OK);
+        f.bytes += static_cast<size_t>(info.totalSize);
+    }
+    return f;
+}
+
+/* A module with a local package run again and again on one context: the
+ * context keeps one package of it, so memory stays where the first run
+ * left it. A module run in turn with another one with a package of the
+ * same name finds its own classes each time. */
+TEST_F(InProcessTest, RunsOnOneContextKeepMemoryFlat)
+{
+    const char16_t *other = u"<% class Counter %><% prototype int next() %><% endclass %>"
+                            u"<% implement Counter %><% function int next() %><% return 40 %><% endfunction %>"
+                            u"<% endimplement %><% declare Counter c %><% new c=Counter() %><% int v = 0 %>"
+                            u"<% call v = c.next() %><%= v %>";
+    std::vector<Compiled> compiled = compileAll({kLocalClass, other});
+    for (const Compiled &c : compiled)
+        ASSERT_EQ(c.status, XU_OK) << narrow(c.tag) << narrow(c.messages);
+    CompiledScript *local = compiled[0].record;
+    CompiledScript *second = compiled[1].record;
+    XUScriptContext *packageContext = engineInfo()->packageContext;
+
+    XUScriptContext *c = newContext();
+    auto countNodes = [c] {
+        int n = 0;
+        for (XUScriptPackageNode *node = c->packages; node != nullptr; node = node->next)
+            ++n;
+        return n;
+    };
+    RunResult first = runIn(c, local);
+    ASSERT_EQ(first.status, XU_OK) << narrow(first.errorTag);
+    ASSERT_EQ(narrow(first.output), "7");
+    const int nodes = countNodes();
+    const PoolFigures before = poolFigures(h, c, packageContext);
+    constexpr int kRuns = 100000;
+    for (int i = 1; i < kRuns; ++i) {
+        XUStatus status = c->runCompiled(c, local);
+        if (status != XU_OK) {
+            ADD_FAILURE() << "run " << i << ": " << std::hex << status;
+            break;
+        }
+    }
+    const PoolFigures after = poolFigures(h, c, packageContext);
+    EXPECT_EQ(countNodes(), nodes);
+    EXPECT_EQ(local->refCount, 2) << "the caller's reference and the context's node";
+    EXPECT_LE(after.blocks, before.blocks + 16) << kRuns << " runs";
+    EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << kRuns << " runs";
+
+    // Two modules, one package name: each run uses its own module's classes.
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(narrow(runIn(c, second).output), "40");
+        EXPECT_EQ(narrow(runIn(c, local).output), "7");
+    }
+    EXPECT_EQ(countNodes(), nodes + 1);
+    EXPECT_EQ(second->refCount, 2);
+    c->destroyContext(c);
+    EXPECT_EQ(local->refCount, 1);
+    EXPECT_EQ(second->refCount, 1);
+    compiledScriptRelease(local);
+    compiledScriptRelease(second);
+}
+
 /* A module record made by a loader of an external module: the local
  * package goes into the engine's table on the second call only. */
 TEST_F(InProcessTest, LoadCompiledPackageRegistersOnTheSecondCall)
@@ -326,6 +473,28 @@ TEST_F(InProcessTest, LoadCompiledPackageRegistersOnTheSecondCall)
         EXPECT_EQ(engineInfo()->packageCount, rows + (call == 2 ? 1 : 0)) << "call " << call;
         c->destroyContext(c);
     }
+
+    // Again and again on one context: the node and the row of the first
+    // call there serve every later one.
+    XUScriptContext *c = newContext();
+    std::u16string out;
+    c->outputVector = collect;
+    c->outputInfo = &out;
+    ASSERT_EQ(c->loadCompiledPackage(c, &record), XU_OK);
+    const int32_t rowsThen = engineInfo()->packageCount;
+    EXPECT_EQ(rowsThen, rows + 2);
+    XUScriptPackageNode *node = c->packages;
+    const PoolFigures before = poolFigures(h, c, engineInfo()->packageContext);
+    constexpr int kCalls = 2000;
+    for (int i = 1; i < kCalls; ++i)
+        ASSERT_EQ(c->loadCompiledPackage(c, &record), XU_OK) << i;
+    const PoolFigures after = poolFigures(h, c, engineInfo()->packageContext);
+    EXPECT_EQ(out, std::u16string(kCalls, u'7'));
+    EXPECT_EQ(engineInfo()->packageCount, rowsThen);
+    EXPECT_EQ(c->packages, node);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_LE(after.bytes, before.bytes + 4096);
+    c->destroyContext(c);
     closeEngine(); // the table row's record lives in the module's code
     xuObjectDestroy(module);
 }

@@ -138,6 +138,86 @@ TEST_F(ArraysTest, ConstructorsAndGrowth)
     EXPECT_EQ(arr(plain)->itemSize, 0);
 }
 
+/* The capacity the rule gives a full array. */
+XUScriptUnsigned ruleCapacity(XUScriptUnsigned size)
+{
+    if (size <= 20)
+        return 2 * size;
+    if (size <= 200)
+        return size + size / 5;
+    return size + 30;
+}
+
+/* Appends through the script method and the runtime slot: the reported
+ * capacity follows the rule at every step, while the storage behind it
+ * moves only a few times per doubling (a move per 30 appends would make
+ * appends quadratic), and no item is lost on the way. */
+TEST_F(ArraysTest, LongAppendsFollowTheRuleAndMoveTheStorageRarely)
+{
+    constexpr int kAppends = 20000;
+    XUScriptLanguagePackage *lang = langPackage();
+    XUScriptObject *x = string(u"x");
+    const int64_t base = refs(x);
+    struct Route {
+        const char *what;
+        bool objects;
+        bool slot;
+    } routes[] = {
+        {"ValueArray add", false, false},
+        {"arrayAddValue", false, true},
+        {"ObjectArray add", true, false},
+        {"arrayAddObj", true, true},
+    };
+    for (const Route &r : routes) {
+        SCOPED_TRACE(r.what);
+        XUStatus status = XU_OK;
+        XUScriptObject *a = r.slot ? (r.objects ? lang->newObjArray(context, 0, &status)
+                                                : lang->newValueArray(context, 0, &status))
+                                   : newObject(context, r.objects ? &objectArrayClass : &valueArrayClass,
+                                               nullptr, 0, u"()v", FALSE, &status);
+        ASSERT_NE(a, nullptr);
+        XUScriptUnsigned expected = arr(a)->size;
+        int moves = 0;
+        for (int i = 0; i < kAppends; ++i) {
+            const void *storage = arr(a)->theArray;
+            if (arr(a)->count == expected)
+                expected = ruleCapacity(expected);
+            if (r.objects && r.slot)
+                status = lang->arrayAddObj(context, a, i % 2 == 0 ? x : nullptr);
+            else if (r.objects)
+                status = call(a, u"add", u"(lxuscript.lang.Object;)v", {O(i % 2 == 0 ? x : nullptr)});
+            else if (r.slot)
+                status = lang->arrayAddValue(context, a, U(static_cast<XUScriptUnsigned>(i)));
+            else
+                status = call(a, u"add", u"(i)v", {I(i)});
+            ASSERT_EQ(status, XU_OK) << i;
+            ASSERT_EQ(arr(a)->size, expected) << "after " << i + 1 << " appends";
+            moves += arr(a)->theArray != storage ? 1 : 0;
+        }
+        EXPECT_LE(moves, 45) << "the storage moved with the capacity";
+        // Inserts and removals in the large storage keep the items in place.
+        cVal one{};
+        one.uintValue = r.objects ? reinterpret_cast<XUScriptUnsigned>(x) : 7;
+        ASSERT_EQ(lang->arrayInsertItem(context, a, one, r.objects ? 1 : 0, 0), XU_OK);
+        ASSERT_EQ(lang->arrayRemoveValue(context, a, kAppends), XU_OK);
+        ASSERT_EQ(arr(a)->count, static_cast<XUScriptUnsigned>(kAppends));
+        auto *cells = static_cast<XUScriptUnsigned *>(arr(a)->theArray);
+        bool intact = true;
+        for (int i = 1; i < kAppends; ++i) {
+            const XUScriptUnsigned want =
+                r.objects ? ((i - 1) % 2 == 0 ? reinterpret_cast<XUScriptUnsigned>(x) : 0)
+                          : static_cast<XUScriptUnsigned>(i - 1);
+            intact = intact && cells[i] == want;
+        }
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(cells[0], one.uintValue);
+        if (r.objects)
+            EXPECT_EQ(refs(x), base + kAppends / 2 + 1);
+        releaseObject(context, a);
+        EXPECT_EQ(refs(x), base);
+    }
+}
+
 TEST_F(ArraysTest, TypedSearches)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

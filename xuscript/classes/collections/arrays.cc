@@ -4,10 +4,12 @@
  * references, one held on each item), and the runtime slots through which
  * generated code, packages and other classes make and change arrays.
  *
- * Items are 8-byte cells. Storage grows only when an append or insert
+ * Items are 8-byte cells. The capacity grows only when an append or insert
  * finds the array full; a growth that cannot allocate leaves the array as
- * it was. Index checks compare with the count, never the capacity, and
- * use the whole 64-bit index a script hands in.
+ * it was. The storage behind a large capacity is rounded up (storageFor),
+ * so that appends stay linear while the capacity grows by 30 at a time.
+ * Index checks compare with the count, never the capacity, and use the
+ * whole 64-bit index a script hands in.
  */
 #include "collections.h"
 
@@ -77,14 +79,39 @@ XUScriptUnsigned grownCapacity(XUScriptUnsigned size)
     return static_cast<XUScriptUnsigned>(s) + 30;
 }
 
+/* The items the storage behind a capacity holds. The capacity a script
+ * sees grows by 30 at a time past 200; storage that grew with it would be
+ * copied every 30 appends, so that appends cost time in the square of the
+ * count. Past 256 the storage rounds the capacity up to a quarter of its
+ * power of two instead, and moves only when that changes. Every storage
+ * is made through this, so the room behind any capacity is known from the
+ * capacity alone. */
+XUScriptUnsigned storageFor(XUScriptUnsigned capacity)
+{
+    constexpr XUScriptUnsigned kExact = 256;
+    if (capacity <= kExact)
+        return capacity;
+    const int bits = 64 - __builtin_clzll(capacity);
+    const XUScriptUnsigned step = XUScriptUnsigned{1} << (bits - 3);
+    return (capacity + step - 1) & ~(step - 1);
+}
+
+constexpr XUScriptUnsigned kLargestCapacity = (~XUScriptUnsigned{0}) / kItemBytes / 2;
+
 /* New storage of capacity items holding the current ones; the array is
- * untouched when it cannot be made. */
+ * untouched when it cannot be made. When the storage already has room for
+ * the capacity only the capacity changes. */
 XUStatus reallocate(XUScriptObjectArray *a, XUScriptUnsigned capacity)
 {
-    if (capacity <= a->count || capacity > (~XUScriptUnsigned{0}) / kItemBytes)
+    if (capacity <= a->count || capacity > kLargestCapacity)
         return XU_NOMEM;
+    const XUScriptUnsigned room = storageFor(capacity);
+    if (a->theArray != nullptr && capacity > a->size && room == storageFor(a->size)) {
+        a->size = capacity;
+        return XU_OK;
+    }
     XUPoolh pool = a->object.pool;
-    void *storage = xumAlloc(pool, static_cast<XUMemSize>(capacity * kItemBytes), 0);
+    void *storage = xumAlloc(pool, static_cast<XUMemSize>(room * kItemBytes), 0);
     if (storage == nullptr)
         return XU_NOMEM;
     if (a->count > 0)
@@ -251,9 +278,10 @@ XUStatus storedCreate(XUScriptContext *context, XUScriptObject *self, cVal *args
     XUScriptObjectArray *a = asArray(self);
     a->itemSize = static_cast<int32_t>(kItemBytes);
     a->isObjectArray = isObjects ? TRUE : FALSE;
-    if (a->size > (~XUScriptUnsigned{0}) / kItemBytes)
+    if (a->size > kLargestCapacity)
         return XU_NOMEM;
-    a->theArray = xumAlloc(self->pool, static_cast<XUMemSize>(a->size * kItemBytes), XU_MEM_ZERO);
+    a->theArray =
+        xumAlloc(self->pool, static_cast<XUMemSize>(storageFor(a->size) * kItemBytes), XU_MEM_ZERO);
     return a->theArray != nullptr ? XU_OK : XU_NOMEM;
 }
 
