@@ -342,6 +342,7 @@ struct HttpClient {
     int32_t writeVectorCount;
     char chunkSizeText[10];
     uint8_t readMore;
+    uint8_t readFilled; /* the last read filled its room: more is likely waiting */
     HttpcBuffer *lineBuffer;
     const uint8_t *lineStart;
     const uint8_t *readNext;
