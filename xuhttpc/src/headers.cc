@@ -10,6 +10,7 @@
  */
 #include "headers.h"
 
+#include <array>
 #include <cstring>
 
 #include "connection.h"
@@ -146,6 +147,58 @@ const XUChar kAuthorization[] = u"Authorization";
 const XUChar kProxyAuthorization[] = u"Proxy-Authorization";
 constexpr uint64_t kAuthorizationUnits = 13;
 constexpr uint64_t kProxyAuthorizationUnits = 19;
+
+/* The rows of each name length, in table order (-1 ends a list). */
+constexpr size_t kLongestName = 19;
+constexpr size_t kRowsPerLength = 8;
+using LengthIndex = std::array<std::array<int8_t, kRowsPerLength>, kLongestName + 1>;
+
+constexpr LengthIndex byLength()
+{
+    LengthIndex index{};
+    for (auto &rows : index)
+        for (int8_t &id : rows)
+            id = -1;
+    for (int i = 0; i < HTTP_HEADER_COUNT; ++i) {
+        auto &rows = index[httpHeaderTable[i].length];
+        size_t k = 0;
+        while (rows[k] >= 0)
+            ++k;
+        rows[k] = static_cast<int8_t>(i);
+    }
+    return index;
+}
+
+constexpr bool lengthIndexSound()
+{
+    size_t counts[kLongestName + 1] = {};
+    for (int i = 0; i < HTTP_HEADER_COUNT; ++i) {
+        uint64_t n = httpHeaderTable[i].length;
+        if (n > kLongestName || ++counts[n] >= kRowsPerLength)
+            return false;
+    }
+    return true;
+}
+static_assert(lengthIndexSound(), "every header name fits the length index, with an end mark");
+
+constexpr LengthIndex kByLength = byLength();
+
+/* A name against a row's lower-case name of the same length: ASCII units
+ * compare here; a unit above ASCII goes to the built-in case folding, which
+ * may fold it onto an ASCII letter (the Kelvin sign onto "k"). */
+bool sameNameAscii(const XUChar *name, uint64_t length, const XUChar *lower)
+{
+    for (uint64_t i = 0; i < length; ++i) {
+        XUChar u = name[i];
+        if (u >= 0x80)
+            return gvStrTCaseEq(name, length, lower, length) != 0;
+        if (u >= u'A' && u <= u'Z')
+            u = static_cast<XUChar>(u + 32);
+        if (u != lower[i])
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -341,6 +394,40 @@ inline bool startsWithIgnoringCase(const XUChar *text, uint64_t length, const XU
 
 XUStatus appendLineEnd(HttpcBuffer *text) { return httpcBufAppendT(text, kCrLf, 2); }
 
+/* The header's own forms are written without the formatter, with the text
+ * it would give: a NUL-terminated text as it is, a number in decimal. */
+XUStatus appendText(HttpcBuffer *text, const XUChar *t)
+{
+    return httpcBufAppendT(text, t, gvStrTLen(t));
+}
+
+XUStatus appendDecimal(HttpcBuffer *text, int64_t value)
+{
+    XUChar digits[24];
+    size_t n = sizeof digits / sizeof digits[0];
+    uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[--n] = static_cast<XUChar>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        digits[--n] = u'-';
+    return httpcBufAppendT(text, digits + n, sizeof digits / sizeof digits[0] - n);
+}
+
+/* A format that is one text ("%s") or holds no directive at all. */
+bool isTextFormat(const XUChar *format)
+{
+    return format[0] == u'%' && format[1] == u's' && format[2] == 0;
+}
+
+bool isPlainFormat(const XUChar *format, uint64_t *units)
+{
+    uint64_t n = gvStrTLen(format);
+    *units = n;
+    return gvStrTChr(format, static_cast<XUStrSize>(n), u'%') < 0;
+}
+
 } // namespace
 
 extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method,
@@ -349,9 +436,22 @@ extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method
 {
     if (text == nullptr || method == nullptr || target == nullptr)
         return XU_ARGERROR;
-    return httpcBufAppendF(text, u"%s %s HTTP/%d.%d%s", method, target,
-                           static_cast<int>(versionMajor), static_cast<int>(versionMinor),
-                           u"\r\n");
+    XUStatus st = appendText(text, method);
+    if (st == XU_OK)
+        st = httpcBufAppendT(text, u" ", 1);
+    if (st == XU_OK)
+        st = appendText(text, target);
+    if (st == XU_OK)
+        st = httpcBufAppendT(text, u" HTTP/", 6);
+    if (st == XU_OK)
+        st = appendDecimal(text, versionMajor);
+    if (st == XU_OK)
+        st = httpcBufAppendT(text, u".", 1);
+    if (st == XU_OK)
+        st = appendDecimal(text, versionMinor);
+    if (st == XU_OK)
+        st = appendLineEnd(text);
+    return st;
 }
 
 extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets offsets, int32_t id,
@@ -363,9 +463,24 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
         markOffset(offsets.host, text);
     else if (id == HTTP_HEADER_PROXY_AUTHORIZATION)
         markOffset(offsets.proxy, text);
-    XUStatus st = httpcBufAppendF(text, u"%s: ", httpHeaderRow(id)->name);
+    const HttpHeaderRow *row = httpHeaderRow(id);
+    XUStatus st = httpcBufAppendT(text, row->name, row->length);
     if (st == XU_OK)
+        st = httpcBufAppendT(text, u": ", 2);
+    uint64_t units = 0;
+    if (st != XU_OK || format == nullptr) {
+        /* nothing more: an empty value */
+    } else if (isTextFormat(format)) {
+        va_list copy;
+        va_copy(copy, args);
+        const XUChar *value = va_arg(copy, const XUChar *);
+        va_end(copy);
+        st = value != nullptr ? appendText(text, value) : httpcBufAppendV(text, format, args);
+    } else if (isPlainFormat(format, &units)) {
+        st = httpcBufAppendT(text, format, units);
+    } else {
         st = httpcBufAppendV(text, format, args);
+    }
     if (st == XU_OK)
         st = appendLineEnd(text);
     return st;
@@ -383,7 +498,14 @@ extern "C" XUStatus httpWriteHeaderPair(HttpcBuffer *text, HttpAuthOffsets offse
         markOffset(offsets.host, text);
     else if (gvStrTCaseEq(name, n, kProxyAuthorization, kProxyAuthorizationUnits))
         markOffset(offsets.proxy, text);
-    return httpcBufAppendF(text, u"%s: %s%s", name, value, u"\r\n");
+    XUStatus st = httpcBufAppendT(text, name, n);
+    if (st == XU_OK)
+        st = httpcBufAppendT(text, u": ", 2);
+    if (st == XU_OK)
+        st = appendText(text, value);
+    if (st == XU_OK)
+        st = appendLineEnd(text);
+    return st;
 }
 
 extern "C" XUStatus httpWriteHeaderLine(HttpcBuffer *text, HttpAuthOffsets offsets,
@@ -511,11 +633,13 @@ extern "C" int httpSecretHeaderLine(const XUChar *line, uint64_t length)
 
 extern "C" int32_t httpHeaderLookup(const XUChar *name, uint64_t length)
 {
-    if (name == nullptr)
+    if (name == nullptr || length == 0 || length >= kByLength.size())
         return HTTP_HEADER_UNKNOWN;
-    for (const HttpHeaderRow &row : httpHeaderTable) {
-        if (row.length == length && gvStrTCaseEq(name, length, row.lowerName, row.length))
-            return row.id;
+    for (int8_t id : kByLength[length]) {
+        if (id < 0)
+            break;
+        if (sameNameAscii(name, length, httpHeaderTable[id].lowerName))
+            return id;
     }
     return HTTP_HEADER_UNKNOWN;
 }

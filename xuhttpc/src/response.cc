@@ -379,7 +379,9 @@ XUStatus httpcParseHeaderLine(HttpClient *c)
     uint64_t wireLength = rawLength;
     if (!o->headerEol)
         wireLength = rawLength >= c->lineEndLength ? rawLength - c->lineEndLength : 0;
-    XUStatus st = httpcBufTranscode(c->decodedLine, c->headerDecoder, raw, wireLength);
+    XUStatus st = httpcBufWidenAscii(c->decodedLine, raw, wireLength);
+    if (st == XU_BADINPUT)
+        st = httpcBufTranscode(c->decodedLine, c->headerDecoder, raw, wireLength);
     if (st != XU_OK && st != XU_BADINPUT)
         return st;
     const XUChar *text = httpcBufText(c->decodedLine);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "gvunicode.h"
 #include "headers.h"
 #include "httpc.h"
 #include "wire_support.h"
@@ -87,6 +88,41 @@ TEST(WireTables, LookupComparesWholeUntrimmedNames)
     for (const Case &c : cases)
         EXPECT_EQ(lookup(c.name), c.id) << xutest::narrow(c.name);
     EXPECT_EQ(httpHeaderLookup(nullptr, 4), HTTP_HEADER_UNKNOWN);
+}
+
+TEST(WireTables, LookupFindsEveryRowWhateverItsCase)
+{
+    for (int32_t id = 0; id < HTTP_HEADER_COUNT; ++id) {
+        std::u16string name = httpHeaderRow(id)->name, upper = name, lower = name;
+        for (char16_t &u : upper)
+            u = u >= u'a' && u <= u'z' ? char16_t(u - 32) : u;
+        for (char16_t &u : lower)
+            u = u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+        EXPECT_EQ(lookup(name), id) << xutest::narrow(name);
+        EXPECT_EQ(lookup(upper), id) << xutest::narrow(upper);
+        EXPECT_EQ(lookup(lower), id) << xutest::narrow(lower);
+        name.back() = u'\u00e9';
+        EXPECT_EQ(lookup(name), HTTP_HEADER_UNKNOWN) << id;
+    }
+    /* A unit above ASCII that the case-blind compare takes for an ASCII
+     * letter stands for that letter anywhere in a name. */
+    std::u16string standIn(128, u'\0');
+    for (char32_t u = 0x80; u <= 0xffff; ++u) {
+        const char16_t unit = char16_t(u);
+        for (char16_t letter = u'a'; letter <= u'z'; ++letter)
+            if (standIn[letter] == 0 && gvStrTCaseEq(&unit, 1, &letter, 1))
+                standIn[letter] = unit;
+    }
+    for (int32_t id = 0; id < HTTP_HEADER_COUNT; ++id) {
+        const std::u16string name = httpHeaderRow(id)->lowerName;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] >= 128 || standIn[name[i]] == 0)
+                continue;
+            std::u16string other = name;
+            other[i] = standIn[name[i]];
+            EXPECT_EQ(lookup(other), id) << id << " at " << i;
+        }
+    }
 }
 
 TEST(WireTables, MethodRows)
