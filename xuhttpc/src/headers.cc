@@ -691,7 +691,7 @@ extern "C" XUStatus httpParseStatusLine(const XUChar *line, uint64_t length, int
     auto number = [&](int64_t from, int64_t count, int32_t *out) -> XUStatus {
         size_t consumed = 0;
         int64_t v = 0;
-        XUStatus st = xuTextToNumber(line + from, static_cast<size_t>(count), 0, &consumed, &v);
+        XUStatus st = httpTextToInt(line + from, static_cast<size_t>(count), 1, &consumed, &v);
         if (st != XU_OK)
             return st;
         if (int64_t(consumed) != count || v < 0 || v > INT32_MAX)
@@ -787,4 +787,25 @@ extern "C" const XUChar *httpFindDigits(const XUChar *text, uint64_t *count)
         }
     }
     return nullptr;
+}
+
+extern "C" XUStatus httpTextToInt(const XUChar *text, size_t length, int number,
+                                  size_t *consumed, int64_t *value)
+{
+    XUNls *nls = xuKernel != nullptr ? xuKernel->nls : nullptr;
+    /* 18 digits never pass 63 bits */
+    if (text != nullptr && length > 0 && length <= 18 && nls != nullptr &&
+        nls->nlsDefaultLocale(nls) != nullptr) {
+        int64_t v = 0;
+        size_t i = 0;
+        while (i < length && text[i] >= u'0' && text[i] <= u'9')
+            v = v * 10 + (text[i++] - u'0');
+        if (i == length) {
+            *consumed = length;
+            *value = v;
+            return XU_OK;
+        }
+    }
+    return number != 0 ? xuTextToNumber(text, length, 0, consumed, value)
+                       : xuTextToInt(text, length, 0, consumed, value);
 }

@@ -269,6 +269,13 @@ const XUChar *httpNextToken(const XUChar *text, int64_t *remaining, uint64_t *to
  * from there; NULL and 0 when there is none. */
 const XUChar *httpFindDigits(const XUChar *text, uint64_t *count);
 
+/* xuTextToInt (number 0) or xuTextToNumber (number 1) with mode 0: the
+ * same results, but a text of plain ASCII digits that fits is read here
+ * without the scanner (still only when the kernel has a locale to read
+ * numbers with). */
+XUStatus httpTextToInt(const XUChar *text, size_t length, int number, size_t *consumed,
+                       int64_t *value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -168,7 +168,7 @@ XUStatus onContentLength(HttpClient *c, const XUChar *v, uint64_t n)
     uint64_t units = gvStrTRTrim(v, n);
     size_t consumed = 0;
     int64_t value = 0;
-    XUStatus st = xuTextToInt(v, units, 0, &consumed, &value);
+    XUStatus st = httpTextToInt(v, units, 0, &consumed, &value);
     if (st == XU_OK && consumed != units)
         st = HTTPC_BAD_FRAMING;
     if (st != XU_OK) {

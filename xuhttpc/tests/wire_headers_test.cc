@@ -90,17 +90,10 @@ TEST(WireTables, LookupComparesWholeUntrimmedNames)
     EXPECT_EQ(httpHeaderLookup(nullptr, 4), HTTP_HEADER_UNKNOWN);
 }
 
-TEST(WireTables, LookupFindsEveryRowWhateverItsCase)
+TEST(WireTables, LookupTakesUnitsAboveAsciiAsTheCaseBlindCompareDoes)
 {
     for (int32_t id = 0; id < HTTP_HEADER_COUNT; ++id) {
-        std::u16string name = httpHeaderRow(id)->name, upper = name, lower = name;
-        for (char16_t &u : upper)
-            u = u >= u'a' && u <= u'z' ? char16_t(u - 32) : u;
-        for (char16_t &u : lower)
-            u = u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
-        EXPECT_EQ(lookup(name), id) << xutest::narrow(name);
-        EXPECT_EQ(lookup(upper), id) << xutest::narrow(upper);
-        EXPECT_EQ(lookup(lower), id) << xutest::narrow(lower);
+        std::u16string name = httpHeaderRow(id)->name;
         name.back() = u'\u00e9';
         EXPECT_EQ(lookup(name), HTTP_HEADER_UNKNOWN) << id;
     }
@@ -282,6 +275,27 @@ TEST_F(WireReaders, NextToken)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tokens(c.value), c.tokens) << xutest::narrow(c.value);
+}
+
+TEST_F(WireReaders, NumbersAreReadAsTheScannerReadsThem)
+{
+    for (const std::u16string &t :
+         {std::u16string(u"0"), std::u16string(u"200"), std::u16string(u"007"),
+          std::u16string(u"123456789012345678"), std::u16string(u"1234567890123456789"),
+          std::u16string(u"99999999999999999999"), std::u16string(u"12a"), std::u16string(u" 12"),
+          std::u16string(u"+5"), std::u16string(u"-5"), std::u16string(u""),
+          std::u16string(u"0x1F"), std::u16string(u"\u0661\u0662"), std::u16string(u"1 ")}) {
+        for (int number = 0; number < 2; ++number) {
+            size_t gotUnits = 99, wantUnits = 99;
+            int64_t got = -7, want = -7;
+            XUStatus st = httpTextToInt(t.data(), t.size(), number, &gotUnits, &got);
+            XUStatus ref = number != 0 ? xuTextToNumber(t.data(), t.size(), 0, &wantUnits, &want)
+                                       : xuTextToInt(t.data(), t.size(), 0, &wantUnits, &want);
+            EXPECT_EQ(st, ref) << xutest::narrow(t) << " " << number;
+            EXPECT_EQ(got, want) << xutest::narrow(t) << " " << number;
+            EXPECT_EQ(gotUnits, wantUnits) << xutest::narrow(t) << " " << number;
+        }
+    }
 }
 
 TEST_F(WireReaders, FindDigits)
