@@ -183,24 +183,21 @@ static_assert(lengthIndexSound(), "every header name fits the length index, with
 
 constexpr LengthIndex kByLength = byLength();
 
-/* A name against a row's lower-case name of the same length: ASCII units
- * compare here; a unit above ASCII goes to the built-in case folding, which
- * may fold it onto an ASCII letter (the Kelvin sign onto "k"). */
-bool sameNameAscii(const XUChar *name, uint64_t length, const XUChar *lower)
+} // namespace
+
+extern "C" int httpCaseEqLower(const XUChar *text, uint64_t length, const XUChar *lower)
 {
     for (uint64_t i = 0; i < length; ++i) {
-        XUChar u = name[i];
+        XUChar u = text[i];
         if (u >= 0x80)
-            return gvStrTCaseEq(name, length, lower, length) != 0;
+            return gvStrTCaseEq(text, length, lower, length) != 0;
         if (u >= u'A' && u <= u'Z')
             u = static_cast<XUChar>(u + 32);
         if (u != lower[i])
-            return false;
+            return 0;
     }
-    return true;
+    return 1;
 }
-
-} // namespace
 
 extern "C" const HttpHeaderRow *httpHeaderRow(int32_t id)
 {
@@ -638,7 +635,7 @@ extern "C" int32_t httpHeaderLookup(const XUChar *name, uint64_t length)
     for (int8_t id : kByLength[length]) {
         if (id < 0)
             break;
-        if (sameNameAscii(name, length, httpHeaderTable[id].lowerName))
+        if (httpCaseEqLower(name, length, httpHeaderTable[id].lowerName))
             return id;
     }
     return HTTP_HEADER_UNKNOWN;

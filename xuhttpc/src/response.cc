@@ -31,7 +31,7 @@ const uint32_t kDebugBits[5] = {0x1u, 0x4u, 0x2u, 0x10u, 0x8u};
 bool equalsCI(const XUChar *t, uint64_t n, const XUChar *word)
 {
     uint64_t w = gvStrTLen(word);
-    return n == w && gvStrTCaseEq(t, n, word, w);
+    return n == w && httpCaseEqLower(t, n, word);
 }
 
 int32_t codingOf(const XUChar *t, uint64_t n)
