@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "connection.h"
 #include "gvtext.h"
@@ -393,23 +394,35 @@ XUStatus appendLineEnd(HttpcBuffer *text) { return httpcBufAppendT(text, kCrLf, 
 
 /* The header's own forms are written without the formatter, with the text
  * it would give: a NUL-terminated text as it is, a number in decimal. */
-XUStatus appendText(HttpcBuffer *text, const XUChar *t)
-{
-    return httpcBufAppendT(text, t, gvStrTLen(t));
-}
+struct Piece {
+    const XUChar *text;
+    uint64_t units;
+};
 
-XUStatus appendDecimal(HttpcBuffer *text, int64_t value)
+Piece whole(const XUChar *t) { return Piece{t, gvStrTLen(t)}; }
+
+/* The decimal digits of value, written at the end of room. */
+Piece decimal(XUChar (&room)[24], int64_t value)
 {
-    XUChar digits[24];
-    size_t n = sizeof digits / sizeof digits[0];
+    size_t n = 24;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
-        digits[--n] = static_cast<XUChar>(u'0' + v % 10);
+        room[--n] = static_cast<XUChar>(u'0' + v % 10);
         v /= 10;
     } while (v != 0);
     if (value < 0)
-        digits[--n] = u'-';
-    return httpcBufAppendT(text, digits + n, sizeof digits / sizeof digits[0] - n);
+        room[--n] = u'-';
+    return Piece{room + n, 24 - n};
+}
+
+XUStatus appendPieces(HttpcBuffer *text, std::initializer_list<Piece> pieces)
+{
+    for (const Piece &p : pieces) {
+        XUStatus st = httpcBufAppendT(text, p.text, p.units);
+        if (st != XU_OK)
+            return st;
+    }
+    return XU_OK;
 }
 
 /* A format that is one text ("%s") or holds no directive at all. */
@@ -433,22 +446,10 @@ extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method
 {
     if (text == nullptr || method == nullptr || target == nullptr)
         return XU_ARGERROR;
-    XUStatus st = appendText(text, method);
-    if (st == XU_OK)
-        st = httpcBufAppendT(text, u" ", 1);
-    if (st == XU_OK)
-        st = appendText(text, target);
-    if (st == XU_OK)
-        st = httpcBufAppendT(text, u" HTTP/", 6);
-    if (st == XU_OK)
-        st = appendDecimal(text, versionMajor);
-    if (st == XU_OK)
-        st = httpcBufAppendT(text, u".", 1);
-    if (st == XU_OK)
-        st = appendDecimal(text, versionMinor);
-    if (st == XU_OK)
-        st = appendLineEnd(text);
-    return st;
+    XUChar major[24], minor[24];
+    return appendPieces(text, {whole(method), {u" ", 1}, whole(target), {u" HTTP/", 6},
+                               decimal(major, versionMajor), {u".", 1},
+                               decimal(minor, versionMinor), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets offsets, int32_t id,
@@ -461,9 +462,7 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
     else if (id == HTTP_HEADER_PROXY_AUTHORIZATION)
         markOffset(offsets.proxy, text);
     const HttpHeaderRow *row = httpHeaderRow(id);
-    XUStatus st = httpcBufAppendT(text, row->name, row->length);
-    if (st == XU_OK)
-        st = httpcBufAppendT(text, u": ", 2);
+    XUStatus st = appendPieces(text, {{row->name, row->length}, {u": ", 2}});
     uint64_t units = 0;
     if (st != XU_OK || format == nullptr) {
         /* nothing more: an empty value */
@@ -472,7 +471,8 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
         va_copy(copy, args);
         const XUChar *value = va_arg(copy, const XUChar *);
         va_end(copy);
-        st = value != nullptr ? appendText(text, value) : httpcBufAppendV(text, format, args);
+        st = value != nullptr ? appendPieces(text, {whole(value)})
+                              : httpcBufAppendV(text, format, args);
     } else if (isPlainFormat(format, &units)) {
         st = httpcBufAppendT(text, format, units);
     } else {
@@ -495,14 +495,7 @@ extern "C" XUStatus httpWriteHeaderPair(HttpcBuffer *text, HttpAuthOffsets offse
         markOffset(offsets.host, text);
     else if (gvStrTCaseEq(name, n, kProxyAuthorization, kProxyAuthorizationUnits))
         markOffset(offsets.proxy, text);
-    XUStatus st = httpcBufAppendT(text, name, n);
-    if (st == XU_OK)
-        st = httpcBufAppendT(text, u": ", 2);
-    if (st == XU_OK)
-        st = appendText(text, value);
-    if (st == XU_OK)
-        st = appendLineEnd(text);
-    return st;
+    return appendPieces(text, {{name, n}, {u": ", 2}, whole(value), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteHeaderLine(HttpcBuffer *text, HttpAuthOffsets offsets,
