@@ -394,15 +394,15 @@ XUStatus appendLineEnd(HttpcBuffer *text) { return httpcBufAppendT(text, kCrLf, 
 
 /* The header's own forms are written without the formatter, with the text
  * it would give: a NUL-terminated text as it is, a number in decimal. */
-struct Piece {
+struct Span {
     const XUChar *text;
     uint64_t units;
 };
 
-Piece whole(const XUChar *t) { return Piece{t, gvStrTLen(t)}; }
+Span spanOf(const XUChar *t) { return Span{t, gvStrTLen(t)}; }
 
 /* The decimal digits of value, written at the end of room. */
-Piece decimal(XUChar (&room)[24], int64_t value)
+Span decimal(XUChar (&room)[24], int64_t value)
 {
     size_t n = 24;
     uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -412,12 +412,12 @@ Piece decimal(XUChar (&room)[24], int64_t value)
     } while (v != 0);
     if (value < 0)
         room[--n] = u'-';
-    return Piece{room + n, 24 - n};
+    return Span{room + n, 24 - n};
 }
 
-XUStatus appendPieces(HttpcBuffer *text, std::initializer_list<Piece> pieces)
+XUStatus appendSpans(HttpcBuffer *text, std::initializer_list<Span> spans)
 {
-    for (const Piece &p : pieces) {
+    for (const Span &p : spans) {
         XUStatus st = httpcBufAppendT(text, p.text, p.units);
         if (st != XU_OK)
             return st;
@@ -447,9 +447,9 @@ extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method
     if (text == nullptr || method == nullptr || target == nullptr)
         return XU_ARGERROR;
     XUChar major[24], minor[24];
-    return appendPieces(text, {whole(method), {u" ", 1}, whole(target), {u" HTTP/", 6},
-                               decimal(major, versionMajor), {u".", 1},
-                               decimal(minor, versionMinor), {kCrLf, 2}});
+    return appendSpans(text, {spanOf(method), {u" ", 1}, spanOf(target), {u" HTTP/", 6},
+                              decimal(major, versionMajor), {u".", 1},
+                              decimal(minor, versionMinor), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets offsets, int32_t id,
@@ -462,7 +462,7 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
     else if (id == HTTP_HEADER_PROXY_AUTHORIZATION)
         markOffset(offsets.proxy, text);
     const HttpHeaderRow *row = httpHeaderRow(id);
-    XUStatus st = appendPieces(text, {{row->name, row->length}, {u": ", 2}});
+    XUStatus st = appendSpans(text, {{row->name, row->length}, {u": ", 2}});
     uint64_t units = 0;
     if (st != XU_OK || format == nullptr) {
         /* nothing more: an empty value */
@@ -471,7 +471,7 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
         va_copy(copy, args);
         const XUChar *value = va_arg(copy, const XUChar *);
         va_end(copy);
-        st = value != nullptr ? appendPieces(text, {whole(value)})
+        st = value != nullptr ? appendSpans(text, {spanOf(value)})
                               : httpcBufAppendV(text, format, args);
     } else if (isPlainFormat(format, &units)) {
         st = httpcBufAppendT(text, format, units);
@@ -495,7 +495,7 @@ extern "C" XUStatus httpWriteHeaderPair(HttpcBuffer *text, HttpAuthOffsets offse
         markOffset(offsets.host, text);
     else if (gvStrTCaseEq(name, n, kProxyAuthorization, kProxyAuthorizationUnits))
         markOffset(offsets.proxy, text);
-    return appendPieces(text, {{name, n}, {u": ", 2}, whole(value), {kCrLf, 2}});
+    return appendSpans(text, {{name, n}, {u": ", 2}, spanOf(value), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteHeaderLine(HttpcBuffer *text, HttpAuthOffsets offsets,
