@@ -246,6 +246,9 @@ HttpConnection *ConnCacheGetConn(ConnCache *cache, HttpClient *client)
                 bundle->trackerDiscard(bundle, XU_TRACK_ENTRY_ONLY, entry);
                 t->trackerRelease(t, bundleRes);
                 conn->pendingEvents = 0; /* bits of an earlier request's waits */
+                /* The idle probe just found no error and nothing to read: an
+                 * idle connection takes the request without another poll. */
+                conn->writeReadyKnown = 1;
                 return conn;
             }
         }

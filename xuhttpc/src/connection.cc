@@ -164,6 +164,12 @@ XUStatus readiness(HttpConnection *c, uint32_t events, uint32_t wanted, XUStatus
 
 XUStatus canWrite(HttpConnection *c, XUBoolean *ready)
 {
+    if (c->writeReadyKnown && c->pendingEvents == 0) {
+        c->writeReadyKnown = 0;
+        *ready = 1;
+        return XU_OK;
+    }
+    c->writeReadyKnown = 0;
     uint32_t events = 0;
     bool fromPending = false;
     XUStatus st = pollEvents(c, HTTPCONN_POLL_WRITE, &events, &fromPending);
@@ -635,6 +641,7 @@ XUStatus httpConnConnectReady(HttpConnection *c, XUBoolean *ready)
     if ((events & HTTPCONN_NET_WRITABLE) != 0) {
         LogDebug(c->logger, 0, u"Connection is ready");
         *ready = 1;
+        c->writeReadyKnown = 1;
         return XU_OK;
     }
     if ((events & HTTPCONN_NET_READABLE) != 0)
@@ -761,6 +768,7 @@ XUStatus httpConnRead(HttpConnection *c, void *buffer, uint64_t size, uint64_t *
 XUStatus httpConnWrite(HttpConnection *c, const void *data, uint64_t length, uint64_t *written)
 {
     *written = 0;
+    c->writeReadyKnown = 0;
     if (c->socket == nullptr)
         return TCP_FAIL;
     uint64_t n = length;
@@ -782,6 +790,7 @@ XUStatus httpConnWrite(HttpConnection *c, const void *data, uint64_t length, uin
 XUStatus httpConnWriteV(HttpConnection *c, const HttpcIoVec *vector, int count, uint64_t *written)
 {
     *written = 0;
+    c->writeReadyKnown = 0;
     if (c->socket == nullptr || count < 0)
         return TCP_FAIL;
     uint32_t error = 0;
@@ -835,6 +844,7 @@ XUStatus httpConnEstablishSSL(HttpConnection *c)
 
     uint32_t error = 0;
     c->tlsPending = 0;
+    c->writeReadyKnown = 0;
     XUStatus st = tcpSockEstablishSSL(c->socket, &params, &error, clientJnl(c));
     return tlsOutcome(c, st, error, HTTPCONN_TLS_SETUP_FAILED);
 }
@@ -842,6 +852,7 @@ XUStatus httpConnEstablishSSL(HttpConnection *c)
 XUStatus httpConnContinueSSL(HttpConnection *c)
 {
     c->tlsPending = 0;
+    c->writeReadyKnown = 0;
     if (c->socket == nullptr)
         return HTTPCONN_TLS_CONTINUE_FAILED;
     uint32_t error = 0;

@@ -164,6 +164,9 @@ struct HttpConnection {
     XUEventh writeEvent;      /* "http write event" */
     XUEventh readEvent;       /* "http read event" */
     uint8_t writeBlocked;     /* the last write would have blocked */
+    uint8_t writeReadyKnown;  /* a probe just found the socket connected (or idle) with no
+                               * error: the next write poll takes that instead of polling
+                               * again; any write or TLS step clears it */
     uint64_t keepAliveExpiry; /* ms of the client clock after which no reuse; 0 = none */
     uint32_t requestsLeft;    /* Keep-Alive "max" of the last response; 0 = not given */
     uint32_t pendingEvents;   /* network bits collected by the state machine's waits */

@@ -203,6 +203,7 @@ XUStatus httpcResetTransfer(HttpClient *c)
     for (char &ch : c->chunkSizeText)
         ch = 0;
     c->readMore = 0;
+    c->readFilled = 0;
     c->lineStart = nullptr;
     c->readNext = nullptr;
     c->readAvailable = 0;
@@ -230,6 +231,7 @@ XUStatus httpcReadSome(HttpClient *c)
 {
     HttpConnection *conn = c->conn;
     c->readMore = 1;
+    c->readFilled = 0;
     if (c->readStatus == static_cast<uint32_t>(TCP_WANTREAD) ||
         c->readStatus == static_cast<uint32_t>(TCP_WOULDBLOCK)) {
         XUStatus st = httpConnContinueSSL(conn);
@@ -259,6 +261,7 @@ XUStatus httpcReadSome(HttpClient *c)
         return XU_OK;
     if (n == 0 && st == XU_OK)
         c->readMore = 0;
+    c->readFilled = n == room && n != 0;
     buf->used = n;
     XU_LOG_AT(c->logger, XU_LOG_TRACE, u"read %i bytes of data", static_cast<int>(n));
     c->lineStart = buf->data;

@@ -10,7 +10,9 @@
  */
 #include "headers.h"
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "connection.h"
 #include "gvtext.h"
@@ -147,7 +149,56 @@ const XUChar kProxyAuthorization[] = u"Proxy-Authorization";
 constexpr uint64_t kAuthorizationUnits = 13;
 constexpr uint64_t kProxyAuthorizationUnits = 19;
 
+/* The rows of each name length, in table order (-1 ends a list). */
+constexpr size_t kLongestName = 19;
+constexpr size_t kRowsPerLength = 8;
+using LengthIndex = std::array<std::array<int8_t, kRowsPerLength>, kLongestName + 1>;
+
+constexpr LengthIndex byLength()
+{
+    LengthIndex index{};
+    for (auto &rows : index)
+        for (int8_t &id : rows)
+            id = -1;
+    for (int i = 0; i < HTTP_HEADER_COUNT; ++i) {
+        auto &rows = index[httpHeaderTable[i].length];
+        size_t k = 0;
+        while (rows[k] >= 0)
+            ++k;
+        rows[k] = static_cast<int8_t>(i);
+    }
+    return index;
+}
+
+constexpr bool lengthIndexSound()
+{
+    size_t counts[kLongestName + 1] = {};
+    for (int i = 0; i < HTTP_HEADER_COUNT; ++i) {
+        uint64_t n = httpHeaderTable[i].length;
+        if (n > kLongestName || ++counts[n] >= kRowsPerLength)
+            return false;
+    }
+    return true;
+}
+static_assert(lengthIndexSound(), "every header name fits the length index, with an end mark");
+
+constexpr LengthIndex kByLength = byLength();
+
 } // namespace
+
+extern "C" int httpCaseEqLower(const XUChar *text, uint64_t length, const XUChar *lower)
+{
+    for (uint64_t i = 0; i < length; ++i) {
+        XUChar u = text[i];
+        if (u >= 0x80)
+            return gvStrTCaseEq(text, length, lower, length) != 0;
+        if (u >= u'A' && u <= u'Z')
+            u = static_cast<XUChar>(u + 32);
+        if (u != lower[i])
+            return 0;
+    }
+    return 1;
+}
 
 extern "C" const HttpHeaderRow *httpHeaderRow(int32_t id)
 {
@@ -341,6 +392,52 @@ inline bool startsWithIgnoringCase(const XUChar *text, uint64_t length, const XU
 
 XUStatus appendLineEnd(HttpcBuffer *text) { return httpcBufAppendT(text, kCrLf, 2); }
 
+/* The header's own forms are written without the formatter, with the text
+ * it would give: a NUL-terminated text as it is, a number in decimal. */
+struct Span {
+    const XUChar *text;
+    uint64_t units;
+};
+
+Span spanOf(const XUChar *t) { return Span{t, gvStrTLen(t)}; }
+
+/* The decimal digits of value, written at the end of room. */
+Span decimal(XUChar (&room)[24], int64_t value)
+{
+    size_t n = 24;
+    uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        room[--n] = static_cast<XUChar>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0)
+        room[--n] = u'-';
+    return Span{room + n, 24 - n};
+}
+
+XUStatus appendSpans(HttpcBuffer *text, std::initializer_list<Span> spans)
+{
+    for (const Span &p : spans) {
+        XUStatus st = httpcBufAppendT(text, p.text, p.units);
+        if (st != XU_OK)
+            return st;
+    }
+    return XU_OK;
+}
+
+/* A format that is one text ("%s") or holds no directive at all. */
+bool isTextFormat(const XUChar *format)
+{
+    return format[0] == u'%' && format[1] == u's' && format[2] == 0;
+}
+
+bool isPlainFormat(const XUChar *format, uint64_t *units)
+{
+    uint64_t n = gvStrTLen(format);
+    *units = n;
+    return gvStrTChr(format, static_cast<XUStrSize>(n), u'%') < 0;
+}
+
 } // namespace
 
 extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method,
@@ -349,9 +446,10 @@ extern "C" XUStatus httpWriteRequestLine(HttpcBuffer *text, const XUChar *method
 {
     if (text == nullptr || method == nullptr || target == nullptr)
         return XU_ARGERROR;
-    return httpcBufAppendF(text, u"%s %s HTTP/%d.%d%s", method, target,
-                           static_cast<int>(versionMajor), static_cast<int>(versionMinor),
-                           u"\r\n");
+    XUChar major[24], minor[24];
+    return appendSpans(text, {spanOf(method), {u" ", 1}, spanOf(target), {u" HTTP/", 6},
+                              decimal(major, versionMajor), {u".", 1},
+                              decimal(minor, versionMinor), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets offsets, int32_t id,
@@ -363,9 +461,23 @@ extern "C" XUStatus httpWriteKnownHeaderV(HttpcBuffer *text, HttpAuthOffsets off
         markOffset(offsets.host, text);
     else if (id == HTTP_HEADER_PROXY_AUTHORIZATION)
         markOffset(offsets.proxy, text);
-    XUStatus st = httpcBufAppendF(text, u"%s: ", httpHeaderRow(id)->name);
-    if (st == XU_OK)
+    const HttpHeaderRow *row = httpHeaderRow(id);
+    XUStatus st = appendSpans(text, {{row->name, row->length}, {u": ", 2}});
+    uint64_t units = 0;
+    if (st != XU_OK || format == nullptr) {
+        /* nothing more: an empty value */
+    } else if (isTextFormat(format)) {
+        va_list copy;
+        va_copy(copy, args);
+        const XUChar *value = va_arg(copy, const XUChar *);
+        va_end(copy);
+        st = value != nullptr ? appendSpans(text, {spanOf(value)})
+                              : httpcBufAppendV(text, format, args);
+    } else if (isPlainFormat(format, &units)) {
+        st = httpcBufAppendT(text, format, units);
+    } else {
         st = httpcBufAppendV(text, format, args);
+    }
     if (st == XU_OK)
         st = appendLineEnd(text);
     return st;
@@ -383,7 +495,7 @@ extern "C" XUStatus httpWriteHeaderPair(HttpcBuffer *text, HttpAuthOffsets offse
         markOffset(offsets.host, text);
     else if (gvStrTCaseEq(name, n, kProxyAuthorization, kProxyAuthorizationUnits))
         markOffset(offsets.proxy, text);
-    return httpcBufAppendF(text, u"%s: %s%s", name, value, u"\r\n");
+    return appendSpans(text, {{name, n}, {u": ", 2}, spanOf(value), {kCrLf, 2}});
 }
 
 extern "C" XUStatus httpWriteHeaderLine(HttpcBuffer *text, HttpAuthOffsets offsets,
@@ -511,11 +623,13 @@ extern "C" int httpSecretHeaderLine(const XUChar *line, uint64_t length)
 
 extern "C" int32_t httpHeaderLookup(const XUChar *name, uint64_t length)
 {
-    if (name == nullptr)
+    if (name == nullptr || length == 0 || length >= kByLength.size())
         return HTTP_HEADER_UNKNOWN;
-    for (const HttpHeaderRow &row : httpHeaderTable) {
-        if (row.length == length && gvStrTCaseEq(name, length, row.lowerName, row.length))
-            return row.id;
+    for (int8_t id : kByLength[length]) {
+        if (id < 0)
+            break;
+        if (httpCaseEqLower(name, length, httpHeaderTable[id].lowerName))
+            return id;
     }
     return HTTP_HEADER_UNKNOWN;
 }
@@ -567,7 +681,7 @@ extern "C" XUStatus httpParseStatusLine(const XUChar *line, uint64_t length, int
     auto number = [&](int64_t from, int64_t count, int32_t *out) -> XUStatus {
         size_t consumed = 0;
         int64_t v = 0;
-        XUStatus st = xuTextToNumber(line + from, static_cast<size_t>(count), 0, &consumed, &v);
+        XUStatus st = httpTextToInt(line + from, static_cast<size_t>(count), 1, &consumed, &v);
         if (st != XU_OK)
             return st;
         if (int64_t(consumed) != count || v < 0 || v > INT32_MAX)
@@ -663,4 +777,25 @@ extern "C" const XUChar *httpFindDigits(const XUChar *text, uint64_t *count)
         }
     }
     return nullptr;
+}
+
+extern "C" XUStatus httpTextToInt(const XUChar *text, size_t length, int number,
+                                  size_t *consumed, int64_t *value)
+{
+    XUNls *nls = xuKernel != nullptr ? xuKernel->nls : nullptr;
+    /* 18 digits never pass 63 bits */
+    if (text != nullptr && length > 0 && length <= 18 && nls != nullptr &&
+        nls->nlsDefaultLocale(nls) != nullptr) {
+        int64_t v = 0;
+        size_t i = 0;
+        while (i < length && text[i] >= u'0' && text[i] <= u'9')
+            v = v * 10 + (text[i++] - u'0');
+        if (i == length) {
+            *consumed = length;
+            *value = v;
+            return XU_OK;
+        }
+    }
+    return number != 0 ? xuTextToNumber(text, length, 0, consumed, value)
+                       : xuTextToInt(text, length, 0, consumed, value);
 }

@@ -269,6 +269,18 @@ const XUChar *httpNextToken(const XUChar *text, int64_t *remaining, uint64_t *to
  * from there; NULL and 0 when there is none. */
 const XUChar *httpFindDigits(const XUChar *text, uint64_t *count);
 
+/* gvStrTCaseEq of length units of text against a lower-case ASCII word of
+ * the same length: ASCII units compare here, a unit above ASCII sends the
+ * whole text to gvStrTCaseEq (its tables may lower it onto a letter). */
+int httpCaseEqLower(const XUChar *text, uint64_t length, const XUChar *lower);
+
+/* xuTextToInt (number 0) or xuTextToNumber (number 1) with mode 0: the
+ * same results, but a text of plain ASCII digits that fits is read here
+ * without the scanner (still only when the kernel has a locale to read
+ * numbers with). */
+XUStatus httpTextToInt(const XUChar *text, size_t length, int number, size_t *consumed,
+                       int64_t *value);
+
 #ifdef __cplusplus
 }
 #endif

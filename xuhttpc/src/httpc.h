@@ -188,6 +188,13 @@ typedef struct HttpcSession {
     HttpcBuffer *lineWork;
     HttpcUri requestUri;      /* destroyed on replacement when the client made it */
     uint8_t requestUriOwned;  /* requestUri was made here (parsed or composed), not given */
+    /* The URI last parsed from the URL option, while it is still requestUri
+     * with the texts taken from it: the next request for the same URL text
+     * and port option starts from it without parsing again. */
+    HttpcUri urlUri;
+    XUChar *urlUriText;
+    uint64_t urlUriTextLength;
+    int32_t urlUriPort;
     XUChar *requestUrl;
     uint64_t requestUrlLength;
     XUChar *requestPath;      /* origin form, query included */
@@ -342,6 +349,7 @@ struct HttpClient {
     int32_t writeVectorCount;
     char chunkSizeText[10];
     uint8_t readMore;
+    uint8_t readFilled; /* the last read filled its room: more is likely waiting */
     HttpcBuffer *lineBuffer;
     const uint8_t *lineStart;
     const uint8_t *readNext;

@@ -47,19 +47,26 @@ uint64_t multipleAbove(uint64_t capacity, uint64_t need)
     return capacity * (need / capacity + 1);
 }
 
-XUStatus appendKnown(HttpcBuffer *b, const void *bytes, uint64_t a)
+/* Room for an append of a known a bytes, by the growth rule. */
+XUStatus makeRoom(HttpcBuffer *b, uint64_t a)
 {
-    if (b == nullptr || (a > 0 && bytes == nullptr))
-        return XU_ARGERROR;
     if (a > UINT64_MAX / 4 || b->used > UINT64_MAX / 4)
         return XU_NOMEM;
     if (b->data == nullptr || b->used + a + 1 > b->capacity) {
         uint64_t cap = b->capacity == 0 ? b->used + a + 3
                                         : multipleAbove(b->capacity, 2 * b->used + a + 3);
-        XUStatus st = regrow(b, cap);
-        if (st != XU_OK)
-            return st;
+        return regrow(b, cap);
     }
+    return XU_OK;
+}
+
+XUStatus appendKnown(HttpcBuffer *b, const void *bytes, uint64_t a)
+{
+    if (b == nullptr || (a > 0 && bytes == nullptr))
+        return XU_ARGERROR;
+    XUStatus st = makeRoom(b, a);
+    if (st != XU_OK)
+        return st;
     if (a > 0)
         memcpy(b->data + b->used, bytes, a);
     b->used += a;
@@ -248,6 +255,51 @@ extern "C" XUStatus httpcBufTranscode(HttpcBuffer *b, XUTranscoder *tc, const vo
         return XU_ARGERROR;
     b->used = 0;
     return httpcBufAppendTranscoded(b, tc, input, inputBytes);
+}
+
+extern "C" XUStatus httpcBufAppendNarrowAscii(HttpcBuffer *b, const XUChar *text, uint64_t count)
+{
+    if (b == nullptr || (count > 0 && text == nullptr))
+        return XU_ARGERROR;
+    uint64_t from = b->used;
+    XUStatus st = makeRoom(b, count);
+    if (st != XU_OK)
+        return st;
+    uint8_t *out = b->data + from;
+    XUChar seen = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        out[i] = static_cast<uint8_t>(text[i]);
+        seen |= text[i];
+    }
+    if (seen >= 0x80) {
+        memset(out, 0, count); /* the bytes after the contents stay zero */
+        return XU_BADINPUT;
+    }
+    b->used = from + count;
+    return XU_OK;
+}
+
+extern "C" XUStatus httpcBufWidenAscii(HttpcBuffer *b, const uint8_t *bytes, uint64_t count)
+{
+    if (b == nullptr || (count > 0 && bytes == nullptr))
+        return XU_ARGERROR;
+    if (count > UINT64_MAX / 8)
+        return XU_NOMEM;
+    b->used = 0;
+    XUStatus st = makeRoom(b, 2 * count);
+    if (st != XU_OK)
+        return st;
+    /* Widened whole and checked once: what lies past `used` is no text. */
+    auto *out = reinterpret_cast<XUChar *>(b->data);
+    uint8_t seen = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        out[i] = bytes[i];
+        seen |= bytes[i];
+    }
+    if ((seen & 0x80) != 0)
+        return XU_BADINPUT;
+    b->used = 2 * count;
+    return XU_OK;
 }
 
 extern "C" XUStatus httpcBufClear(HttpcBuffer *b)

@@ -75,6 +75,15 @@ XUStatus httpcBufAppendTranscoded(HttpcBuffer *b, XUTranscoder *tc, const void *
 XUStatus httpcBufTranscode(HttpcBuffer *b, XUTranscoder *tc, const void *input,
                            uint64_t inputBytes);
 
+/* What the UTF-8 transcoders give for plain ASCII, without them: Narrow
+ * appends count XUChar units as bytes, Widen empties the buffer (as
+ * httpcBufTranscode, without zeroing) and stores count bytes as XUChar
+ * units. Both answer XU_BADINPUT when a unit or byte is not ASCII, for the
+ * caller to take the transcoder: Narrow then leaves the buffer as it was,
+ * Widen empty. */
+XUStatus httpcBufAppendNarrowAscii(HttpcBuffer *b, const XUChar *text, uint64_t count);
+XUStatus httpcBufWidenAscii(HttpcBuffer *b, const uint8_t *bytes, uint64_t count);
+
 /* Zero the bytes in use and set used to 0; the storage stays. Returns 0. */
 XUStatus httpcBufClear(HttpcBuffer *b);
 /* Move the contents into new storage of exactly capacity (+2) bytes.

@@ -145,6 +145,13 @@ XUStatus httpStateRead(HttpClient *c)
     }
     if (read) {
         XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Checking to see if our connection had read data");
+        if (conn->pendingEvents == 0 && !c->readFilled) {
+            /* Nothing read yet, or the last read drained the socket: a poll
+             * would only say "not ready", and the wait sees data that is
+             * already there at once. */
+            XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read not ready. Waiting");
+            return httpStateChange(c, HTTPSTATE_READ_WAIT);
+        }
         XUBoolean ready = 0;
         XUStatus st = httpConnCanRead(conn, &ready);
         if (!ready) {

@@ -156,6 +156,8 @@ XUStatus httpcSetRequestUri(HttpClient *c, HttpcUri uri)
      * another one of its own before the next request. */
     if (s->requestUri != nullptr && s->requestUri != uri && s->requestUriOwned)
         httpcUriRelease(c, s->requestUri);
+    if (uri != s->urlUri)
+        s->urlUri = nullptr;
     s->requestUri = uri;
     s->requestUriOwned = uri != nullptr && uri != c->options->uri;
     freeText(c, &s->requestUrl, &s->requestUrlLength);
@@ -244,6 +246,7 @@ void httpcDropSessionUris(HttpClient *c)
         httpcUriRelease(c, s->proxyRequestUri);
     s->requestUri = s->proxyRequestUri = nullptr;
     s->requestUriOwned = s->proxyRequestUriOwned = 0;
+    s->urlUri = nullptr;
 }
 
 XUStatus httpcLocationUri(HttpClient *c, HttpcUri *out)
@@ -534,8 +537,11 @@ XUStatus httpcSendHeader(HttpClient *c)
         httpcWireMaskReset(c->conn);
         httpcLogRequestHeader(c);
         httpcBufClear(s->headerBytes);
-        XUStatus st = httpcBufAppendTranscoded(s->headerBytes, c->headerEncoder,
-                                               s->headerText->data, s->headerText->used);
+        XUStatus st = httpcBufAppendNarrowAscii(s->headerBytes, httpcBufText(s->headerText),
+                                                httpcBufUnits(s->headerText));
+        if (st == XU_BADINPUT)
+            st = httpcBufAppendTranscoded(s->headerBytes, c->headerEncoder, s->headerText->data,
+                                          s->headerText->used);
         if (st != XU_OK)
             return st;
         c->writeData = s->headerBytes->data;

@@ -31,7 +31,7 @@ const uint32_t kDebugBits[5] = {0x1u, 0x4u, 0x2u, 0x10u, 0x8u};
 bool equalsCI(const XUChar *t, uint64_t n, const XUChar *word)
 {
     uint64_t w = gvStrTLen(word);
-    return n == w && gvStrTCaseEq(t, n, word, w);
+    return n == w && httpCaseEqLower(t, n, word);
 }
 
 int32_t codingOf(const XUChar *t, uint64_t n)
@@ -168,7 +168,7 @@ XUStatus onContentLength(HttpClient *c, const XUChar *v, uint64_t n)
     uint64_t units = gvStrTRTrim(v, n);
     size_t consumed = 0;
     int64_t value = 0;
-    XUStatus st = xuTextToInt(v, units, 0, &consumed, &value);
+    XUStatus st = httpTextToInt(v, units, 0, &consumed, &value);
     if (st == XU_OK && consumed != units)
         st = HTTPC_BAD_FRAMING;
     if (st != XU_OK) {
@@ -379,7 +379,9 @@ XUStatus httpcParseHeaderLine(HttpClient *c)
     uint64_t wireLength = rawLength;
     if (!o->headerEol)
         wireLength = rawLength >= c->lineEndLength ? rawLength - c->lineEndLength : 0;
-    XUStatus st = httpcBufTranscode(c->decodedLine, c->headerDecoder, raw, wireLength);
+    XUStatus st = httpcBufWidenAscii(c->decodedLine, raw, wireLength);
+    if (st == XU_BADINPUT)
+        st = httpcBufTranscode(c->decodedLine, c->headerDecoder, raw, wireLength);
     if (st != XU_OK && st != XU_BADINPUT)
         return st;
     const XUChar *text = httpcBufText(c->decodedLine);

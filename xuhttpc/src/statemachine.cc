@@ -18,9 +18,10 @@
 #include <cstring>
 
 #include "connection.h"
+#include "gvtext.h"
+#include "gvunicode.h"
 #include "headers.h"
 #include "httpc.h"
-#include "gvunicode.h"
 #include "httpcbuffer.h"
 #include "mask.h"
 #include "xuitcp.h"
@@ -759,6 +760,21 @@ XUStatus httpcConnectDone(HttpClient *c)
     return httpStateChange(c, HTTPSTATE_BUILD_HEADER);
 }
 
+namespace {
+
+/* The URI parsed for the last request is the one this URL gives: the same
+ * text and port option, and no redirect or other target replaced it. */
+bool urlStillParsed(HttpClient *c)
+{
+    const HttpcOptions *o = c->options;
+    const HttpcSession *s = c->session;
+    return s->urlUri != nullptr && s->requestUri == s->urlUri && s->urlUriPort == o->port &&
+           s->urlUriTextLength == o->urlLength && s->urlUriText != nullptr &&
+           gvMemTCmp(s->urlUriText, o->url, o->urlLength) == 0;
+}
+
+} // namespace
+
 XUStatus httpcPrepareRequest(HttpClient *c)
 {
     HttpcOptions *o = c->options;
@@ -797,7 +813,10 @@ XUStatus httpcPrepareRequest(HttpClient *c)
     }
 
     HttpcUri uri = o->uri;
-    if (uri == nullptr) {
+    XUStatus st = XU_OK;
+    if (uri != nullptr) {
+        st = httpcSetRequestUri(c, uri);
+    } else if (!urlStillParsed(c)) {
         uri = httpcUriParse(c, o->url, o->urlLength);
         if (uri == nullptr) {
             XU_LOG_AT(c->logger, XU_LOG_DEBUG, u"Could not create URI for %i character string %s",
@@ -806,8 +825,17 @@ XUStatus httpcPrepareRequest(HttpClient *c)
         }
         if (o->port != 0)
             httpcUriSetPort(c, uri, o->port);
+        st = httpcSetRequestUri(c, uri);
+        if (st == XU_OK)
+            st = httpcStrNDup(c->pool, &s->urlUriText, &s->urlUriTextLength, o->url,
+                              o->urlLength);
+        if (st == XU_OK) {
+            s->urlUri = uri;
+            s->urlUriPort = o->port;
+        }
+    } else {
+        uri = s->requestUri;
     }
-    XUStatus st = httpcSetRequestUri(c, uri);
     if (st != XU_OK)
         return st;
     /* The origin the caller named: credentials go nowhere else. */

@@ -224,6 +224,72 @@ TEST_F(ByteTest, ConnectionIsKeptAndAStaleOneIsReplaced)
     EXPECT_EQ(server.received(1).rfind("GET /3 HTTP/1.1\r\n", 0), 0u);
 }
 
+TEST_F(ByteTest, EachRequestStartsFromTheUrlAndPortSetNow)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
+    ByteServer other;
+    other.onConnection({ByteServer::readRequest(), ByteServer::send(answer + "o")});
+    ByteServer server;
+    server.onConnection(
+        {ByteServer::readRequest(),
+         ByteServer::send("HTTP/1.1 302 Found\r\nLocation: /landing\r\nContent-Length: 0\r\n\r\n"),
+         ByteServer::readRequest(), ByteServer::send(answer + "a"),
+         ByteServer::readRequest(), ByteServer::send(answer + "b"),
+         ByteServer::readRequest(), ByteServer::send(answer + "c"),
+         ByteServer::readRequest(), ByteServer::send(answer + "d")});
+    HttpClient *c = client();
+    Seen seen;
+    watch(c, &seen);
+    optInt(c, HTTPOPT_FOLLOW_LOCATION, 1);
+    optInt(c, HTTPOPT_MAX_REDIRECTS, 3);
+    optText(c, HTTPOPT_URL, url(server, "/start"));
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    /* the redirect's target was this request's only */
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    /* a URL of the same length */
+    optText(c, HTTPOPT_URL, url(server, "/stop!"));
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    /* the same URL text, another port */
+    optInt(c, HTTPOPT_PORT, other.port());
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    optInt(c, HTTPOPT_PORT, 0);
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    ASSERT_TRUE(server.waitIdle(2000));
+    ASSERT_TRUE(other.waitIdle(2000));
+    std::string got = server.received(0), targets;
+    for (size_t at = got.find("GET "); at != std::string::npos; at = got.find("GET ", at + 1))
+        targets += got.substr(at + 4, got.find(' ', at + 4) - at - 4) + " ";
+    EXPECT_EQ(targets, "/start /landing /start /stop! /stop! ");
+    EXPECT_EQ(other.received(0).rfind("GET /stop! HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(seen.body, "abcod");
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(ByteTest, HeaderTextBeyondAsciiCrossesAsUtf8)
+{
+    ByteServer server;
+    server.onConnection({ByteServer::readRequest(),
+                         ByteServer::send("HTTP/1.1 200 OK\r\nX-Town: \xc5\x81\xc3\xb3\x64\xc5\xba\r\n"
+                                          "Content-Type: text/caf\xc3\xa9\r\n"
+                                          "Content-Length: 2\r\n\r\nok")});
+    HttpClient *c = client();
+    Seen seen;
+    watch(c, &seen);
+    optText(c, HTTPOPT_URL, url(server, "/"));
+    optText(c, HTTPOPT_CUSTOM_HEADERS, u"X-Name: \u0141\u00f3d\u017a");
+    ASSERT_EQ(httpcClientExecute(c), XU_OK);
+    ASSERT_TRUE(server.waitIdle(2000));
+    EXPECT_NE(server.received(0).find("\r\nX-Name: \xc5\x81\xc3\xb3\x64\xc5\xba\r\n"),
+              std::string::npos);
+    ASSERT_GE(seen.headers.size(), 2u);
+    EXPECT_EQ(seen.headers[1], "X-Town: \\u321\\u243d\\u378"); /* the units, as narrow() shows them */
+    XUChar *type = nullptr;
+    httpcOps(c)->httpcGetInfoArgs(c, HTTPINFO_CONTENT_TYPE, &type);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(std::u16string(type), u"text/caf\u00e9");
+    EXPECT_EQ(seen.body, "ok");
+}
+
 TEST_F(ByteTest, ASharedCacheServesTwoClients)
 {
     ByteServer server;

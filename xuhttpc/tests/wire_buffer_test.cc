@@ -338,4 +338,51 @@ TEST_F(BufferTest, TranscodeReplacesTheContentsWithTheKernelDecoder)
     dec->generic.destroy(dec);
 }
 
+TEST_F(BufferTest, AsciiCopiesGiveWhatTheTranscodersGive)
+{
+    ASSERT_NE(h->nls, nullptr);
+    XUTranscoder *dec = h->nls->nlsTranscoderPair(h->nls, NLSCEI_UTF8, NLSCEI_UTF16);
+    XUTranscoder *enc = h->nls->nlsTranscoderPair(h->nls, NLSCEI_UTF16, NLSCEI_UTF8);
+    ASSERT_NE(dec, nullptr);
+    ASSERT_NE(enc, nullptr);
+    std::string every;
+    for (int i = 0; i < 0x80; ++i)
+        every.push_back(char(i));
+    for (const std::string &ascii : {std::string(), std::string("Host: a\r\n"), every,
+                                     std::string(300, '~')}) {
+        std::u16string wide(ascii.begin(), ascii.end());
+        HttpcBuffer *fast = make(), *slow = make();
+        ASSERT_EQ(httpcBufAppend(fast, "GET ", 4), XU_OK);
+        ASSERT_EQ(httpcBufAppend(slow, "GET ", 4), XU_OK);
+        ASSERT_EQ(httpcBufAppendNarrowAscii(fast, wide.data(), wide.size()), XU_OK);
+        ASSERT_EQ(httpcBufAppendTranscoded(slow, enc, wide.data(), wide.size() * 2), XU_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(fast->data), fast->used),
+                  std::string(reinterpret_cast<char *>(slow->data), slow->used));
+        expectTerminated(fast);
+        ASSERT_EQ(httpcBufWidenAscii(fast, reinterpret_cast<const uint8_t *>(ascii.data()),
+                                     ascii.size()), XU_OK);
+        ASSERT_EQ(httpcBufTranscode(slow, dec, ascii.data(), ascii.size()), XU_OK);
+        EXPECT_EQ(contents(fast), contents(slow));
+        EXPECT_EQ(contents(fast), wide);
+        httpcBufDestroy(fast);
+        httpcBufDestroy(slow);
+    }
+    /* Beyond ASCII the caller takes the transcoder: the narrow copy leaves
+     * the contents (and the zeroes after them) as they were. */
+    HttpcBuffer *b = make();
+    ASSERT_EQ(httpcBufAppend(b, "keep", 4), XU_OK);
+    const std::u16string mixed = u"caf\u00e9 and more";
+    EXPECT_EQ(httpcBufAppendNarrowAscii(b, mixed.data(), mixed.size()), XU_BADINPUT);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->used), "keep");
+    for (uint64_t i = b->used; i < b->capacity + 2; ++i)
+        ASSERT_EQ(b->data[i], 0) << i;
+    const std::string utf8 = "caf\xc3\xa9";
+    EXPECT_EQ(httpcBufWidenAscii(b, reinterpret_cast<const uint8_t *>(utf8.data()), utf8.size()),
+              XU_BADINPUT);
+    EXPECT_EQ(b->used, 0u);
+    httpcBufDestroy(b);
+    dec->generic.destroy(dec);
+    enc->generic.destroy(enc);
+}
+
 } // namespace

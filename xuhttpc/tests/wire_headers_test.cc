@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "gvunicode.h"
 #include "headers.h"
 #include "httpc.h"
 #include "wire_support.h"
@@ -87,6 +88,34 @@ TEST(WireTables, LookupComparesWholeUntrimmedNames)
     for (const Case &c : cases)
         EXPECT_EQ(lookup(c.name), c.id) << xutest::narrow(c.name);
     EXPECT_EQ(httpHeaderLookup(nullptr, 4), HTTP_HEADER_UNKNOWN);
+}
+
+TEST(WireTables, LookupTakesUnitsAboveAsciiAsTheCaseBlindCompareDoes)
+{
+    for (int32_t id = 0; id < HTTP_HEADER_COUNT; ++id) {
+        std::u16string name = httpHeaderRow(id)->name;
+        name.back() = u'\u00e9';
+        EXPECT_EQ(lookup(name), HTTP_HEADER_UNKNOWN) << id;
+    }
+    /* A unit above ASCII that the case-blind compare takes for an ASCII
+     * letter stands for that letter anywhere in a name. */
+    std::u16string standIn(128, u'\0');
+    for (char32_t u = 0x80; u <= 0xffff; ++u) {
+        const char16_t unit = char16_t(u);
+        for (char16_t letter = u'a'; letter <= u'z'; ++letter)
+            if (standIn[letter] == 0 && gvStrTCaseEq(&unit, 1, &letter, 1))
+                standIn[letter] = unit;
+    }
+    for (int32_t id = 0; id < HTTP_HEADER_COUNT; ++id) {
+        const std::u16string name = httpHeaderRow(id)->lowerName;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] >= 128 || standIn[name[i]] == 0)
+                continue;
+            std::u16string other = name;
+            other[i] = standIn[name[i]];
+            EXPECT_EQ(lookup(other), id) << id << " at " << i;
+        }
+    }
 }
 
 TEST(WireTables, MethodRows)
@@ -246,6 +275,27 @@ TEST_F(WireReaders, NextToken)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tokens(c.value), c.tokens) << xutest::narrow(c.value);
+}
+
+TEST_F(WireReaders, NumbersAreReadAsTheScannerReadsThem)
+{
+    for (const std::u16string &t :
+         {std::u16string(u"0"), std::u16string(u"200"), std::u16string(u"007"),
+          std::u16string(u"123456789012345678"), std::u16string(u"1234567890123456789"),
+          std::u16string(u"99999999999999999999"), std::u16string(u"12a"), std::u16string(u" 12"),
+          std::u16string(u"+5"), std::u16string(u"-5"), std::u16string(u""),
+          std::u16string(u"0x1F"), std::u16string(u"\u0661\u0662"), std::u16string(u"1 ")}) {
+        for (int number = 0; number < 2; ++number) {
+            size_t gotUnits = 99, wantUnits = 99;
+            int64_t got = -7, want = -7;
+            XUStatus st = httpTextToInt(t.data(), t.size(), number, &gotUnits, &got);
+            XUStatus ref = number != 0 ? xuTextToNumber(t.data(), t.size(), 0, &wantUnits, &want)
+                                       : xuTextToInt(t.data(), t.size(), 0, &wantUnits, &want);
+            EXPECT_EQ(st, ref) << xutest::narrow(t) << " " << number;
+            EXPECT_EQ(got, want) << xutest::narrow(t) << " " << number;
+            EXPECT_EQ(gotUnits, wantUnits) << xutest::narrow(t) << " " << number;
+        }
+    }
 }
 
 TEST_F(WireReaders, FindDigits)
