@@ -63,7 +63,38 @@ class Server:
         self.proc.wait(timeout=30)
 
 
-def run(host, kind, source, words, server):
+class HttpServer:
+    """A plain HTTP server on loopback for the examples that fetch a page."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        class Quiet(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"hello\n" if self.path == "/hello.txt" else b""
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+        self.port = str(self.httpd.server_address[1])
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def run(host, kind, source, words, server, web=None):
+    if web is not None:
+        source = source.replace("@HTTP_PORT@", web.port)
     with tempfile.TemporaryDirectory() as d:
         name = "example." + kind
         with open(os.path.join(d, name), "w", encoding="utf-8") as f:
@@ -92,7 +123,7 @@ def main():
     host, server_path, page = (os.path.abspath(a) for a in sys.argv[1:4])
     text = open(page, encoding="utf-8").read()
     bs = blocks(text)
-    server, failures, checked, wrong = None, [], 0, 0
+    server, web, failures, checked, wrong = None, None, [], 0, 0
     try:
         for k, (info, body, line, _) in enumerate(bs):
             words = info.split()
@@ -116,7 +147,9 @@ def main():
                     exit_wanted = int(w[5:])
             if "server" in want_words and server is None:
                 server = Server(server_path)
-            rc, out, err = run(host, words[0], body, want_words, server)
+            if "http" in want_words and web is None:
+                web = HttpServer()
+            rc, out, err = run(host, words[0], body, want_words, server, web)
             got = err if "stderr" in want_words else out
             want = nxt[1]
             ok = (want in got) if "contains" in want_words else (got == want)
@@ -128,6 +161,8 @@ def main():
     finally:
         if server is not None:
             server.close()
+        if web is not None:
+            web.close()
     for f in failures:
         print(f)
     print(f"{checked - wrong} passed, {len(failures)} failed")
