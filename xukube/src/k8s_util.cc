@@ -894,7 +894,49 @@ bool yamlEvents(const std::string &text, std::vector<YamlEvent> &out)
     return good;
 }
 
-std::string marker(size_t i) { return "XuPh7q" + std::to_string(i) + "Qz"; }
+/* Markers stand for placeholders while the template is parsed: a lead that
+ * the template's own text does not hold, a number and "Qz". */
+struct Markers {
+    std::string lead = "XuPh7q";
+    explicit Markers(const std::vector<Piece> &pieces)
+    {
+        for (bool clash = true; clash;) {
+            clash = false;
+            for (const Piece &p : pieces)
+                if (!p.placeholder && p.text.find(lead) != std::string::npos)
+                    clash = true;
+            if (clash)
+                lead += 'x';
+        }
+    }
+    std::string operator()(size_t i) const { return lead + std::to_string(i) + "Qz"; }
+};
+
+/* The text with each marker replaced by its value, in one pass from the
+ * left: a value that holds marker text is taken as it stands, never
+ * replaced again. */
+std::string unmarked(const std::string &text, const std::string &kLead,
+                     const std::vector<std::string> &raw)
+{
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(kLead, from)) != std::string::npos;) {
+        size_t digits = at + kLead.size(), end = digits;
+        while (end < text.size() && end - digits < 9 && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        size_t index = end > digits ? std::stoul(text.substr(digits, end - digits)) : raw.size();
+        if (index >= raw.size() || text.compare(end, 2, "Qz") != 0) {
+            out.append(text, from, digits - from);
+            from = digits;
+            continue;
+        }
+        out.append(text, from, at - from);
+        out += raw[index];
+        from = end + 2;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
 
 /* Each placeholder stands for one YAML scalar. The template, with a marker
  * in place of each placeholder, gives the scalar style around it; a value
@@ -903,6 +945,7 @@ std::string marker(size_t i) { return "XuPh7q" + std::to_string(i) + "Qz"; }
  * value that would add, remove or retype a node is refused. */
 XUStatus writeYaml(Loggerp logger, std::vector<Piece> &pieces, std::string &result)
 {
+    const Markers marker(pieces);
     std::string skeleton;
     size_t count = 0;
     for (const Piece &p : pieces)
@@ -954,11 +997,7 @@ XUStatus writeYaml(Loggerp logger, std::vector<Piece> &pieces, std::string &resu
     bool same = yamlEvents(result, after) && after.size() == before.size();
     for (size_t k = 0; same && k < before.size(); ++k) {
         YamlEvent expected = before[k];
-        for (size_t m = 0; m < count; ++m) {
-            std::string mk = marker(m);
-            for (size_t at; (at = expected.value.find(mk)) != std::string::npos;)
-                expected.value.replace(at, mk.size(), raw[m]);
-        }
+        expected.value = unmarked(expected.value, marker.lead, raw);
         const YamlEvent &got = after[k];
         same = got.type == expected.type && got.style == expected.style &&
                got.value == expected.value && got.anchor == expected.anchor &&

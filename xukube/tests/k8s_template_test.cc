@@ -149,6 +149,9 @@ TEST_F(K8sTemplateTest, ValuesStayOneScalar)
          "image: registry.local:5000/app@sha256:0123456789abcdef"},
         {"image: \"{v}\"", "busybox:1.36", "image: \"busybox:1.36\""},
         {"name: job-{v}\n", "42", "name: job-42\n"},
+        /* A value that holds the checker's own marker text is still just text. */
+        {"image: {v}", "XuPh7q0Qz", "image: XuPh7q0Qz"},
+        {"image: {v}-XuPh7q0Qz", "aXuPh7q0Qzb", "image: aXuPh7q0Qzb-XuPh7q0Qz"},
     };
     for (const Case &c : cases) {
         put(values, "v", u8String(c.value));
