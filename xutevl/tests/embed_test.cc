@@ -120,6 +120,18 @@ protected:
         auto *inst = reinterpret_cast<TevlInstance *>(ext);
         return static_cast<TevlEmbedded *>(inst->embeddedFactory(inst, &p, capture));
     }
+    /* An embedded context on the controller side, and the object it made. */
+    void controllerObject(TevlControllerObject **object)
+    {
+        controller.mode = 1;
+        TevlEmbedParms p = {};
+        p.controller = &controller;
+        p.printCallback = sink;
+        embedded = create(p);
+        ASSERT_NE(embedded, nullptr) << journalText();
+        *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
+        ASSERT_NE(*object, nullptr);
+    }
     void send(uint32_t type, const std::string &bytes, uint64_t length)
     {
         TevlChannelHeader h = {type, 0, length};
@@ -411,14 +423,8 @@ struct IntRequest {
 
 TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
 {
-    controller.mode = 1;
-    TevlEmbedParms p = {};
-    p.controller = &controller;
-    p.printCallback = sink;
-    embedded = create(p);
-    ASSERT_NE(embedded, nullptr) << journalText();
-    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
-    ASSERT_NE(object, nullptr);
+    TevlControllerObject *object = nullptr;
+    ASSERT_NO_FATAL_FAILURE(controllerObject(&object));
     EXPECT_EQ(object->flags & 0xa000u, 0xa000u);
     ASSERT_NE(object->queuePop, nullptr);
 
@@ -465,14 +471,8 @@ TEST_F(EmbedTest, ControllerObjectQueuesAndForwardsRequests)
  * nothing written, no action run. */
 TEST_F(EmbedTest, ControllerRefusesRequestsPastTheCap)
 {
-    controller.mode = 1;
-    TevlEmbedParms p = {};
-    p.controller = &controller;
-    p.printCallback = sink;
-    embedded = create(p);
-    ASSERT_NE(embedded, nullptr) << journalText();
-    auto *object = reinterpret_cast<TevlControllerObject *>(embedded->worker);
-    ASSERT_NE(object, nullptr);
+    TevlControllerObject *object = nullptr;
+    ASSERT_NO_FATAL_FAILURE(controllerObject(&object));
     object->worker.action = countingAction;
     std::string big(TEVL_EMBED_MAX_MESSAGE, 'b');
     TevlValue x = {};
