@@ -733,6 +733,8 @@ XUStatus httpConnRead(HttpConnection *c, void *buffer, uint64_t size, uint64_t *
         return HTTPCONN_READ_FAILED;
     uint64_t n = size;
     uint32_t error = 0;
+    bool unpolled = c->readUnpolled != 0;
+    c->readUnpolled = 0;
     XUStatus st = tcpSockRead(c->socket, buffer, &n, 0, &error, clientJnl(c));
     if (st == TCP_WANTREAD || st == TCP_WOULDBLOCK)
         return st;
@@ -746,6 +748,10 @@ XUStatus httpConnRead(HttpConnection *c, void *buffer, uint64_t size, uint64_t *
         c->socketError = error;
         if (error == TCP_EWOULDBLOCK || error == TCP_EINPROGRESS) {
             result = HTTPCONN_READ_AGAIN;
+        } else if (unpolled) {
+            /* The poll this read went without would have met the error. */
+            reportSocketError(c, HTTPCONN_MSG_READ_POLL, error);
+            result = HTTPCONN_READ_POLL_ERROR;
         } else {
             result = (error == TCP_ECONNABORTED || error == TCP_ECONNRESET || error == TCP_EABORTED)
                          ? HTTPCONN_CONN_CLOSED

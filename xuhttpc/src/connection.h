@@ -170,6 +170,8 @@ struct HttpConnection {
     uint64_t keepAliveExpiry; /* ms of the client clock after which no reuse; 0 = none */
     uint32_t requestsLeft;    /* Keep-Alive "max" of the last response; 0 = not given */
     uint32_t pendingEvents;   /* network bits collected by the state machine's waits */
+    uint8_t readUnpolled;     /* the next read follows a full one without a readability
+                               * poll: a socket error it meets is reported as that poll's */
     XUChar *tlsSettings;      /* the TLS settings it was opened with (HttpcTlsSettings.key) */
     uint64_t tlsSettingsUnits;
     uint64_t authOwner;       /* serial of the client whose NTLM/Negotiate exchange it

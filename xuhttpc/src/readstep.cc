@@ -153,7 +153,16 @@ XUStatus httpStateRead(HttpClient *c)
             return httpStateChange(c, HTTPSTATE_READ_WAIT);
         }
         XUBoolean ready = 0;
-        XUStatus st = httpConnCanRead(conn, &ready);
+        XUStatus st = XU_OK;
+        if (conn->pendingEvents == 0 && c->readFilled) {
+            /* The last read filled the buffer, so more is most likely there:
+             * the read itself says when it is not (would-block waits), and
+             * half the system calls of a long body go. */
+            ready = 1;
+            conn->readUnpolled = 1;
+        } else {
+            st = httpConnCanRead(conn, &ready);
+        }
         if (!ready) {
             XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read not ready. Waiting");
             httpStateChange(c, HTTPSTATE_READ_WAIT);
@@ -163,6 +172,12 @@ XUStatus httpStateRead(HttpClient *c)
             return st;
         XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read Ready");
         st = httpcReadSome(c);
+        conn->readUnpolled = 0;
+        if (st == HTTPCONN_READ_POLL_ERROR) {
+            /* as the poll's failure */
+            httpStateChange(c, HTTPSTATE_READ_WAIT);
+            return st;
+        }
         if (st == HTTPC_CONNECTION_CLOSED)
             return onClosed(c);
         if (st != XU_OK)

@@ -154,6 +154,25 @@ TEST_F(ByteTest, ClosesAndSilence)
             EXPECT_NE(p, "<end>");
     }
     {
+        SCOPED_TRACE("reset after a read that filled the buffer");
+        /* The read after a full one goes without a poll: the reset must
+         * still fail the request as that poll would have. */
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+        std::string first = head + std::string(32768 - head.size(), 'x');
+        ByteServer server;
+        server.onConnection({ByteServer::readRequest(), ByteServer::send(first),
+                             ByteServer::pause(20), ByteServer::reset()});
+        HttpClient *c = client();
+        Seen seen;
+        seen.pauseMs = 200; /* the reset is there when the next read comes */
+        watch(c, &seen);
+        optText(c, HTTPOPT_URL, url(server, "/"));
+        EXPECT_EQ(httpcClientExecute(c), HTTPC_READ_POLL_ERROR);
+        EXPECT_EQ(seen.body.size(), first.size() - head.size());
+        for (const std::string &p : seen.pieces)
+            EXPECT_NE(p, "<end>");
+    }
+    {
         SCOPED_TRACE("body until the close");
         ByteServer server;
         server.onConnection({ByteServer::readRequest(),

@@ -11,12 +11,14 @@
 #define HTTPC_E2E_SUPPORT_H
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xubyteserver.h"
@@ -77,6 +79,7 @@ struct Seen {
     std::string body;
     std::vector<std::string> headers;
     XUStatus dataResult = XU_OK;
+    int pauseMs = 0; /* each piece is taken this slowly */
 };
 
 inline XUStatus onData(void *ud, const void *bytes, size_t length)
@@ -86,6 +89,8 @@ inline XUStatus onData(void *ud, const void *bytes, size_t length)
         s->pieces.push_back("<end>");
         return XU_OK;
     }
+    if (s->pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s->pauseMs));
     std::string piece(static_cast<const char *>(bytes), length);
     s->pieces.push_back(piece);
     s->body += piece;
