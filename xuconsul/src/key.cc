@@ -123,6 +123,12 @@ namespace {
 
 bool stopRequested(XUTaskh task) { return task != nullptr && task->taskState == 1; }
 
+/* The watcher's thread clears the flag itself when it ends. */
+bool isRunning(const ConsulKeyWatch *w)
+{
+    return (__atomic_load_n(&w->running, __ATOMIC_ACQUIRE) & 0xff) != 0;
+}
+
 void dropValue(ConsulKeyWatch *w)
 {
     if (w->value != nullptr)
@@ -198,7 +204,7 @@ XUStatus watchStart(ConsulKeyWatch *w)
 {
     if (w == nullptr)
         return XU_ARGERROR;
-    if (w->running & 0xff)
+    if (isRunning(w))
         return XU_OK;
     reapThread(w);
     if (!gvAtomicCmpSwap(&w->running, 0, 1))
@@ -223,7 +229,7 @@ XUStatus watchStop(ConsulKeyWatch *w)
 {
     if (w == nullptr)
         return XU_ARGERROR;
-    if (!(w->running & 0xff)) {
+    if (!isRunning(w)) {
         return XU_OK;
     }
     gvAtomicCmpSwap(&w->running, 1, 0);
@@ -239,7 +245,7 @@ XUStatus watchDestroy(void *self)
     auto *w = static_cast<ConsulKeyWatch *>(self);
     if (w == nullptr)
         return XU_ARGERROR;
-    if (w->running & 0xff)
+    if (isRunning(w))
         watchStop(w);
     reapThread(w);
     if (w->exitEvent != nullptr)

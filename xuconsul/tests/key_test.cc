@@ -188,9 +188,10 @@ TEST_F(WatchTest, DeletedKeyEndsTheThreadAndStartBeginsAgain)
     create(u"k", false);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     agent.deleteKey("k");
-    for (int i = 0; i < 100 && (watch->running & 0xff); ++i)
+    auto running = [&] { return __atomic_load_n(&watch->running, __ATOMIC_ACQUIRE); };
+    for (int i = 0; i < 100 && (running() & 0xff); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(watch->running, 0);
+    EXPECT_EQ(running(), 0);
     EXPECT_TRUE(seen.get().empty());
 
     agent.putKey("k", std::string("back"));
