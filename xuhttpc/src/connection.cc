@@ -733,8 +733,7 @@ XUStatus httpConnRead(HttpConnection *c, void *buffer, uint64_t size, uint64_t *
         return HTTPCONN_READ_FAILED;
     uint64_t n = size;
     uint32_t error = 0;
-    bool unpolled = c->readUnpolled != 0;
-    c->readUnpolled = 0;
+    bool unpolled = c->readUnpolled != 0; /* set and cleared by the read step */
     XUStatus st = tcpSockRead(c->socket, buffer, &n, 0, &error, clientJnl(c));
     if (st == TCP_WANTREAD || st == TCP_WOULDBLOCK)
         return st;

@@ -145,16 +145,16 @@ XUStatus httpStateRead(HttpClient *c)
     }
     if (read) {
         XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Checking to see if our connection had read data");
-        if (conn->pendingEvents == 0 && !c->readFilled) {
-            /* Nothing read yet, or the last read drained the socket: a poll
-             * would only say "not ready", and the wait sees data that is
-             * already there at once. */
-            XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read not ready. Waiting");
-            return httpStateChange(c, HTTPSTATE_READ_WAIT);
-        }
         XUBoolean ready = 0;
         XUStatus st = XU_OK;
-        if (conn->pendingEvents == 0 && c->readFilled) {
+        if (conn->pendingEvents == 0) {
+            if (!c->readFilled) {
+                /* Nothing read yet, or the last read drained the socket: a
+                 * poll would only say "not ready", and the wait sees data
+                 * that is already there at once. */
+                XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read not ready. Waiting");
+                return httpStateChange(c, HTTPSTATE_READ_WAIT);
+            }
             /* The last read filled the buffer, so more is most likely there:
              * the read itself says when it is not (would-block waits), and
              * half the system calls of a long body go. */
@@ -172,7 +172,7 @@ XUStatus httpStateRead(HttpClient *c)
             return st;
         XU_LOG_AT(conn->logger, XU_LOG_TRACE, u"Read Ready");
         st = httpcReadSome(c);
-        conn->readUnpolled = 0;
+        conn->readUnpolled = 0; /* also when a TLS step took the turn instead of a read */
         if (st == HTTPCONN_READ_POLL_ERROR) {
             /* as the poll's failure */
             httpStateChange(c, HTTPSTATE_READ_WAIT);

@@ -200,6 +200,24 @@ TEST_F(ByteTest, ClosesAndSilence)
         EXPECT_GE(ms, 250);
         EXPECT_LT(ms, 3000);
     }
+    {
+        SCOPED_TRACE("a body faster than the reader that never ends");
+        /* Every read fills the buffer, so the reads follow each other with
+         * no wait between them: the deadline must still end the request. */
+        ByteServer server;
+        server.onConnection({ByteServer::readRequest(),
+                             ByteServer::send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+                             ByteServer::sendSized(1LL << 40)});
+        HttpClient *c = client();
+        optText(c, HTTPOPT_URL, url(server, "/"));
+        optInt(c, HTTPOPT_TIMEOUT_MS, 300);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(httpcClientExecute(c), HTTPC_TIMEOUT);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  3000);
+    }
 }
 
 TEST_F(ByteTest, NothingListeningFailsTheConnect)
